@@ -1,0 +1,71 @@
+// The phone library's flat public interface.
+#pragma once
+
+#include "phonelib/core/QTKTypes.h"
+
+#include <cstdint>
+
+// One detection callback pair; called as callback(context, device record).
+using QTKDetectionCallback = void(__stdcall*)(void* context, void* deviceRecord);
+struct CallbackParam {
+    void* context;
+    QTKDetectionCallback callback;
+};
+
+enum QTKInitFlags : std::uint32_t {
+    QTK_INIT_SCAN_USB = 0x01,
+    QTK_INIT_NOTIFY_WINDOW = 0x02,
+    QTK_INIT_SOCKETS = 0x04,
+    QTK_INIT_SCAN_BLAN = 0x08,
+    QTK_INIT_NO_THREAD = 0x10,
+};
+
+enum QTKInitMode : std::int32_t {
+    QTK_INITMODE_NORMAL = 0,
+    QTK_INITMODE_APPROVE = 1,
+    QTK_INITMODE_DETECTION = 2,
+};
+
+enum QTKDeviceIdMode : std::int32_t {
+    QTK_DEVICEID_CONFIG_FILE = 0x02,
+    QTK_DEVICEID_FROM_NOTIFICATION = 0x10,
+    QTK_DEVICEID_BY_TID = 0x20,
+};
+
+constexpr std::uint32_t QTK_INITOPT_REGISTER_WINDOW = 0x02;
+
+struct QTKInitParams {
+    std::uint32_t flags = 0;
+    HWND notificationWindow = nullptr;
+    std::uint32_t options = 0;
+    std::int32_t defaultSwitchMode = 0x10000000;
+    wchar_t iniFolder[32767] = {};
+    std::int32_t tcmdOption = 8;
+    std::int32_t initMode = QTK_INITMODE_NORMAL;
+    CallbackParam detectionCallback = {nullptr, nullptr};
+    std::int32_t deviceIdMode = QTK_DEVICEID_BY_TID;
+};
+
+extern "C" {
+// Start and stop.
+QTKResultCode QTKInitSetupParams(const CString& section, const CString& key, const CString& value,
+                                 const CString& iniFolder);
+QTKResultCode QTKInitializeAndRegisterEx(QTKInitParams* params);
+QTKResultCode QTKInitDefault();
+QTKResultCode QTKInitWithFlags(std::uint32_t flags, std::uint32_t ignored, std::int32_t defaultSwitchMode);
+QTKResultCode QTKInitWithWindow(std::uint32_t flags, HWND window, std::uint32_t options,
+                                std::int32_t defaultSwitchMode);
+QTKResultCode QTKUninitialize();
+
+// Windows and logging.
+QTKResultCode QTKRegisterForNotifications(HWND window);
+QTKResultCode QTKUnregisterForNotifications(HWND window);
+QTKResultCode QTKSetLoggerHandle(HWND window);
+QTKResultCode QTKSetCoreLogging(const struct QTKCoreLoggingParams* params);
+}
+
+// Library-wide init mode.
+void QTKSetInitMode(std::int32_t mode);
+std::int32_t QTKGetInitMode();
+// The library counts as initialised exactly while its session manager exists.
+bool QTKIsInitialized();

@@ -1,0 +1,172 @@
+// Library initialisation and shutdown, and the window and logging entry points.
+#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKEntryPoint.h"
+#include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKSupervisor.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+std::atomic<std::int32_t> g_initMode{QTK_INITMODE_NORMAL};
+
+QTKResultCode InitializeSteps(const QTKInitParams& params)
+{
+    CQTKSettings::SetIniFilePath(WideToAnsiString(params.iniFolder));
+
+    if (params.initMode == QTK_INITMODE_DETECTION) {
+        // Detection-callback mode needs both members of the pair.
+        if (!params.detectionCallback.context || !params.detectionCallback.callback)
+            return QTK_ERR_NO_DETECTION_CALLBACK;
+        // The detection-callback manager is not part of this build yet.
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_DIAG,
+               "CDetectionMgr::DetectionInitialize  Unable to register callback ");
+        return QTK_ERR_NO_DETECTION_CALLBACK;
+    }
+    QTKSetInitMode(params.initMode);
+
+    CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetOrCreate();
+    if (!dispatcher)
+        return QTK_ERR_FAILED;
+    if ((params.options & QTK_INITOPT_REGISTER_WINDOW) && params.notificationWindow) {
+        if (dispatcher->Register(params.notificationWindow, CQTKMsgDispatcher::ApplicationGroup) != 0)
+            return QTK_ERR_FAILED;
+    }
+
+    qtk::log::GetOrCreateAndConfigure();
+
+    if (QTKResultCode r = CQTKSupervisor::Create(); r != QTK_OK)
+        return r;
+    if (QTKResultCode r = CQTKSessionMgr::Initialize(params.flags, params.defaultSwitchMode, params.deviceIdMode);
+        r != QTK_OK)
+        return r;
+    CQTKSupervisor* sup = CQTKSupervisor::GetInstance();
+    return sup ? sup->QTKConfigure(params) : QTK_ERR_NO_TCI_LAUNCHER;
+}
+
+QTKResultCode InitWith(std::uint32_t flags, HWND window, std::uint32_t options, std::int32_t switchMode)
+{
+    auto params = std::make_unique<QTKInitParams>();
+    params->flags = flags;
+    params->notificationWindow = window;
+    params->options = options;
+    params->defaultSwitchMode = switchMode;
+    return QTKInitializeAndRegisterEx(params.get());
+}
+}  // namespace
+
+void QTKSetInitMode(std::int32_t mode)
+{
+    g_initMode = mode;
+}
+
+std::int32_t QTKGetInitMode()
+{
+    return g_initMode.load();
+}
+
+bool QTKIsInitialized()
+{
+    return CQTKSessionMgr::GetInstance() != nullptr;
+}
+
+extern "C" QTKResultCode QTKInitializeAndRegisterEx(QTKInitParams* params)
+{
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
+    QTKResultCode result = params ? InitializeSteps(*params) : QTK_ERR_INVALID_PARAMETER;
+    if (result == QTK_OK) {
+        // Gives the library's threads and the start-up scan a moment, as callers expect.
+        Sleep(1000);
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
+        return result;
+    }
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
+    Sleep(1000);
+    QTKUninitialize();
+    return result;
+}
+
+extern "C" QTKResultCode QTKInitDefault()
+{
+    return InitWith(0x0F, nullptr, 0, 0x10000000);
+}
+
+extern "C" QTKResultCode QTKInitWithFlags(std::uint32_t flags, std::uint32_t, std::int32_t defaultSwitchMode)
+{
+    return InitWith(flags, nullptr, 0, defaultSwitchMode);
+}
+
+extern "C" QTKResultCode QTKInitWithWindow(std::uint32_t flags, HWND window, std::uint32_t options,
+                                           std::int32_t defaultSwitchMode)
+{
+    return InitWith(flags, window, options, defaultSwitchMode);
+}
+
+extern "C" QTKResultCode QTKInitSetupParams(const CString& section, const CString& key, const CString& value,
+                                            const CString& iniFolder)
+{
+    if (QTKResultCode r = CQTKSettings::SetIniFilePath(iniFolder); r != QTK_OK)
+        return r;
+    CString stored;
+    if (CQTKSettings::GetString(section, key, stored) == QTK_OK && !stored.IsEmpty() &&
+        stored.CompareNoCase(value) == 0)
+        return QTK_OK;
+    return CQTKSettings::SetString(section, key, value);
+}
+
+extern "C" QTKResultCode QTKUninitialize()
+{
+    QTKEntryScope entry("QTKUninitialize");
+    QTKResultCode result = CQTKSupervisor::RequestQTKThreadTerminate();
+    if (result != QTK_OK) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::RequestQTKThreadTerminate - Failed");
+        return entry.Return(result);
+    }
+    if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - Failed");
+        result = r;
+    }
+    if (QTKResultCode r = CQTKSessionMgr::UnInitialize(); r != QTK_OK) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
+        result = r;
+    }
+    CQTKMsgDispatcher::Delete();
+    CQTKSettings::UnInitialize();
+    entry.Return(result);
+    qtk::log::Delete();
+    return result;
+}
+
+extern "C" QTKResultCode QTKRegisterForNotifications(HWND window)
+{
+    QTKEntryScope entry("QTKRegisterForNotifications");
+    CQTKMsgDispatcher* d = CQTKMsgDispatcher::GetOrCreate();
+    return entry.Return(d ? d->Register(window, CQTKMsgDispatcher::ApplicationGroup) : QTK_ERR_FAILED);
+}
+
+extern "C" QTKResultCode QTKUnregisterForNotifications(HWND window)
+{
+    QTKEntryScope entry("QTKUnregisterForNotifications");
+    CQTKMsgDispatcher* d = CQTKMsgDispatcher::GetOrCreate();
+    return entry.Return(d ? d->Unregister(window, CQTKMsgDispatcher::ApplicationGroup) : QTK_ERR_FAILED);
+}
+
+extern "C" QTKResultCode QTKSetLoggerHandle(HWND window)
+{
+    QTKEntryScope entry("QTKSetLoggerHandle");
+    qtk::log::SetWindow(window);
+    return entry.Return(QTK_OK);
+}
+
+extern "C" QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params)
+{
+    QTKEntryScope entry("QTKSetCoreLogging");
+    if (!QTKIsInitialized())
+        return entry.Return(QTK_ERR_NOT_INITIALIZED);
+    if (!params)
+        return entry.Return(QTK_ERR_INVALID_PARAMETER);
+    qtk::log::SetLevelAndFlush(params->levelMask, params->flush != 0);
+    return entry.Return(QTK_OK);
+}

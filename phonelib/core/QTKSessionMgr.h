@@ -1,0 +1,30 @@
+// The session manager: the library's central singleton; its existence is what "initialised" means.
+#pragma once
+
+#include "phonelib/core/QTKTypes.h"
+
+#include <cstdint>
+
+class CQTKSessionMgr {
+public:
+    static QTKResultCode Initialize(std::uint32_t flags, std::int32_t defaultSwitchMode, std::int32_t deviceIdMode);
+    static QTKResultCode UnInitialize();
+    // Read without a lock: changes only in Initialize and UnInitialize.
+    static CQTKSessionMgr* GetInstance();
+
+    std::uint32_t GetInitFlags() const { return m_flags; }
+    bool IsInitialized() const { return m_initialized; }
+    // Windows XP or later, as the session manager read it at start-up.
+    bool IsXPOrLater() const;
+    std::int32_t GetDefaultSwitchMode() const { return m_defaultSwitchMode; }
+
+    virtual ~CQTKSessionMgr() = default;
+
+private:
+    CQTKSessionMgr() = default;
+
+    bool m_initialized = false;
+    std::uint32_t m_flags = 0;
+    std::int32_t m_defaultSwitchMode = 0x10000000;
+    OSVERSIONINFOA m_osVersion{};
+};

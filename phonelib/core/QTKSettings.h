@@ -1,0 +1,39 @@
+// Access to QTK.ini: one process-wide path and static private-profile reads and writes.
+#pragma once
+
+#include "phonelib/core/QTKResultCodes.h"
+#include "platform/afx/AfxString.h"
+
+class CQTKSettings {
+public:
+    CQTKSettings() = delete;
+
+    // Folder of QTK.ini, or the module folder when empty; one trailing '\' is dropped. Always 0.
+    static QTKResultCode SetIniFilePath(const CString& folder);
+    static CString GetIniFilePath();
+    static QTKResultCode UnInitialize() { return QTK_OK; }
+
+    // 0 and the value, or 119 (absent: out unchanged for ints, empty for strings).
+    static QTKResultCode GetInt(const CString& section, const CString& key, int& out);
+    static QTKResultCode GetString(const CString& section, const CString& key, CString& out);
+    // 0 and the 0-based token (empty pieces skipped), or 118.
+    static QTKResultCode GetToken(const CString& section, const CString& key, int index, CString& out);
+    static QTKResultCode GetTokenWithFallback(const CString& section, const CString& key, const CString& key2,
+                                              int index, CString& out);
+    // Always 0: the value when present, else *defaultValue.
+    static QTKResultCode GetIntWithDefault(const CString& section, const CString& key, const int* defaultValue,
+                                           int& out);
+    static QTKResultCode GetIntWithFallback(const CString& section, const CString& key, const CString& key2,
+                                            int& out);
+    // 0 or 121.
+    static QTKResultCode SetInt(const CString& section, const CString& key, int value);
+    static QTKResultCode SetString(const CString& section, const CString& key, const CString& value);
+
+    // The token rules on a value already read (shared with other INI readers of the library).
+    static bool TokenOf(const CString& value, int index, CString& out);
+    // Decimal conversion that stops at the first non-digit; letters alone give 0.
+    static int ToInt(const CString& text);
+
+private:
+    static bool ReadValue(const CString& section, const CString& key, CString& out);
+};

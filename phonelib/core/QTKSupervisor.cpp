@@ -1,0 +1,135 @@
+// Supervisor: singleton, launcher ownership and the registry of library threads.
+#include "phonelib/core/QTKSupervisor.h"
+
+#include "phonelib/commands/QTKTCILauncher.h"
+#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/detect/QTKModuleFolder.h"
+#include "platform/afx/AfxSync.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+CCriticalSection g_instanceLock;
+CCriticalSection g_threadLock;
+CQTKSupervisor* g_instance = nullptr;
+}  // namespace
+
+CQTKSupervisor::CQTKSupervisor() : m_launcher(new (std::nothrow) CQTKTCILauncher()) {}
+
+CQTKSupervisor::~CQTKSupervisor() = default;
+
+QTKResultCode CQTKSupervisor::Create()
+{
+    CSingleLock lock(g_instanceLock);
+    if (g_instance)
+        return QTK_OK;
+    auto* sup = new (std::nothrow) CQTKSupervisor();
+    if (!sup)
+        return QTK_ERR_NO_MEMORY;
+    QTKResultCode result = QTK_OK;
+    CString folder = GetModuleFolder();
+    if (folder.IsEmpty()) {
+        result = QTK_ERR_INI_VALUE;
+    } else {
+        // Read straight from the module folder's QTK.ini, whatever folder the init record names.
+        char text[13] = {};
+        GetPrivateProfileStringA("Configuration", "Thread_Terminate_Wait", "15000", text, sizeof(text),
+                                 folder + "QTK.ini");
+        sup->m_terminateWait = static_cast<DWORD>(std::atoi(text));
+    }
+    sup->m_initialized = true;
+    g_instance = sup;
+    return result;
+}
+
+CQTKSupervisor* CQTKSupervisor::GetInstance()
+{
+    CSingleLock lock(g_instanceLock);
+    return g_instance;
+}
+
+QTKResultCode CQTKSupervisor::UnInitialize()
+{
+    CSingleLock lock(g_instanceLock);
+    if (g_instance && g_instance->m_initialized) {
+        delete g_instance;
+        g_instance = nullptr;
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - OK");
+    }
+    return QTK_OK;
+}
+
+QTKResultCode CQTKSupervisor::QTKConfigure(const QTKInitParams& params)
+{
+    if (!m_launcher) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::QTKConfigure - TCILauncher not created");
+        return QTK_ERR_NO_TCI_LAUNCHER;
+    }
+    m_launcher->SetTCMDOption(params.tcmdOption);
+    return QTK_OK;
+}
+
+void CQTKSupervisor::OnThreadEntrance(QTKThreadTerminateCallback callback)
+{
+    CQTKSupervisor* sup = GetInstance();
+    if (!sup)
+        return;
+    ThreadEntry entry;
+    entry.record.threadId = GetCurrentThreadId();
+    entry.record.terminate = callback;
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                         SYNCHRONIZE | THREAD_TERMINATE | THREAD_QUERY_INFORMATION, FALSE, 0)) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadEntrance - No memory");
+        return;
+    }
+    entry.thread.reset(self);
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadEntrance - %#010lx created",
+           static_cast<unsigned long>(entry.record.threadId));
+    CSingleLock lock(g_threadLock);
+    sup->m_threads.push_back(std::move(entry));
+}
+
+void CQTKSupervisor::OnThreadExit()
+{
+    CQTKSupervisor* sup = GetInstance();
+    if (!sup || sup->m_terminating)
+        return;  // termination walks the list itself; do not wait on its lock
+    DWORD id = GetCurrentThreadId();
+    CSingleLock lock(g_threadLock);
+    for (auto it = sup->m_threads.begin(); it != sup->m_threads.end(); ++it) {
+        if (it->record.threadId == id) {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadExit - Thread id: %#lx",
+                   static_cast<unsigned long>(id));
+            sup->m_threads.erase(it);
+            return;
+        }
+    }
+}
+
+QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
+{
+    CQTKSupervisor* sup = GetInstance();
+    if (!sup || !sup->m_initialized)
+        return QTK_ERR_SUPERVISOR_NOT_INITIALIZED;
+    sup->m_terminating = true;
+    CSingleLock lock(g_threadLock);
+    for (ThreadEntry& entry : sup->m_threads) {
+        if (entry.record.terminate)
+            entry.record.terminate();
+        if (WaitForSingleObject(entry.thread.get(), sup->m_terminateWait) == WAIT_TIMEOUT) {
+            TerminateThread(entry.thread.get(), 87);
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE,
+                   "CQTKSupervisor::RequestQTKThreadTerminate - %#010lx wait timeout",
+                   static_cast<unsigned long>(entry.record.threadId));
+        } else {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKSupervisor::RequestQTKThreadTerminate - %#010lx terminated",
+                   static_cast<unsigned long>(entry.record.threadId));
+        }
+    }
+    sup->m_threads.clear();
+    return QTK_OK;
+}

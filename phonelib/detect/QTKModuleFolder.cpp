@@ -1,0 +1,21 @@
+// Module folder: found from an address inside the library, not from the program's name.
+#include "phonelib/detect/QTKModuleFolder.h"
+
+#include <windows.h>
+
+#include <vector>
+
+CString GetModuleFolder()
+{
+    MEMORY_BASIC_INFORMATION mbi{};
+    if (!VirtualQuery(reinterpret_cast<const void*>(&GetModuleFolder), &mbi, sizeof(mbi)))
+        return CString();
+    auto module = static_cast<HMODULE>(mbi.AllocationBase);
+    std::vector<wchar_t> name(32768, L'\0');
+    DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0 || n >= name.size())
+        return CString();
+    CString path = WideToAnsiString(name.data());
+    int slash = path.ReverseFind('\\');
+    return slash < 0 ? CString() : path.Left(slash + 1);
+}

@@ -1,0 +1,121 @@
+// Shared test helpers.
+#include "tests/support/TestSupport.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+ScratchDir::ScratchDir(const char* tag)
+{
+    char base[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, base);
+    static LONG counter = 0;
+    m_path.Format("%shalvane_%s_%lu_%ld", base, tag, GetCurrentProcessId(), InterlockedIncrement(&counter));
+    CreateDirectoryA(m_path, nullptr);
+}
+
+ScratchDir::~ScratchDir()
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(m_path + "\\*", &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            CString name = fd.cFileName;
+            if (name != "." && name != "..")
+                DeleteFileA(m_path + "\\" + name);
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(m_path);
+}
+
+RecordingWindow::RecordingWindow()
+{
+    static ATOM atom = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = &RecordingWindow::Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "HalvaneTestRecorder";
+        return RegisterClassA(&wc);
+    }();
+    (void)atom;
+    m_hwnd = CreateWindowExA(0, "HalvaneTestRecorder", "recorder", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                             GetModuleHandleA(nullptr), this);
+}
+
+RecordingWindow::~RecordingWindow()
+{
+    if (m_hwnd)
+        DestroyWindow(m_hwnd);
+}
+
+LRESULT CALLBACK RecordingWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<RecordingWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self && msg >= 0xC000) {  // registered messages
+        self->m_messages.push_back({msg, wp, lp});
+        if (self->onMessage)
+            self->onMessage(msg, wp, lp);
+        return 0;
+    }
+    if (self && msg == WM_DEVICECHANGE) {
+        self->m_messages.push_back({msg, wp, lp});
+        if (self->onMessage)
+            self->onMessage(msg, wp, lp);
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+std::vector<RecordingWindow::Message> RecordingWindow::Received(UINT id) const
+{
+    std::vector<Message> out;
+    for (const Message& m : m_messages)
+        if (m.id == id)
+            out.push_back(m);
+    return out;
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done())
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return done();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void PumpFor(DWORD ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+std::string ReadFileText(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WriteFileText(const char* path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+}  // namespace testsupport

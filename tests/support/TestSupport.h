@@ -1,0 +1,59 @@
+// Helpers shared by the test programs: scratch folders, hidden windows, bounded message pumps.
+#pragma once
+
+#include "platform/afx/AfxString.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the temporary folder, removed with its contents on destruction.
+class ScratchDir {
+public:
+    explicit ScratchDir(const char* tag = "t");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const CString& Path() const { return m_path; }  // ends without '\'
+    CString File(const char* name) const { return m_path + "\\" + name; }
+
+private:
+    CString m_path;
+};
+
+// A top-level hidden window that records every message it gets (id, wParam, lParam).
+class RecordingWindow {
+public:
+    struct Message {
+        UINT id;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    RecordingWindow();
+    ~RecordingWindow();
+    RecordingWindow(const RecordingWindow&) = delete;
+    RecordingWindow& operator=(const RecordingWindow&) = delete;
+    HWND Handle() const { return m_hwnd; }
+    std::vector<Message> Received(UINT id) const;
+    void Clear() { m_messages.clear(); }
+    // Optional hook run inside the window procedure.
+    std::function<void(UINT, WPARAM, LPARAM)> onMessage;
+
+private:
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    HWND m_hwnd = nullptr;
+    std::vector<Message> m_messages;
+};
+
+// Pumps this thread's messages until the predicate holds or the time is up; returns the predicate.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+void PumpFor(DWORD ms);
+
+std::string ReadFileText(const char* path);
+bool WriteFileText(const char* path, const std::string& text);
+
+}  // namespace testsupport
