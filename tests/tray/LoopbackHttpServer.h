@@ -1,0 +1,51 @@
+// A small HTTP server of the test's own on 127.0.0.1 and an ephemeral port, one connection at a time.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace traytest {
+
+class LoopbackHttpServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        // Bytes actually sent; less than the body announces a length it never delivers.
+        size_t sendBytes = std::string::npos;
+    };
+
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    bool Running() const { return m_listen != INVALID_SOCKET; }
+    unsigned short Port() const { return m_port; }
+    std::string Url(const char* path) const;
+    void Serve(const std::string& path, const Reply& reply);
+    int Requests(const std::string& path);
+    void Stop();
+
+private:
+    void Run();
+    void Answer(SOCKET client);
+
+    SOCKET m_listen = INVALID_SOCKET;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::map<std::string, Reply> m_replies;
+    std::map<std::string, int> m_counts;
+    std::thread m_thread;
+};
+
+// A loopback port on which nothing listens (bound, then closed).
+unsigned short UnusedLoopbackPort();
+
+}  // namespace traytest
