@@ -105,7 +105,10 @@ BOOL CConfigXmlHelper::HaveDocument()
 BOOL CConfigXmlHelper::SelectSingle(const char* xpath, ComPtr<IXMLDOMNode>& node)
 {
     UniqueBstr query = ToBstr(xpath);
-    return m_pXMLDoc->selectSingleNode(query.get(), node.put()) == S_OK && node;
+    if (m_pXMLDoc->selectSingleNode(query.get(), node.put()) == S_OK && node)
+        return TRUE;
+    LogAlways(m_pLog, LOG_UTILITY, "XML node selecting failed!");
+    return FALSE;
 }
 
 BOOL CConfigXmlHelper::SelectList(const char* xpath, ComPtr<IXMLDOMNodeList>& list)
@@ -123,10 +126,8 @@ BOOL CConfigXmlHelper::GetValue(const char* xpath, int* value, char* text, int c
         return FALSE;
     }
     ComPtr<IXMLDOMNode> node;
-    if (!SelectSingle(xpath, node)) {
-        LogAlways(m_pLog, LOG_UTILITY, "XML node selecting failed!");
+    if (!SelectSingle(xpath, node))
         return FALSE;
-    }
     CString content;
     NodeText(node.get(), content);
     if (value) {
@@ -146,10 +147,8 @@ BOOL CConfigXmlHelper::GetAttribute(const char* xpath, const char* name, CString
     if (!HaveDocument())
         return FALSE;
     ComPtr<IXMLDOMNode> node;
-    if (!SelectSingle(xpath, node)) {
-        LogAlways(m_pLog, LOG_UTILITY, "XML node selecting failed!");
+    if (!SelectSingle(xpath, node))
         return FALSE;
-    }
     switch (NodeAttribute(node.get(), name, value)) {
     case AttributeRead::Ok:
         return TRUE;

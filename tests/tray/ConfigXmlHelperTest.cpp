@@ -149,7 +149,10 @@ TEST_F(XmlHelper, MissingOrBrokenDocumentsDoNotLoad)
 {
     ASSERT_TRUE(t.Write("broken.xml", "<CONFIG><SETTING>"));
     ASSERT_TRUE(t.Write("html.xml", "<html><body>404</html>"));
-    for (const char* name : {"absent.xml", "broken.xml", "html.xml"}) {
+    ASSERT_TRUE(t.Write("empty.xml", ""));
+    ASSERT_TRUE(t.Write("binary.xml", std::string("\x00\xff\xfe<CONFIG>\x01", 12)));
+    ASSERT_TRUE(t.Write("twice.xml", "<CONFIG/><CONFIG/>"));
+    for (const char* name : {"absent.xml", "broken.xml", "html.xml", "empty.xml", "binary.xml", "twice.xml"}) {
         CConfigXmlHelper h(&log, t.Env());
         EXPECT_FALSE(h.InitializeXMLDocument(t.File(name))) << name;
     }

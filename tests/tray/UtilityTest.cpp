@@ -1,6 +1,7 @@
 // The shared routines: CRC-32, the scrambler, URL escaping, computer descriptions and registry reads.
 #include "platform/win/OsVersion.h"
 #include "tests/tray/TrayTestEnv.h"
+#include "tray/MD5Checksum.h"
 #include "tray/TrayUtil.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,37 @@ TEST(Registry, ValuesAndProductVersion)
     size = sizeof(buf);
     EXPECT_FALSE(ReadRegistryValue(key.root, key.subkey, "Missing", &type, reinterpret_cast<BYTE*>(buf), &size));
     EXPECT_FALSE(ReadRegistryValue(key.root, key.subkey + "\\Nope", "Version", &type, reinterpret_cast<BYTE*>(buf), &size));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MD5Checksum, BufferOpenFileAndPath)
+{
+    const struct {
+        const char* text;
+        const char* digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CMD5Checksum::GetMD5(Bytes(c.text), static_cast<UINT>(strlen(c.text))), c.digest) << c.text;
+
+    traytest::TrayTestEnv t;
+    std::string big(5000, 'z');  // several 1024-byte pieces and a short one
+    big += "The quick brown fox jumps over the lazy dog";
+    ASSERT_TRUE(t.Write("data.bin", big));
+    CString whole = CMD5Checksum::GetMD5(Bytes(big.c_str()), static_cast<UINT>(big.size()));
+    EXPECT_EQ(CMD5Checksum::GetMD5(t.File("data.bin")), whole);
+    HANDLE file = CreateFileA(t.File("data.bin"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFilePointer(file, 5000, nullptr, FILE_BEGIN);  // from the current position on
+    EXPECT_EQ(CMD5Checksum::GetMD5(file), "9e107d9d372bb6826bd81d3542a419d6");
+    CloseHandle(file);
+    EXPECT_EQ(CMD5Checksum::GetMD5(t.File("absent.bin")), "");
 }
 
 }  // namespace
