@@ -3,17 +3,26 @@
 
 #include <vector>
 
-TrayEnvironment TrayEnvironment::ForRunningProgram()
+namespace {
+
+CString RunningProgramFolder()
 {
-    TrayEnvironment env;
     std::vector<wchar_t> name(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n != 0 && n < name.size()) {
-        CString path = WideToAnsiString(name.data());
-        int slash = path.ReverseFind('\\');
-        if (slash >= 0)
-            env.programFolder = path.Left(slash);
-    }
+    if (n == 0 || n >= name.size())
+        return CString();
+    CString path = WideToAnsiString(name.data());
+    int slash = path.ReverseFind('\\');
+    return slash < 0 ? CString() : path.Left(slash);
+}
+
+}  // namespace
+
+TrayEnvironment TrayEnvironment::ForRunningProgram()
+{
+    static const CString folder = RunningProgramFolder();  // the program does not move while it runs
+    TrayEnvironment env;
+    env.programFolder = folder;
     return env;
 }
 

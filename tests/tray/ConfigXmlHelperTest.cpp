@@ -316,3 +316,15 @@ TEST(MachineGuid, ExistingMachineValueWins)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Settings, RunningProgramsFolderHoldsTheIni)
+{
+    TrayEnvironment env = TrayEnvironment::ForRunningProgram();
+    EXPECT_EQ(env.programFolder + "\\fixtures\\RoutingTable.xml", traytest::FixturePath("RoutingTable.xml"));
+    EXPECT_EQ(env.productKey.subkey, "SOFTWARE\\Corvalin\\Halvane");
+    EXPECT_EQ(env.productKey.root, HKEY_LOCAL_MACHINE);
+}
+
+}  // namespace

@@ -42,6 +42,9 @@ protected:
     {
         log.SetLevel(1);
         EXPECT_TRUE(server.Running());
+        // A proxy from the build machine's environment must not stand between us and loopback.
+        SetEnvironmentVariableA("http_proxy", nullptr);
+        SetEnvironmentVariableA("https_proxy", nullptr);
     }
 
     void PlaceTable(const char* version, const std::string& versionUrl)
