@@ -6,6 +6,7 @@
 
 #include <wininet.h>
 
+#include <cstring>
 #include <vector>
 
 namespace tray {
@@ -27,7 +28,9 @@ bool StartsWithNoCase(const char* text, const char* prefix)
 
 void SetTimeouts(HINTERNET session, DWORD ms)
 {
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+    const DWORD options[] = {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                             INTERNET_OPTION_RECEIVE_TIMEOUT};
+    for (DWORD option : options)
         InternetSetOptionA(session, option, &ms, sizeof(ms));
 }
 
@@ -81,7 +84,8 @@ DownloadError Fetch(const char* url, const std::wstring& path, const DownloadOpt
     DWORD status = 0;
     if (!QueryNumber(request.get(), HTTP_QUERY_STATUS_CODE, status) || status != HTTP_STATUS_OK)
         return DownloadError::HttpStatus;
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return DownloadError::File;
     return CopyBody(request.get(), file.get(), options);

@@ -75,6 +75,7 @@ private:
     int ReadInt(const char* xpath, int absent);
     CString ReadText(const char* xpath);
     BOOL ReadPidList(const char* xpath, AndroidPidList& list);
+    BOOL FollowLandingPath(CStringArray& matchCopy, LandingPage& page);
     BOOL MatchStep(const CString& xpath, const char* attribute, CStringArray& matchCopy, int index);
     BOOL ReplaceTableFrom(const CString& url);
     void SetNeedDownload(DWORD value, DWORD* needDownload);

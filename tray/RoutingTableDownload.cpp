@@ -39,7 +39,8 @@ BOOL CRoutingTable::ReplaceTableFrom(const CString& url)
         valid = check.InitializeXMLDocument(download) && check.SelectNodes("/CONFIG") == 1;
     }
     std::wstring from = AnsiToWide(download);
-    if (valid && MoveFileExW(from.c_str(), AnsiToWide(table).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (valid &&
+        MoveFileExW(from.c_str(), AnsiToWide(table).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return TRUE;
     DeleteFileW(from.c_str());
     return FALSE;

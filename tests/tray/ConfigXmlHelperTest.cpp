@@ -127,7 +127,10 @@ TEST(Settings, ProtocolAndDataCardSectionsReadAsTextWithEmptyDefaults)
 class XmlHelper : public ::testing::Test {
 protected:
     XmlHelper() : log(t.Env().programFolder), helper(&log, t.Env()) {}
-    bool Logged(const char* text) { return t.Read("HalvaneLog.txt").find(std::string("[UTILITY] ") + text) != std::string::npos; }
+    bool Logged(const char* text)
+    {
+        return t.Read("HalvaneLog.txt").find(std::string("[UTILITY] ") + text) != std::string::npos;
+    }
 
     TrayTestEnv t;
     CAppLog log;
@@ -137,7 +140,8 @@ protected:
 TEST_F(XmlHelper, LoadsOnceAndKeepsTheFirstDocument)
 {
     ASSERT_TRUE(helper.InitializeXMLDocument(FixturePath("RoutingTable.xml")));
-    ASSERT_TRUE(t.Write("other.xml", "<CONFIG><SETTING><ROUTING_TABLE_VERSION>99</ROUTING_TABLE_VERSION></SETTING></CONFIG>"));
+    ASSERT_TRUE(t.Write("other.xml", "<CONFIG><SETTING><ROUTING_TABLE_VERSION>99</ROUTING_TABLE_VERSION>"
+                                     "</SETTING></CONFIG>"));
     EXPECT_FALSE(helper.InitializeXMLDocument(t.File("other.xml")));
     EXPECT_TRUE(Logged("XML Document already initialized!"));
     int version = 0;

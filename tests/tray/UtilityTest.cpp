@@ -112,7 +112,8 @@ TEST(Country, TableRowsAndRegistryRead)
     const struct {
         int code;
         const char* letters;
-    } rows[] = {{1, "US"}, {2, "CA"}, {44, "GB"}, {377, "MC"}, {376, "AD"}, {263, "ZW"}, {7, "RU"}, {9999, ""}, {0, ""}};
+    } rows[] = {{1, "US"}, {2, "CA"},   {44, "GB"},  {377, "MC"}, {376, "AD"},
+                {263, "ZW"}, {7, "RU"}, {9999, ""}, {0, ""}};
     for (const auto& r : rows)
         EXPECT_STREQ(CountryLettersOf(r.code), r.letters) << r.code;
 
@@ -190,7 +191,8 @@ TEST(Registry, ValuesAndProductVersion)
     EXPECT_FALSE(ReadRegistryValue(key.root, key.subkey, "Version", &type, reinterpret_cast<BYTE*>(buf), &size));
     size = sizeof(buf);
     EXPECT_FALSE(ReadRegistryValue(key.root, key.subkey, "Missing", &type, reinterpret_cast<BYTE*>(buf), &size));
-    EXPECT_FALSE(ReadRegistryValue(key.root, key.subkey + "\\Nope", "Version", &type, reinterpret_cast<BYTE*>(buf), &size));
+    EXPECT_FALSE(
+        ReadRegistryValue(key.root, key.subkey + "\\Nope", "Version", &type, reinterpret_cast<BYTE*>(buf), &size));
 }
 
 }  // namespace
