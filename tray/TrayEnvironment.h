@@ -17,8 +17,9 @@ struct TrayEnvironment {
     RegLocation productKey{HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalin\\Halvane"};
     // Where the machine id is remembered when a standard user cannot write the product key.
     RegLocation userProductKey{HKEY_CURRENT_USER, "SOFTWARE\\Corvalin\\Halvane"};
-    // Installer of the phone software-update application when the routing table does not load.
-    CString builtInZupdDownloadUrl = "http://download.corvalin.com/halvane/ZupdSetup.exe";
+    // Installer of the phone software-update application when the routing table does not load; the
+    // host is the maker's download server, which the installation may override.
+    CString builtInZupdDownloadUrl = "http://download.corvalin.com/halvane/Corvalin_Zupd.exe";
     // Bound on connecting to, sending to and each read from a download server.
     DWORD downloadTimeoutMs = 30000;
 
