@@ -44,6 +44,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# wait_until TRIES INTERVAL PID CHECK...: polls CHECK while PID lives, at most TRIES times.
+wait_until() {
+  local tries=$1 interval=$2 pid=$3
+  shift 3
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep "$interval"
+  done
+  return 1
+}
 trap 'exit 143' TERM INT HUP
 
 # mkdir is atomic, so parallel benches never share a number; a claim whose owner is dead is stale.
@@ -69,21 +80,13 @@ port_file="$work/port"
 wine "$simmodem" --port-file "$(winepath -w "$port_file" 2>/dev/null)" --lifetime "$lifetime" \
   ${settings[@]+"${settings[@]}"} </dev/null >"$work/simmodem.log" 2>&1 &
 modem_pid=$!
-for _ in $(seq 300); do
-  [ -s "$port_file" ] && break
-  kill -0 "$modem_pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_until 300 0.1 "$modem_pid" test -s "$port_file" || true
 tcp_port="$(cat "$port_file" 2>/dev/null || true)"
 [ -n "$tcp_port" ] || { echo "with-simmodem: simmodem did not start" >&2; cat "$work/simmodem.log" >&2; exit 1; }
 
 socat "PTY,link=$link,raw,echo=0" "TCP:127.0.0.1:$tcp_port" </dev/null 2>"$work/socat.log" &
 socat_pid=$!
-for _ in $(seq 100); do
-  [ -L "$link" ] && break
-  kill -0 "$socat_pid" 2>/dev/null || break
-  sleep 0.05
-done
+wait_until 100 0.05 "$socat_pid" test -L "$link" || true
 [ -L "$link" ] || { echo "with-simmodem: socat made no pty" >&2; cat "$work/socat.log" >&2; exit 1; }
 
 # The wineserver opens the port itself and, as a session leader without a terminal, would take the
@@ -92,10 +95,8 @@ done
 pts="$(readlink -f "$link")"
 setsid sh -c 'exec sleep "$1" <"$2"' sh "$lifetime" "$pts" &
 holder_pid=$!
-for _ in $(seq 100); do
-  [ "$(readlink "/proc/$holder_pid/fd/0" 2>/dev/null)" = "$pts" ] && break
-  sleep 0.02
-done
+holds_pty() { [ "$(readlink "/proc/$holder_pid/fd/0" 2>/dev/null)" = "$pts" ]; }
+wait_until 100 0.02 "$holder_pid" holds_pty || true
 
 export "$var=$port_name"
 set +e

@@ -278,7 +278,8 @@ SimDriverEndpoint::Answer SimDriverEndpoint::Descriptor(const SimRequest& reques
 {
     if (request.outputCapacity < kReplyHeader + sizeof(m_descriptor))
         return {ERROR_INSUFFICIENT_BUFFER, {}};
-    return {ERROR_SUCCESS, WithHeader(Bytes(m_descriptor, m_descriptor + sizeof(m_descriptor)), request.outputCapacity)};
+    const Bytes descriptor(m_descriptor, m_descriptor + sizeof(m_descriptor));
+    return {ERROR_SUCCESS, WithHeader(descriptor, request.outputCapacity)};
 }
 
 void SimDriverEndpoint::Cancel()

@@ -12,14 +12,6 @@ using platform::device::sim::SimBootRom;
 using platform::device::sim::SimDriverEndpoint;
 using platform::device::sim::SimEndpointConfig;
 
-SimEndpointConfig RomConfig(std::vector<std::pair<std::string, std::string>> settings)
-{
-    SimEndpointConfig c;
-    c.kind = "bootrom";
-    c.settings = std::move(settings);
-    return c;
-}
-
 Result Write2(SimBootRom& rom, const Bytes& data)
 {
     const DWORD n = static_cast<DWORD>(data.size());
@@ -34,7 +26,7 @@ const Bytes kReadUpTo2048 = {2, 0x00, 0x08, 0, 0};
 TEST(SimBootRom, ConfiguredRomSendsItsAsicIdAndTakesTheBootCommand)
 {
     const char* id = "00112233445566778899aabbccddeeff01020304";
-    SimBootRom rom(RomConfig({{"publicid", id}}));
+    SimBootRom rom(Config("bootrom", {{"publicid", id}}));
     // Before the configuration the ROM has nothing to say.
     Call early(rom, Ioctl(SimDriverEndpoint::kIoctlRead, kReadUpTo2048, 4101));
     EXPECT_FALSE(early.Wait(50).has_value());
@@ -67,7 +59,7 @@ TEST(SimBootRom, TokenRequestDecodesWithTheCodec)
     };
     const Case cases[] = {{"0", "36", 0, 0}, {"1", "36", 0, 1}, {"1", "28", 1, 1}, {"0", "28", 1, 0}};
     for (const Case& c : cases) {
-        SimBootRom rom(RomConfig({{"secure", c.secure}, {"asicid", c.size}}));
+        SimBootRom rom(Config("bootrom", {{"secure", c.secure}, {"asicid", c.size}}));
         ASSERT_EQ(Write2(rom, {'<', 'i'}).error, 0u);
         Result r = RunRequest(rom, Ioctl(SimDriverEndpoint::kIoctlRead, {2, 128, 0, 0, 0}, 4101));
         ASSERT_EQ(r.error, 0u);

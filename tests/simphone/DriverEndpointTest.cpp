@@ -22,7 +22,10 @@ Bytes WriteInput(BYTE channel, const Bytes& data, std::size_t pad = 1)
     in.insert(in.end(), pad, 0);
     return in;
 }
-Bytes ReadInput(BYTE channel, DWORD count) { return {channel, BYTE(count), BYTE(count >> 8), BYTE(count >> 16), BYTE(count >> 24)}; }
+Bytes ReadInput(BYTE channel, DWORD count)
+{
+    return {channel, BYTE(count), BYTE(count >> 8), BYTE(count >> 16), BYTE(count >> 24)};
+}
 Result WriteData(SimDriverEndpoint& e, BYTE channel, const Bytes& data)
 {
     return RunRequest(e, Ioctl(SimDriverEndpoint::kIoctlWrite, WriteInput(channel, data), 0));
@@ -39,20 +42,14 @@ Bytes Header(const Bytes& payload)
 }
 Bytes SetupPacket(BYTE type, BYTE request, WORD value, WORD index, WORD length)
 {
-    return {type, request, BYTE(value), BYTE(value >> 8), BYTE(index), BYTE(index >> 8), BYTE(length), BYTE(length >> 8)};
-}
-
-SimEndpointConfig Config(std::vector<std::pair<std::string, std::string>> settings)
-{
-    SimEndpointConfig c;
-    c.kind = "driver";
-    c.settings = std::move(settings);
-    return c;
+    return {type,        request,           BYTE(value),  BYTE(value >> 8),
+            BYTE(index), BYTE(index >> 8), BYTE(length), BYTE(length >> 8)};
 }
 
 TEST(SimDriver, InterfaceDescriptorFromTheScenario)
 {
-    SimDriverEndpoint e(Config({{"interface", "5"}, {"class", "0xFF"}, {"subclass", "3"}, {"protocol", "1"}}));
+    SimDriverEndpoint e(
+        Config("driver", {{"interface", "5"}, {"class", "0xFF"}, {"subclass", "3"}, {"protocol", "1"}}));
     Result r = RunRequest(e, Ioctl(SimDriverEndpoint::kIoctlInterfaceDescriptor, Bytes(13, 0), 261));
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(r.output, (Bytes{0, 0, 0, 0, 9, 4, 5, 0, 2, 0xFF, 3, 1, 0}));
@@ -62,7 +59,7 @@ TEST(SimDriver, InterfaceDescriptorFromTheScenario)
 
 TEST(SimDriver, DataChannelScriptAnswersWrites)
 {
-    SimDriverEndpoint e(Config({{"data.0c143a7e", "0c 01 02 7e"}}));
+    SimDriverEndpoint e(Config("driver", {{"data.0c143a7e", "0c 01 02 7e"}}));
     ASSERT_EQ(WriteData(e, 2, {0x0C, 0x14, 0x3A, 0x7E}).error, 0u);
     EXPECT_EQ(e.Written(2), std::vector<Bytes>{Bytes({0x0C, 0x14, 0x3A, 0x7E})});
     Result r = ReadData(e, 2, 200);
@@ -132,7 +129,8 @@ TEST(SimDriver, ReadWaitsForDataAndCancelAbortsIt)
 
 TEST(SimDriver, FaultPlanFromTheScenario)
 {
-    SimDriverEndpoint e(Config({{"write.2", "fail:31"}, {"read.1", "hang"}, {"control", "fail:23"}, {"descriptor", "bogus"}}));
+    SimDriverEndpoint e(Config(
+        "driver", {{"write.2", "fail:31"}, {"read.1", "hang"}, {"control", "fail:23"}, {"descriptor", "bogus"}}));
     EXPECT_EQ(WriteData(e, 2, {1}).error, 0u);
     EXPECT_EQ(WriteData(e, 2, {2}).error, DWORD(ERROR_GEN_FAILURE));
     EXPECT_EQ(WriteData(e, 2, {3}).error, 0u);
@@ -178,7 +176,8 @@ TEST(SimDriver, DestroyingAbortsWhatIsStillPending)
         SimDriverEndpoint e;
         e.Behaviour().Set("control", 1, SimAction::Never());
         read = std::make_unique<Call>(e, Ioctl(SimDriverEndpoint::kIoctlRead, ReadInput(2, 1), kReplyBuffer));
-        hung = std::make_unique<Call>(e, Ioctl(SimDriverEndpoint::kIoctlControl, SetupPacket(0xC1, 0, 0, 0, 8), kReplyBuffer));
+        hung = std::make_unique<Call>(
+            e, Ioctl(SimDriverEndpoint::kIoctlControl, SetupPacket(0xC1, 0, 0, 0, 8), kReplyBuffer));
     }
     ASSERT_TRUE(read->Wait(0).has_value());
     ASSERT_TRUE(hung->Wait(0).has_value());
@@ -189,7 +188,7 @@ TEST(SimDriver, DestroyingAbortsWhatIsStillPending)
 // Test commands on the control channel: send, poll, fetch with the exact vendor requests.
 TEST(SimDriver, ControlChannelCarriesTestCommands)
 {
-    SimDriverEndpoint e(Config({{"cmd.000100020304", "80 01 00 02 aa bb"}}));
+    SimDriverEndpoint e(Config("driver", {{"cmd.000100020304", "80 01 00 02 aa bb"}}));
     Bytes send = SetupPacket(0x41, 2, 0, 5, 6);
     send.insert(send.end(), {0x00, 0x01, 0x00, 0x02, 0x03, 0x04});
     Result w = RunRequest(e, Ioctl(SimDriverEndpoint::kIoctlControl, send, 5));

@@ -14,17 +14,10 @@ using platform::device::sim::SimModemEndpoint;
 
 std::string Feed(SimModem& m, const std::string& s) { return m.Feed(s.data(), s.size()); }
 
-SimEndpointConfig ModemConfig(std::vector<std::pair<std::string, std::string>> settings)
-{
-    SimEndpointConfig c;
-    c.kind = "modem";
-    c.settings = std::move(settings);
-    return c;
-}
-
 TEST(SimModem, AnswersByTable)
 {
-    SimModem m(ModemConfig({{"imei", "490154203237518"}, {"at.AT+MFLEX", "+MFLEX: \"FLX_1\",\"X\",\"Y\",\"CARRIER\""}}));
+    SimModem m(Config("modem", {{"imei", "490154203237518"},
+                                {"at.AT+MFLEX", "+MFLEX: \"FLX_1\",\"X\",\"Y\",\"CARRIER\""}}));
     struct Case {
         std::string in, out;
     };
@@ -61,7 +54,7 @@ TEST(SimModem, CommandsSplitAcrossWritesAndSilence)
     EXPECT_EQ(m.CommandsAnswered(), 2u);
     m.SetSilent(true);
     EXPECT_EQ(Feed(m, "AT\r"), "");
-    SimModem quiet(ModemConfig({{"silent", "1"}}));
+    SimModem quiet(Config("modem", {{"silent", "1"}}));
     EXPECT_EQ(Feed(quiet, "AT\r"), "");
 }
 
@@ -85,7 +78,7 @@ TEST(SimModemEndpoint, WriteThenReadGivesTheReply)
 
 TEST(SimModemEndpoint, EmptyReadWaitsTheReadTimeout)
 {
-    SimModemEndpoint e(ModemConfig({{"readtimeout", "200"}}));
+    SimModemEndpoint e(Config("modem", {{"readtimeout", "200"}}));
     const ULONGLONG start = GetTickCount64();
     Call read(e, ReadRequest(19));
     EXPECT_FALSE(read.Wait(50).has_value());
@@ -96,7 +89,7 @@ TEST(SimModemEndpoint, EmptyReadWaitsTheReadTimeout)
 
 TEST(SimModemEndpoint, FaultPlan)
 {
-    SimModemEndpoint e(ModemConfig({{"write.1", "fail:1167"}}));
+    SimModemEndpoint e(Config("modem", {{"write.1", "fail:1167"}}));
     EXPECT_EQ(RunRequest(e, WriteRequest(Text("AT\r"))).error, DWORD(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_TRUE(RunRequest(e, ReadRequest(19)).output.empty());  // the failed write reached no modem
     e.Behaviour().Set("read", 0, SimAction::Never());

@@ -76,6 +76,15 @@ Result RunRequest(platform::device::sim::ISimInterfaceEndpoint& endpoint, const 
     return result.value_or(Result{WAIT_TIMEOUT, {}});
 }
 
+platform::device::sim::SimEndpointConfig Config(const char* kind,
+                                                std::vector<std::pair<std::string, std::string>> settings)
+{
+    platform::device::sim::SimEndpointConfig c;
+    c.kind = kind;
+    c.settings = std::move(settings);
+    return c;
+}
+
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

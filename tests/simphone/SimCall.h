@@ -36,6 +36,8 @@ platform::device::sim::SimRequest WriteRequest(const Bytes& data);
 Result RunRequest(platform::device::sim::ISimInterfaceEndpoint& endpoint, const platform::device::sim::SimRequest& r);
 
 Bytes Text(const char* s);
+platform::device::sim::SimEndpointConfig Config(const char* kind,
+                                                std::vector<std::pair<std::string, std::string>> settings);
 std::string AsText(const Bytes& b);
 
 }  // namespace simtest
