@@ -14,8 +14,14 @@ bool SimAction::Parse(const std::string& text, SimAction* out)
         *out = Never();
     } else if (text.rfind("late:", 0) == 0 && ParseNumber(text.substr(5), &v)) {
         *out = Late(v);
-    } else if (text.rfind("fail:", 0) == 0 && ParseNumber(text.substr(5), &v)) {
-        *out = Fail(v);
+    } else if (text.rfind("fail:", 0) == 0) {
+        const std::string rest = text.substr(5);
+        const std::size_t colon = rest.find(':');
+        DWORD after = 0;
+        if (!ParseNumber(rest.substr(0, colon), &v) ||
+            (colon != std::string::npos && !ParseNumber(rest.substr(colon + 1), &after)))
+            return false;
+        *out = Fail(v, after);
     } else {
         return false;
     }

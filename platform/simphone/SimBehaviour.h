@@ -15,14 +15,18 @@ namespace platform::device::sim {
 struct SimAction {
     enum class Kind { Answer, Late, Never, Fail };
     Kind kind = Kind::Answer;
-    DWORD value = 0;  // milliseconds (Late) or the Win32 error (Fail)
+    DWORD ms = 0;     // delay before the answer (Late) or the failure (Fail)
+    DWORD error = 0;  // the Win32 error (Fail)
 
     static SimAction Answer() { return {}; }
-    static SimAction Late(DWORD ms) { return {Kind::Late, ms}; }
-    static SimAction Never() { return {Kind::Never, 0}; }
-    static SimAction Fail(DWORD error) { return {Kind::Fail, error}; }
-    // "answer", "late:<ms>", "hang" or "fail:<error>"; false for anything else.
+    static SimAction Late(DWORD ms) { return {Kind::Late, ms, 0}; }
+    static SimAction Never() { return {Kind::Never, 0, 0}; }
+    // afterMs 0 fails at once (DeviceIoControl itself fails); later, the pending request fails.
+    static SimAction Fail(DWORD error, DWORD afterMs = 0) { return {Kind::Fail, afterMs, error}; }
+    // "answer", "late:<ms>", "hang", "fail:<error>" or "fail:<error>:<ms>"; false for anything else.
     static bool Parse(const std::string& text, SimAction* out);
+    // Failed and hanging requests never reach the phone.
+    bool ReachesPhone() const { return kind == Kind::Answer || kind == Kind::Late; }
 };
 
 class SimBehaviour {

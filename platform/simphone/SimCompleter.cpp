@@ -34,11 +34,12 @@ bool SimCompleter::EnsureThread()
 
 void SimCompleter::Finish(const SimAction& action, SimCompletion done, DWORD error, std::vector<BYTE> output)
 {
-    if (action.kind == SimAction::Kind::Answer || action.kind == SimAction::Kind::Fail) {
-        if (action.kind == SimAction::Kind::Fail) {
-            error = action.value;
-            output.clear();
-        }
+    if (action.kind == SimAction::Kind::Fail) {
+        error = action.error;
+        output.clear();
+    }
+    const bool later = action.kind == SimAction::Kind::Late || (action.kind == SimAction::Kind::Fail && action.ms);
+    if (action.kind == SimAction::Kind::Answer || (action.kind == SimAction::Kind::Fail && !later)) {
         done(error, std::move(output));
         return;
     }
@@ -47,7 +48,7 @@ void SimCompleter::Finish(const SimAction& action, SimCompletion done, DWORD err
     p.done = std::move(done);
     p.error = error;
     p.output = std::move(output);
-    if (action.kind == SimAction::Kind::Late) {
+    if (later) {
         if (!EnsureThread()) {
             // No timer thread: answer at once rather than never.
             g.unlock();
@@ -55,7 +56,7 @@ void SimCompleter::Finish(const SimAction& action, SimCompletion done, DWORD err
             return;
         }
         // Never 0, which marks a request that is never answered.
-        p.due = GetTickCount64() + action.value + 1;
+        p.due = GetTickCount64() + action.ms + 1;
         SetEvent(m_wake.get());
     }
     m_pending.push_back(std::move(p));

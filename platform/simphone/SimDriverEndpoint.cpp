@@ -160,8 +160,7 @@ void SimDriverEndpoint::Submit(const SimRequest& request, SimCompletion done)
         return;
     }
     const SimAction action = m_behaviour.Next(op);
-    // A failed or hanging request never reaches the phone.
-    if (action.kind == SimAction::Kind::Fail || action.kind == SimAction::Kind::Never) {
+    if (!action.ReachesPhone()) {
         m_completer.Finish(action, std::move(done), ERROR_SUCCESS, {});
         return;
     }

@@ -26,7 +26,8 @@ public:
     static constexpr DWORD kReplyHeader = 4;  // every reply with data starts with 4 header bytes (zero)
 
     // Operation names of the fault plan (SimBehaviour): "control", "write", "read", "descriptor",
-    // "tirom"; a scenario gives rules as "read.2=hang", "write=fail:31", "control=late:300".
+    // "tirom"; a scenario gives rules as "read.2=hang", "write=fail:31", "control=late:300",
+    // "read=fail:23:200" (pending, then failing after 200 ms).
     static const char* const kOps[];
 
     // Scenario keys: interface, alternate, endpoints, class, subclass, protocol, string (the

@@ -26,7 +26,7 @@ void SimModemEndpoint::Submit(const SimRequest& request, SimCompletion done)
     }
     const bool isWrite = request.kind == SimRequest::Kind::Write;
     SimAction action = m_behaviour.Next(isWrite ? "write" : "read");
-    if (action.kind == SimAction::Kind::Fail || action.kind == SimAction::Kind::Never) {
+    if (!action.ReachesPhone()) {
         m_completer.Finish(action, std::move(done), ERROR_SUCCESS, {});
         return;
     }

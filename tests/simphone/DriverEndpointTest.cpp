@@ -169,6 +169,45 @@ TEST(SimDriver, LateAnswersComeAfterTheirDelayUnlessCancelled)
     EXPECT_EQ(cancelled.Completions(), 1u);  // cancelled once, not answered again later
 }
 
+TEST(SimDriver, PendingRequestCanFailLate)
+{
+    SimDriverEndpoint e(Config("driver", {{"read", "fail:23:200"}}));
+    e.QueueData(2, {1});
+    Call failing(e, Ioctl(SimDriverEndpoint::kIoctlRead, ReadInput(2, 16), kReplyBuffer));
+    EXPECT_FALSE(failing.Wait(50).has_value());  // pending first, as the driver's overlapped requests are
+    ASSERT_TRUE(failing.Wait(2000).has_value());
+    EXPECT_EQ(failing.Wait(0)->error, DWORD(ERROR_CRC));
+    EXPECT_TRUE(failing.Wait(0)->output.empty());
+}
+
+TEST(SimAction, ParsesScenarioRules)
+{
+    using Kind = SimAction::Kind;
+    struct Case {
+        const char* text;
+        bool ok;
+        Kind kind;
+        DWORD ms, error;
+    };
+    const Case cases[] = {
+        {"answer", true, Kind::Answer, 0, 0},      {"hang", true, Kind::Never, 0, 0},
+        {"late:250", true, Kind::Late, 250, 0},    {"fail:31", true, Kind::Fail, 0, 31},
+        {"fail:0x17:40", true, Kind::Fail, 40, 23}, {"late:", false, Kind::Answer, 0, 0},
+        {"late:-1", false, Kind::Answer, 0, 0},    {"fail:31:", false, Kind::Answer, 0, 0},
+        {"fail:x", false, Kind::Answer, 0, 0},     {"Hang", false, Kind::Answer, 0, 0},
+        {"", false, Kind::Answer, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SimAction a;
+        ASSERT_EQ(SimAction::Parse(c.text, &a), c.ok) << c.text;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(a.kind, c.kind) << c.text;
+        EXPECT_EQ(a.ms, c.ms) << c.text;
+        EXPECT_EQ(a.error, c.error) << c.text;
+    }
+}
+
 TEST(SimDriver, DestroyingAbortsWhatIsStillPending)
 {
     std::unique_ptr<Call> read, hung;
