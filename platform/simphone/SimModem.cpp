@@ -1,0 +1,108 @@
+// A phone's modem as a byte stream of AT commands and replies.
+#include "platform/simphone/SimModem.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::device::sim {
+
+namespace {
+const char* const kOk = "\r\nOK\r\n";
+const char* const kError = "\r\nERROR\r\n";
+
+std::string Upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+std::string Reply(const std::string& text)
+{
+    if (text == "OK")
+        return kOk;
+    if (text == "ERROR")
+        return kError;
+    return "\r\n" + text + "\r\n" + kOk;
+}
+}  // namespace
+
+SimModem::SimModem(const SimEndpointConfig& config)
+{
+    m_answers["AT"] = "OK";
+    m_answers["AT+CGSN"] = config.Get("imei", "351234567890123");
+    m_answers["AT+CGMR"] = "+CGMR: \"" + config.Get("version", "SIM_R1.0.0") + "\"";
+    m_answers["AT+GMM"] = "+GMM: \"MODEL=" + config.Get("model", "SIMPHONE") + "\"";
+    m_answers["AT+CNUM"] = "+CNUM: \"\",\"" + config.Get("number", "5551234567") + "\",129";
+    m_answers["AT+CPAS"] = "+CPAS: 0";
+    m_answers["AT$QCDMG"] = "OK";
+    m_answers["AT+MODE="] = "OK";  // any mode number
+    for (const auto& [key, value] : config.settings)
+        if (key.size() > 3 && key.compare(0, 3, "at.") == 0)
+            m_answers[Upper(key.substr(3))] = value;
+    m_silent = config.Get("silent") == "1";
+}
+
+void SimModem::SetSilent(bool silent)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_silent = silent;
+}
+
+void SimModem::SetAnswer(const std::string& command, const std::string& text)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_answers[Upper(command)] = text;
+}
+
+std::size_t SimModem::CommandsAnswered() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_answered;
+}
+
+// A line answers from the first "AT" in it, so stray bytes before a command (a DIAG probe sent
+// to a port that speaks AT) do not spoil it.
+std::string SimModem::Answer(const std::string& line) const
+{
+    const std::string upper = Upper(line);
+    const std::size_t at = upper.find("AT");
+    if (at == std::string::npos)
+        return std::string();
+    const std::string command = upper.substr(at);
+    auto it = m_answers.find(command);
+    if (it == m_answers.end()) {
+        const std::size_t eq = command.find('=');
+        if (eq != std::string::npos)
+            it = m_answers.find(command.substr(0, eq + 1));
+    }
+    return it == m_answers.end() ? kError : Reply(it->second);
+}
+
+std::string SimModem::Feed(const void* bytes, std::size_t count)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::string out;
+    const char* p = static_cast<const char*>(bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = p[i];
+        if (c == '\n' || c == '\0')
+            continue;
+        if (c != '\r') {
+            if (m_line.size() < kMaxLine)
+                m_line += c;
+            else
+                m_overflow = true;
+            continue;
+        }
+        std::string reply = m_overflow ? std::string(kError) : Answer(m_line);
+        m_line.clear();
+        m_overflow = false;
+        if (reply.empty() || m_silent)
+            continue;
+        ++m_answered;
+        out += reply;
+    }
+    return out;
+}
+
+}  // namespace platform::device::sim

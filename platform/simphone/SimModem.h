@@ -1,0 +1,40 @@
+// A phone's modem as a byte stream: takes AT command bytes, gives back the reply bytes. No I/O of
+// its own, so one behaviour serves a simulated interface and a real COM port (tools/simmodem).
+#pragma once
+
+#include "platform/simdevice/SimInterfaceEndpoint.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform::device::sim {
+
+class SimModem {
+public:
+    static constexpr std::size_t kMaxLine = 256;  // a longer command line is dropped and answered ERROR
+
+    // Scenario keys: imei, version, model, number (identity answers), "silent=1" (answers nothing),
+    // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
+    // followed by OK).
+    explicit SimModem(const SimEndpointConfig& config = {});
+
+    // Feeds bytes the host wrote; returns what the modem answers to the commands they complete.
+    std::string Feed(const void* bytes, std::size_t count);
+    void SetSilent(bool silent);
+    // Adds or replaces one command's answer (same texts as the "at." keys).
+    void SetAnswer(const std::string& command, const std::string& text);
+    std::size_t CommandsAnswered() const;
+
+private:
+    std::string Answer(const std::string& line) const;
+
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_answers;  // upper-case command -> answer text
+    std::string m_line;
+    bool m_overflow = false;
+    bool m_silent = false;
+    std::size_t m_answered = 0;
+};
+
+}  // namespace platform::device::sim

@@ -1,0 +1,11 @@
+// Registers the simulated phones' interface kinds with the simulated device tree.
+#pragma once
+
+namespace platform::device::sim {
+
+// Kinds: "driver" (SimDriverEndpoint), "bootrom" (SimBootRom), "modem" (SimModemEndpoint).
+// Explicit rather than a static initialiser, which the linker would drop from the static library.
+// Safe to call more than once.
+void RegisterSimPhones();
+
+}  // namespace platform::device::sim

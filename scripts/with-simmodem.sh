@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Runs a command with the simulated phone's modem answering on a real Wine COM port, then tears
+# the bench down.
+#
+#   with-simmodem.sh VAR [key=value ...] -- command [args ...]
+#
+# Claims a free COM number of the prefix, starts tools/simmodem.exe (modem settings key=value,
+# e.g. silent=1) on a loopback port the system chooses, bridges $WINEPREFIX/dosdevices/comN to it
+# with socat, and runs the command with VAR=COMN in its environment. Nest it for more ports.
+# Every wait is bounded; simmodem also ends by itself after its lifetime, and socat when simmodem
+# goes, so even a killed run leaves nothing behind for long (its stale claim is taken over later).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+var="${1:?usage: with-simmodem.sh VAR [key=value ...] -- command [args ...]}"
+shift
+settings=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do settings+=("$1"); shift; done
+[ "${1:-}" = "--" ] || { echo "with-simmodem: missing -- before the command" >&2; exit 2; }
+shift
+[ $# -gt 0 ] || { echo "with-simmodem: no command" >&2; exit 2; }
+
+simmodem="${HALVANE_SIMMODEM_EXE:-$HALVANE_BUILD/tools/simmodem.exe}"
+lifetime="${HALVANE_SIMMODEM_LIFETIME:-300}"
+claims="$WINEPREFIX/.halvane-com"
+command -v socat >/dev/null || { echo "with-simmodem: socat is not installed" >&2; exit 2; }
+[ -f "$simmodem" ] || { echo "with-simmodem: $simmodem not built" >&2; exit 2; }
+mkdir -p "$claims" "$WINEPREFIX/dosdevices"
+
+work="$(mktemp -d)"
+claim="" link="" modem_pid="" socat_pid="" holder_pid=""
+cleanup() {
+  set +e
+  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
+  if [ -n "$modem_pid" ]; then
+    kill "$modem_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$modem_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$modem_pid" 2>/dev/null
+    wait "$modem_pid" 2>/dev/null
+  fi
+  [ -n "$link" ] && [ -L "$link" ] && rm -f "$link"
+  [ -n "$claim" ] && rm -rf "$claim"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# wait_until TRIES INTERVAL PID CHECK...: polls CHECK while PID lives, at most TRIES times.
+wait_until() {
+  local tries=$1 interval=$2 pid=$3
+  shift 3
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep "$interval"
+  done
+  return 1
+}
+trap 'exit 143' TERM INT HUP
+
+# mkdir is atomic, so parallel benches never share a number; a claim whose owner is dead is stale.
+for n in $(seq 20 250); do
+  dir="$claims/com$n"
+  if [ -d "$dir" ]; then
+    owner="$(cat "$dir/pid" 2>/dev/null || true)"
+    { [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; } && continue
+    rm -rf "$dir"
+  fi
+  [ -e "$WINEPREFIX/dosdevices/com$n" ] && continue
+  if mkdir "$dir" 2>/dev/null; then
+    echo $$ >"$dir/pid"
+    claim="$dir"
+    break
+  fi
+done
+[ -n "$claim" ] || { echo "with-simmodem: no free COM number" >&2; exit 1; }
+port_name="COM${claim##*/com}"
+link="$WINEPREFIX/dosdevices/com${claim##*/com}"
+
+port_file="$work/port"
+wine "$simmodem" --port-file "$(winepath -w "$port_file" 2>/dev/null)" --lifetime "$lifetime" \
+  ${settings[@]+"${settings[@]}"} </dev/null >"$work/simmodem.log" 2>&1 &
+modem_pid=$!
+wait_until 300 0.1 "$modem_pid" test -s "$port_file" || true
+tcp_port="$(cat "$port_file" 2>/dev/null || true)"
+[ -n "$tcp_port" ] || { echo "with-simmodem: simmodem did not start" >&2; cat "$work/simmodem.log" >&2; exit 1; }
+
+socat "PTY,link=$link,raw,echo=0" "TCP:127.0.0.1:$tcp_port" </dev/null 2>"$work/socat.log" &
+socat_pid=$!
+wait_until 100 0.05 "$socat_pid" test -L "$link" || true
+[ -L "$link" ] || { echo "with-simmodem: socat made no pty" >&2; cat "$work/socat.log" >&2; exit 1; }
+
+# The wineserver opens the port itself and, as a session leader without a terminal, would take the
+# pty as its controlling terminal and get SIGHUP (and dump its objects) when socat goes. A pty can
+# belong to one session only: give it to a holder of its own first.
+pts="$(readlink -f "$link")"
+setsid sh -c 'exec sleep "$1" <"$2"' sh "$lifetime" "$pts" &
+holder_pid=$!
+holds_pty() { [ "$(readlink "/proc/$holder_pid/fd/0" 2>/dev/null)" = "$pts" ]; }
+wait_until 100 0.02 "$holder_pid" holds_pty || true
+
+export "$var=$port_name"
+set +e
+"$@"
+rc=$?
+set -e
+exit $rc
