@@ -1,27 +1,33 @@
-// The base session's USB reads (placeholder until the USB utilities are linked in).
+// The base session's USB reads, through the USB and Plug-and-Play utilities.
 #include "phonelib/sessions/QTKSessionUSB.h"
+
+#include "phonelib/detect/QTKUSBUtilities.h"
 
 namespace qtk::sessions {
 
-QTKResultCode SessionGetPIDFromSymbolicName(const CString&, CString&)
+QTKResultCode SessionGetPIDFromSymbolicName(const CString& link, CString& pid)
 {
-    return QTK_ERR_FAILED;
+    return CQTKUSBUtilities::GetPIDFromSymbolicName(link, pid);
 }
 
-QTKResultCode SessionGetDeviceDescriptor(const CString&, BYTE (&)[18])
+QTKResultCode SessionGetDeviceDescriptor(const CString& link, BYTE (&descriptor)[18])
 {
-    return QTK_ERR_INVALID_PARAMETER;
+    return CQTKUSBUtilities::GetDeviceDescriptor(link, descriptor);
 }
 
-QTKResultCode SessionGetStringDescriptor(const CString&, int, CString&)
+QTKResultCode SessionGetStringDescriptor(const CString& link, int index, CString& text)
 {
-    return QTK_ERR_INVALID_PARAMETER;
+    return CQTKUSBUtilities::GetStringDescriptor(link, CQTKUSBUtilities::STRING_BY_INDEX, text, index);
 }
 
-QTKResultCode SessionGetCustomInterfaceProperty(const CString&, const CString&, std::vector<BYTE>&, DWORD&,
-                                                QTKDeviceId)
+QTKResultCode SessionGetCustomInterfaceProperty(const CString& link, const CString& valueName,
+                                                std::vector<BYTE>& data, DWORD& type, QTKDeviceId deviceId)
 {
-    return QTK_ERR_FAILED;
+    DWORD size = 0;
+    QTKResultCode r = CQTKUSBUtilities::GetCustomInterfaceProperty(link, valueName, data, size, type, deviceId);
+    if (size < data.size())
+        data.resize(size);
+    return r;
 }
 
 }  // namespace qtk::sessions
