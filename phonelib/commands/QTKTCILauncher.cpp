@@ -60,12 +60,10 @@ QTKResultCode CQTKTCILauncher::GetTCITableName(QTKDeviceId, CString& name)
 QTKResultCode CQTKTCILauncher::GetTCIProtocol(QTKDeviceId deviceId, int& protocol)
 {
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    if (!mgr)
-        return QTK_ERR_NO_SESSION_MANAGER;
+    if (!mgr) return QTK_ERR_NO_SESSION_MANAGER;
     CQTKSessionListIterator it(mgr->GetSessionList());
     CQTKSession* session = it.FindByDeviceId(deviceId, true) ? it.GetSession() : nullptr;
-    if (!session)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!session) return QTK_ERR_DEVICE_NOT_FOUND;
     protocol = session->GetTCIProtocol();
     return QTK_OK;
 }

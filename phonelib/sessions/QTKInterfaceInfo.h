@@ -7,7 +7,9 @@ class CQTKInterfaceInfo {
 public:
     CQTKInterfaceInfo() = default;
     CQTKInterfaceInfo(const CString& link, const CString& description, QTKHandle handle, QTKInterfaceType type)
-        : m_symbolicLink(link), m_description(description), m_handle(handle), m_interfaceType(type) {}
+        : m_symbolicLink(link), m_description(description), m_handle(handle), m_interfaceType(type)
+    {
+    }
     CQTKInterfaceInfo(const CQTKInterfaceInfo&) = default;
     CQTKInterfaceInfo& operator=(const CQTKInterfaceInfo&) = default;
     virtual ~CQTKInterfaceInfo();

@@ -18,8 +18,7 @@ CQTKMultiSession::~CQTKMultiSession()
 void CQTKMultiSession::DeleteSubSession(CQTKSession* session)
 {
     // A parked composite's sub-sessions are parked with it: their device id may name a newer phone.
-    if (IsInTrash())
-        session->SetInTrash();
+    if (IsInTrash()) session->SetInTrash();
     delete session;
 }
 
@@ -34,12 +33,10 @@ void CQTKMultiSession::DeleteAllSessions()
 
 bool CQTKMultiSession::AddSession(CQTKSession* session)
 {
-    if (!session)
-        return false;
+    if (!session) return false;
     CSingleLock lock(m_multiLock);
     for (CQTKSession* existing : m_sessions)
-        if (existing->GetSessionType() == session->GetSessionType())
-            return false;
+        if (existing->GetSessionType() == session->GetSessionType()) return false;
     if (m_sessions.IsEmpty()) {
         SetTID(session->GetTID());
         SetDeviceId(session->GetDeviceId());
@@ -56,8 +53,7 @@ bool CQTKMultiSession::AddSession(CQTKSession* session)
 
 bool CQTKMultiSession::GetSessionByType(int sessionType, CQTKSession** out)
 {
-    if (!out)
-        return false;
+    if (!out) return false;
     CSingleLock lock(m_multiLock);
     *out = nullptr;
     for (CQTKSession* session : m_sessions) {
@@ -75,31 +71,30 @@ int CQTKMultiSession::GetSessionCount()
     return m_sessions.GetSize();
 }
 
-CQTKSession* CQTKMultiSession::SessionByHandle(QTKHandle handle)
+template <typename Lookup>
+CQTKSession* CQTKMultiSession::FirstSessionWhere(Lookup lookup)
 {
     CQTKInterfaceInfo info;
     for (CQTKSession* session : m_sessions)
-        if (session->GetInterfaceByHandle(handle, info) == 0)
+        if (lookup(*session, info) == 0)
             return session;
     return nullptr;
+}
+
+CQTKSession* CQTKMultiSession::SessionByHandle(QTKHandle handle)
+{
+    return FirstSessionWhere(
+        [&](CQTKSession& s, CQTKInterfaceInfo& info) { return s.GetInterfaceByHandle(handle, info); });
 }
 
 CQTKSession* CQTKMultiSession::SessionByType(QTKInterfaceType type)
 {
-    CQTKInterfaceInfo info;
-    for (CQTKSession* session : m_sessions)
-        if (session->GetInterfaceByType(type, info) == 0)
-            return session;
-    return nullptr;
+    return FirstSessionWhere([&](CQTKSession& s, CQTKInterfaceInfo& info) { return s.GetInterfaceByType(type, info); });
 }
 
 CQTKSession* CQTKMultiSession::SessionByLink(const CString& link)
 {
-    CQTKInterfaceInfo info;
-    for (CQTKSession* session : m_sessions)
-        if (session->GetInterfaceByName(link, info) == 0)
-            return session;
-    return nullptr;
+    return FirstSessionWhere([&](CQTKSession& s, CQTKInterfaceInfo& info) { return s.GetInterfaceByName(link, info); });
 }
 
 template <typename Ask>
@@ -108,8 +103,7 @@ int CQTKMultiSession::FirstSuccess(Ask ask)
     CSingleLock lock(m_multiLock);
     int result = 1;  // nothing to ask is "not found", never a stale record
     for (CQTKSession* session : m_sessions)
-        if ((result = ask(*session)) == 0)
-            break;
+        if ((result = ask(*session)) == 0) break;
     return result;
 }
 
@@ -118,8 +112,7 @@ QTKHandle CQTKMultiSession::FirstHandle(Ask ask)
 {
     CSingleLock lock(m_multiLock);
     for (CQTKSession* session : m_sessions)
-        if (QTKHandle h = ask(*session); h != QTK_INVALID_HANDLE)
-            return h;
+        if (QTKHandle h = ask(*session); h != QTK_INVALID_HANDLE) return h;
     return QTK_INVALID_HANDLE;
 }
 
@@ -135,14 +128,12 @@ int CQTKMultiSession::GetAllInterface(CQTKInterfaceInfoArray& out)
         }
         CQTKInterfaceInfoArray part;
         int r = session->GetAllInterface(part);
-        if (r == QTK_ERR_NO_INTERFACE)
-            continue;  // a node whose interfaces are all gone hides none of the others
+        if (r == QTK_ERR_NO_INTERFACE) continue;  // a node whose interfaces are all gone hides none of the others
         if (r != 0) {
             out.RemoveAll();
             return 1;
         }
-        for (const CQTKInterfaceInfo& info : part)
-            out.Add(info);
+        for (const CQTKInterfaceInfo& info : part) out.Add(info);
     }
     return out.IsEmpty() ? QTK_ERR_NO_INTERFACE : 0;
 }
@@ -166,8 +157,7 @@ int CQTKMultiSession::GetInterfaceCount()
 {
     CSingleLock lock(m_multiLock);
     int count = 0;
-    for (CQTKSession* session : m_sessions)
-        count += session->GetInterfaceCount();
+    for (CQTKSession* session : m_sessions) count += session->GetInterfaceCount();
     return count;
 }
 
@@ -200,8 +190,8 @@ QTKHandle CQTKMultiSession::FindInterfaceHandle(CString description)
     return FirstHandle([&](CQTKSession& s) { return s.FindInterfaceHandle(description); });
 }
 
-QTKResultCode CQTKMultiSession::ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length,
-                                         DWORD timeoutMs, int extra)
+QTKResultCode CQTKMultiSession::ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs,
+                                         int extra)
 {
     CSingleLock lock(m_multiLock);
     if (CQTKSession* session = SessionByHandle(handle))
@@ -236,8 +226,7 @@ bool CQTKMultiSession::GetInterfaceDescriptor(CString link, BYTE* descriptor9, i
 void CQTKMultiSession::ResetTCMDIndex()
 {
     CSingleLock lock(m_multiLock);
-    if (CQTKSession* session = TestCommandSession())
-        session->ResetTCMDIndex();
+    if (CQTKSession* session = TestCommandSession()) session->ResetTCMDIndex();
 }
 
 int CQTKMultiSession::GetTCIProtocol()
@@ -268,8 +257,7 @@ QTKInterfaceType CQTKMultiSession::RemoveInterfaceByName(CString link, QTKInterf
     for (int i = 0; i < m_sessions.GetSize(); ++i) {
         CQTKInterfaceInfo info;
         CQTKSession* session = m_sessions[i];
-        if (session->GetInterfaceByName(link, info) != 0)
-            continue;
+        if (session->GetInterfaceByName(link, info) != 0) continue;
         session->RemoveInterfaceByName(link, type);
         if (session->GetInterfaceCount() == 0) {
             m_sessions.RemoveAt(i);
@@ -295,8 +283,7 @@ int CQTKMultiSession::GetInterfaceDescriptorValue(QTKHandle handle, int index, B
 
 int CQTKMultiSession::GetDevConnectivityInfo(QTKDeviceId, std::uint32_t* out)
 {
-    if (!out)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!out) return QTK_ERR_INVALID_PARAMETER;
     CSingleLock lock(m_multiLock);
     out[0] |= QTK_SESSION_MULTI;
     for (CQTKSession* session : m_sessions) {
@@ -308,11 +295,11 @@ int CQTKMultiSession::GetDevConnectivityInfo(QTKDeviceId, std::uint32_t* out)
 
 int CQTKMultiSession::TestModem(QTKHandle handle)
 {
-    if (handle == QTK_INVALID_HANDLE)
-        return 0;
+    if (handle == QTK_INVALID_HANDLE) return 0;
     CSingleLock lock(m_multiLock);
     CQTKSession* session = SessionByHandle(handle);
-    if (session && (session->GetSessionType() == QTK_SESSION_MODEM || session->GetSessionType() == QTK_SESSION_AT_MODEM))
+    if (session &&
+        (session->GetSessionType() == QTK_SESSION_MODEM || session->GetSessionType() == QTK_SESSION_AT_MODEM))
         return session->TestModem(handle);
     return 0;
 }
@@ -325,6 +312,5 @@ int CQTKMultiSession::GetUSBDeviceDescriptor(QTKUSBDeviceDescriptor& out)
 void CQTKMultiSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 {
     CSingleLock lock(m_multiLock);
-    if (CQTKSession* session = SessionByHandle(info.m_handle))
-        session->CloseInterfaceHandle(info);
+    if (CQTKSession* session = SessionByHandle(info.m_handle)) session->CloseInterfaceHandle(info);
 }

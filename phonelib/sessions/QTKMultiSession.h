@@ -51,6 +51,8 @@ private:
     CQTKSession* SessionByType(QTKInterfaceType type);
     CQTKSession* SessionByLink(const CString& link);
     CQTKSession* TestCommandSession() { return SessionByType(QTK_INTF_TEST_COMMAND); }
+    template <typename Lookup>
+    CQTKSession* FirstSessionWhere(Lookup lookup);
     // Asks the sub-sessions in order until one answers 0; 1 when there is none.
     template <typename Ask>
     int FirstSuccess(Ask ask);

@@ -12,11 +12,9 @@ CQTKSession::~CQTKSession()
 {
     // A parked session's device id may already belong to a newer phone: leave its DIAG launcher alone.
     if (m_sessionType == QTK_SESSION_DIAG_MODEM && !IsInTrash()) {
-        if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance())
-            diag->RemoveDevice(m_deviceId);
+        if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->RemoveDevice(m_deviceId);
     }
-    for (CQTKDeviceNotification* record : DeviceQ)
-        delete record;
+    for (CQTKDeviceNotification* record : DeviceQ) delete record;
     DeleteCriticalSection(&m_queueLock);
 }
 
@@ -203,8 +201,7 @@ void CQTKSession::SetSessionType(int type)
 
 int CQTKSession::GetDevConnectivityInfo(QTKDeviceId, std::uint32_t* out)
 {
-    if (!out)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!out) return QTK_ERR_INVALID_PARAMETER;
     out[0] = static_cast<std::uint32_t>(GetSessionType());
     out[1] = static_cast<std::uint32_t>(GetConnectionKind());
     return 0;

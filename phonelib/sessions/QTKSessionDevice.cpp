@@ -32,14 +32,13 @@ void CQTKSession::SetTCIProtocol(CString& link)
     link.MakeLower();
     CString pid;
     if (SessionGetPIDFromSymbolicName(link, pid) != 0) {
-        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::SetTCIProtocol - Unable to get pid from (%s)",
-               link.GetString());
+        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "CQTKSession::SetTCIProtocol - Unable to get pid from (%s)", link.GetString());
     } else {
         const int none = TCI_PROTOCOL_NONE;
         int value = none;
         CQTKSettings::GetIntWithDefault("TCMD_PROTOCOL", pid, &none, value);
-        if (value >= 0 && value <= 9)
-            m_tciProtocol = value;
+        if (value >= 0 && value <= 9) m_tciProtocol = value;
     }
     QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::SetTCIProtocol - tdb = %d ", m_tciProtocol);
 }
@@ -47,13 +46,10 @@ void CQTKSession::SetTCIProtocol(CString& link)
 QTKResultCode CQTKSession::SendFlashCommand()
 {
     QTKHandle handle = FindInterfaceHandle("Corvalin Test Command");
-    if (handle == QTK_INVALID_HANDLE)
-        handle = GetHandleByType(QTK_INTF_QC);
-    if (handle == QTK_INVALID_HANDLE)
-        return QTK_ERR_FAILED;
+    if (handle == QTK_INVALID_HANDLE) handle = GetHandleByType(QTK_INTF_QC);
+    if (handle == QTK_INVALID_HANDLE) return QTK_ERR_FAILED;
     CQTKSupervisor* sup = CQTKSupervisor::GetInstance();
-    if (!sup)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!sup) return QTK_ERR_DEVICE_NOT_FOUND;
     BYTE response[256] = {};
     int responseLength = 0;
     return sup->SendCommand(GetDeviceId(), handle, "FLASH", nullptr, 0, response, &responseLength, TCI_TABLE_TIMEOUT,
@@ -64,8 +60,7 @@ void CQTKSession::CheckAndSetTCIAutoInitStatus()
 {
     CQTKSupervisor* sup = CQTKSupervisor::GetInstance();
     CQTKTCILauncher* launcher = sup ? sup->GetTCILauncher() : nullptr;
-    if (!launcher || m_tciProtocol == TCI_PROTOCOL_NONE)
-        return;
+    if (!launcher || m_tciProtocol == TCI_PROTOCOL_NONE) return;
     if (launcher->CreateTCIInterface(this) != 0)
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
                "CQTKSession::CheckAndSetTCIAutoInitStatus - Failed to CreateTCIInterface.");
@@ -74,16 +69,15 @@ void CQTKSession::CheckAndSetTCIAutoInitStatus()
 int CQTKSession::GetUSBDeviceDescriptor(QTKUSBDeviceDescriptor& out)
 {
     CQTKInterfaceInfoArray all;
-    if (int r = GetAllInterface(all); r != 0)
-        return r;
+    if (int r = GetAllInterface(all); r != 0) return r;
     CString link = all[0].m_symbolicLink;
     if (link.IsEmpty()) {
-        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::GetUSBDeviceDescriptor - No Interface available");
+        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "CQTKSession::GetUSBDeviceDescriptor - No Interface available");
         return QTK_ERR_INTERFACE_NOT_FOUND;
     }
     BYTE d[18] = {};
-    if (QTKResultCode r = SessionGetDeviceDescriptor(link, d); r != 0)
-        return r;
+    if (QTKResultCode r = SessionGetDeviceDescriptor(link, d); r != 0) return r;
     out.bcdUSB = Word(d, 2);
     out.bDeviceClass = d[4];
     out.bDeviceSubClass = d[5];
@@ -106,10 +100,8 @@ int CQTKSession::GetUSBDeviceDescriptor(QTKUSBDeviceDescriptor& out)
 int CQTKSession::GetComPortName(CString& name, CString interfaceName)
 {
     CQTKInterfaceInfo info;
-    if (int r = GetInterfaceByType(QTKInterfaceNameToType(interfaceName), info); r != 0)
-        return r;
-    if (info.m_symbolicLink.IsEmpty())
-        return QTK_ERR_NO_INTERFACE;
+    if (int r = GetInterfaceByType(QTKInterfaceNameToType(interfaceName), info); r != 0) return r;
+    if (info.m_symbolicLink.IsEmpty()) return QTK_ERR_NO_INTERFACE;
     std::vector<BYTE> data;
     DWORD type = 0;
     QTKResultCode r = SessionGetCustomInterfaceProperty(info.m_symbolicLink, "PortName", data, type, GetDeviceId());

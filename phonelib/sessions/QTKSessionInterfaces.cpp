@@ -8,8 +8,7 @@ constexpr int kBootPrefix = sizeof(kBootName) - 1;
 
 void CQTKSession::CloseRecordHandle(QTKHandle handle)
 {
-    if (handle != QTK_INVALID_HANDLE)
-        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    if (handle != QTK_INVALID_HANDLE) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 void CQTKSession::AppendInterface(const CQTKInterfaceInfo& info)
@@ -21,31 +20,27 @@ void CQTKSession::AppendInterface(const CQTKInterfaceInfo& info)
 int CQTKSession::FindByLinkLocked(const CString& link) const
 {
     for (int i = 0; i < m_interfaces.GetSize(); ++i)
-        if (m_interfaces[i].m_symbolicLink.CompareNoCase(link) == 0)
-            return i;
+        if (m_interfaces[i].m_symbolicLink.CompareNoCase(link) == 0) return i;
     return -1;
 }
 
 int CQTKSession::FindByHandleLocked(QTKHandle handle) const
 {
     for (int i = 0; i < m_interfaces.GetSize(); ++i)
-        if (m_interfaces[i].m_handle == handle)
-            return i;
+        if (m_interfaces[i].m_handle == handle) return i;
     return -1;
 }
 
 int CQTKSession::FindByTypeLocked(QTKInterfaceType type) const
 {
     for (int i = 0; i < m_interfaces.GetSize(); ++i)
-        if (m_interfaces[i].m_interfaceType == type)
-            return i;
+        if (m_interfaces[i].m_interfaceType == type) return i;
     return -1;
 }
 
 int CQTKSession::CopyRecordIfFound(int index, CQTKInterfaceInfo& out) const
 {
-    if (index < 0)
-        return 1;
+    if (index < 0) return 1;
     out = m_interfaces[index];
     return 0;
 }
@@ -54,8 +49,7 @@ int CQTKSession::GetAllInterface(CQTKInterfaceInfoArray& out)
 {
     CSingleLock lock(m_interfaceLock);
     out.RemoveAll();
-    for (const CQTKInterfaceInfo& info : m_interfaces)
-        out.Add(info);
+    for (const CQTKInterfaceInfo& info : m_interfaces) out.Add(info);
     return out.IsEmpty() ? QTK_ERR_NO_INTERFACE : 0;
 }
 
@@ -73,8 +67,7 @@ int CQTKSession::GetInterfaceByHandle(QTKHandle handle, CQTKInterfaceInfo& out)
 
 int CQTKSession::GetInterfaceByType(QTKInterfaceType type, CQTKInterfaceInfo& out)
 {
-    if (type == QTK_INTF_UNDEFINED)
-        return 1;
+    if (type == QTK_INTF_UNDEFINED) return 1;
     CSingleLock lock(m_interfaceLock);
     return CopyRecordIfFound(FindByTypeLocked(type), out);
 }
@@ -87,8 +80,7 @@ int CQTKSession::GetInterfaceCount()
 
 QTKHandle CQTKSession::GetHandleByType(QTKInterfaceType type)
 {
-    if (type == QTK_INTF_UNDEFINED)
-        return QTK_INVALID_HANDLE;
+    if (type == QTK_INTF_UNDEFINED) return QTK_INVALID_HANDLE;
     CSingleLock lock(m_interfaceLock);
     int i = FindByTypeLocked(type);
     return i < 0 ? QTK_INVALID_HANDLE : m_interfaces[i].m_handle;
@@ -101,8 +93,7 @@ QTKHandle CQTKSession::FindInterfaceHandle(CString description)
     if (description.Left(kBootPrefix) == kBootName)
         description = kBootName;  // every boot-interface name asks for the boot interface
     for (const CQTKInterfaceInfo& info : m_interfaces)
-        if (info.m_description == description)
-            return info.m_handle;
+        if (info.m_description == description) return info.m_handle;
     return QTK_INVALID_HANDLE;
 }
 
@@ -132,15 +123,13 @@ int CQTKSession::GetInterfaceDescriptorValue(QTKHandle handle, int index, BYTE& 
     // The whole walk under the lock: a removal on the device-change thread may shrink the list.
     CSingleLock lock(m_interfaceLock);
     int i = FindByHandleLocked(handle);
-    if (i < 0)
-        return QTK_ERR_INTERFACE_NOT_FOUND;
+    if (i < 0) return QTK_ERR_INTERFACE_NOT_FOUND;
     return m_interfaces[i].DescriptorByte(index, out) ? 0 : QTK_ERR_INVALID_PARAMETER;
 }
 
 void CQTKSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 {
-    if (info.m_handle == QTK_INVALID_HANDLE)
-        return;
+    if (info.m_handle == QTK_INVALID_HANDLE) return;
     CSingleLock lock(m_interfaceLock);
     int i = FindByHandleLocked(info.m_handle);
     if (i >= 0) {

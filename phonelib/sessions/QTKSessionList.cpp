@@ -26,8 +26,7 @@ CQTKSessionList::~CQTKSessionList()
         node = next;
     }
     DeleteCriticalSection(&m_listLock);
-    for (CQTKSessionNode* node : m_trash)
-        delete node;
+    for (CQTKSessionNode* node : m_trash) delete node;
 }
 
 void CQTKSessionList::BeginRead(CQTKSessionNode* current)
@@ -35,20 +34,17 @@ void CQTKSessionList::BeginRead(CQTKSessionNode* current)
     {
         CSingleLock writer(m_writerLock);
         m_readerLock.Lock();
-        if (++m_readerCount == 1)
-            m_noReaders.ResetEvent();
+        if (++m_readerCount == 1) m_noReaders.ResetEvent();
         m_readerLock.Unlock();
     }
     // A reader on the node being removed goes on at once so that it can step off it.
-    if (!current->m_removed)
-        m_noRemoval.Lock(INFINITE);
+    if (!current->m_removed) m_noRemoval.Lock(INFINITE);
 }
 
 void CQTKSessionList::EndRead()
 {
     m_readerLock.Lock();
-    if (--m_readerCount == 0)
-        m_noReaders.SetEvent();
+    if (--m_readerCount == 0) m_noReaders.SetEvent();
     m_readerLock.Unlock();
 }
 
@@ -56,8 +52,7 @@ bool CQTKSessionList::LinkBetween(CQTKSessionListIterator& it, CQTKSessionNode* 
                                   CQTKSession* session)
 {
     auto* node = new (std::nothrow) CQTKSessionNode(session);
-    if (!node)
-        return false;
+    if (!node) return false;
     // Fully linked before it becomes reachable: readers step without the list lock.
     node->m_previous = before;
     node->m_next = after;
@@ -71,8 +66,7 @@ bool CQTKSessionList::LinkBetween(CQTKSessionListIterator& it, CQTKSessionNode* 
 bool CQTKSessionList::InsertAfter(CQTKSessionListIterator& it, CQTKSession* session)
 {
     ListLock lock(*this);
-    if (!it.IsValid())
-        it.Prev();
+    if (!it.IsValid()) it.Prev();
     CQTKSessionNode* at = it.m_current;
     return LinkBetween(it, at, at->m_next, session);
 }
@@ -80,8 +74,7 @@ bool CQTKSessionList::InsertAfter(CQTKSessionListIterator& it, CQTKSession* sess
 bool CQTKSessionList::InsertBefore(CQTKSessionListIterator& it, CQTKSession* session)
 {
     ListLock lock(*this);
-    if (!it.IsValid())
-        it.Next();
+    if (!it.IsValid()) it.Next();
     CQTKSessionNode* at = it.m_current;
     return LinkBetween(it, at->m_previous, at, session);
 }
@@ -111,8 +104,7 @@ CQTKSessionNode* CQTKSessionList::Unlink(CQTKSessionListIterator& it)
 void CQTKSessionList::Delete(CQTKSessionListIterator& it)
 {
     ListLock lock(*this);
-    if (!it.IsValid())
-        return;
+    if (!it.IsValid()) return;
     CQTKSessionNode* node = Unlink(it);
     lock.Unlock();
 
@@ -129,8 +121,7 @@ void CQTKSessionList::Delete(CQTKSessionListIterator& it)
 CQTKSession* CQTKSessionList::Detach(CQTKSessionListIterator& it)
 {
     ListLock lock(*this);
-    if (!it.IsValid())
-        return nullptr;
+    if (!it.IsValid()) return nullptr;
     CQTKSessionNode* node = Unlink(it);
     CQTKSession* session = node->m_session;
     lock.Unlock();
@@ -150,12 +141,10 @@ CQTKSession* CQTKSessionList::Detach(CQTKSessionListIterator& it)
 void CQTKSessionList::MoveToTrash(CQTKSessionNode* node)
 {
     node->m_trashed = true;
-    if (node->m_session)
-        node->m_session->SetInTrash();
+    if (node->m_session) node->m_session->SetInTrash();
     CSingleLock lock(m_trashLock);
     m_trash.Add(node);
-    if (m_trash.GetSize() <= kTrashTrimAbove)
-        return;
+    if (m_trash.GetSize() <= kTrashTrimAbove) return;
     // Parked nodes are unreachable: once idle, nobody can step onto them again. A node still in use
     // stays, however old it is.
     for (int i = 0; i < m_trash.GetSize() && m_trash.GetSize() > kTrashKeep;) {
@@ -178,8 +167,7 @@ QTKResultCode CQTKSessionList::GetDeviceList(CQTKSessionListIterator& it, CArray
         CSingleLock writer(m_writerLock);
         CQTKSessionNode* node = it.m_current;
         CQTKSession* session = node->m_removed ? nullptr : node->m_session;
-        if (session && session->IsInitialized() && session->GetInterfaceCount() > 0)
-            ids.Add(session->GetDeviceId());
+        if (session && session->IsInitialized() && session->GetInterfaceCount() > 0) ids.Add(session->GetDeviceId());
     }
     if (ids.IsEmpty()) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "QTKSessionMgr::GetDeviceList - Size = (0)");

@@ -26,11 +26,20 @@ bool CQTKSessionListIterator::Step(Where where, CQTKSessionNode* target)
     // An unlinked node's own links may point at nodes deleted since: never follow them.
     bool linked = !old->m_removed && !old->m_trashed;
     switch (where) {
-    case Where::Head: target = m_list.m_head; break;
-    case Where::Tail: target = m_list.m_tail; break;
-    case Where::Next: target = linked ? old->m_next.load() : m_list.m_tail; break;
-    case Where::Prev: target = linked ? old->m_previous.load() : m_list.m_head; break;
-    case Where::Node: break;
+        case Where::Head:
+            target = m_list.m_head;
+            break;
+        case Where::Tail:
+            target = m_list.m_tail;
+            break;
+        case Where::Next:
+            target = linked ? old->m_next.load() : m_list.m_tail;
+            break;
+        case Where::Prev:
+            target = linked ? old->m_previous.load() : m_list.m_head;
+            break;
+        case Where::Node:
+            break;
     }
     // The new use first: a node that is both old and new must not look idle for a moment.
     target->AddRef();
@@ -79,11 +88,9 @@ bool CQTKSessionListIterator::IsCurrentRemoved() const
 bool CQTKSessionListIterator::FindWhere(bool reset, const std::function<bool(CQTKSession&)>& match)
 {
     CQTKSessionList::ListLock lock(m_list);
-    if (reset)
-        Reset();
+    if (reset) Reset();
     while (Next()) {
-        if (CQTKSession* session = m_current->m_session; session && match(*session))
-            return true;
+        if (CQTKSession* session = m_current->m_session; session && match(*session)) return true;
     }
     return false;
 }

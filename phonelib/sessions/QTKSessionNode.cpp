@@ -13,8 +13,7 @@ CQTKSessionNode::~CQTKSessionNode()
 int CQTKSessionNode::AddRef()
 {
     m_useLock.Lock();
-    if (++m_useCount == 1)
-        m_idleEvent.ResetEvent();
+    if (++m_useCount == 1) m_idleEvent.ResetEvent();
     int count = m_useCount;
     m_useLock.Unlock();
     return count;
@@ -24,8 +23,7 @@ int CQTKSessionNode::Release()
 {
     // The event changes under the lock, so it never disagrees with the count.
     m_useLock.Lock();
-    if (--m_useCount == 0)
-        m_idleEvent.SetEvent();
+    if (--m_useCount == 0) m_idleEvent.SetEvent();
     int count = m_useCount;
     m_useLock.Unlock();
     return count;
@@ -33,8 +31,7 @@ int CQTKSessionNode::Release()
 
 bool CQTKSessionNode::WaitIdle(DWORD timeoutMs)
 {
-    if (!m_idleEvent.Lock(timeoutMs))
-        return false;
+    if (!m_idleEvent.Lock(timeoutMs)) return false;
     return UseCount() == 0;
 }
 

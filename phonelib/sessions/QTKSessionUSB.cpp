@@ -20,13 +20,12 @@ QTKResultCode SessionGetStringDescriptor(const CString& link, int index, CString
     return CQTKUSBUtilities::GetStringDescriptor(link, CQTKUSBUtilities::STRING_BY_INDEX, text, index);
 }
 
-QTKResultCode SessionGetCustomInterfaceProperty(const CString& link, const CString& valueName,
-                                                std::vector<BYTE>& data, DWORD& type, QTKDeviceId deviceId)
+QTKResultCode SessionGetCustomInterfaceProperty(const CString& link, const CString& valueName, std::vector<BYTE>& data,
+                                                DWORD& type, QTKDeviceId deviceId)
 {
     DWORD size = 0;
     QTKResultCode r = CQTKUSBUtilities::GetCustomInterfaceProperty(link, valueName, data, size, type, deviceId);
-    if (size < data.size())
-        data.resize(size);
+    if (size < data.size()) data.resize(size);
     return r;
 }
 

@@ -15,7 +15,7 @@ QTKResultCode SessionGetDeviceDescriptor(const CString& link, BYTE (&descriptor)
 // String descriptor `index` of the device that holds the link (the explicit-index form).
 QTKResultCode SessionGetStringDescriptor(const CString& link, int index, CString& text);
 // A value of the interface's device key: 0 with its bytes and registry type, or 1.
-QTKResultCode SessionGetCustomInterfaceProperty(const CString& link, const CString& valueName,
-                                                std::vector<BYTE>& data, DWORD& type, QTKDeviceId deviceId);
+QTKResultCode SessionGetCustomInterfaceProperty(const CString& link, const CString& valueName, std::vector<BYTE>& data,
+                                                DWORD& type, QTKDeviceId deviceId);
 
 }  // namespace qtk::sessions

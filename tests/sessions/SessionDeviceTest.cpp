@@ -113,8 +113,8 @@ TEST_F(SimulatedPhone, DeviceDescriptorCarriesTheThreeStrings)
 TEST_F(SimulatedPhone, ComPortNameIsTheInterfacesPortName)
 {
     TestSession s(2, QTK_SESSION_MODEM);
-    s.AddRecord(CQTKInterfaceInfo(modemLink, "Corvalin Communication Interface", QTK_INVALID_HANDLE,
-                                  QTK_INTF_COMMUNICATION));
+    s.AddRecord(
+        CQTKInterfaceInfo(modemLink, "Corvalin Communication Interface", QTK_INVALID_HANDLE, QTK_INTF_COMMUNICATION));
     s.AddRecord(CQTKInterfaceInfo(emptyPortLink, "Corvalin AT Comm Interface", QTK_INVALID_HANDLE, QTK_INTF_AT_COMM));
     s.AddRecord(CQTKInterfaceInfo(tcLink, "Corvalin Test Command", QTK_INVALID_HANDLE, QTK_INTF_TEST_COMMAND));
     CString name;

@@ -35,8 +35,7 @@ protected:
     {
         std::vector<int> ids;
         CQTKSessionListIterator it(*list);
-        while (it.Next())
-            ids.push_back(it.GetSession()->GetDeviceId());
+        while (it.Next()) ids.push_back(it.GetSession()->GetDeviceId());
         return ids;
     }
     std::unique_ptr<CQTKSessionListIterator> On(QTKDeviceId id)
@@ -50,8 +49,7 @@ protected:
     {
         return std::thread([this, id, &ms] {
             CQTKSessionListIterator it(*list);
-            if (!it.FindByDeviceId(id, true))
-                return;
+            if (!it.FindByDeviceId(id, true)) return;
             DWORD start = GetTickCount();
             list->Delete(it);
             ms = Since(start);
@@ -59,8 +57,7 @@ protected:
     }
     static bool WaitRemoved(CQTKSessionListIterator& it)
     {
-        for (int i = 0; i < 400 && !it.IsCurrentRemoved(); ++i)
-            Sleep(5);
+        for (int i = 0; i < 400 && !it.IsCurrentRemoved(); ++i) Sleep(5);
         return it.IsCurrentRemoved();
     }
 
@@ -241,8 +238,7 @@ TEST_F(SessionList, ReadersNeverSeeASessionFreedUnderThem)
     constexpr int kSessions = 40;
     const int destroyedBefore = Stats().destroyed;
     const int inUseBefore = Stats().destroyedInUse;
-    for (int i = 0; i < kSessions; ++i)
-        Insert(static_cast<QTKDeviceId>(i));
+    for (int i = 0; i < kSessions; ++i) Insert(static_cast<QTKDeviceId>(i));
     std::atomic<bool> stop{false};
     std::atomic<int> visits{0};
     std::vector<std::thread> readers;
@@ -252,11 +248,9 @@ TEST_F(SessionList, ReadersNeverSeeASessionFreedUnderThem)
                 CQTKSessionListIterator it(*list);
                 while (it.Next() || it.IsCurrentRemoved()) {
                     auto* s = static_cast<TestSession*>(it.GetSession());
-                    if (!s)
-                        break;
+                    if (!s) break;
                     ++s->users;
-                    if (s->GetDeviceId() >= kSessions)
-                        ADD_FAILURE() << "corrupt session";
+                    if (s->GetDeviceId() >= kSessions) ADD_FAILURE() << "corrupt session";
                     SwitchToThread();
                     --s->users;
                     ++visits;
@@ -267,14 +261,12 @@ TEST_F(SessionList, ReadersNeverSeeASessionFreedUnderThem)
     std::thread deleter([&] {
         for (int i = 0; i < kSessions; ++i) {
             CQTKSessionListIterator it(*list);
-            if (it.FindByDeviceId(static_cast<QTKDeviceId>(i), true))
-                list->Delete(it);
+            if (it.FindByDeviceId(static_cast<QTKDeviceId>(i), true)) list->Delete(it);
         }
     });
     deleter.join();
     stop = true;
-    for (std::thread& t : readers)
-        t.join();
+    for (std::thread& t : readers) t.join();
     EXPECT_GT(visits.load(), 0);
     EXPECT_EQ(list->GetCount(), 0);
     EXPECT_EQ(Stats().destroyedInUse - inUseBefore, 0);
@@ -289,22 +281,18 @@ TEST_F(SessionList, TrashTrimDeletesOnlyParkedNodesNobodyUses)
     list->SetIdleWait(1);
     constexpr int kNodes = 50;
     bool destroyed[kNodes + 1] = {};
-    for (int i = kNodes; i >= 1; --i)
-        Insert(static_cast<QTKDeviceId>(i), "0.1", &destroyed[i]);
+    for (int i = kNodes; i >= 1; --i) Insert(static_cast<QTKDeviceId>(i), "0.1", &destroyed[i]);
     std::vector<std::unique_ptr<CQTKSessionListIterator>> users(kNodes + 1);
-    for (int i = 1; i <= kNodes; ++i)
-        users[i] = On(static_cast<QTKDeviceId>(i));
+    for (int i = 1; i <= kNodes; ++i) users[i] = On(static_cast<QTKDeviceId>(i));
     auto park = [&](int i) {
         CQTKSessionListIterator it(*list);
         ASSERT_TRUE(it.FindByDeviceId(static_cast<QTKDeviceId>(i), true));
         list->Delete(it);
     };
-    for (int i = 1; i < kNodes; ++i)
-        park(i);
+    for (int i = 1; i < kNodes; ++i) park(i);
     EXPECT_EQ(list->GetTrashCount(), kNodes - 1);
-    for (int i = 11; i <= 40; ++i)
-        users[i].reset();  // parked, now idle
-    park(kNodes);          // the 50th parked node trims
+    for (int i = 11; i <= 40; ++i) users[i].reset();  // parked, now idle
+    park(kNodes);                                     // the 50th parked node trims
 
     EXPECT_EQ(list->GetTrashCount(), 24);
     for (int i = 1; i <= kNodes; ++i) {
@@ -316,8 +304,7 @@ TEST_F(SessionList, TrashTrimDeletesOnlyParkedNodesNobodyUses)
     }
     users.clear();
     list.reset();
-    for (int i = 1; i <= kNodes; ++i)
-        EXPECT_TRUE(destroyed[i]) << i;
+    for (int i = 1; i <= kNodes; ++i) EXPECT_TRUE(destroyed[i]) << i;
 }
 
 TEST_F(SessionList, DeviceListHoldsInitialisedSessionsWithInterfaces)

@@ -109,8 +109,7 @@ TEST_F(SessionWithInterfaces, FindInterfaceHandleTakesUnderscoresAndAnyBootName)
         {"Corvalin_Boot_Anything", &SessionWithInterfaces::boot},
         {"Corvalin_Flash", &SessionWithInterfaces::flash},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(s.FindInterfaceHandle(c.name), this->*c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(s.FindInterfaceHandle(c.name), this->*c.expected) << c.name;
     for (const char* absent : {"corvalin test command", "Corvalin Boo", "Corvalin Flash ", ""})
         EXPECT_EQ(s.FindInterfaceHandle(absent), QTK_INVALID_HANDLE) << absent;
     EXPECT_EQ(CQTKSession().FindInterfaceHandle("Corvalin Flash"), QTK_INVALID_HANDLE);
@@ -222,8 +221,7 @@ TEST(Session, DescriptorValuesStayConsistentWhileRecordsComeAndGo)
     int wrong = 0;
     for (int i = 0; i < 20000; ++i) {
         BYTE value = 0;
-        if (s.GetInterfaceDescriptorValue(QTK_INVALID_HANDLE, 2, value) != 0 || value != 2)
-            ++wrong;
+        if (s.GetInterfaceDescriptorValue(QTK_INVALID_HANDLE, 2, value) != 0 || value != 2) ++wrong;
     }
     stop = true;
     churn.join();
@@ -241,8 +239,9 @@ TEST(Session, ComPortNameOfAnAbsentOrUnreadableInterfaceFailsAndKeepsTheName)
     EXPECT_EQ(s.GetComPortName(name, "Corvalin Communication Interface"), 76);
 
     TestSession withLink(5, QTK_SESSION_MODEM);
-    withLink.AddRecord(CQTKInterfaceInfo("\\\\?\\usb#vid_22b8&pid_4902&mi_00#nowhere", "Corvalin Communication Interface",
-                                         QTK_INVALID_HANDLE, QTK_INTF_COMMUNICATION));
+    withLink.AddRecord(CQTKInterfaceInfo("\\\\?\\usb#vid_22b8&pid_4902&mi_00#nowhere",
+                                         "Corvalin Communication Interface", QTK_INVALID_HANDLE,
+                                         QTK_INTF_COMMUNICATION));
     EXPECT_NE(withLink.GetComPortName(name, "Corvalin Communication Interface"), 0);
     EXPECT_EQ(name, "unchanged");
 }
@@ -276,18 +275,16 @@ TEST(Session, DestructorForgetsTheDiagLauncherOnlyOfALiveDiagSession)
 TEST(Session, TCIProtocolComesFromTheProductIdsKey)
 {
     testsupport::ScratchDir dir("tcmd");
-    ASSERT_TRUE(testsupport::WriteFileText(dir.File("QTK.ini"),
-                                           "[TCMD_PROTOCOL]\r\npid_4901=9\r\npid_4902=10\r\npid_4903=-1\r\npid_4904=0\r\n"));
+    ASSERT_TRUE(testsupport::WriteFileText(
+        dir.File("QTK.ini"), "[TCMD_PROTOCOL]\r\npid_4901=9\r\npid_4902=10\r\npid_4903=-1\r\npid_4904=0\r\n"));
     CQTKSettings::SetIniFilePath(dir.Path());
     struct Case {
         const char* link;
         int expected;
     };
     const Case cases[] = {
-        {"\\\\?\\USB#VID_22B8&PID_4901&MI_08#X", 9},
-        {"\\\\?\\usb#vid_22b8&pid_4902&mi_08#x", 255},
-        {"\\\\?\\usb#vid_22b8&pid_4903&mi_08#x", 255},
-        {"\\\\?\\usb#vid_22b8&pid_4904&mi_08#x", 0},
+        {"\\\\?\\USB#VID_22B8&PID_4901&MI_08#X", 9},   {"\\\\?\\usb#vid_22b8&pid_4902&mi_08#x", 255},
+        {"\\\\?\\usb#vid_22b8&pid_4903&mi_08#x", 255}, {"\\\\?\\usb#vid_22b8&pid_4904&mi_08#x", 0},
         {"\\\\?\\usb#vid_22b8&pid_4905&mi_08#x", 255},
     };
     for (const Case& c : cases) {

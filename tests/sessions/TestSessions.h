@@ -30,11 +30,9 @@ public:
     }
     ~TestSession() override
     {
-        if (users.load() != 0)
-            ++Stats().destroyedInUse;
+        if (users.load() != 0) ++Stats().destroyedInUse;
         ++Stats().destroyed;
-        if (destroyedFlag)
-            *destroyedFlag = true;
+        if (destroyedFlag) *destroyedFlag = true;
         RemoveAllInterfaces();
     }
 
@@ -52,8 +50,7 @@ public:
     bool RemoveAllInterfaces() override
     {
         CSingleLock lock(m_interfaceLock);
-        for (const CQTKInterfaceInfo& info : m_interfaces)
-            CloseRecordHandle(info.m_handle);
+        for (const CQTKInterfaceInfo& info : m_interfaces) CloseRecordHandle(info.m_handle);
         m_interfaces.RemoveAll();
         return true;
     }

@@ -22,8 +22,7 @@ protected:
     static bool Got(const testsupport::RecordingWindow& w, UINT id, WPARAM wp, LPARAM lp)
     {
         for (const auto& m : w.Received(id))
-            if (m.wParam == wp && m.lParam == lp)
-                return true;
+            if (m.wParam == wp && m.lParam == lp) return true;
         return false;
     }
 
@@ -52,8 +51,8 @@ TEST_F(Dispatcher, WithNoApplicationWindowEveryTopLevelWindowGetsIt)
     // A message of this test's own, so that other programs on the desktop ignore the broadcast.
     const UINT probe = RegisterWindowMessageA("HalvaneDispatcherTestProbe");
     EXPECT_TRUE(d->PostNotification(probe, 0x51, 0x52));
-    EXPECT_TRUE(testsupport::PumpUntil(
-        [&] { return Got(first, probe, 0x51, 0x52) && Got(second, probe, 0x51, 0x52); }, 3000));
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return Got(first, probe, 0x51, 0x52) && Got(second, probe, 0x51, 0x52); }, 3000));
 
     ASSERT_EQ(d->Register(second.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);
     ASSERT_EQ(d->Unregister(second.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);

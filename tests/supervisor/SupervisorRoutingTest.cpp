@@ -176,8 +176,7 @@ protected:
         return testsupport::PumpUntil(
             [&] {
                 for (const auto& m : library.Received(WM_REFRESH_DEVICE_LIST))
-                    if (m.wParam == 0 && m.lParam == deviceId)
-                        return true;
+                    if (m.wParam == 0 && m.lParam == deviceId) return true;
                 return false;
             },
             2000);

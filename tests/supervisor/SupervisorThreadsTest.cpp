@@ -42,10 +42,8 @@ DWORD WINAPI Body(void* p)
     auto* spec = static_cast<ThreadSpec*>(p);
     CQTKSupervisor::OnThreadEntrance(spec->callback);
     SetEvent(spec->registered);
-    if (spec->waitOn)
-        WaitForSingleObject(spec->waitOn, 10000);  // bounded: the test never outlives it
-    if (spec->unregister)
-        CQTKSupervisor::OnThreadExit();
+    if (spec->waitOn) WaitForSingleObject(spec->waitOn, 10000);  // bounded: the test never outlives it
+    if (spec->unregister) CQTKSupervisor::OnThreadExit();
     return 0;
 }
 
@@ -139,8 +137,9 @@ TEST_F(SupervisorThreads, ARecordHoldsItsOwnThreadNotAnIdThatCouldBeReused)
     bool reused = false;
     for (int i = 0; i < 32; ++i) {
         DWORD otherId = 0;
-        others.emplace_back(CreateThread(nullptr, 0, [](void*) -> DWORD { return WaitForSingleObject(g_never.get(), 10000); },
-                                         nullptr, 0, &otherId));
+        others.emplace_back(CreateThread(
+            nullptr, 0, [](void*) -> DWORD { return WaitForSingleObject(g_never.get(), 10000); }, nullptr, 0,
+            &otherId));
         reused = reused || otherId == id;
     }
     EXPECT_FALSE(reused);
@@ -148,11 +147,9 @@ TEST_F(SupervisorThreads, ARecordHoldsItsOwnThreadNotAnIdThatCouldBeReused)
     DWORD start = GetTickCount();
     EXPECT_EQ(CQTKSupervisor::RequestQTKThreadTerminate(), 0);
     EXPECT_LT(GetTickCount() - start, 250u);  // an ended thread is not waited for
-    for (UniqueHandle& h : others)
-        EXPECT_EQ(ExitCode(h.get()), STILL_ACTIVE);
+    for (UniqueHandle& h : others) EXPECT_EQ(ExitCode(h.get()), STILL_ACTIVE);
     SetEvent(g_never.get());
-    for (UniqueHandle& h : others)
-        EXPECT_EQ(WaitForSingleObject(h.get(), 2000), WAIT_OBJECT_0);
+    for (UniqueHandle& h : others) EXPECT_EQ(WaitForSingleObject(h.get(), 2000), WAIT_OBJECT_0);
 }
 
 TEST(SupervisorAbsent, TerminationWithoutASupervisorAnswers122)
