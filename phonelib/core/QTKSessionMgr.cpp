@@ -67,6 +67,12 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
     return QTK_OK;
 }
 
+CQTKSession* CQTKSessionMgr::GetSessionByDeviceId(QTKDeviceId deviceId)
+{
+    CQTKSessionListIterator it(m_sessionList);
+    return it.FindByDeviceId(deviceId, true) ? it.GetSession() : nullptr;
+}
+
 QTKResultCode CQTKSessionMgr::UnInitialize()
 {
     CQTKSessionMgr* mgr = g_manager.load();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "phonelib/core/QTKTypes.h"
+#include "phonelib/sessions/QTKSessionList.h"
 
 #include <cstdint>
 
@@ -18,6 +19,12 @@ public:
     bool IsXPOrLater() const;
     std::int32_t GetDefaultSwitchMode() const { return m_defaultSwitchMode; }
 
+    // Every live session; deleted with the manager.
+    CQTKSessionList& GetSessionList() { return m_sessionList; }
+    // The session of the device id, or none. Not kept alive once this returns: callers that hold on
+    // to a session walk the list with an iterator of their own.
+    CQTKSession* GetSessionByDeviceId(QTKDeviceId deviceId);
+
     virtual ~CQTKSessionMgr() = default;
 
 private:
@@ -27,4 +34,5 @@ private:
     std::uint32_t m_flags = 0;
     std::int32_t m_defaultSwitchMode = 0x10000000;
     OSVERSIONINFOA m_osVersion{};
+    CQTKSessionList m_sessionList;
 };

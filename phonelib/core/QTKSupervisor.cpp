@@ -1,9 +1,14 @@
-// Supervisor: singleton, launcher ownership and the registry of library threads.
+// Supervisor: singleton, launcher ownership, command routing and the registry of library threads.
 #include "phonelib/core/QTKSupervisor.h"
 
+#include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/commands/QTKTCILauncher.h"
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKMessages.h"
+#include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/sessions/QTKSession.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "platform/afx/AfxSync.h"
 
@@ -132,4 +137,85 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
     }
     sup->m_threads.clear();
     return QTK_OK;
+}
+
+bool CQTKSupervisor::FindInterfaceType(QTKDeviceId deviceId, QTKHandle handle, QTKInterfaceType& type)
+{
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr)
+        return false;
+    // The iterator keeps the session alive while its record is read.
+    CQTKSessionListIterator it(mgr->GetSessionList());
+    CQTKSession* session = it.FindByDeviceId(deviceId, true) ? it.GetSession() : nullptr;
+    CQTKInterfaceInfo info;
+    if (!session || session->GetInterfaceByHandle(handle, info) != 0)
+        return false;
+    type = info.m_interfaceType;
+    return true;
+}
+
+QTKResultCode CQTKSupervisor::SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command,
+                                          const BYTE* data, int dataLength, BYTE* response, int* responseLength,
+                                          std::uint32_t timeout, std::uint8_t notify)
+{
+    QTKInterfaceType type = QTK_INTF_UNDEFINED;
+    if (!FindInterfaceType(deviceId, handle, type))
+        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (type == QTK_INTF_QC) {
+        // The DIAG path takes its timeouts from its own table.
+        CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance();
+        return diag ? diag->SendCommand(deviceId, handle, command, data, dataLength, response, responseLength)
+                    : QTK_ERR_DEVICE_NOT_FOUND;
+    }
+    if (!m_launcher)
+        return QTK_ERR_DEVICE_NOT_FOUND;
+    return m_launcher->SendCommand(deviceId, handle, command, data, dataLength, response, responseLength, timeout,
+                                   notify);
+}
+
+QTKResultCode CQTKSupervisor::SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* data,
+                                             int dataLength, BYTE* response, int* responseLength,
+                                             std::uint32_t timeoutMs, std::uint8_t)
+{
+    QTKInterfaceType type = QTK_INTF_UNDEFINED;
+    if (!FindInterfaceType(deviceId, handle, type))
+        return QTK_ERR_NO_TCI_LAUNCHER;
+    if (type == QTK_INTF_QC) {
+        CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance();
+        return diag ? diag->SendRawCommand(deviceId, handle, data, dataLength, response, responseLength)
+                    : QTK_ERR_DEVICE_NOT_FOUND;
+    }
+    if (!m_launcher)
+        return QTK_ERR_NO_TCI_LAUNCHER;
+    return m_launcher->SendRawCommand(deviceId, handle, data, dataLength, response, responseLength, timeoutMs);
+}
+
+QTKResultCode CQTKSupervisor::GetTCITableName(QTKDeviceId deviceId, CString& name)
+{
+    return m_launcher ? m_launcher->GetTCITableName(deviceId, name) : QTK_ERR_NO_TCI_LAUNCHER;
+}
+
+QTKResultCode CQTKSupervisor::GetTCIProtocol(QTKDeviceId deviceId, int* protocol)
+{
+    if (!protocol)
+        return QTK_ERR_INVALID_PARAMETER;
+    return m_launcher ? m_launcher->GetTCIProtocol(deviceId, *protocol) : QTK_ERR_NO_TCI_LAUNCHER;
+}
+
+QTKResultCode CQTKSupervisor::RefreshConnections()
+{
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    std::uint32_t flags = mgr ? mgr->GetInitFlags() : 0;
+    if (flags & QTK_INIT_NO_THREAD)
+        return QTK_ERR_REFRESH_REFUSED;
+    // Flag bit 0 also asks for a rescan of the maker's driver class; the device queue that the rescan
+    // feeds belongs to the device-change thread, which is not part of this build yet.
+    return SendRefreshDeviceList(0);
+}
+
+QTKResultCode CQTKSupervisor::SendRefreshDeviceList(QTKDeviceId deviceId)
+{
+    CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetOrCreate();
+    bool posted = dispatcher && dispatcher->PostNotification(WM_REFRESH_DEVICE_LIST, 0, deviceId, true);
+    return posted ? QTK_OK : QTK_ERR_FAILED;
 }

@@ -4,6 +4,7 @@
 #include "phonelib/core/QTKTypes.h"
 #include "platform/win/UniqueHandle.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 
@@ -22,6 +23,24 @@ public:
     // 0, or 54 without a launcher.
     QTKResultCode QTKConfigure(const QTKInitParams& params);
     CQTKTCILauncher* GetTCILauncher() const { return m_launcher.get(); }
+
+    // Routes a test command by the type of the interface it is sent on: QC interfaces (type 21) to the
+    // DIAG path, all others to the launcher. 7 when the device, its handle or the launcher is missing.
+    QTKResultCode SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command, const BYTE* data,
+                              int dataLength, BYTE* response, int* responseLength, std::uint32_t timeout,
+                              std::uint8_t notify);
+    // As SendCommand with 54 for a missing device, handle or launcher; the timeout is in milliseconds.
+    QTKResultCode SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* data, int dataLength,
+                                 BYTE* response, int* responseLength, std::uint32_t timeoutMs, std::uint8_t notify);
+    // The launcher's answer, or 54 without a launcher.
+    QTKResultCode GetTCITableName(QTKDeviceId deviceId, CString& name);
+    // 4 for a null out pointer, 54 without a launcher, else the launcher's answer.
+    QTKResultCode GetTCIProtocol(QTKDeviceId deviceId, int* protocol);
+    // 125 when the library runs without its own threads (init flag bit 4); else asks the library's
+    // windows to refresh their device list.
+    QTKResultCode RefreshConnections();
+    // Posts WM_REFRESH_DEVICE_LIST (0, device id) to the library's own windows; 0 posted, 1 not.
+    QTKResultCode SendRefreshDeviceList(QTKDeviceId deviceId);
 
     // Registers / unregisters the calling thread.
     static void OnThreadEntrance(QTKThreadTerminateCallback callback);
@@ -42,10 +61,13 @@ private:
     };
 
     CQTKSupervisor();
+    // The interface type of the device's record of that handle; false when the device or the handle
+    // is unknown.
+    static bool FindInterfaceType(QTKDeviceId deviceId, QTKHandle handle, QTKInterfaceType& type);
 
     std::unique_ptr<CQTKTCILauncher> m_launcher;
     bool m_initialized = false;
-    bool m_terminating = false;
+    std::atomic<bool> m_terminating{false};
     std::list<ThreadEntry> m_threads;
     DWORD m_terminateWait = 15000;
 };

@@ -12,6 +12,10 @@ using QTKDeviceId = std::uint16_t;
 constexpr QTKDeviceId QTK_NO_DEVICE_ID = 0xFFFF;
 constexpr QTKDeviceId QTK_MAX_ALLOCATED_DEVICE_ID = 999;
 
+// An interface's open handle: a file or COM handle, or a BLAN interface's socket; -1 when closed.
+using QTKHandle = std::intptr_t;
+constexpr QTKHandle QTK_INVALID_HANDLE = -1;
+
 using QTKInterfaceType = std::int32_t;
 enum : QTKInterfaceType {
     QTK_INTF_UNDEFINED = 0,

@@ -24,6 +24,8 @@
 #include <iphlpapi.h>
 #include <dbt.h>
 
+#include "platform/win/UniqueHandle.h"
+
 namespace platform::device {
 
 class IDeviceApi {
@@ -90,5 +92,20 @@ void SetApi(IDeviceApi* api);
 
 // The real Windows backend.
 IDeviceApi& Win32Api();
+
+// Owners for what the backend in use hands out: closed through Api(), so a simulated handle is
+// released in the simulation, not only as the kernel object behind it.
+struct DeviceHandleTraits {
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) { Api().CloseHandle(h); }
+};
+struct DevInfoListTraits {
+    static HDEVINFO Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(HDEVINFO h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HDEVINFO h) { Api().SetupDiDestroyDeviceInfoList(h); }
+};
+using UniqueDeviceHandle = UniqueResource<HANDLE, DeviceHandleTraits>;
+using UniqueDevInfoList = UniqueResource<HDEVINFO, DevInfoListTraits>;
 
 }  // namespace platform::device

@@ -1,17 +1,49 @@
-// Simulated device backend: handles, notification registrations and broadcast delivery.
+// Simulated device backend: scenarios, the timeline, notification registrations and broadcasts.
 #include "platform/simdevice/SimDeviceApi.h"
 
 #include <dbt.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace platform::device::sim {
+namespace {
 
-SimDeviceApi::SimDeviceApi() = default;
+std::string MakeRegistryRoot(const void* self)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "Software\\Halvane\\SimDevices\\%lu_%llx",
+                  static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(self)));
+    return text;
+}
+
+void Report(std::string* out, const std::string& error)
+{
+    if (out)
+        *out = error;
+}
+
+}  // namespace
+
+SimDeviceApi::SimDeviceApi() : m_registryRoot(MakeRegistryRoot(this)), m_tree(m_registryRoot) {}
 
 SimDeviceApi::~SimDeviceApi()
 {
+    for (auto& t : m_timelines) {
+        t->RequestStop();
+        t->Join(WorkerThread::kJoinOnDestroyMs);
+    }
+    m_timelines.clear();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (auto& [h, file] : m_files) {
+        CancelFileIo(file, ERROR_OPERATION_ABORTED);
+        ::CloseHandle(h);
+    }
     for (auto& [h, set] : m_sets)
         ::CloseHandle(h);
     for (auto& [h, reg] : m_registrations)
@@ -28,13 +60,175 @@ SimDeviceApi* SimDeviceApi::CreateProcessWide(const char* scenarioPath)
 
 bool SimDeviceApi::LoadScenario(const char* path)
 {
-    DWORD attrs = GetFileAttributesA(path);
-    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!LoadScenarioText(text.str(), &error)) {
+        std::fprintf(stderr, "simulated devices: %s: %s\n", path, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SimDeviceApi::LoadScenarioText(const std::string& text, std::string* error)
+{
+    SimScenario scenario;
+    std::string why;
+    if (!ParseScenario(text, scenario, why)) {
+        Report(error, why);
+        return false;
+    }
+    return Load(scenario, error);
+}
+
+bool SimDeviceApi::Load(const SimScenario& scenario, std::string* error)
+{
+    for (const auto& c : scenario.controllers)
+        if (!AddController(c, error))
+            return false;
+    for (const auto& d : scenario.devices)
+        if (!DefineDevice(d, error))
+            return false;
+    std::vector<SimEvent> later;
+    for (const auto& e : scenario.events) {
+        if (e.atMs > 0) {
+            later.push_back(e);
+            continue;
+        }
+        if (!(e.plug ? Plug(e.device, e.where, error) : Unplug(e.device, error)))
+            return false;
+    }
+    if (later.empty())
+        return true;
+    std::stable_sort(later.begin(), later.end(), [](const SimEvent& a, const SimEvent& b) { return a.atMs < b.atMs; });
+    auto thread = std::make_unique<platform::WorkerThread>();
+    bool started = thread->Start([this, later](HANDLE stop) {
+        RunTimeline(stop, later);
+        return DWORD{0};
+    });
+    if (!started) {
+        Report(error, "cannot start the scenario timeline");
+        return false;
+    }
+    m_timelines.push_back(std::move(thread));
+    return true;
+}
+
+void SimDeviceApi::RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events)
+{
+    DWORD start = GetTickCount();
+    for (const SimEvent& e : events) {
+        DWORD elapsed = GetTickCount() - start;
+        DWORD wait = e.atMs > elapsed ? e.atMs - elapsed : 0;
+        if (WaitForSingleObject(stopEvent, wait) == WAIT_OBJECT_0)
+            return;
+        std::string error;
+        if (!(e.plug ? Plug(e.device, e.where, &error) : Unplug(e.device, &error)))
+            std::fprintf(stderr, "simulated devices: event at %lu ms: %s\n", static_cast<unsigned long>(e.atMs),
+                         error.c_str());
+    }
+}
+
+bool SimDeviceApi::AddController(const SimControllerSpec& spec, std::string* error)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::string why;
+    bool ok = m_tree.AddController(spec, why);
+    Report(error, why);
+    return ok;
+}
+
+bool SimDeviceApi::DefineDevice(const SimDeviceSpec& spec, std::string* error)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::string why;
+    bool ok = m_tree.DefineDevice(spec, why);
+    Report(error, why);
+    return ok;
+}
+
+bool SimDeviceApi::Plug(const std::string& device, const std::string& where, std::string* error)
+{
+    std::vector<SimBroadcast> broadcasts;
+    std::string why;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_tree.Plug(device, where, broadcasts, why)) {
+            Report(error, why);
+            return false;
+        }
+    }
+    Deliver(broadcasts);
+    return true;
+}
+
+bool SimDeviceApi::Unplug(const std::string& device, std::string* error)
+{
+    std::vector<SimBroadcast> broadcasts;
+    std::vector<std::shared_ptr<ISimInterfaceEndpoint>> gone;
+    std::string why;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_tree.Unplug(device, broadcasts, gone, why)) {
+            Report(error, why);
+            return false;
+        }
+    }
+    AbortInterfaceIo(gone);
+    Deliver(broadcasts);
+    return true;
+}
+
+void SimDeviceApi::Deliver(const std::vector<SimBroadcast>& broadcasts)
+{
+    for (const SimBroadcast& b : broadcasts) {
+        WPARAM event = b.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+        if (b.port) {
+            std::vector<BYTE> room(sizeof(DEV_BROADCAST_PORT_A) + b.name.size() + 1, 0);
+            auto* record = reinterpret_cast<DEV_BROADCAST_PORT_A*>(room.data());
+            record->dbcp_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_PORT_A, dbcp_name) + b.name.size() + 1);
+            record->dbcp_devicetype = DBT_DEVTYP_PORT;
+            std::memcpy(record->dbcp_name, b.name.c_str(), b.name.size() + 1);
+            Broadcast(event, reinterpret_cast<DEV_BROADCAST_HDR*>(record));
+        } else {
+            std::vector<BYTE> room(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + b.name.size() + 1, 0);
+            auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(room.data());
+            record->dbcc_size =
+                static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + b.name.size() + 1);
+            record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            record->dbcc_classguid = b.interfaceClass;
+            std::memcpy(record->dbcc_name, b.name.c_str(), b.name.size() + 1);
+            Broadcast(event, reinterpret_cast<DEV_BROADCAST_HDR*>(record));
+        }
+    }
 }
 
 HANDLE SimDeviceApi::NewToken()
 {
     return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+bool SimDeviceApi::Fault(const char* op, DWORD* error)
+{
+    DWORD e = 0;
+    CONFIGRET cr = CR_SUCCESS;
+    if (!m_faults.Hit(op, e, cr))
+        return false;
+    SetLastError(e);
+    if (error)
+        *error = e;
+    return true;
+}
+
+CONFIGRET SimDeviceApi::FaultCr(const char* op, bool& failed)
+{
+    DWORD e = 0;
+    CONFIGRET cr = CR_SUCCESS;
+    failed = m_faults.Hit(op, e, cr);
+    return cr;
 }
 
 void SimDeviceApi::Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record)
@@ -43,14 +237,18 @@ void SimDeviceApi::Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record)
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         for (auto& [h, reg] : m_registrations) {
-            if (reg.deviceType != record->dbch_devicetype)
-                continue;
-            if (record->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && !reg.allInterfaceClasses) {
-                auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(record);
-                if (!IsEqualGUID(di->dbcc_classguid, reg.interfaceClass))
+            // Port broadcasts reach every top-level window; here: every window that registered at all.
+            if (record->dbch_devicetype != DBT_DEVTYP_PORT) {
+                if (reg.deviceType != record->dbch_devicetype)
                     continue;
+                if (record->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && !reg.allInterfaceClasses) {
+                    auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(record);
+                    if (!IsEqualGUID(di->dbcc_classguid, reg.interfaceClass))
+                        continue;
+                }
             }
-            targets.push_back(reg.window);
+            if (std::find(targets.begin(), targets.end(), reg.window) == targets.end())
+                targets.push_back(reg.window);
         }
     }
     // Sent outside the lock: the receiving window may call back into the seam.
@@ -60,155 +258,10 @@ void SimDeviceApi::Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record)
     }
 }
 
-HDEVINFO SimDeviceApi::SetupDiGetClassDevsA(const GUID*, PCSTR, HWND, DWORD)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    HANDLE h = NewToken();
-    if (!h)
-        return INVALID_HANDLE_VALUE;
-    m_sets[h] = DevInfoSet{};
-    return h;
-}
-
-HDEVINFO SimDeviceApi::SetupDiCreateDeviceInfoList(const GUID* classGuid, HWND parent)
-{
-    return SetupDiGetClassDevsA(classGuid, nullptr, parent, 0);
-}
-
-BOOL SimDeviceApi::SetupDiDestroyDeviceInfoList(HDEVINFO set)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    auto it = m_sets.find(set);
-    if (it == m_sets.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    ::CloseHandle(it->first);
-    m_sets.erase(it);
-    return TRUE;
-}
-
-BOOL SimDeviceApi::SetupDiEnumDeviceInfo(HDEVINFO, DWORD, PSP_DEVINFO_DATA)
-{
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return FALSE;
-}
-
-BOOL SimDeviceApi::SetupDiEnumDeviceInterfaces(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD,
-                                               PSP_DEVICE_INTERFACE_DATA)
-{
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return FALSE;
-}
-
-BOOL SimDeviceApi::SetupDiGetDeviceInterfaceDetailA(HDEVINFO, PSP_DEVICE_INTERFACE_DATA,
-                                                    PSP_DEVICE_INTERFACE_DETAIL_DATA_A, DWORD, PDWORD,
-                                                    PSP_DEVINFO_DATA)
-{
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-}
-
-BOOL SimDeviceApi::SetupDiOpenDeviceInterfaceA(HDEVINFO, PCSTR, DWORD, PSP_DEVICE_INTERFACE_DATA)
-{
-    SetLastError(ERROR_NO_SUCH_DEVICE_INTERFACE);
-    return FALSE;
-}
-
-BOOL SimDeviceApi::SetupDiGetDeviceInstanceIdA(HDEVINFO, PSP_DEVINFO_DATA, PSTR, DWORD, PDWORD)
-{
-    SetLastError(ERROR_NO_SUCH_DEVINST);
-    return FALSE;
-}
-
-BOOL SimDeviceApi::SetupDiGetDeviceRegistryPropertyA(HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD, PBYTE, DWORD,
-                                                     PDWORD)
-{
-    SetLastError(ERROR_NO_SUCH_DEVINST);
-    return FALSE;
-}
-
-HKEY SimDeviceApi::SetupDiOpenDevRegKey(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, REGSAM)
-{
-    SetLastError(ERROR_NO_SUCH_DEVINST);
-    return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
-}
-
-CONFIGRET SimDeviceApi::CM_Locate_DevNodeA(PDEVINST, DEVINSTID_A, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-CONFIGRET SimDeviceApi::CM_Get_Parent(PDEVINST, DEVINST, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-CONFIGRET SimDeviceApi::CM_Get_Child(PDEVINST, DEVINST, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-CONFIGRET SimDeviceApi::CM_Get_Sibling(PDEVINST, DEVINST, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-CONFIGRET SimDeviceApi::CM_Get_Device_IDA(DEVINST, PSTR, ULONG, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-CONFIGRET SimDeviceApi::CM_Get_DevNode_Status(PULONG, PULONG, DEVINST, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-CONFIGRET SimDeviceApi::CM_Get_DevNode_Registry_PropertyA(DEVINST, ULONG, PULONG, PVOID, PULONG, ULONG)
-{
-    return CR_NO_SUCH_DEVNODE;
-}
-
-HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                 DWORD disposition, DWORD flags, HANDLE templ)
-{
-    // Paths that are not simulated devices (files, COM ports mapped by Wine) are real.
-    return ::CreateFileA(path, access, share, sa, disposition, flags, templ);
-}
-
-BOOL SimDeviceApi::DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                                   LPDWORD returned, LPOVERLAPPED ov)
-{
-    return ::DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
-}
-
-BOOL SimDeviceApi::ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED ov)
-{
-    return ::ReadFile(h, buffer, toRead, read, ov);
-}
-
-BOOL SimDeviceApi::WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov)
-{
-    return ::WriteFile(h, buffer, toWrite, written, ov);
-}
-
-BOOL SimDeviceApi::GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transferred, BOOL wait)
-{
-    return ::GetOverlappedResult(h, ov, transferred, wait);
-}
-
-BOOL SimDeviceApi::CancelIo(HANDLE h)
-{
-    return ::CancelIo(h);
-}
-
-BOOL SimDeviceApi::CloseHandle(HANDLE h)
-{
-    return ::CloseHandle(h);
-}
-
 HDEVNOTIFY SimDeviceApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags)
 {
+    if (Fault("RegisterDeviceNotificationA"))
+        return nullptr;
     auto* hdr = static_cast<const DEV_BROADCAST_HDR*>(filter);
     if (!hdr || (flags & DEVICE_NOTIFY_SERVICE_HANDLE) || !IsWindow(static_cast<HWND>(recipient))) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -233,6 +286,8 @@ HDEVNOTIFY SimDeviceApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID fi
 
 BOOL SimDeviceApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
 {
+    if (Fault("UnregisterDeviceNotification"))
+        return FALSE;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     auto it = m_registrations.find(handle);
     if (it == m_registrations.end()) {
@@ -246,7 +301,22 @@ BOOL SimDeviceApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
 
 ULONG SimDeviceApi::GetAdaptersInfo(PIP_ADAPTER_INFO, PULONG)
 {
+    DWORD error = 0;
+    if (Fault("GetAdaptersInfo", &error))
+        return error;
     return ERROR_NO_DATA;
+}
+
+size_t SimDeviceApi::OpenHandleCount()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_files.size();
+}
+
+size_t SimDeviceApi::OpenSetCount()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_sets.size();
 }
 
 }  // namespace platform::device::sim

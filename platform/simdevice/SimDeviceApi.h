@@ -2,30 +2,55 @@
 // configuration-manager, hub/device I/O and notification slots as Windows would.
 #pragma once
 
+#include "platform/afx/WorkerThread.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/simdevice/SimFaults.h"
+#include "platform/simdevice/SimTree.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace platform::device::sim {
 
+struct SimPendingIo;
+
 class SimDeviceApi : public IDeviceApi {
 public:
     SimDeviceApi();
-    ~SimDeviceApi() override;
+    ~SimDeviceApi() override;  // stops the timeline; open handles and sets are released
 
     // The process-wide instance for HALVANE_DEVICE_SCENARIO; it lives until the process ends.
     // A scenario that cannot be read leaves an empty tree and says so on stderr.
     static SimDeviceApi* CreateProcessWide(const char* scenarioPath);
 
-    // Loads a scenario file; false (tree unchanged) when it cannot be read.
+    // Loads a scenario file or text: builds its tree, applies its events at 0 ms at once and starts
+    // a timeline thread for the later ones. False (with the reason) when it is malformed.
     bool LoadScenario(const char* path);
+    bool LoadScenarioText(const std::string& text, std::string* error = nullptr);
+    bool Load(const SimScenario& scenario, std::string* error = nullptr);
+
+    // Building and changing the tree from code. Plug and Unplug send the arrival or removal
+    // broadcasts synchronously before they return.
+    bool AddController(const SimControllerSpec& spec, std::string* error = nullptr);
+    bool DefineDevice(const SimDeviceSpec& spec, std::string* error = nullptr);
+    bool Plug(const std::string& device, const std::string& where, std::string* error = nullptr);
+    bool Unplug(const std::string& device, std::string* error = nullptr);
 
     // Sends WM_DEVICECHANGE (wParam = event) with the record to every window registered for it,
-    // synchronously, as Windows delivers device broadcasts.
+    // synchronously, as Windows delivers device broadcasts. Port records go to every registered window.
     void Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record);
+
+    SimFaults& Faults() { return m_faults; }
+    // Simulated handles and device-information sets still open (leak checks).
+    size_t OpenHandleCount();
+    size_t OpenSetCount();
+    // Upper bound of a synchronous (non-overlapped) request and of GetOverlappedResult's wait.
+    void SetSyncIoTimeout(DWORD ms) { m_syncTimeoutMs = ms; }
+    // The per-process key under HKEY_CURRENT_USER that holds the devices' hardware keys.
+    const std::string& RegistryRoot() const { return m_registryRoot; }
 
     // IDeviceApi
     HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags) override;
@@ -77,16 +102,53 @@ private:
         GUID interfaceClass{};      // for DBT_DEVTYP_DEVICEINTERFACE filters
         bool allInterfaceClasses = false;
     };
+    struct SetMember {
+        DEVINST node = 0;
+        long interfaceIndex = -1;  // -1: a device without a chosen interface
+    };
     struct DevInfoSet {
-        std::vector<DEVINST> nodes;  // members, in enumeration order
+        std::vector<SetMember> members;  // in enumeration order
+        std::vector<DEVINST> Devices() const;
+    };
+    enum class FileKind { Hub, Controller, Interface };
+    struct SimFile {
+        FileKind kind = FileKind::Interface;
+        DEVINST node = 0;
+        size_t interfaceIndex = 0;
+        unsigned generation = 0;
+        bool overlapped = false;
+        std::shared_ptr<ISimInterfaceEndpoint> endpoint;
+        std::vector<std::shared_ptr<SimPendingIo>> pending;  // not yet answered
+        std::map<LPOVERLAPPED, std::shared_ptr<SimPendingIo>> byOverlapped;
     };
 
     // Real kernel objects stand for simulated handles, so every handle value is unique and valid.
     HANDLE NewToken();
+    bool Fault(const char* op, DWORD* error = nullptr);
+    CONFIGRET FaultCr(const char* op, bool& failed);
+    void Deliver(const std::vector<SimBroadcast>& broadcasts);
+    void AbortInterfaceIo(const std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
+    void RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events);
+    // A present node of the tree, or 0.
+    DEVINST PresentNode(DEVINST node);
+    DevInfoSet* FindSet(HDEVINFO set);
+    bool MemberNode(HDEVINFO set, PSP_DEVINFO_DATA info, DEVINST& node);
+    BOOL SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capacity, LPDWORD transferred, LPOVERLAPPED ov);
+    BOOL HubIo(SimFile& file, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+               LPOVERLAPPED ov);
+    void CancelFileIo(SimFile& file, DWORD error);
+    // True for a simulated interface handle; simulated tells whether the handle is ours at all.
+    bool IsInterfaceFile(HANDLE h, bool& simulated);
 
     std::recursive_mutex m_lock;
+    std::string m_registryRoot;
+    SimTree m_tree;
+    SimFaults m_faults;
+    DWORD m_syncTimeoutMs = 30000;
     std::map<HDEVINFO, DevInfoSet> m_sets;
     std::map<HDEVNOTIFY, Registration> m_registrations;
+    std::map<HANDLE, SimFile> m_files;
+    std::vector<std::unique_ptr<platform::WorkerThread>> m_timelines;
 };
 
 }  // namespace platform::device::sim

@@ -1,0 +1,342 @@
+// CQTKDeviceIdMgr: hub placement, TIDs and device-id allocation in the three device-id modes.
+#include "phonelib/detect/QTKDeviceIdMgr.h"
+
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKUSBUtilities.h"
+#include "phonelib/detect/QTKUSBUtilitiesInternal.h"
+#include "platform/device/DeviceApi.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+using platform::device::Api;
+using qtk::usb::LogCore;
+
+namespace {
+std::atomic<CQTKDeviceIdMgr*> g_instance{nullptr};
+std::atomic<IQTKSessionDirectory*> g_directory{nullptr};
+CCriticalSection g_instanceLock;
+int g_rootTidCounter = 0;  // changed only under the hub lock; never reset
+
+constexpr DWORD kFirstSectionRead = 512;
+constexpr DWORD kMaxSectionRead = 1u << 20;
+
+// A private-profile list ("a\0b\0\0"), read with a growing buffer until the whole list fits.
+std::vector<char> ReadProfileList(const CString& path, const char* section)
+{
+    for (DWORD size = kFirstSectionRead; size <= kMaxSectionRead; size *= 2) {
+        std::vector<char> buffer(size, 0);
+        DWORD n = section ? GetPrivateProfileSectionA(section, buffer.data(), size, path)
+                          : GetPrivateProfileSectionNamesA(buffer.data(), size, path);
+        // Both calls answer size - 2 when the list was cut.
+        if (n < size - 2) {
+            buffer.resize(n + 2);
+            buffer[n] = 0;
+            buffer[n + 1] = 0;
+            return buffer;
+        }
+    }
+    return {0, 0};
+}
+
+std::vector<CString> SplitList(const std::vector<char>& list)
+{
+    std::vector<CString> items;
+    for (size_t at = 0; at < list.size() && list[at];) {
+        CString item(&list[at]);
+        items.push_back(item);
+        at += static_cast<size_t>(item.GetLength()) + 1;
+    }
+    return items;
+}
+
+int DotCount(const CString& tid)
+{
+    int dots = 0;
+    for (int i = 0; i < tid.GetLength(); ++i)
+        dots += tid[i] == '.';
+    return dots;
+}
+}  // namespace
+
+CString CQTKDeviceIdMgr::ConfigurationFilePath()
+{
+    char folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder)) || !folder[0])
+        return CString();
+    return CString(folder) + "\\Common Files\\Corvalin Shared\\ZDMQSDK\\USBConnectivityConfig.ini";
+}
+
+QTKResultCode CQTKDeviceIdMgr::Initialize(std::int32_t mode)
+{
+    LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::Initialize - Mode = (%#04x)", mode);
+    CSingleLock lock(g_instanceLock);
+    if (g_instance.load())
+        return QTK_OK;
+    int overloaded = 0;
+    if (CQTKSettings::GetInt("QTK_INITIALIZATION", "QTK_DEVICEID_OPTION", overloaded) == QTK_OK) {
+        mode = overloaded;
+        LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::Initialize - Overloaded Mode = (%#04x)", mode);
+    }
+    auto* mgr = new CQTKDeviceIdMgr(mode);
+    g_instance = mgr;
+    QTKResultCode result = QTK_OK;
+    if (mode == QTK_DEVICEID_MODE_CONFIGURED) {
+        mgr->m_configPath = ConfigurationFilePath();
+        DWORD attributes = mgr->m_configPath.IsEmpty() ? INVALID_FILE_ATTRIBUTES
+                                                        : GetFileAttributesA(mgr->m_configPath);
+        char when[60] = {};
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            result = QTK_ERR_CONFIG_FILE;
+        } else if (GetPrivateProfileStringA("HISTORY", "when", "", when, sizeof(when), mgr->m_configPath) == 0) {
+            LogCore(QTK_LOG_ERROR, "CQTKDeviceIdMgr::Initialize - NOT DAT2!");
+            result = QTK_ERR_CONFIG_NOT_DATED;
+        } else if (!mgr->AddPresentHubs()) {
+            result = QTK_ERR_FAILED;
+        } else {
+            mgr->LoadConfiguredDeviceId();
+        }
+    } else if (!mgr->AddPresentHubs()) {
+        result = QTK_ERR_FAILED;
+    }
+    if (result != QTK_OK)
+        LogCore(QTK_LOG_ERROR, "CQTKDeviceIdMgr::Initialize - Failed!");
+    return result;
+}
+
+int CQTKDeviceIdMgr::UnInitialize()
+{
+    CSingleLock lock(g_instanceLock);
+    CQTKDeviceIdMgr* mgr = g_instance.exchange(nullptr);
+    if (mgr) {
+        {
+            CSingleLock hubs(mgr->m_hubLock);
+            CSingleLock ids(mgr->m_idLock);
+            mgr->m_hubMap.clear();
+            mgr->m_idMap.clear();
+        }
+        delete mgr;
+    }
+    return 1;
+}
+
+CQTKDeviceIdMgr* CQTKDeviceIdMgr::GetInstance()
+{
+    return g_instance.load();
+}
+
+void CQTKDeviceIdMgr::SetSessionDirectory(IQTKSessionDirectory* directory)
+{
+    g_directory = directory;
+}
+
+bool CQTKDeviceIdMgr::AddPresentHubs()
+{
+    CStringArray hubs;
+    qtk::usb::ListPresentInterfaces(CQTKUSBUtilities::kUsbHubClass, nullptr, hubs);
+    for (const CString& hub : hubs)
+        if (!AddHubToTIDMap(qtk::usb::Lower(hub)))
+            return false;
+    return !hubs.IsEmpty();
+}
+
+bool CQTKDeviceIdMgr::IsRootHubParent(const CString& parentId)
+{
+    return qtk::usb::Lower(parentId).Find("pci") >= 0;
+}
+
+bool CQTKDeviceIdMgr::IsRootPortTID(const CString& tid)
+{
+    return DotCount(tid) <= 1;
+}
+
+bool CQTKDeviceIdMgr::GetRootTID(const CString& parentId, CString& tid)
+{
+    if (m_mode == QTK_DEVICEID_MODE_CONFIGURED) {
+        char value[12] = {};
+        GetPrivateProfileStringA("ROOT_TID", parentId, "", value, sizeof(value), m_configPath);
+        tid = value;
+        return !tid.IsEmpty();
+    }
+    tid.Format("%d", g_rootTidCounter++);
+    return true;
+}
+
+int CQTKDeviceIdMgr::AddHubToTIDMap(const CString& hubLink)
+{
+    CString id;
+    DEVINST node = 0;
+    DEVINST parent = 0;
+    CString parentId;
+    if (CQTKUSBUtilities::GetDeviceInstanceID(hubLink, id) != QTK_OK ||
+        CQTKUSBUtilities::GetDevInst(id, node) != QTK_OK || Api().CM_Get_Parent(&parent, node, 0) != CR_SUCCESS ||
+        !qtk::usb::ReadNodeId(parent, parentId))
+        return 0;
+    CString hub = qtk::usb::Lower(hubLink);
+    CSingleLock lock(m_hubLock);
+    if (IsRootHubParent(parentId)) {
+        CString tid;
+        if (!m_hubMap.count(hub) && GetRootTID(parentId, tid)) {
+            m_hubMap[hub] = tid;
+            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddHubToTIDMap - %s: %s", hub.GetString(), tid.GetString());
+        }
+        return 1;
+    }
+    CString parentLink = CQTKUSBUtilities::MakeHubSymbolicName(parentId);
+    int port = -1;
+    if (CQTKUSBUtilities::GetDeviceConnectionIndex(hub, parentLink, port, true) != QTK_OK ||
+        !AddHubToTIDMap(parentLink))
+        return 0;
+    auto parentEntry = m_hubMap.find(parentLink);
+    if (parentEntry == m_hubMap.end())
+        return 0;
+    if (!m_hubMap.count(hub)) {
+        CString tid = CString::FormatS("%s.%d", parentEntry->second.GetString(), port);
+        m_hubMap[hub] = tid;
+        LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddHubToTIDMap - %s: %s", hub.GetString(), tid.GetString());
+    }
+    return 1;
+}
+
+int CQTKDeviceIdMgr::GetTIDForDevice(const CString& name, CString& tid)
+{
+    tid.Empty();
+    CString lower = qtk::usb::Lower(name);
+    CSingleLock lock(m_hubLock);
+    if (lower.Find(CQTKUSBUtilities::kUsbHubClassText) >= 0) {
+        auto own = m_hubMap.find(lower);
+        if (own != m_hubMap.end()) {
+            tid = own->second;
+            return 1;
+        }
+    }
+    CString hubLink;
+    int port = -1;
+    if (CQTKUSBUtilities::GetParentHubSymbolicName(name, hubLink) != QTK_OK)
+        return 0;
+    hubLink.MakeLower();
+    if (CQTKUSBUtilities::GetDeviceConnectionIndex(name, hubLink, port) != QTK_OK)
+        return 0;
+    auto hub = m_hubMap.find(hubLink);
+    if (hub == m_hubMap.end())
+        return 0;
+    tid.Format("%s.%d", hub->second.GetString(), port);
+    return 1;
+}
+
+QTKDeviceId CQTKDeviceIdMgr::SessionDeviceId(const CString& tid)
+{
+    IQTKSessionDirectory* sessions = g_directory.load();
+    QTKDeviceId id = QTK_NO_DEVICE_ID;
+    if (sessions && sessions->FindDeviceIdByTID(tid, id))
+        return id;
+    for (QTKDeviceId candidate = 0; candidate <= QTK_MAX_ALLOCATED_DEVICE_ID; ++candidate)
+        if (!sessions || !sessions->IsDeviceIdInUse(candidate))
+            return candidate;
+    return QTK_NO_DEVICE_ID;
+}
+
+QTKDeviceId CQTKDeviceIdMgr::ConfiguredDeviceId(const CString& tid)
+{
+    CSingleLock lock(m_idLock);
+    auto entry = m_idMap.find(tid);
+    if (entry != m_idMap.end())
+        return entry->second;
+    if (IsRootPortTID(tid))  // root-hub ports get configured ids only
+        return QTK_NO_DEVICE_ID;
+    for (QTKDeviceId candidate = 0; candidate <= QTK_MAX_ALLOCATED_DEVICE_ID; ++candidate) {
+        bool taken = false;
+        for (const auto& [key, value] : m_idMap)
+            taken = taken || value == candidate;
+        if (taken)
+            continue;
+        m_idMap[tid] = candidate;
+        LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AllocUSBDeviceID - (%s, %d) added", tid.GetString(), candidate);
+        return candidate;
+    }
+    return QTK_NO_DEVICE_ID;
+}
+
+QTKDeviceId CQTKDeviceIdMgr::AllocUSBDeviceID(const CQTKDeviceNotification& record)
+{
+    QTKDeviceId id = QTK_NO_DEVICE_ID;
+    CString tid;
+    if (GetTIDForDevice(record.m_name, tid)) {
+        if (m_mode == QTK_DEVICEID_MODE_CARRIED)
+            id = record.m_deviceId;
+        else if (m_mode == QTK_DEVICEID_MODE_SESSION)
+            id = SessionDeviceId(tid);
+        else if (m_mode == QTK_DEVICEID_MODE_CONFIGURED)
+            id = ConfiguredDeviceId(tid);
+    }
+    LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AllocUSBDeviceID - DevId = (%d), TID = (%s)", id, tid.GetString());
+    return id;
+}
+
+void CQTKDeviceIdMgr::DropIdsBehindHub(const CString& hubTid)
+{
+    CSingleLock lock(m_idLock);
+    CString prefix = hubTid + ".";
+    for (auto it = m_idMap.begin(); it != m_idMap.end();) {
+        const CString& tid = it->first;
+        // Exactly this hub or a position below it: "0.1" must not take "0.10.2" with it.
+        bool below = tid == hubTid || tid.Left(prefix.GetLength()) == prefix;
+        if (DotCount(tid) >= 2 && below) {
+            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %d) removed", tid.GetString(),
+                    it->second);
+            it = m_idMap.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int CQTKDeviceIdMgr::AddRemoveUSBHub(const CString& hubLink, bool removal)
+{
+    CString hub = qtk::usb::Lower(hubLink);
+    CSingleLock lock(m_hubLock);
+    if (!removal)
+        return AddHubToTIDMap(hub);
+    auto entry = m_hubMap.find(hub);
+    if (entry == m_hubMap.end())
+        return 0;
+    if (m_mode == QTK_DEVICEID_MODE_CONFIGURED)
+        DropIdsBehindHub(entry->second);
+    LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %s) removed", hub.GetString(),
+            entry->second.GetString());
+    m_hubMap.erase(entry);
+    return 0;
+}
+
+int CQTKDeviceIdMgr::LoadConfiguredDeviceId()
+{
+    std::vector<CString> sections = SplitList(ReadProfileList(m_configPath, nullptr));
+    CSingleLock lock(m_idLock);
+    for (const CString& section : sections) {
+        if (section == "ROOT_TID" || section == "HISTORY")
+            continue;
+        for (const CString& line : SplitList(ReadProfileList(m_configPath, section))) {
+            int eq = line.Find('=');
+            if (eq < 0)
+                continue;
+            CString tid = line.Left(eq);
+            QTKDeviceId id = static_cast<QTKDeviceId>(std::atoi(line.Mid(eq + 1)));
+            m_idMap[tid] = id;
+            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::LoadConfiguredDeviceId - (%s, %d)", tid.GetString(), id);
+        }
+    }
+    return 1;
+}
+
+QTKDeviceId CQTKDeviceIdMgr::GetFreeIdFrom1000()
+{
+    IQTKSessionDirectory* sessions = g_directory.load();
+    for (unsigned candidate = 1000; candidate < QTK_NO_DEVICE_ID; ++candidate)
+        if (!sessions || !sessions->IsDeviceIdInUse(static_cast<QTKDeviceId>(candidate)))
+            return static_cast<QTKDeviceId>(candidate);
+    return QTK_NO_DEVICE_ID;
+}

@@ -1,0 +1,63 @@
+// CQTKDeviceIdMgr: the hub map, the TIDs of USB positions and the device ids of arriving phones.
+#pragma once
+
+#include "phonelib/core/QTKTypes.h"
+#include "platform/afx/AfxString.h"
+#include "platform/afx/AfxSync.h"
+
+#include <cstdint>
+#include <map>
+
+// What the device-ID manager asks about the sessions that exist. The session manager installs its
+// session list here (SetSessionDirectory) once the list exists; without one no session exists.
+class IQTKSessionDirectory {
+public:
+    virtual ~IQTKSessionDirectory() = default;
+    // The device id of the session whose TID equals tid, compared without regard to case.
+    virtual bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id) = 0;
+    // True when some session's GetDeviceId returns id.
+    virtual bool IsDeviceIdInUse(QTKDeviceId id) = 0;
+};
+
+enum QTKDeviceIdMode : std::int32_t {
+    QTK_DEVICEID_MODE_CONFIGURED = 0x02,
+    QTK_DEVICEID_MODE_CARRIED = 0x10,
+    QTK_DEVICEID_MODE_SESSION = 0x20,
+};
+
+class CQTKDeviceIdMgr {
+public:
+    static QTKResultCode Initialize(std::int32_t mode);
+    static int UnInitialize();
+    static CQTKDeviceIdMgr* GetInstance();
+    // The directory stays installed across Initialize/UnInitialize; nullptr removes it.
+    static void SetSessionDirectory(IQTKSessionDirectory* directory);
+
+    QTKDeviceId AllocUSBDeviceID(const CQTKDeviceNotification& record);
+    int AddRemoveUSBHub(const CString& hubLink, bool removal);
+    int AddHubToTIDMap(const CString& hubLink);
+    int GetTIDForDevice(const CString& name, CString& tid);
+    int LoadConfiguredDeviceId();
+    std::int32_t GetMode() const { return m_mode; }
+    // The full path of USBConnectivityConfig.ini: the common program files' maker folder.
+    static CString ConfigurationFilePath();
+
+private:
+    explicit CQTKDeviceIdMgr(std::int32_t mode) : m_mode(mode) {}
+
+    bool AddPresentHubs();
+    static bool IsRootHubParent(const CString& parentId);
+    bool GetRootTID(const CString& parentId, CString& tid);
+    static bool IsRootPortTID(const CString& tid);
+    QTKDeviceId GetFreeIdFrom1000();
+    QTKDeviceId SessionDeviceId(const CString& tid);
+    QTKDeviceId ConfiguredDeviceId(const CString& tid);
+    void DropIdsBehindHub(const CString& hubTid);
+
+    CString m_configPath;
+    std::int32_t m_mode = 0;
+    CCriticalSection m_hubLock;
+    CCriticalSection m_idLock;
+    std::map<CString, CString> m_hubMap;     // hub link (lower case) -> TID
+    std::map<CString, QTKDeviceId> m_idMap;  // TID -> device id (mode 2)
+};

@@ -1,0 +1,37 @@
+// One node of the session list: the owned session, its links and the use count of the iterators on it.
+#pragma once
+
+#include "platform/afx/AfxSync.h"
+
+#include <atomic>
+
+class CQTKSession;
+
+class CQTKSessionNode {
+public:
+    explicit CQTKSessionNode(CQTKSession* session);
+    CQTKSessionNode(const CQTKSessionNode&) = delete;
+    CQTKSessionNode& operator=(const CQTKSessionNode&) = delete;
+    // Deletes the session when the node still holds it.
+    virtual ~CQTKSessionNode();
+
+    // New use count. The idle event is signalled exactly while the count is 0.
+    int AddRef();
+    int Release();
+    // True when the count is 0 within the timeout. Once true the last user has left the use lock, so
+    // the node may be deleted.
+    bool WaitIdle(DWORD timeoutMs);
+    int UseCount();
+
+    // Links change under the list lock while readers step without it: one atomic word each.
+    std::atomic<CQTKSessionNode*> m_next{nullptr};      // toward the tail
+    std::atomic<CQTKSessionNode*> m_previous{nullptr};  // toward the head
+    CQTKSession* m_session;                             // owned; none in the sentinels
+    std::atomic<bool> m_removed{false};                 // set when Delete or Detach unlinks the node
+    std::atomic<bool> m_trashed{false};                 // parked on the trash list
+
+private:
+    int m_useCount = 0;
+    CMutex m_useLock;
+    CEvent m_idleEvent{true, true};  // manual reset
+};

@@ -1,0 +1,52 @@
+// Call-level fault injection for the simulated device backend.
+#include "platform/simdevice/SimFaults.h"
+
+namespace platform::device::sim {
+
+void SimFaults::FailNth(const std::string& op, long n, DWORD error, CONFIGRET cr)
+{
+    if (n < 1)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_plans.push_back(Plan{op, n, error, cr});
+}
+
+void SimFaults::Reset()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_plans.clear();
+    m_calls.clear();
+    m_total = 0;
+}
+
+long SimFaults::Calls(const std::string& op) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (op == "*")
+        return m_total;
+    auto it = m_calls.find(op);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+bool SimFaults::Hit(const char* op, DWORD& error, CONFIGRET& cr)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_calls[op];
+    ++m_total;
+    bool fire = false;
+    for (auto it = m_plans.begin(); it != m_plans.end();) {
+        if ((it->op == "*" || it->op == op) && --it->remaining == 0) {
+            if (!fire) {
+                error = it->error;
+                cr = it->cr;
+            }
+            fire = true;
+            it = m_plans.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return fire;
+}
+
+}  // namespace platform::device::sim

@@ -1,0 +1,98 @@
+// What a simulated USB tree is made of: host controllers, hubs and phones, and when they are plugged.
+// The same description comes from a scenario file (README.md) or is filled in by tests.
+#pragma once
+
+#include "platform/simdevice/SimInterfaceEndpoint.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::device::sim {
+
+// A value of a device's hardware key (DIREG_DEV).
+struct SimRegValue {
+    std::string name;
+    DWORD type = REG_SZ;
+    std::vector<BYTE> data;
+    static SimRegValue Text(const std::string& name, const std::string& text);
+    static SimRegValue Dword(const std::string& name, DWORD value);
+};
+
+struct SimEndpointSpec {
+    BYTE address = 0x81;
+    BYTE attributes = 2;  // 0 control, 1 isochronous, 2 bulk, 3 interrupt
+    WORD maxPacket = 512;
+    BYTE interval = 0;
+};
+
+// One USB interface of a device and the function node that Windows makes for it.
+struct SimInterfaceSpec {
+    int number = 0;
+    BYTE interfaceClass = 0xFF;
+    BYTE subclass = 0;
+    BYTE protocol = 0;
+    std::string text;  // the interface string (iInterface); none when empty
+    std::vector<SimEndpointSpec> endpoints;
+    std::string service;
+    std::string description;
+    std::string friendlyName;
+    std::vector<std::string> lowerFilters;
+    std::vector<GUID> classes;  // device-interface classes the function exposes
+    std::string comPort;        // "COM5": a port broadcast and the PortName value
+    SimEndpointConfig endpoint; // behaviour behind the interface's handles (kind empty: none)
+    std::vector<SimRegValue> values;
+};
+
+// A USB device that can be plugged into a hub port: a phone, or an external hub.
+struct SimDeviceSpec {
+    std::string name;  // scenario name
+    bool isHub = false;
+    int hubPorts = 4;
+    WORD vid = 0;
+    WORD pid = 0;
+    WORD revision = 0x0001;  // bcdDevice
+    std::string serial;      // also the instance part of the device node when set
+    std::string manufacturer;
+    std::string product;
+    std::string configuration;
+    int speed = 2;  // 0 low, 1 full, 2 high
+    std::string description;  // of the device node; derived when empty
+    std::vector<SimInterfaceSpec> interfaces;
+    std::vector<SimRegValue> values;
+    // Raw descriptors that replace the generated ones byte for byte (malformed devices).
+    std::vector<BYTE> rawDeviceDescriptor;
+    std::vector<BYTE> rawConfigurationDescriptor;
+};
+
+struct SimControllerSpec {
+    std::string name;
+    std::string instanceId;  // "PCI\VEN_...\..."; derived when empty
+    std::string description = "Standard Enhanced PCI to USB Host Controller";
+    std::string service = "usbehci";
+    int rootPorts = 6;
+};
+
+// Plug (or unplug) a device at a port of a controller's root hub or of a plugged hub: "ehci0:3", "hub1:2".
+struct SimEvent {
+    DWORD atMs = 0;
+    bool plug = true;
+    std::string device;
+    std::string where;
+};
+
+struct SimScenario {
+    std::vector<SimControllerSpec> controllers;
+    std::vector<SimDeviceSpec> devices;
+    std::vector<SimEvent> events;
+};
+
+// Parses the scenario text; false with a message naming the line when it is malformed.
+bool ParseScenario(const std::string& text, SimScenario& out, std::string& error);
+
+// Interface classes by their scenario names ("r9v", "modem", "comport", "hub", ... or "{GUID}").
+bool InterfaceClassByName(const std::string& name, GUID& out);
+std::string GuidText(const GUID& guid);  // "{xxxxxxxx-...}" in lower case
+
+}  // namespace platform::device::sim
