@@ -25,9 +25,19 @@ public:
     // to a session walk the list with an iterator of their own.
     CQTKSession* GetSessionByDeviceId(QTKDeviceId deviceId);
 
+    // --- Start-up, scans, work modes, notification-window thread (QTKSessionMgr.cpp) ---
+
+    // --- Device services (QTKSessionMgrServices.cpp) ---
+
+    // --- Adoption, arrival posting, list operations (QTKSessionMgrAdoption.cpp) ---
+
     virtual ~CQTKSessionMgr() = default;
 
 private:
+    // --- State of start-up and the notification window ---
+
+    // --- State of the device services: switch modes, approvals, blank flash, interface events ---
+
     CQTKSessionMgr() = default;
 
     bool m_initialized = false;
