@@ -80,6 +80,16 @@ service = other
 classes = r9v
 )";
 
+platform::device::sim::SimDeviceSpec OneInterfaceDevice(const char* name, WORD vid, WORD pid)
+{
+    platform::device::sim::SimDeviceSpec spec;
+    spec.name = name;
+    spec.vid = vid;
+    spec.pid = pid;
+    platform::device::sim::InterfaceClassByName("r9v", spec.interfaces.emplace_back().classes.emplace_back());
+    return spec;
+}
+
 void DetectTest::SetUp()
 {
     m_dir = std::make_unique<testsupport::ScratchDir>("detect");

@@ -19,6 +19,9 @@ extern const char* const kTreeText;
 // Vendor of the test phones, as QTK_VIDS lists it.
 constexpr const char* kVendor = "vid_3c1e";
 
+// A device with one interface of the maker's driver class.
+platform::device::sim::SimDeviceSpec OneInterfaceDevice(const char* name, WORD vid, WORD pid);
+
 class DetectTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -153,12 +153,7 @@ TEST_F(DeviceIds, ConfiguredModeReadsWholeSectionsAndDropsOnlyIdsBelowARemovedHu
     config += "0.4=21,last line\r\n";
     WriteConfig(config);
 
-    platform::device::sim::SimDeviceSpec phone3;
-    phone3.name = "phone3";
-    phone3.vid = 0x3c1e;
-    phone3.pid = 0x4a30;
-    platform::device::sim::InterfaceClassByName("r9v", phone3.interfaces.emplace_back().classes.emplace_back());
-    ASSERT_TRUE(m_api->DefineDevice(phone3));
+    ASSERT_TRUE(m_api->DefineDevice(OneInterfaceDevice("phone3", 0x3c1e, 0x4a30)));
     Plug("phone1", "ehci0:3");
     Plug("phone3", "ehci0:4");
     Plug("hub1", "ehci0:1");

@@ -7,7 +7,6 @@
 
 using namespace detecttest;
 using platform::device::sim::SimDeviceSpec;
-using platform::device::sim::SimInterfaceSpec;
 using platform::device::sim::SimRegValue;
 
 namespace {
@@ -119,14 +118,7 @@ TEST_F(USBUtilities, DescriptorReadsReturnTheSimulatedBytes)
 
 TEST_F(USBUtilities, MalformedConfigurationsAreBoundedAndLogged)
 {
-    SimDeviceSpec bad;
-    bad.name = "bad";
-    bad.vid = 0x3c1e;
-    bad.pid = 0x4a20;
-    SimInterfaceSpec only;
-    only.service = "cvlusb";
-    platform::device::sim::InterfaceClassByName("r9v", only.classes.emplace_back());
-    bad.interfaces.push_back(only);
+    SimDeviceSpec bad = OneInterfaceDevice("bad", 0x3c1e, 0x4a20);
     // An interface descriptor 8 bytes long before the real one.
     bad.rawConfigurationDescriptor = {9, 2, 33, 0, 1, 1, 0, 0x80, 250, 8, 4, 0, 0, 1, 0xff, 0, 0,
                                       9, 4, 0, 0, 1, 0xff, 0x42, 0, 0, 7, 5, 0x81, 2, 0, 2, 0};
@@ -160,15 +152,9 @@ TEST_F(USBUtilities, MalformedConfigurationsAreBoundedAndLogged)
 
 TEST_F(USBUtilities, InterfacePropertiesComeFromTheDeviceKey)
 {
-    SimDeviceSpec ti;
-    ti.name = "ti";
-    ti.vid = 0x0451;
-    ti.pid = 0xd00e;
-    SimInterfaceSpec only;
-    platform::device::sim::InterfaceClassByName("r9v", only.classes.emplace_back());
-    only.values.push_back(SimRegValue::Dword("NoSetConfiguration", 1));
-    only.values.push_back(SimRegValue::Text("Label", "abc"));
-    ti.interfaces.push_back(only);
+    SimDeviceSpec ti = OneInterfaceDevice("ti", 0x0451, 0xd00e);
+    ti.interfaces[0].values.push_back(SimRegValue::Dword("NoSetConfiguration", 1));
+    ti.interfaces[0].values.push_back(SimRegValue::Text("Label", "abc"));
     ASSERT_TRUE(m_api->DefineDevice(ti));
     Plug("ti", "ehci1:1");
     Plug("phone1", "ehci0:3");
