@@ -1,0 +1,146 @@
+// Fixture of the detection tests.
+#include "tests/detection/LibraryFixture.h"
+
+#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/detect/QTKUSBUtilitiesInternal.h"
+#include "tests/detect/DetectFixture.h"
+
+#include <algorithm>
+
+namespace detectiontest {
+
+HDEVNOTIFY CountingSimApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags)
+{
+    HDEVNOTIFY h = SimDeviceApi::RegisterDeviceNotificationA(recipient, filter, flags);
+    if (h)
+        ++m_live;
+    return h;
+}
+
+BOOL CountingSimApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
+{
+    BOOL ok = SimDeviceApi::UnregisterDeviceNotification(handle);
+    if (ok)
+        --m_live;
+    return ok;
+}
+
+void LibraryTest::SetUp()
+{
+    m_dir = std::make_unique<testsupport::ScratchDir>("detection");
+    WriteIni(std::string());
+    CQTKSettings::SetIniFilePath(m_dir->Path());
+    qtk::log::GetOrCreateAndConfigure();
+    // Log files are named by the minute and shared by the tests of that minute: start after a marker.
+    NewLogSection();
+    m_api = std::make_unique<CountingSimApi>();
+    std::string error;
+    ASSERT_TRUE(m_api->LoadScenarioText(detecttest::kTreeText, &error)) << error;
+    platform::device::SetApi(m_api.get());
+    m_app = std::make_unique<testsupport::RecordingWindow>();
+}
+
+void LibraryTest::NewLogSection()
+{
+    static int section = 0;
+    m_marker = std::string("=== ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " " +
+               std::to_string(GetTickCount()) + "." + std::to_string(++section);
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "%s", m_marker.c_str());
+}
+
+void LibraryTest::TearDown()
+{
+    if (m_started)
+        StopLibrary();
+    m_app.reset();
+    platform::device::SetApi(nullptr);
+    m_api.reset();
+    qtk::log::Delete();
+    CQTKSettings::SetIniFilePath(CString());
+    m_dir.reset();
+}
+
+void LibraryTest::WriteIni(const std::string& extra)
+{
+    std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
+                      "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[Configuration]\r\nThread_Terminate_Wait=3000\r\n" +
+                      extra;
+    ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
+}
+
+void LibraryTest::StartLibrary(std::uint32_t flags, std::int32_t switchMode)
+{
+    CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetOrCreate();
+    ASSERT_NE(dispatcher, nullptr);
+    dispatcher->Register(m_app->Handle(), CQTKMsgDispatcher::ApplicationGroup);
+    ASSERT_EQ(CQTKSupervisor::Create(), QTK_OK);
+    m_started = true;
+    ASSERT_EQ(CQTKSessionMgr::Initialize(flags, switchMode, QTK_DEVICEID_BY_TID), QTK_OK);
+}
+
+void LibraryTest::StopLibrary()
+{
+    m_started = false;
+    EXPECT_EQ(QTKUninitialize(), QTK_OK);
+    // QTKUninitialize ends the logger; the tests keep reading the same file.
+    qtk::log::GetOrCreateAndConfigure();
+}
+
+void LibraryTest::Plug(const char* device, const char* where)
+{
+    std::string error;
+    ASSERT_TRUE(m_api->Plug(device, where, &error)) << error;
+}
+
+void LibraryTest::Unplug(const char* device)
+{
+    std::string error;
+    ASSERT_TRUE(m_api->Unplug(device, &error)) << error;
+}
+
+std::string LibraryTest::Log()
+{
+    std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
+    size_t at = text.rfind(m_marker);
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+int LibraryTest::LogCount(const std::string& text_)
+{
+    // Links are logged in the case they came in; compare without case.
+    std::string text = Log();
+    std::string needle = text_;
+    std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+    std::transform(needle.begin(), needle.end(), needle.begin(), ::tolower);
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+bool LibraryTest::WaitForLog(const std::string& text, int count, DWORD timeoutMs)
+{
+    return testsupport::PumpUntil([&] { return LogCount(text) >= count; }, timeoutMs);
+}
+
+std::string LibraryTest::LinkOf(const char* className, const char* contains)
+{
+    GUID cls{};
+    platform::device::sim::InterfaceClassByName(className, cls);
+    CStringArray links;
+    qtk::usb::ListPresentInterfaces(cls, nullptr, links);
+    for (const CString& link : links)
+        if (link.Find(contains) >= 0) {
+            std::string lower = link.str();
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            return lower;
+        }
+    return std::string();
+}
+
+}  // namespace detectiontest

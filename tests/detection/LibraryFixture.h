@@ -1,0 +1,58 @@
+// Fixture of the detection tests: the simulated tree as device backend and the library started on it.
+#pragma once
+
+#include "platform/simdevice/SimDeviceApi.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace detectiontest {
+
+// Counts the live notification registrations, so a test can see that all were given back.
+class CountingSimApi : public platform::device::sim::SimDeviceApi {
+public:
+    HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags) override;
+    BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) override;
+    int LiveRegistrations() const { return m_live.load(); }
+
+private:
+    std::atomic<int> m_live{0};
+};
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes QTK.ini: the phone vendor, full logging, then the extra lines.
+    void WriteIni(const std::string& extra);
+    // What QTKInitializeAndRegisterEx does, without its one-second pause; the recorder is registered.
+    void StartLibrary(std::uint32_t flags = 13, std::int32_t switchMode = 0);
+    // QTKUninitialize: supervisor stop of the threads, then the singletons.
+    void StopLibrary();
+
+    void Plug(const char* device, const char* where);
+    void Unplug(const char* device);
+    // Starts a new marker: Log() then holds only what follows.
+    void NewLogSection();
+    // Core log text written since this test (or its last section) began.
+    std::string Log();
+    int LogCount(const std::string& text);
+    // Pumps until the log holds the text (count times); false after the time-out.
+    bool WaitForLog(const std::string& text, int count = 1, DWORD timeoutMs = 3000);
+    // The present interface link of the class (scenario name) that contains the text, lower case.
+    std::string LinkOf(const char* className, const char* contains);
+
+    std::unique_ptr<testsupport::ScratchDir> m_dir;
+    std::unique_ptr<CountingSimApi> m_api;
+    std::unique_ptr<testsupport::RecordingWindow> m_app;
+    std::string m_marker;
+    bool m_started = false;
+};
+
+}  // namespace detectiontest

@@ -1,0 +1,181 @@
+// The hidden notification window on the simulated tree: records, broadcasts, work modes, shutdown.
+#include "tests/detection/LibraryFixture.h"
+
+#include "phonelib/core/QTKInterfaceClasses.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/detect/QTKUSBNotify.h"
+#include "phonelib/sessions/QTKSession.h"
+
+#include <dbt.h>
+
+#include <deque>
+
+namespace detectiontest {
+namespace {
+
+struct QueuePeek : CQTKSession {
+    static std::deque<CQTKDeviceNotification*>& Of(CQTKSession* s)
+    {
+        auto member = &QueuePeek::DeviceQ;
+        return s->*member;
+    }
+};
+
+class NotifyWindowTest : public LibraryTest {
+protected:
+    HWND NotifyWindow()
+    {
+        CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+        return mgr && mgr->GetNotifyWindow() ? mgr->GetNotifyWindow()->GetSafeHwnd() : nullptr;
+    }
+    // Stops the device-change thread so that later records stay queued for the test to read.
+    void FreezeQueue()
+    {
+        ASSERT_EQ(CQTKSession::StopDeviceChangeNotice(), 0);
+        ASSERT_TRUE(WaitForLog("m_pTermEvent triggered"));
+    }
+    std::deque<CQTKDeviceNotification*>& Queue() { return QueuePeek::Of(CQTKSession::GetDispatcher()); }
+};
+
+TEST_F(NotifyWindowTest, PlugLaterGivesAnArrivalRecordAndUnplugARemoval)
+{
+    StartLibrary();
+    Plug("phone1", "ehci0:3");
+    std::string link = LinkOf("r9v", "pid_4a02");
+    ASSERT_FALSE(link.empty());
+    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
+    EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Arrival"));
+    Unplug("phone1");
+    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2));
+    EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Removal"));
+}
+
+TEST_F(NotifyWindowTest, BroadcastsBecomePortAndInterfaceRecords)
+{
+    StartLibrary();
+    FreezeQueue();
+    Plug("phone1", "ehci0:3");
+    const CQTKDeviceNotification* port = nullptr;
+    const CQTKDeviceNotification* r9v = nullptr;
+    for (const CQTKDeviceNotification* n : Queue()) {
+        if (n->m_deviceType == DBT_DEVTYP_PORT)
+            port = n;
+        if (IsEqualGUID(n->m_interfaceClass, qtk::GUID_R9V_DEVICE_INTERFACE))
+            r9v = n;
+    }
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->m_event, QTK_EVENT_ARRIVAL);
+    EXPECT_STREQ(port->m_name.GetString(), "COM5");
+    EXPECT_TRUE(IsEqualGUID(port->m_interfaceClass, GUID{}));
+    EXPECT_EQ(port->m_deviceId, QTK_NO_DEVICE_ID);
+    EXPECT_FALSE(port->m_completionEvent);
+    ASSERT_NE(r9v, nullptr);
+    EXPECT_EQ(r9v->m_deviceType, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_NE(r9v->m_name.Find("\\\\?\\"), -1);
+
+    size_t arrivals = Queue().size();
+    Unplug("phone1");
+    ASSERT_GT(Queue().size(), arrivals);
+    int portRemovals = 0;
+    for (size_t i = arrivals; i < Queue().size(); ++i) {
+        EXPECT_EQ(Queue()[i]->m_event, QTK_EVENT_REMOVAL);
+        portRemovals += Queue()[i]->m_deviceType == DBT_DEVTYP_PORT ? 1 : 0;
+    }
+    EXPECT_EQ(portRemovals, 1);
+}
+
+TEST_F(NotifyWindowTest, DeviceChangeWithoutDataOrOfOtherKindsQueuesNothing)
+{
+    StartLibrary();
+    FreezeQueue();
+    HWND wnd = NotifyWindow();
+    ASSERT_NE(wnd, nullptr);
+    int before = LogCount("CQTKUSBNotify::OnDeviceChange - WM_DEVICECHANGE");
+    EXPECT_EQ(SendMessageA(wnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0), TRUE);
+    EXPECT_EQ(LogCount("CQTKUSBNotify::OnDeviceChange - WM_DEVICECHANGE"), before);
+
+    DEV_BROADCAST_HDR volume{};
+    volume.dbch_size = sizeof(volume);
+    volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+    LPARAM data = reinterpret_cast<LPARAM>(&volume);
+    EXPECT_EQ(SendMessageA(wnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, data), TRUE);
+    EXPECT_EQ(LogCount("CQTKUSBNotify::OnDeviceChange - DBT_DEVNODES_CHANGED"), 1);
+    EXPECT_EQ(SendMessageA(wnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, data), TRUE);
+    EXPECT_EQ(SendMessageA(wnd, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, data), TRUE);
+    EXPECT_EQ(LogCount("CQTKUSBNotify::OnDeviceChange - WM_DEVICECHANGE"), before + 3);
+    EXPECT_EQ(LogCount("Adding device to the queue"), 0);
+    EXPECT_TRUE(Queue().empty());
+}
+
+TEST_F(NotifyWindowTest, WorkModesFilterArrivalsButNeverRemovals)
+{
+    platform::device::sim::SimControllerSpec pccard;
+    pccard.name = "pccard";
+    // The device-ID manager knows a root hub by "pci" in its parent's id, as a CardBus card's has.
+    pccard.instanceId = "PCMCIA\\FOMA-Q7730-PCI\\5&1E2D3C4B&0";
+    pccard.description = "FOMA Q7730 USB Host Controller";
+    ASSERT_TRUE(m_api->AddController(pccard));
+    struct Case {
+        const char* ini;
+        const char* where;
+        bool handled;
+    } cases[] = {
+        {"", "ehci0:3", true},          {"Ignore=1\r\n", "ehci0:3", false}, {"Detect=2\r\n", "ehci0:3", false},
+        {"Detect=1\r\n", "ehci0:3", true}, {"Detect=2\r\n", "pccard:1", true}, {"Ignore=2\r\n", "pccard:1", false},
+        {"Detect=1\r\n", "pccard:1", false},
+    };
+    for (const Case& c : cases) {
+        WriteIni(std::string("[EXT_WORK_MODE]\r\n") + c.ini);
+        StartLibrary();
+        Plug("phone1", c.where);
+        std::string link = LinkOf("r9v", "pid_4a02");
+        ASSERT_TRUE(WaitForLog(c.handled ? "HandleDeviceNotification - " + link : "Ignored device (" + link + ")"))
+            << c.ini << c.where;
+        Unplug("phone1");
+        EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, c.handled ? 2 : 1)) << c.ini << c.where;
+        StopLibrary();
+        NewLogSection();
+    }
+}
+
+TEST_F(NotifyWindowTest, TIBootROMArrivalIsDroppedWhileBlankFlashIsOff)
+{
+    platform::device::sim::SimDeviceSpec rom;
+    rom.name = "tirom";
+    rom.vid = 0x0451;
+    rom.pid = 0xd00e;
+    auto& intf = rom.interfaces.emplace_back();
+    platform::device::sim::InterfaceClassByName("r9v", intf.classes.emplace_back());
+    intf.values.push_back(platform::device::sim::SimRegValue::Dword("NoSetConfiguration", 1));
+    ASSERT_TRUE(m_api->DefineDevice(rom));
+    WriteIni("[QTK_VIDS]\r\nVID_1=vid_0451\r\n");
+    StartLibrary();
+    Plug("tirom", "ehci0:2");
+    std::string link = LinkOf("r9v", "vid_0451");
+    ASSERT_FALSE(link.empty());
+    EXPECT_TRUE(WaitForLog("CQTKUSBNotify::OnDeviceChange - WM_DEVICECHANGE"));
+    testsupport::PumpFor(200);
+    EXPECT_EQ(LogCount("Adding device to the queue"), 0);
+    EXPECT_EQ(LogCount("HandleDeviceNotification - " + link), 0);
+    // Its removal is queued as any other.
+    Unplug("tirom");
+    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
+}
+
+TEST_F(NotifyWindowTest, SupervisorStopEndsTheLoopAndGivesBackEverySlot)
+{
+    StartLibrary();
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    ASSERT_NE(mgr->GetNotifyWindow(), nullptr);
+    EXPECT_EQ(mgr->GetNotifyWindow()->GetRegisteredSlotCount(), 15);
+    EXPECT_EQ(m_api->LiveRegistrations(), 15);
+    EXPECT_EQ(CQTKSupervisor::RequestQTKThreadTerminate(), QTK_OK);
+    EXPECT_EQ(mgr->GetNotifyWindow(), nullptr);
+    EXPECT_EQ(m_api->LiveRegistrations(), 0);
+    EXPECT_EQ(LogCount("wait timeout"), 0);
+    EXPECT_EQ(LogCount("m_pTermEvent triggered"), 1);
+}
+
+}  // namespace
+}  // namespace detectiontest
