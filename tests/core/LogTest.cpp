@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -345,9 +346,18 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
 
     std::vector<std::string> expected = {"QTKSetLoggerHandle (->), 0"};
     for (int i = 0; i < 4; ++i) {
-        QTKLog(static_cast<QTKDeviceId>(i), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "main %d", i);
         std::string main = "main " + std::to_string(i);
         expected.insert(expected.end(), {main, "echo " + main, "helper " + main});
+    }
+    BoundedThread logging([] {
+        for (int i = 0; i < 4; ++i)
+            QTKLog(static_cast<QTKDeviceId>(i), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "main %d", i);
+    });
+    if (!logging.Join(10000)) {
+        // The logger lock is held for good now: nothing in this process could log again, so stop here.
+        ADD_FAILURE() << "the log window's handler and the logging thread deadlocked";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
     }
     EXPECT_EQ(helperTimeouts.load(), 0);
     EXPECT_EQ(window.Texts(), expected);
