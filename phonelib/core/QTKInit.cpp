@@ -169,6 +169,6 @@ extern "C" QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params)
         return entry.Return(QTK_ERR_NOT_INITIALIZED);
     if (!params)
         return entry.Return(QTK_ERR_INVALID_PARAMETER);
-    qtk::log::SetLevelAndFlush(params->levelMask, params->flush != 0);
+    qtk::log::SetLevelAndFlush(params->levelMask, params->flush);
     return entry.Return(QTK_OK);
 }

@@ -3,49 +3,59 @@
 
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
-#include "phonelib/detect/QTKModuleFolder.h"
+#include "phonelib/detect/QTKFileUtil.h"
 #include "platform/afx/AfxSync.h"
-#include "platform/win/UniqueHandle.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <memory>
 
 namespace {
 
-struct PendingLine {
-    HWND window;
-    QTKDeviceId deviceId;
-    std::int32_t level;
-    std::int32_t category;
-    CString text;
-};
+const char kSection[] = "CORE_LOGGING";
+
+CString LocalTimeText(const char* format)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64] = {};
+    if (localtime_s(&local, &now) == 0)
+        std::strftime(text, sizeof(text), format, &local);
+    return text;
+}
+
+const char* LevelLetter(std::int32_t level)
+{
+    switch (level) {
+    case QTK_LOG_NORMAL: return "N";
+    case QTK_LOG_WARNING: return "W";
+    case QTK_LOG_ERROR: return "E";
+    case QTK_LOG_VERBOSE: return "V";
+    default: return "?";
+    }
+}
 
 class CQTKLogger {
 public:
-    ~CQTKLogger()
+    virtual ~CQTKLogger()
     {
         m_file.reset();
-        CQTKSettings::SetString("CORE_LOGGING", "Flush", CString::FormatS("%d", m_flush ? 1 : 0));
-        CQTKSettings::SetString("CORE_LOGGING", "Level", CString::FormatS("0x%08x", m_levelMask));
+        CQTKSettings::SetString(kSection, "Flush", CString::FormatS("%d", m_flush));
+        CQTKSettings::SetString(kSection, "Level", CString::FormatS("0x%08x", m_levelMask));
     }
 
+    // A key that is missing or unreadable leaves its value as it is.
     void ReadSettings()
     {
         CString value;
-        if (CQTKSettings::GetToken("CORE_LOGGING", "Level", 0, value) == QTK_OK) {
-            unsigned mask = 0;
-            if (std::sscanf(value, "%x", &mask) == 1)
-                m_levelMask = mask;
-        }
-        if (CQTKSettings::GetString("CORE_LOGGING", "Flush", value) == QTK_OK) {
-            int flush = 0;
-            if (std::sscanf(value, "%d", &flush) == 1)
-                m_flush = flush != 0;
-        }
+        unsigned mask = 0;
+        if (CQTKSettings::GetToken(kSection, "Level", 0, value) == QTK_OK && std::sscanf(value, "%x", &mask) == 1)
+            m_levelMask = mask;
+        int flush = 0;
+        if (CQTKSettings::GetString(kSection, "Flush", value) == QTK_OK && std::sscanf(value, "%d", &flush) == 1)
+            m_flush = flush;
     }
 
     bool Passes(std::int32_t level) const
@@ -56,111 +66,117 @@ public:
     void WriteToFile(QTKDeviceId id, std::int32_t level, std::int32_t category, const CString& text)
     {
         if (!m_file && !OpenFile())
-            return;  // the next line tries again
-        SYSTEMTIME st;
-        GetLocalTime(&st);
-        CString line;
-        line.Format("%02d:%02d:%02d [%#010lx] %s(%02d) ", st.wHour, st.wMinute, st.wSecond,
-                    static_cast<unsigned long>(GetCurrentThreadId()), LevelLetter(level), category);
+            return;  // the next line tries again, with the name of its own time
+        CString line = LocalTimeText("%H:%M:%S ");
+        line.AppendFormat("[%#010lx] %s(%02d) ", static_cast<unsigned long>(GetCurrentThreadId()),
+                          LevelLetter(level), static_cast<int>(category));
         if (id == QTK_NO_DEVICE_ID)
             line += "[----] ";
         else
-            line.AppendFormat("[%04d] ", id);
+            line.AppendFormat("[%04d] ", static_cast<int>(id));
         line += text;
-        line += "\r\n";
-        DWORD written = 0;
-        if (!WriteFile(m_file.get(), line.GetString(), static_cast<DWORD>(line.GetLength()), &written, nullptr))
-            return;  // the line is lost; logging goes on
-        if (m_flush)
-            FlushFileBuffers(m_file.get());
-    }
-
-    static const char* LevelLetter(std::int32_t level)
-    {
-        switch (level) {
-        case QTK_LOG_NORMAL: return "N";
-        case QTK_LOG_WARNING: return "W";
-        case QTK_LOG_ERROR: return "E";
-        case QTK_LOG_VERBOSE: return "V";
-        default: return "?";
-        }
+        line += '\n';  // the text-mode stream writes the line break
+        if (m_file->WriteString(line) && m_flush)
+            m_file->Flush();  // a failed write loses the line; logging goes on
     }
 
     bool OpenFile()
     {
-        std::time_t now = std::time(nullptr);
-        char stamp[32] = {};
-        std::strftime(stamp, sizeof(stamp), "%m_%d_%H_%M_", std::localtime(&now));
-        CString path = GetModuleFolder() + stamp + "QTK_Lib.log";
-        std::wstring wide = L"\\\\?\\" + AnsiToWide(path);
-        m_file.reset(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!m_file)
+        CString path = GetModuleFolder() + LocalTimeText("%m_%d_%H_%M_") + "QTK_Lib.log";
+        auto file = std::make_unique<CQTKLongPathFile>();
+        const UINT flags = CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate |
+                           CFile::shareDenyNone | CFile::typeText;
+        if (!file->Open(AnsiToWide(path).c_str(), flags))
             return false;
-        m_path = path;
+        m_file = std::move(file);
         return true;
     }
 
     HWND m_window = nullptr;
-    bool m_flush = true;
+    std::int32_t m_flush = 1;
     std::uint32_t m_levelMask = 0;
-    UniqueHandle m_file;
-    CString m_path;
-    // Window lines wait here so they are sent outside the lock, in order, by one thread at a time.
-    std::deque<PendingLine> m_pending;
-    bool m_delivering = false;
+    std::unique_ptr<CQTKLongPathFile> m_file;
 };
 
-CCriticalSection g_lock;
-std::unique_ptr<CQTKLogger> g_logger;
+struct PendingLine {
+    HWND window;
+    QTKDeviceId deviceId;
+    std::int32_t level;
+    std::int32_t category;
+    CString text;
+};
+
+// Lines for the log window wait here so they are sent outside the lock, in order, by one thread at a
+// time. Deleting the logger starts a new generation, so a sender stuck in a send (or stopped in it)
+// never holds up the sinks of the next logger.
+struct WindowQueue {
+    std::deque<PendingLine> lines;
+    bool delivering = false;
+    unsigned generation = 0;
+};
+
+struct LoggerState {
+    CCriticalSection lock;
+    std::unique_ptr<CQTKLogger> logger;
+    WindowQueue window;
+};
+
+// Never destroyed: library threads may still log while the process runs its exit-time destructors.
+LoggerState& State()
+{
+    static LoggerState* state = new LoggerState;
+    return *state;
+}
 
 CQTKLogger& Logger()
 {
-    if (!g_logger) {
-        g_logger = std::make_unique<CQTKLogger>();
-        g_logger->ReadSettings();
+    LoggerState& s = State();
+    if (!s.logger) {
+        s.logger = std::make_unique<CQTKLogger>();
+        s.logger->ReadSettings();
     }
-    return *g_logger;
+    return *s.logger;
 }
 
-// Sends queued window lines until none is left. Only one thread delivers at a time, so a log
-// window whose handler logs never waits on the logger lock while a send to it is in flight.
-void DeliverPending(CSingleLock& lock)
+// Called with the lock held; returns with it held. A window handler that logs, or waits for a thread
+// that logs, only queues its line and never waits for the lock while a send is in flight.
+void DeliverWindowLines(CSingleLock& lock)
 {
-    if (Logger().m_delivering)
-        return;
-    Logger().m_delivering = true;
-    // The logger may be deleted while a send is in flight: look it up again after each send.
-    while (g_logger && !g_logger->m_pending.empty()) {
-        PendingLine line = std::move(g_logger->m_pending.front());
-        g_logger->m_pending.pop_front();
+    WindowQueue& queue = State().window;
+    if (queue.delivering)
+        return;  // the thread that is sending takes this line too
+    queue.delivering = true;
+    const unsigned generation = queue.generation;
+    while (queue.generation == generation && !queue.lines.empty()) {
+        PendingLine line = std::move(queue.lines.front());
+        queue.lines.pop_front();
         lock.Unlock();
         QTKLogRecord record{line.deviceId, line.level, line.category, line.text.GetString()};
-        QTKLogRecord* pointer = &record;
-        SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&pointer), 0);
+        QTKLogRecord* address = &record;
+        SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&address), 0);
         lock.Lock();
     }
-    if (g_logger)
-        g_logger->m_delivering = false;
+    if (queue.generation == generation)
+        queue.delivering = false;
 }
 
 }  // namespace
 
 void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, const char* format, ...)
 {
+    CSingleLock lock(State().lock);
     CString text;
     va_list args;
     va_start(args, format);
     text.FormatV(format, args);
     va_end(args);
 
-    CSingleLock lock(g_lock);
     CQTKLogger& logger = Logger();
     if (!logger.Passes(level))
         return;
     if (logger.m_window) {
-        logger.m_pending.push_back(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
-        DeliverPending(lock);
+        State().window.lines.push_back(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
+        DeliverWindowLines(lock);
         return;
     }
     logger.WriteToFile(deviceId, level, category, text);
@@ -170,7 +186,7 @@ namespace qtk::log {
 
 void GetOrCreateAndConfigure()
 {
-    CSingleLock lock(g_lock);
+    CSingleLock lock(State().lock);
     CQTKLogger& logger = Logger();
     logger.m_window = nullptr;
     logger.ReadSettings();
@@ -178,13 +194,13 @@ void GetOrCreateAndConfigure()
 
 void SetWindow(HWND window)
 {
-    CSingleLock lock(g_lock);
+    CSingleLock lock(State().lock);
     Logger().m_window = window;
 }
 
-void SetLevelAndFlush(std::uint32_t levelMask, bool flush)
+void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush)
 {
-    CSingleLock lock(g_lock);
+    CSingleLock lock(State().lock);
     Logger().m_levelMask = levelMask;
     Logger().m_flush = flush;
 }
@@ -193,16 +209,21 @@ void Delete()
 {
     std::unique_ptr<CQTKLogger> logger;
     {
-        CSingleLock lock(g_lock);
-        logger = std::move(g_logger);
+        CSingleLock lock(State().lock);
+        logger = std::move(State().logger);
+        WindowQueue& queue = State().window;
+        queue.lines.clear();
+        queue.delivering = false;
+        ++queue.generation;
     }
-    // The destructor writes QTK.ini; no lock needed for that.
+    // The destructor closes the file and writes QTK.ini outside the lock.
 }
 
 CString CurrentFilePath()
 {
-    CSingleLock lock(g_lock);
-    return g_logger ? g_logger->m_path : CString();
+    CSingleLock lock(State().lock);
+    const LoggerState& s = State();
+    return s.logger && s.logger->m_file ? s.logger->m_file->GetFilePath() : CString();
 }
 
 }  // namespace qtk::log

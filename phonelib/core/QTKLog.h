@@ -43,7 +43,7 @@ namespace qtk::log {
 void GetOrCreateAndConfigure();
 // Sets the log window (nullptr stops the window sink).
 void SetWindow(HWND window);
-void SetLevelAndFlush(std::uint32_t levelMask, bool flush);
+void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush);
 // Deletes the logger: closes the file and writes Flush and Level back to QTK.ini.
 void Delete();
 // Path of the file being written, empty when none is open.

@@ -4,22 +4,35 @@
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "platform/afx/AfxSync.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
 // Written during initialisation or by the first read; the lock only keeps a racing first read sane.
-CCriticalSection g_pathLock;
-CString g_iniPath;
+struct IniPathState {
+    CCriticalSection lock;
+    CString path;
+};
+
+// Never destroyed: library threads may still read settings while the process runs its exit-time
+// destructors.
+IniPathState& IniPath()
+{
+    static IniPathState* state = new IniPathState;
+    return *state;
+}
 
 CString EnsurePath()
 {
-    CSingleLock lock(g_pathLock);
-    if (g_iniPath.IsEmpty()) {
+    IniPathState& ini = IniPath();
+    CSingleLock lock(ini.lock);
+    if (ini.path.IsEmpty()) {
         lock.Unlock();
         CQTKSettings::SetIniFilePath(CString());
         lock.Lock();
     }
-    return g_iniPath;
+    return ini.path;
 }
 }  // namespace
 
@@ -28,8 +41,9 @@ QTKResultCode CQTKSettings::SetIniFilePath(const CString& folder)
     CString dir = folder.IsEmpty() ? GetModuleFolder() : folder;
     if (!dir.IsEmpty() && dir[dir.GetLength() - 1] == '\\')
         dir = dir.Left(dir.GetLength() - 1);
-    CSingleLock lock(g_pathLock);
-    g_iniPath = dir + "\\QTK.ini";
+    IniPathState& ini = IniPath();
+    CSingleLock lock(ini.lock);
+    ini.path = dir + "\\QTK.ini";
     return QTK_OK;
 }
 
@@ -56,7 +70,9 @@ bool CQTKSettings::ReadValue(const CString& section, const CString& key, CString
 
 int CQTKSettings::ToInt(const CString& text)
 {
-    return std::atoi(text);
+    // strtol rather than atoi: out-of-range digits saturate instead of being undefined.
+    long value = std::strtol(text, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
 bool CQTKSettings::TokenOf(const CString& value, int index, CString& out)

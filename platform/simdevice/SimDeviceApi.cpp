@@ -1,6 +1,8 @@
 // Simulated device backend: scenarios, the timeline, notification registrations and broadcasts.
 #include "platform/simdevice/SimDeviceApi.h"
 
+#include "platform/simphone/SimPhones.h"
+
 #include <dbt.h>
 
 #include <algorithm>
@@ -30,7 +32,11 @@ void Report(std::string* out, const std::string& error)
 
 }  // namespace
 
-SimDeviceApi::SimDeviceApi() : m_registryRoot(MakeRegistryRoot(this)), m_tree(m_registryRoot) {}
+SimDeviceApi::SimDeviceApi() : m_registryRoot(MakeRegistryRoot(this)), m_tree(m_registryRoot)
+{
+    // Every simulated tree can hold the simulated phones' interfaces.
+    RegisterSimPhones();
+}
 
 SimDeviceApi::~SimDeviceApi()
 {
