@@ -3,6 +3,7 @@
 
 #include "phonelib/core/QTKResultCodes.h"
 #include "platform/afx/AfxColl.h"
+#include "platform/win/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -65,9 +66,24 @@ struct CQTKDeviceNotification {
     GUID m_interfaceClass{};         // all zero for a port
     std::int32_t m_deviceType = 0;   // 0 from a scan; 3 port, 5 device interface from the window
     QTKDeviceId m_deviceId = QTK_NO_DEVICE_ID;
-    HANDLE m_completionEvent = nullptr;  // set by the device-change thread when handled
+    // The record's own duplicate of the waiter's event, set by the device-change thread when handled:
+    // a waiter that gave up and closed its handle leaves this one valid, so a late signal is harmless.
+    UniqueHandle m_completionEvent;
     DWORD m_deadline = 0;            // tick count, 0 for none
     DWORD m_queuedTime = 0;          // tick count when pushed
+
+    // Duplicates the waiter's event into the record; false (no completion event) when that fails.
+    bool SetCompletionEvent(HANDLE waiterEvent)
+    {
+        HANDLE own = nullptr;
+        if (!waiterEvent || !DuplicateHandle(GetCurrentProcess(), waiterEvent, GetCurrentProcess(), &own, 0, FALSE,
+                                             DUPLICATE_SAME_ACCESS)) {
+            m_completionEvent.reset();
+            return false;
+        }
+        m_completionEvent.reset(own);
+        return true;
+    }
 };
 
 // The caller's description of a device change (QTKNotifyOnDeviceChange, QTKProcessDevice, QTKIgnoreDevice).
@@ -97,6 +113,13 @@ using QTKThreadTerminateCallback = int (*)();
 struct QTKThreadRecord {
     DWORD threadId = 0;
     QTKThreadTerminateCallback terminate = nullptr;
+};
+
+// A BLAN service port's status as the application sets it (device id 0xFFFF for every device).
+struct QTKBLANPortStatus {
+    QTKInterfaceType type = QTK_INTF_UNDEFINED;
+    std::int32_t port = 0;
+    std::int32_t status = 0;
 };
 
 // One automatic or requested configuration switch.

@@ -96,6 +96,28 @@ public:
     virtual bool ActiveDiagMode(CString description);
     virtual bool IsInDiagMode(const CString& description);
 
+    // --- The device queue and the device-change thread (QTKDeviceChangeThread.cpp) ---
+    // Creates the dispatcher, its two events and the device-change thread; nothing when it exists.
+    static void Initialize();
+    // Deletes the dispatcher; the thread is stopped first when the supervisor has not done so.
+    static void UnInitialize();
+    static CQTKSession* GetDispatcher();
+    // Appends the record under the queue lock; the queue owns it from here. NULL is refused (false).
+    bool PushDeviceNotification(CQTKDeviceNotification* record);
+    void SetDeviceEvent();
+    // Push on the dispatcher and set its device event; without a dispatcher the record is deleted.
+    static bool QueueDeviceNotification(CQTKDeviceNotification* record);
+    static unsigned __stdcall DeviceChangeNotice(void* dispatcher);
+    // The thread's stop callback: 0 when the stop was requested, 1 without a dispatcher.
+    static int StopDeviceChangeNotice();
+    // 1 when a handler took the record.
+    static int HandleDeviceNotification(CQTKDeviceNotification* record);
+    // 1 when an interface was removed.
+    static int DeviceRemoval(const CString& tid, CQTKDeviceNotification* record);
+    // What is left of wantedMs since the record being handled was queued.
+    static DWORD GetReadyWaitTime(DWORD wantedMs);
+    static DWORD GetCurrentQueueTime();
+
     // Busy: a configuration switch of the phone is in progress.
     bool IsBusy();
     void SetBusy();
