@@ -81,7 +81,7 @@ protected:
         record.m_interfaceClass = cls;
         if (!links.IsEmpty()) record.m_name = CString(links[0]).MakeLower();
         EXPECT_FALSE(record.m_name.IsEmpty());
-        EXPECT_EQ(CQTKDeviceIdMgr::GetInstance()->GetTIDForDevice(record.m_name, tid), 0);
+        EXPECT_EQ(CQTKDeviceIdMgr::GetInstance()->GetTIDForDevice(record.m_name, tid), 1);
         return record;
     }
 
