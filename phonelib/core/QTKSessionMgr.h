@@ -2,12 +2,28 @@
 #pragma once
 
 #include "phonelib/core/QTKTypes.h"
+#include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKSessionList.h"
-
+#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "platform/afx/AfxSync.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+
+// Per-device switch modes.
+enum : std::int32_t {
+    QTK_SWITCH_DISABLED = 0,
+    QTK_SWITCH_ALLOW = 0x10000000,
+    QTK_SWITCH_ALLOW_EXCEPT_MODEM = 0x10000001,
+    QTK_SWITCH_ALLOW_MODEM_UNLESS_DIAG = 0x10000002,
+    QTK_SWITCH_ALLOW_NO_MODEM_SCAN = 0x10000003,
+    QTK_SWITCH_NEGLECT_DUAL_MODEM = 0x10000004,
+};
+
+class CQTKMultiSession;
 
 class CQTKUSBNotify;
 
@@ -48,16 +64,91 @@ public:
     static int TerminateNotificationThread();
     // The window of the notification-window thread while it runs, else none.
     CQTKUSBNotify* GetNotifyWindow() const { return m_pNotifyWnd.load(); }
-    // Section Configuration's PostIntermediateIntf as start-up read it; 0 before.
-    static std::int32_t GetPostIntermediateIntf();
 
-    // --- Device services (QTKSessionMgrServices.cpp) ---
-    // True only when the blank-flash TI boot-ROM flag holds exactly 1.
+    // --- Device services (QTKSessionMgrServices*.cpp) ---
+    // Every service that calls into a session holds a session-list use for the whole call, so the
+    // device-change thread cannot delete the session under it; 7 when no session has the id.
+
+    CQTKSession* GetSessionByTID(const CString& tid);
+    // A new iterator standing on the session, or none (logged).
+    std::unique_ptr<CQTKSessionListIterator> GetDeviceIterator(QTKDeviceId deviceId);
+    std::unique_ptr<CQTKSessionListIterator> GetDeviceIterator(const CString& link);
+
+    QTKResultCode ReadData(QTKDeviceId deviceId, QTKHandle handle, int channel, BYTE* buffer, DWORD& length,
+                           DWORD timeoutMs, int extra);
+    QTKResultCode WriteData(QTKDeviceId deviceId, QTKHandle handle, int channel, const BYTE* buffer, DWORD& length,
+                            DWORD timeoutMs);
+
+    QTKResultCode FindInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle);
+    // Switches the phone's configuration and waits up to InterfaceTimeout when the interface is missing.
+    QTKResultCode GetInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle);
+    QTKResultCode FindFlashInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
+    QTKResultCode GetAllInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
+    QTKResultCode GetFlashInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
+    QTKResultCode ReleaseInterfaceHandle(QTKDeviceId deviceId, const CString& name);
+    QTKResultCode GetNumberofEndpoints(QTKDeviceId deviceId, const CString& name, std::uint32_t& count);
+    QTKResultCode GetInterfaceNumber(QTKDeviceId deviceId, const CString& name, std::uint32_t& number);
+    QTKResultCode GetInterfaceDescriptorValue(QTKDeviceId deviceId, QTKHandle handle, int selector, BYTE& out);
+    QTKResultCode GetInterfaceMapping(QTKInterfaceType& type, CString& name, bool toName, QTKDeviceId deviceId);
+    QTKResultCode GetComPortName(QTKDeviceId deviceId, CString& port, const CString& name);
+    QTKResultCode GetDevConnectivityInfo(QTKDeviceId deviceId, std::uint32_t* out);
+
+    QTKResultCode GetUSBDeviceDescriptor(QTKDeviceId deviceId, QTKUSBDeviceDescriptor& out);
+    QTKResultCode GetStringDescriptor(QTKDeviceId deviceId, int selector, int flag, CString& text);
+    QTKResultCode GetProductString(QTKDeviceId deviceId, CString& text);
+    QTKResultCode GetUSBProductID(QTKDeviceId deviceId, std::uint16_t& pid);
+    QTKResultCode GetDeviceList(CArray<QTKDeviceId>& ids);
+
+    // 0xFFFF is the default of every device.
+    void SetSwitchMode(std::int32_t mode, QTKDeviceId deviceId);
+    std::int32_t GetSwitchMode(QTKDeviceId deviceId);
+    QTKResultCode EnableBlankFlashTIROM(BYTE enable);
     bool IsBlankFlashTIROMEnabled();
-    // The process/ignore filter of init mode 1.
+
+    // Init mode 1: a device is processed only once approved.
     bool IsDeviceToBeProcessed(const CQTKDeviceNotification& record);
+    QTKResultCode ProcessDevice(QTKDeviceId deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs);
+    QTKResultCode IgnoreDevice(QTKDeviceId deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs);
+    // Queues the caller's device change; with wait, blocks until it was handled (at least 30000 ms).
+    bool ProcessDeviceNotification(const QTKNotifyStruct* notify, bool wait, DWORD timeoutMs);
+    // The smallest wait ProcessDeviceNotification grants the device-change thread.
+    static constexpr DWORD kMinNotificationWaitMs = 30000;
+    static DWORD NotificationWaitMs(DWORD timeoutMs);
+
+    // The device's automatic-reset event, cleared and armed for the type; none for bad input.
+    HANDLE RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type);
+    void CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type);
+
+    QTKResultCode GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address);
+    QTKResultCode GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString& service, int& port);
+    QTKResultCode SetBLANPortStaus(QTKDeviceId deviceId, const QTKBLANPortStatus& portStatus);
+
+    QTKResultCode ReleaseDevice(QTKDeviceId deviceId);
+    QTKResultCode OpenDevice(QTKDeviceId deviceId);
+    QTKResultCode SuspendScanningDevice(QTKDeviceId deviceId);
+    QTKResultCode WaitforDevice(QTKDeviceId deviceId, DWORD a, DWORD b);
+    QTKResultCode ResumeScanningDevice(QTKDeviceId deviceId, DWORD a, DWORD b);
+    QTKResultCode QTKSwitchToRecoveryMode();
 
     // --- Adoption, arrival posting, list operations (QTKSessionMgrAdoption.cpp) ---
+    // Device-change thread only.
+
+    // Fixes the info's device id (0xFFFF when none) and finds the phone's composite for a dual
+    // configuration; needed is set when a new composite must hold the session.
+    void PreInterfaceEnumProcess(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info,
+                                 CQTKMultiSession*& composite, bool& needed);
+    // 0 when the list (or the phone's composite) now holds the new session, or when it is the phone's
+    // session already; 1 when refused, with the new session still the caller's to delete.
+    int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed);
+    void PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite);
+    // The device-ID manager's id for the record; 0xFFFF without one.
+    static QTKDeviceId AllocDeviceId(const CQTKDeviceNotification& record);
+    int InsertSession(CQTKSession* session);
+    CQTKSession* PopSession(CQTKSessionListIterator& it);
+    int DeleteSession(CQTKSessionListIterator& it);
+    // PostIntermediateIntf of section Configuration: announce the intermediate interfaces of a switch.
+    static void SetPostIntermediateIntf(std::int32_t value);
+    static std::int32_t GetPostIntermediateIntf();
 
     virtual ~CQTKSessionMgr() = default;
 
@@ -75,6 +166,35 @@ private:
     UniqueHandle m_notifyReady;  // set once the window exists (or could not be made)
 
     // --- State of the device services: switch modes, approvals, blank flash, interface events ---
+
+    struct InterfaceEventRecord {
+        QTKInterfaceType type = QTK_INTF_UNDEFINED;
+        UniqueHandle event;  // automatic reset
+    };
+    // Runs fn(session) with a use of the device's session held; 7 when there is none.
+    template <typename Fn>
+    QTKResultCode WithSession(QTKDeviceId deviceId, Fn fn)
+    {
+        CQTKSessionListIterator it(m_sessionList);
+        if (!it.FindByDeviceId(deviceId, true)) return QTK_ERR_DEVICE_NOT_FOUND;
+        return fn(*it.GetSession());
+    }
+    QTKResultCode CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles, CString* names,
+                                    int& count);
+    QTKResultCode SetApproval(QTKDeviceId deviceId, bool process, const QTKNotifyStruct* notify, DWORD timeoutMs);
+    // Links the session at the front of the list with the iterator on it; false when no node can be made.
+    bool LinkAtFront(CQTKSessionListIterator& it, CQTKSession* session);
+    int AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
+                              CQTKSessionListIterator* existing);
+
+    CCriticalSection m_switchModeLock;
+    std::map<QTKDeviceId, std::int32_t> m_switchModes;  // 0xFFFF lives in m_defaultSwitchMode
+    CCriticalSection m_approvalLock;
+    std::map<QTKDeviceId, bool> m_approvals;
+    CCriticalSection m_blankFlashLock;
+    std::int32_t m_blankFlashTIROM = 0;
+    CCriticalSection m_interfaceEventLock;
+    std::map<QTKDeviceId, InterfaceEventRecord> m_interfaceEvents;
 
     CQTKSessionMgr() = default;
 

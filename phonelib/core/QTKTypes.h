@@ -115,6 +115,13 @@ struct QTKThreadRecord {
     QTKThreadTerminateCallback terminate = nullptr;
 };
 
+// A BLAN service port's status as the application sets it (device id 0xFFFF for every device).
+struct QTKBLANPortStatus {
+    QTKInterfaceType type = QTK_INTF_UNDEFINED;
+    std::int32_t port = 0;
+    std::int32_t status = 0;
+};
+
 // One automatic or requested configuration switch.
 struct CQTKSwitchRequest {
     std::int32_t mode = 0;   // 0 nothing, 1 switch through the targets, 2 result of a switch

@@ -7,6 +7,7 @@
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
+#include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 #include "phonelib/sessions/QTKSession.h"
@@ -89,16 +90,6 @@ int HandleDetectionNotificationNotBuilt(CQTKDeviceNotification* record)
 bool DeadlineNotPassed(DWORD deadline)
 {
     return static_cast<LONG>(deadline - timeGetTime()) > 0;
-}
-
-// Configuration switches that wait for a link to go come with the configuration manager; until then
-// no switch waits and there is nobody to wake.
-void SignalSwitchWaiterOnRemoval(const CString&) {}
-
-// The session list deletes the session once its users let go (or parks it).
-void DeleteRemovedSession(CQTKSessionMgr& mgr, CQTKSessionListIterator& it)
-{
-    mgr.GetSessionList().Delete(it);
 }
 
 // Filters, then handling; 1 when a handler took the record.
@@ -340,7 +331,8 @@ int CQTKSession::DeviceRemoval(const CString&, CQTKDeviceNotification* record)
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr || !record)
         return 0;
-    SignalSwitchWaiterOnRemoval(record->m_name);
+    if (CQTKUSBConfigMgr* switches = CQTKUSBConfigMgr::GetInstance())
+        switches->SignalSwitchEvent(record->m_name);
     CQTKSessionListIterator it(mgr->GetSessionList());
     CQTKSession* session = it.FindByInterface(record->m_name, true) ? it.GetSession() : nullptr;
     if (!session) {
@@ -360,7 +352,7 @@ int CQTKSession::DeviceRemoval(const CString&, CQTKDeviceNotification* record)
             disp->PostNotification(WM_QTK_DEVICE_REMOVAL, deviceId, type);
     if (session->GetInterfaceCount() == 0) {
         Log(QTK_LOG_NORMAL, "DeviceRemoval - All interfaces removed");
-        DeleteRemovedSession(*mgr, it);
+        mgr->DeleteSession(it);
     }
     return 1;
 }

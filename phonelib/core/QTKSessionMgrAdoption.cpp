@@ -1,0 +1,207 @@
+// Session manager: adoption of new sessions, arrival announcements and the plain list operations.
+#include "phonelib/core/QTKSessionMgr.h"
+
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKMessages.h"
+#include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/detect/QTKDeviceIdMgr.h"
+#include "phonelib/detect/QTKUSBConfigMgr.h"
+#include "phonelib/sessions/QTKMultiSession.h"
+#include "phonelib/sessions/QTKSession.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+std::atomic<std::int32_t> g_postIntermediateIntf{0};
+
+void Log(std::int32_t level, const char* text)
+{
+    QTKLog(QTK_NO_DEVICE_ID, level, QTK_LOGCAT_CORE, "%s", text);
+}
+
+// True when the session is already one of the composite's sub-sessions (a reused session).
+bool HoldsSubSession(CQTKSession* composite, CQTKSession* session)
+{
+    CQTKSession* sub = nullptr;
+    return static_cast<CQTKMultiSession*>(composite)->GetSessionByType(session->GetSessionType(), &sub) &&
+           sub == session;
+}
+
+}  // namespace
+
+QTKDeviceId CQTKSessionMgr::AllocDeviceId(const CQTKDeviceNotification& record)
+{
+    CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance();
+    return ids ? ids->AllocUSBDeviceID(record) : QTK_NO_DEVICE_ID;
+}
+
+void CQTKSessionMgr::SetPostIntermediateIntf(std::int32_t value)
+{
+    g_postIntermediateIntf = value;
+}
+
+std::int32_t CQTKSessionMgr::GetPostIntermediateIntf()
+{
+    return g_postIntermediateIntf.load();
+}
+
+void CQTKSessionMgr::PreInterfaceEnumProcess(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info,
+                                             CQTKMultiSession*& composite, bool& needed)
+{
+    needed = false;
+    info.deviceId = QTK_NO_DEVICE_ID;
+    composite = nullptr;
+    if (!CQTKUSBConfigMgr::CheckingDual(info)) {
+        info.deviceId = AllocDeviceId(record);
+        return;
+    }
+    CQTKSessionListIterator it(m_sessionList);
+    if (it.FindByTID(info.TID, true)) {
+        CQTKSession* found = it.GetSession();
+        if (found->GetSessionType() == QTK_SESSION_MULTI) {
+            Log(QTK_LOG_NORMAL, "CQTKSessionMgr::PreInterfaceEnumProcess - Multi session exists.");
+            composite = static_cast<CQTKMultiSession*>(found);
+        }
+        info.deviceId = found->GetDeviceId();
+        return;
+    }
+    info.deviceId = AllocDeviceId(record);
+    QTKLog(info.deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+           "CQTKSessionMgr::PreInterfaceEnumProcess - New multi session needed.");
+    needed = true;
+}
+
+bool CQTKSessionMgr::LinkAtFront(CQTKSessionListIterator& it, CQTKSession* session)
+{
+    it.Reset();
+    return m_sessionList.InsertAfter(it, session);
+}
+
+int CQTKSessionMgr::InsertSession(CQTKSession* session)
+{
+    if (!session) {
+        Log(QTK_LOG_ERROR, "|InsertSession| - NULL session pointer");
+        return 1;
+    }
+    CQTKSessionListIterator it(m_sessionList);
+    if (!LinkAtFront(it, session)) return 1;
+    QTKLog(session->GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|InsertSession| - type = (%#06x)",
+           static_cast<unsigned>(session->GetSessionType()));
+    return 0;
+}
+
+CQTKSession* CQTKSessionMgr::PopSession(CQTKSessionListIterator& it)
+{
+    if (!it.IsValid()) {
+        Log(QTK_LOG_ERROR, "|PopSession| - Invalid iterator");
+        return nullptr;
+    }
+    return m_sessionList.Detach(it);
+}
+
+int CQTKSessionMgr::DeleteSession(CQTKSessionListIterator& it)
+{
+    if (!it.IsValid()) {
+        Log(QTK_LOG_ERROR, "|DeleteSession| - Invalid iterator");
+        return 1;
+    }
+    m_sessionList.Delete(it);
+    return 0;
+}
+
+// The composite is listed before any session moves into it, so that every failure leaves the new
+// session with the caller and the phone's live session (existing) in the list, alone or in the
+// composite.
+int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
+                                          CQTKSessionListIterator* existing)
+{
+    auto* composite = new (std::nothrow) CQTKMultiSession();
+    if (!composite) {
+        Log(QTK_LOG_ERROR, existing ? "|AdoptSession| - |AdoptSession| - Memory error2" : "|AdoptSession| - Memory error1");
+        return 1;
+    }
+    if (existing) Log(QTK_LOG_WARNING, "|AdoptSession| - Populating a multi-session.");
+    info.sessionType = QTK_SESSION_MULTI;
+    composite->Initialize(info);
+    composite->SetSessionType(QTK_SESSION_MULTI);
+    CQTKSessionListIterator at(m_sessionList);
+    if (!LinkAtFront(at, composite)) {
+        delete composite;
+        return 1;
+    }
+    QTKLog(composite->GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|InsertSession| - type = (%#06x)",
+           static_cast<unsigned>(QTK_SESSION_MULTI));
+    if (existing) {
+        CQTKSession* live = PopSession(*existing);
+        if (!live) {
+            Log(QTK_LOG_WARNING, "|AdoptSession| - Can not pop up session");
+            m_sessionList.Delete(at);
+            return 1;
+        }
+        composite->AddSession(live);  // cannot refuse: the composite is empty
+    }
+    if (!composite->AddSession(newSession)) {
+        if (!existing) m_sessionList.Delete(at);
+        return 1;
+    }
+    session = composite;
+    if (existing) Log(QTK_LOG_WARNING, "|AdoptSession| - Popped to populated multi.");
+    return 0;
+}
+
+int CQTKSessionMgr::AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
+                                 bool needed)
+{
+    if (!newSession) return 1;
+    if (needed) return AdoptIntoNewComposite(session, newSession, info, nullptr);
+    if (session) {
+        if (session == newSession || HoldsSubSession(session, newSession)) return 0;
+        return static_cast<CQTKMultiSession*>(session)->AddSession(newSession) ? 0 : 1;
+    }
+    CQTKSessionListIterator it(m_sessionList);
+    if (!it.FindByTID(info.TID, true)) {
+        if (InsertSession(newSession) != 0) return 1;
+        return 0;
+    }
+    CQTKSession* existing = it.GetSession();
+    const int existingType = existing->GetSessionType();
+    const int newType = newSession->GetSessionType();
+    if (existing == newSession) return 0;
+    if (existingType == QTK_SESSION_USB && newType == QTK_SESSION_USB) {
+        Log(QTK_LOG_NORMAL, "|AdoptSession| - Safely ignored.");
+        return 0;
+    }
+    if (existingType == QTK_SESSION_MULTI && newType == QTK_SESSION_MULTI) {
+        Log(QTK_LOG_ERROR, "|AdoptSession| - Add multi to multi.");
+        return 0;
+    }
+    if (existingType == QTK_SESSION_MULTI) {
+        Log(QTK_LOG_WARNING, "|AdoptSession| - Populated multi-session exists.");
+        if (HoldsSubSession(existing, newSession)) return 0;
+        return static_cast<CQTKMultiSession*>(existing)->AddSession(newSession) ? 0 : 1;
+    }
+    // A composite holds one session per session type: refuse before the live session moves.
+    if (existingType == newType) return 1;
+    return AdoptIntoNewComposite(session, newSession, info, &it);
+}
+
+void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite)
+{
+    if (!session) return;
+    const QTKDeviceId deviceId = session->GetDeviceId();
+    CQTKSession* target = composite ? composite : session;
+    CheckForInterfaceEvent(deviceId, type);
+    CQTKSwitchRequest request;
+    CQTKUSBConfigMgr* config = CQTKUSBConfigMgr::GetInstance();
+    config->GetAutoSwitchSequence(type, target, request);
+    const QTKInterfaceType announced = request.mode == 2 ? QTK_INTF_SWITCHED : type;
+    if (request.mode != 1 || GetPostIntermediateIntf() != 0) {
+        if (CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetInstance())
+            dispatcher->PostNotification(announced == QTK_INTF_COMMUNICATION ? WM_QTK_MDMDEVICE_ARRIVAL
+                                                                             : WM_QTK_DEVICE_ARRIVAL,
+                                         deviceId, announced);
+    }
+    if (request.mode == 1) config->SwitchUSBConfig(target, request);
+}

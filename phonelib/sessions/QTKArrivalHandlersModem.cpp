@@ -1,0 +1,102 @@
+// Arrival handlers of the modem classes and of COM ports.
+#include "phonelib/sessions/QTKArrivalHandlers.h"
+
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKUSBConfigMgr.h"
+#include "phonelib/sessions/QTKArrivalInternal.h"
+#include "phonelib/sessions/QTKSessionFactories.h"
+
+namespace qtk::arrival {
+
+namespace {
+
+void RenameCommunications(QTKDeviceSessionInfo& info)
+{
+    if (info.interfaceName.Find("Corvalin Communications") >= 0) info.interfaceName = "Corvalin Communication Interface";
+}
+
+bool IsNeglectedModemPid(const CString& pid)
+{
+    CString pids;
+    if (pid.IsEmpty() || CQTKSettings::GetString("NEGLECT_MODEM", "MODEM_MODE_PIDS", pids) != QTK_OK || pids.IsEmpty())
+        return false;
+    return pids.MakeLower().Find(pid) >= 0;
+}
+
+// The DIAG road: the record named by the interface string becomes the QC interface; 0 when the
+// phone is neither in DIAG mode nor can be put there.
+QTKInterfaceType AddDiagInterface(CQTKSession& session, const QTKDeviceSessionInfo& info)
+{
+    session.AddInterface(info.symbolicName, info.interfaceName);
+    if (!session.IsInDiagMode(info.interfaceName) && !session.ActiveDiagMode(info.interfaceName))
+        return QTK_INTF_UNDEFINED;
+    CQTKInterfaceInfoArray all;
+    session.GetAllInterface(all);
+    for (int i = 0; i < all.GetSize(); ++i) {
+        if (all[i].m_description.CompareNoCase(info.interfaceName) != 0) continue;
+        session.SetSessionType(QTK_SESSION_DIAG_MODEM);
+        Factories().addDiagDevice(session, all[i].m_handle);
+        break;
+    }
+    return QTK_INTF_QC;
+}
+
+}  // namespace
+
+int HandleModem(const CString& tid, CQTKDeviceNotification* n)
+{
+    if (!n) return 0;
+    Arrival a{"|hMDM|", n};
+    if (!BeginArrival(a, tid, RenameCommunications)) return 0;
+    CQTKSession* session = CreateModemSession(*n, a.info);
+    if (!session) return CreationFailed(a, false);
+    session->Initialize(a.info);
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    const std::int32_t switchMode = mgr ? mgr->GetSwitchMode(a.info.deviceId) : 0;
+    const bool diag = IsDiagCmdDevice(a.info.symbolicName) && switchMode == QTK_SWITCH_ALLOW_MODEM_UNLESS_DIAG;
+    if (switchMode == QTK_SWITCH_NEGLECT_DUAL_MODEM && CQTKUSBConfigMgr::IsDualModemConfig(a.info)) {
+        Discard(a, session);
+        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Negelected.", static_cast<const char*>(a.info.symbolicName));
+        return 0;
+    }
+    if (IsNeglectedModemPid(session->GetPID())) {
+        Discard(a, session);
+        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Neglected.", static_cast<const char*>(a.info.symbolicName));
+        return 0;
+    }
+    QTKInterfaceType type = diag ? AddDiagInterface(*session, a.info) : Factories().addModemInterface(*session, a.info);
+    if (type == QTK_INTF_UNDEFINED) return Discard(a, session);
+    return FinishArrival(a, session, type);
+}
+
+int HandleComPort(const CString& tid, CQTKDeviceNotification* n)
+{
+    if (!n) return 0;
+    Arrival a{"|hQC|", n};
+    if (!BeginArrival(a, tid)) return 0;
+    CQTKSession* session = Factories().usbMdm();
+    if (!session) return CreationFailed(a, true);
+    QTKInterfaceType type = QTK_INTF_UNDEFINED;
+    if (CQTKUSBConfigMgr::IsATInterface(a.info.interfaceName)) {
+        InitializeSession(a, *session, QTK_SESSION_AT_MODEM);
+    } else {
+        InitializeSession(a, *session, QTK_SESSION_DIAG_MODEM);
+        type = Factories().addModemInterface(*session, a.info);
+        if (type == QTK_INTF_QC && session->IsInDiagMode("QC Interface")) {
+            Factories().addDiagDevice(*session, session->FindInterfaceHandle("QC Interface"));
+            return FinishArrival(a, session, type);
+        }
+    }
+    type = Factories().addModemInterface(*session, a.info);
+    if (type != QTK_INTF_AT_COMM) {
+        Discard(a, session);
+        HandlerLog(a.info.deviceId, QTK_LOG_ERROR, a.tag, "Discarded undefined interface");
+        return 0;
+    }
+    HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "AT interface");
+    return FinishArrival(a, session, type);
+}
+
+}  // namespace qtk::arrival

@@ -1,0 +1,189 @@
+// Arrival handlers of the maker's driver class (with its flash road) and of BLAN network adapters.
+#include "phonelib/sessions/QTKArrivalHandlers.h"
+
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKMessages.h"
+#include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/detect/QTKUSBConfigMgr.h"
+#include "phonelib/sessions/QTKArrivalInternal.h"
+#include "phonelib/sessions/QTKMultiSession.h"
+#include "phonelib/sessions/QTKSessionFactories.h"
+
+namespace qtk::arrival {
+
+namespace {
+
+constexpr DWORD kBlanReadyWaitMs = 8000;
+
+CString FlashDescription(const CString& name)
+{
+    if (name == "pbi") return "Corvalin Boot";
+    if (name == "Freescale Flash") return "Corvalin Flash";
+    return name;
+}
+
+void TakeUpTestCommand(CQTKSession& session, QTKInterfaceType type, CString link)
+{
+    if (type != QTK_INTF_TEST_COMMAND) return;
+    session.SetTCIProtocol(link);
+    session.CheckAndSetTCIAutoInitStatus();
+}
+
+int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record)
+{
+    const char* tag = "|FLASH|";
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr) return 0;
+    CQTKSessionListIterator it(mgr->GetSessionList());
+    CQTKSession* session = nullptr;
+    bool created = false;
+    if (it.FindByTID(info.TID, true)) {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "Session exist");
+        session = it.GetSession();
+        info.deviceId = session->GetDeviceId();
+    } else {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "New flash (R9V) session needed.");
+        info.deviceId = CQTKSessionMgr::AllocDeviceId(record);
+        if (info.deviceId == QTK_NO_DEVICE_ID) return 0;
+        info.sessionType = QTK_SESSION_USB_FLASH;
+        session = Factories().usb();
+        if (!session) return 0;
+        session->Initialize(info);
+        created = true;
+    }
+    PostPreconnect(info.deviceId);
+    if (session->HasInterface(info.symbolicName)) return 1;
+    QTKInterfaceType type = session->AddInterface(info.symbolicName, FlashDescription(info.interfaceName));
+    if (created && mgr->InsertSession(session) != 0) {
+        PostPredisconnect(info.deviceId);
+        delete session;
+        return 0;
+    }
+    if (type != QTK_INTF_UNDEFINED) mgr->CheckForInterfaceEvent(info.deviceId, QTK_INTF_FLASH);
+    session->UpdateProductString();
+    PostArrival(session->GetDeviceId(), type);
+    return 1;
+}
+
+// Finds the phone's session for a driver-class arrival; none (with needNew or needed set) when one
+// must be made.
+CQTKSession* FindR9VSession(CQTKSessionListIterator& it, QTKDeviceSessionInfo& info, CQTKMultiSession*& composite,
+                            bool& needNew, bool& needed)
+{
+    const char* tag = "|hR9V|";
+    CQTKSession* session = nullptr;
+    const bool dual = CQTKUSBConfigMgr::CheckingDual(info);
+    if (!it.FindByTID(info.TID, true)) {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, dual ? "New multi session needed." : "New R9V session needed.");
+        (dual ? needed : needNew) = true;
+        return nullptr;
+    }
+    CQTKSession* found = it.GetSession();
+    info.deviceId = found->GetDeviceId();
+    if (!dual) {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "R9V session exist.");
+        return found;
+    }
+    HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "Multi session exist.");
+    if (found->GetSessionType() == QTK_SESSION_MULTI) {
+        composite = static_cast<CQTKMultiSession*>(found);
+        composite->GetSessionByType(QTK_SESSION_USB, &session);
+    }
+    if (!session) {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "New R9V session needed.");
+        needNew = true;
+    }
+    return session;
+}
+
+}  // namespace
+
+int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
+{
+    if (!n) return 0;
+    const char* tag = "|hR9V|";
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr) return 0;
+    QTKDeviceSessionInfo info;
+    GetDeviceSessionInfo(info, *n);
+    info.TID = tid;
+    if (CQTKUSBConfigMgr::IsFlashInterface(info.interfaceName)) return HandleFlash(info, *n);
+    if (!CQTKUSBConfigMgr::IsDualConfigDevice(info.configuration)) {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "Fake configuration.");
+        // A switch that went out takes the phone to its real configuration: nothing was taken up.
+        CQTKUSBConfigMgr::GetInstance()->SwitchInterface(8, info.symbolicName, QTK_INTF_UNDEFINED, QTK_INVALID_HANDLE);
+        return 0;
+    }
+    CQTKSessionListIterator it(mgr->GetSessionList());
+    CQTKMultiSession* composite = nullptr;
+    bool needNew = false;
+    bool needed = false;
+    CQTKSession* session = FindR9VSession(it, info, composite, needNew, needed);
+    const bool created = needNew || needed;
+    if (created) {
+        if (!composite) info.deviceId = CQTKSessionMgr::AllocDeviceId(*n);
+        if (info.deviceId == QTK_NO_DEVICE_ID) return 0;
+        if (info.symbolicName.Find("vid_0451") >= 0) HandlerLog(info.deviceId, QTK_LOG_NORMAL, tag, "TI USB.");
+        session = info.symbolicName.Find("vid_0451") >= 0 ? Factories().tiUsb() : Factories().usb();
+        if (!session) return 0;
+        info.sessionType = QTK_SESSION_USB;
+        session->Initialize(info);
+    }
+    PostPreconnect(info.deviceId);
+    QTKInterfaceType type = QTK_INTF_UNDEFINED;
+    if (!session->HasInterface(info.symbolicName)) {
+        type = session->AddInterface(info.symbolicName, info.interfaceName);
+        TakeUpTestCommand(*session, type, info.symbolicName);
+    }
+    CQTKSession* adopted = composite;
+    if (mgr->AdoptSession(adopted, session, info, needed) != 0) {
+        PostPredisconnect(info.deviceId);
+        if (created) delete session;
+        return 0;
+    }
+    mgr->PostInterfaceArrival(type, session, adopted);
+    return 1;
+}
+
+int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
+{
+    if (!n) return 0;
+    Arrival a{"|hBLAN|", n};
+    const DWORD wait = CQTKSession::GetReadyWaitTime(kBlanReadyWaitMs);
+    if (CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetInstance())
+        dispatcher->PostNotification(WM_QTK_BLAN_DEVICE_ENUMERATION, 0, 0);
+    if (!BeginArrival(a, tid)) return 0;
+    // Made before the ready wait, so that a phone whose session cannot be made does not hold up the
+    // device-change thread for nothing.
+    CQTKSession* session = Factories().blanSocket(a.info.symbolicName);
+    if (!session) return CreationFailed(a, true);
+    HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Waiting (%d) ms for device ready...", static_cast<int>(wait));
+    Sleep(wait);
+    InitializeSession(a, *session, QTK_SESSION_BLAN);
+    HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Session created");
+
+    session->Lock();
+    CArray<QTKInterfaceType> types;
+    Factories().addBlanInterfaces(*session, a.info.symbolicName, types);
+    if (session->GetInterfaceCount() == 0) {
+        PostPredisconnect(a.info.deviceId);
+        session->Unlock();
+        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "No interface present/added");
+        delete session;
+        return 0;
+    }
+    CQTKSession* composite = a.composite;
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed) != 0) {
+        // Never delete a session while holding its own lock.
+        session->Unlock();
+        return Discard(a, session);
+    }
+    for (int i = 0; i < types.GetSize(); ++i) mgr->PostInterfaceArrival(types[i], session, composite);
+    session->Unlock();
+    return 1;
+}
+
+}  // namespace qtk::arrival

@@ -1,0 +1,106 @@
+// Session factories of the arrival handlers.
+#include "phonelib/sessions/QTKSessionFactories.h"
+
+#include "phonelib/core/QTKInterfaceClasses.h"
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKSettings.h"
+
+#include <atomic>
+#include <new>
+
+namespace qtk::arrival {
+
+namespace {
+
+// The concrete session classes of the phone's drivers are not part of this build.
+CQTKSession* Unavailable(const char* className)
+{
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|FACTORY| - %s is not available", className);
+    return nullptr;
+}
+
+bool IsModemClass(const GUID& cls)
+{
+    for (const GUID* modem : {&GUID_DEVINTERFACE_MODEM, &GUID_PHONE_MODEM_1, &GUID_PHONE_MODEM_2,
+                              &GUID_PHONE_MODEM_3, &GUID_PHONE_MODEM_4})
+        if (IsEqualGUID(cls, *modem)) return true;
+    return false;
+}
+
+const SessionFactories kDefault = {
+    [] { return Unavailable("CQTKUSBSession"); },
+    [] { return Unavailable("CQTKTIUSBSession"); },
+    [] { return Unavailable("CQTKUSBMDMSession"); },
+    [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
+    [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
+    [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
+    [] { return Unavailable("CQTKADBSession"); },
+    [] { return Unavailable("CQTKUSBSSSession"); },
+    [] { return Unavailable("CQTKUSBHCMDMSession"); },
+    // Only sessions of the classes above reach the remaining slots.
+    [](CQTKSession&, const QTKDeviceSessionInfo&) { return QTKInterfaceType{QTK_INTF_UNDEFINED}; },
+    [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
+    [](CQTKSession&, QTKHandle) {},
+};
+
+std::atomic<const SessionFactories*> g_factories{&kDefault};
+
+}  // namespace
+
+const SessionFactories& Factories()
+{
+    return *g_factories.load();
+}
+
+const SessionFactories& DefaultFactories()
+{
+    return kDefault;
+}
+
+void SetFactories(const SessionFactories* factories)
+{
+    g_factories = factories ? factories : &kDefault;
+}
+
+CQTKSession* CreateGenericSession()
+{
+    return new (std::nothrow) CQTKGenericSession();
+}
+
+CQTKSession* CreateModemSession(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info)
+{
+    CString velmo;
+    CQTKSettings::GetString("VELMO_MODEM", "VELMO_MODEM_PIDS", velmo);
+    int kind = QTK_MODEM_KIND_PLAIN;
+    if (IsEqualGUID(record.m_interfaceClass, GUID_PHONE_MODEM_1) ||
+        IsEqualGUID(record.m_interfaceClass, GUID_PHONE_MODEM_2)) {
+        kind = QTK_MODEM_KIND_ORRIK;
+    } else if (!velmo.IsEmpty()) {
+        if (!info.productId.IsEmpty() && velmo.MakeLower().Find(info.productId) >= 0) {
+            kind = QTK_MODEM_KIND_VELMO;
+            info.interfaceName = "TI Modem Interface";
+        }
+    } else {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE, "|hMDM| - Non Velmo");
+    }
+    if (info.interfaceName.IsEmpty() && kind == QTK_MODEM_KIND_PLAIN)
+        info.interfaceName = "Corvalin Communication Interface";
+    const SessionFactories& f = Factories();
+    CQTKSession* session = kind == QTK_MODEM_KIND_ORRIK   ? f.orrikMdm()
+                           : kind == QTK_MODEM_KIND_VELMO ? f.velmoMdm()
+                                                          : f.usbMdm();
+    info.sessionType = QTK_SESSION_MODEM;
+    if (session) session->SetModemKind(kind);
+    return session;
+}
+
+CQTKSession* CreateSessionByInterfaceClass(const CQTKDeviceNotification& record)
+{
+    const SessionFactories& f = Factories();
+    if (IsModemClass(record.m_interfaceClass)) return f.usbMdm();
+    if (IsEqualGUID(record.m_interfaceClass, GUID_R9V_DEVICE_INTERFACE)) return f.usb();
+    if (IsEqualGUID(record.m_interfaceClass, GUID_NDIS_LAN_CLASS)) return f.blanSocket(record.m_name);
+    return nullptr;
+}
+
+}  // namespace qtk::arrival

@@ -1,0 +1,139 @@
+// Session adoption and arrival announcements: composites, refusals, the AUTO_SWITCH rules.
+#include "tests/arrival/ArrivalFixture.h"
+
+#include "phonelib/core/QTKMessages.h"
+#include "phonelib/sessions/QTKMultiSession.h"
+
+using namespace arrivaltest;
+using testsessions::TestSession;
+
+namespace {
+
+QTKDeviceSessionInfo InfoAt(const char* tid, QTKDeviceId id, const char* configuration = "")
+{
+    QTKDeviceSessionInfo info;
+    info.TID = tid;
+    info.deviceId = id;
+    info.configuration = configuration;
+    return info;
+}
+
+class Adoption : public ArrivalTest {};
+
+TEST_F(Adoption, DualConfigurationBecomesOneCompositeWithOneDeviceId)
+{
+    WriteIni("[DUAL_MODE]\r\nDual Config=1\r\n");
+    QTKDeviceSessionInfo info = InfoAt("0.3", 4, "Dual Config");
+    CQTKSession* composite = nullptr;
+    auto* first = new TestSession(4, QTK_SESSION_USB, QTK_CONNECTION_USB, "0.3");
+    ASSERT_EQ(mgr->AdoptSession(composite, first, info, true), 0);
+    ASSERT_NE(composite, nullptr);
+    EXPECT_EQ(composite->GetSessionType(), QTK_SESSION_MULTI);
+
+    // The second interface at that TID: the composite is found and its id reused, nothing allocated.
+    CQTKDeviceNotification record;
+    QTKDeviceSessionInfo second = InfoAt("0.3", QTK_NO_DEVICE_ID, "Dual Config");
+    CQTKMultiSession* found = nullptr;
+    bool needed = true;
+    mgr->PreInterfaceEnumProcess(record, second, found, needed);
+    EXPECT_EQ(found, composite);
+    EXPECT_FALSE(needed);
+    EXPECT_EQ(second.deviceId, 4);
+    CQTKSession* into = found;
+    ASSERT_EQ(mgr->AdoptSession(into, new TestSession(4, QTK_SESSION_DISK, QTK_CONNECTION_USB, "0.3"), second, false), 0);
+    EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 2);
+    EXPECT_EQ(mgr->GetSessionList().GetCount(), 1);
+    EXPECT_EQ(mgr->GetSessionByDeviceId(4), composite);
+}
+
+TEST_F(Adoption, SecondUsbSessionAtOneTidIsSafelyIgnored)
+{
+    Insert(2, QTK_SESSION_USB, "0.2");
+    TestSession second(2, QTK_SESSION_USB, QTK_CONNECTION_USB, "0.2");
+    QTKDeviceSessionInfo info = InfoAt("0.2", 2);
+    CQTKSession* none = nullptr;
+    EXPECT_EQ(mgr->AdoptSession(none, &second, info, false), 0);
+    EXPECT_EQ(mgr->GetSessionList().GetCount(), 1);
+    EXPECT_NE(LogText().find("|AdoptSession| - Safely ignored."), std::string::npos);
+}
+
+TEST_F(Adoption, PopulatedCompositeThatRefusesFailsAdoption)
+{
+    QTKDeviceSessionInfo info = InfoAt("0.4", 6);
+    CQTKSession* composite = nullptr;
+    ASSERT_EQ(mgr->AdoptSession(composite, new TestSession(6, QTK_SESSION_DISK, QTK_CONNECTION_USB, "0.4"), info, true),
+              0);
+    // A second disk session: the composite already holds one of that type.
+    auto* refused = new TestSession(6, QTK_SESSION_DISK, QTK_CONNECTION_USB, "0.4");
+    CQTKSession* none = nullptr;
+    EXPECT_EQ(mgr->AdoptSession(none, refused, info, false), 1);
+    EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 1);
+    delete refused;  // still the caller's
+}
+
+TEST_F(Adoption, TwoPlainSessionsBecomeACompositeAndARefusalKeepsTheLiveOne)
+{
+    TestSession* live = Insert(3, QTK_SESSION_DISK, "0.5");
+    live->Add("\\\\?\\usbstor#disk#1", "Corvalin MSD Interface");
+    QTKDeviceSessionInfo info = InfoAt("0.5", 3);
+
+    auto* same = new TestSession(3, QTK_SESSION_DISK, QTK_CONNECTION_USB, "0.5");
+    CQTKSession* none = nullptr;
+    EXPECT_EQ(mgr->AdoptSession(none, same, info, false), 1);
+    EXPECT_EQ(mgr->GetSessionByDeviceId(3), live);
+    delete same;
+
+    CQTKSession* composite = nullptr;
+    ASSERT_EQ(mgr->AdoptSession(composite, new TestSession(3, QTK_SESSION_PTP, QTK_CONNECTION_USB, "0.5"), info, false),
+              0);
+    ASSERT_NE(composite, nullptr);
+    EXPECT_EQ(composite->GetSessionType(), QTK_SESSION_MULTI);
+    EXPECT_EQ(mgr->GetSessionList().GetCount(), 1);
+    EXPECT_EQ(mgr->GetSessionByDeviceId(3), composite);
+    EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 2);
+    EXPECT_EQ(composite->GetInterfaceCount(), 1);  // the live session's interface went along
+}
+
+class Announce : public ArrivalTest {};
+
+TEST_F(Announce, ArrivalMessagesFollowTheSwitchRules)
+{
+    struct Case {
+        std::int32_t switchMode;
+        const char* autoSwitch;
+        std::int32_t postIntermediate;
+        QTKInterfaceType type;
+        bool modemMessage;
+        int posted;  // -1 nothing, else the announced type
+    } cases[] = {
+        {0, "", 0, QTK_INTF_COMMUNICATION, true, QTK_INTF_COMMUNICATION},
+        {0, "MDM=1,17,8\r\n", 0, QTK_INTF_COMMUNICATION, true, QTK_INTF_COMMUNICATION},  // mode 0 never switches
+        {0x10000000, "MDM=2\r\n", 0, QTK_INTF_COMMUNICATION, false, QTK_INTF_SWITCHED},
+        {0x10000000, "MDM=1,17,8\r\n", 0, QTK_INTF_COMMUNICATION, true, -1},
+        {0x10000000, "MDM=1,17,8\r\n", 1, QTK_INTF_COMMUNICATION, true, QTK_INTF_COMMUNICATION},
+        {0x10000000, "MSD=2\r\n", 0, QTK_INTF_TEST_COMMAND, false, QTK_INTF_TEST_COMMAND},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(i++);
+        WriteIni(std::string("[AUTO_SWITCH]\r\n") + c.autoSwitch);
+        mgr->SetSwitchMode(c.switchMode, QTK_NO_DEVICE_ID);
+        CQTKSessionMgr::SetPostIntermediateIntf(c.postIntermediate);
+        TestSession session(9);
+        m_window->Clear();
+        mgr->PostInterfaceArrival(c.type, &session, nullptr);
+        auto modem = Got(WM_QTK_MDMDEVICE_ARRIVAL);
+        auto plain = m_window->Received(WM_QTK_DEVICE_ARRIVAL);
+        if (c.posted < 0) {
+            EXPECT_TRUE(modem.empty() && plain.empty());
+            continue;
+        }
+        auto& got = c.modemMessage ? modem : plain;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE((c.modemMessage ? plain : modem).empty());
+        EXPECT_EQ(got[0].wParam, 9u);
+        EXPECT_EQ(got[0].lParam, c.posted);
+    }
+}
+
+}  // namespace

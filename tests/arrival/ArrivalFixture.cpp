@@ -1,0 +1,59 @@
+// Shared fixture of the arrival tests.
+#include "tests/arrival/ArrivalFixture.h"
+
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSettings.h"
+
+namespace arrivaltest {
+
+void ArrivalTest::SetUp()
+{
+    m_dir = std::make_unique<testsupport::ScratchDir>("arrival");
+    WriteIni(std::string());
+    CQTKSettings::SetIniFilePath(m_dir->Path());
+    qtk::log::GetOrCreateAndConfigure();
+    ASSERT_EQ(CQTKSessionMgr::Initialize(0x10, 0, 0x20), 0);
+    mgr = CQTKSessionMgr::GetInstance();
+    m_window = std::make_unique<testsupport::RecordingWindow>();
+    ASSERT_NE(CQTKMsgDispatcher::GetOrCreate(), nullptr);
+    CQTKMsgDispatcher::GetInstance()->Register(m_window->Handle(), CQTKMsgDispatcher::ApplicationGroup);
+    CQTKSessionMgr::SetPostIntermediateIntf(0);
+}
+
+void ArrivalTest::TearDown()
+{
+    CQTKSessionMgr::UnInitialize();
+    CQTKMsgDispatcher::Delete();
+    m_window.reset();
+    qtk::log::Delete();
+    CQTKSettings::SetIniFilePath(CString());
+    m_dir.reset();
+}
+
+void ArrivalTest::WriteIni(const std::string& extra)
+{
+    std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(kVendor) + "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" +
+                      extra;
+    ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
+}
+
+testsessions::TestSession* ArrivalTest::Insert(QTKDeviceId id, QTKSessionType type, const char* tid)
+{
+    auto* s = new testsessions::TestSession(id, type, QTK_CONNECTION_USB, tid);
+    EXPECT_EQ(mgr->InsertSession(s), 0);
+    return s;
+}
+
+std::vector<testsupport::RecordingWindow::Message> ArrivalTest::Got(UINT id)
+{
+    testsupport::PumpFor(50);
+    return m_window->Received(id);
+}
+
+std::string ArrivalTest::LogText()
+{
+    return testsupport::ReadFileText(qtk::log::CurrentFilePath());
+}
+
+}  // namespace arrivaltest
