@@ -25,4 +25,8 @@ function(halvane_add_test name)
     set(T_TIMEOUT ${HALVANE_TEST_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Wine has no USB: without a tree the library finds no hub and will not start. Wine reaches the
+  # source tree through drive Z:.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+               "HALVANE_DEVICE_SCENARIO=Z:${CMAKE_SOURCE_DIR}/tests/support/EmptyBus.ini")
 endfunction()
