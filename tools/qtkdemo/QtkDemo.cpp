@@ -38,6 +38,8 @@ int main(int argc, char** argv)
     // Everything logged, so the run shows what the library did.
     CQTKSettings::SetIniFilePath(GetModuleFolder());
     CQTKSettings::SetString("CORE_LOGGING", "Level", "0xF");
+    // The maker's vendor id, which an installation puts into QTK.ini.
+    CQTKSettings::SetString("QTK_VIDS", "VID_0", "vid_3c1e");
 
     HWND window = CreateNotificationWindow();
     auto params = std::make_unique<QTKInitParams>();
