@@ -13,15 +13,6 @@
 namespace detectiontest {
 namespace {
 
-// Reads the dispatcher's queue (only while no thread pops it).
-struct QueuePeek : CQTKSession {
-    static std::deque<CQTKDeviceNotification*>& Of(CQTKSession* s)
-    {
-        auto member = &QueuePeek::DeviceQ;
-        return s->*member;
-    }
-};
-
 CQTKDeviceNotification* Arrival(const char* name)
 {
     auto* n = new CQTKDeviceNotification();

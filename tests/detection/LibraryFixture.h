@@ -1,6 +1,7 @@
 // Fixture of the detection tests: the simulated tree as device backend and the library started on it.
 #pragma once
 
+#include "phonelib/sessions/QTKSession.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,10 +9,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 namespace detectiontest {
+
+// Reads the device-change dispatcher's queue (only while no thread pops it).
+struct QueuePeek : CQTKSession {
+    static std::deque<CQTKDeviceNotification*>& Of(CQTKSession* s)
+    {
+        auto member = &QueuePeek::DeviceQ;
+        return s->*member;
+    }
+};
 
 // Counts the live notification registrations, so a test can see that all were given back.
 class CountingSimApi : public platform::device::sim::SimDeviceApi {

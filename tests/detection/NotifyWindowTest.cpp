@@ -14,14 +14,6 @@
 namespace detectiontest {
 namespace {
 
-struct QueuePeek : CQTKSession {
-    static std::deque<CQTKDeviceNotification*>& Of(CQTKSession* s)
-    {
-        auto member = &QueuePeek::DeviceQ;
-        return s->*member;
-    }
-};
-
 class NotifyWindowTest : public LibraryTest {
 protected:
     HWND NotifyWindow()
