@@ -193,15 +193,7 @@ int CQTKUSBMDMSession::CloseInterface(CString description)
 {
     CSingleLock lock(m_interfaceLock);
     Lock();
-    int result = QTK_ERR_INTERFACE_NOT_FOUND;
-    for (CQTKInterfaceInfo& info : m_interfaces) {
-        if (info.m_description.CompareNoCase(description) == 0) {
-            qtk::sessions::CloseDeviceHandle(info.m_handle);
-            info.m_handle = QTK_INVALID_HANDLE;
-            result = QTK_OK;
-            break;
-        }
-    }
+    int result = qtk::sessions::CloseRecordByDescription(m_interfaces, description);
     Unlock();
     return result;
 }

@@ -30,6 +30,18 @@ void CloseDeviceHandle(QTKHandle handle)
     if (handle != QTK_INVALID_HANDLE) platform::device::Api().CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+int CloseRecordByDescription(CQTKInterfaceInfoArray& records, const CString& description)
+{
+    for (CQTKInterfaceInfo& info : records) {
+        if (info.m_description.CompareNoCase(description) == 0) {
+            CloseDeviceHandle(info.m_handle);
+            info.m_handle = QTK_INVALID_HANDLE;
+            return QTK_OK;
+        }
+    }
+    return QTK_ERR_INTERFACE_NOT_FOUND;
+}
+
 std::unique_ptr<OverlappedRequest> OverlappedRequest::Create()
 {
     std::unique_ptr<OverlappedRequest> r(new OverlappedRequest());

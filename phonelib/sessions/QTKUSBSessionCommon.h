@@ -3,6 +3,7 @@
 #pragma once
 
 #include "phonelib/core/QTKTypes.h"
+#include "phonelib/sessions/QTKInterfaceInfo.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <memory>
@@ -17,6 +18,10 @@ void BroadcastRemoval(QTKDeviceId deviceId, QTKInterfaceType type);
 
 // Closes an interface handle through the device seam (which forwards handles it did not open).
 void CloseDeviceHandle(QTKHandle handle);
+
+// Closes the handle of the first record whose description matches, ignoring case, and keeps the
+// record; call with the interface lock held. 0, or 75 when none matches.
+int CloseRecordByDescription(CQTKInterfaceInfoArray& records, const CString& description);
 
 // One overlapped request with its event and buffers. The driver may still write into them until the
 // request completes, so Finish cancels and waits for completion before the memory may go; a request
