@@ -69,3 +69,41 @@ void QTKSetInitMode(std::int32_t mode);
 std::int32_t QTKGetInitMode();
 // The library counts as initialised exactly while its session manager exists.
 bool QTKIsInitialized();
+
+// The shape of every named entry point that needs the library: the entry line, 123 before
+// initialisation, else the forwarded call's result, and the exit line.
+template <typename Call>
+QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call);
+
+extern "C" {
+// Commands and the supervisor.
+QTKResultCode QTKSendCommand(std::uint32_t deviceId, QTKHandle handle, const char* command, const BYTE* data,
+                             int dataLength, BYTE* response, int* responseLength, std::uint32_t ignored,
+                             std::uint32_t timeoutSeconds);
+QTKResultCode QTKSendCommandEx(std::uint32_t deviceId, QTKHandle handle, const char* command, const BYTE* data,
+                               int dataLength, BYTE* response, int* responseLength, std::uint32_t ignored,
+                               std::uint32_t timeoutSeconds);
+QTKResultCode QTKSendCommandByOpcode(std::uint32_t deviceId, QTKHandle handle, int opcode, const BYTE* data,
+                                     int dataLength, BYTE* response, int* responseLength, std::uint32_t ignored,
+                                     std::uint32_t timeoutSeconds);
+QTKResultCode QTKSendCommandByOpcodeEx(std::uint32_t deviceId, QTKHandle handle, int opcode, const BYTE* data,
+                                       int dataLength, BYTE* response, int* responseLength, std::uint32_t ignored,
+                                       std::uint32_t timeoutSeconds);
+QTKResultCode QTKSendRawCommand(std::uint32_t deviceId, QTKHandle handle, const BYTE* data, int dataLength,
+                                BYTE* response, int* responseLength, std::uint32_t ignored, std::uint32_t timeoutMs);
+QTKResultCode QTKSendRawCommandEx(std::uint32_t deviceId, QTKHandle handle, const BYTE* data, int dataLength,
+                                  BYTE* response, int* responseLength, std::uint32_t ignored, std::uint32_t timeoutMs);
+QTKResultCode QTKGetTCITableName(std::uint32_t deviceId, CString* name);
+QTKResultCode QTKGetTCIProtocol(std::uint32_t deviceId, int* protocol);
+QTKResultCode QTKRefreshConnections();
+
+// Raw reads and writes (no log lines).
+QTKResultCode QTKReadData(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer, DWORD* length,
+                          DWORD timeoutMs);
+QTKResultCode QTKReadDataEx(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer, DWORD* length,
+                            DWORD timeoutMs, int extra);
+QTKResultCode QTKWriteData(std::uint32_t deviceId, QTKHandle handle, int channel, const BYTE* data, DWORD* length,
+                           DWORD timeoutMs);
+}
+
+#include "phonelib/core/QTKApiForward.h"

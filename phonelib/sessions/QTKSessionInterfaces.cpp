@@ -1,6 +1,8 @@
 // The session's interface list: lookups, removal and the descriptor bytes, each under the interface lock.
 #include "phonelib/sessions/QTKSession.h"
 
+#include "platform/device/DeviceApi.h"
+
 namespace {
 const char kBootName[] = "Corvalin Boot";
 constexpr int kBootPrefix = sizeof(kBootName) - 1;
@@ -8,7 +10,8 @@ constexpr int kBootPrefix = sizeof(kBootName) - 1;
 
 void CQTKSession::CloseRecordHandle(QTKHandle handle)
 {
-    if (handle != QTK_INVALID_HANDLE) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    // Through the seam: interface handles of simulated devices belong to the simulated backend.
+    if (handle != QTK_INVALID_HANDLE) platform::device::Api().CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 void CQTKSession::AppendInterface(const CQTKInterfaceInfo& info)

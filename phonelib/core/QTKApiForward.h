@@ -1,0 +1,12 @@
+// The common path of the entry points that need the initialised library.
+#pragma once
+
+#include "phonelib/core/QTKEntryPoint.h"
+
+template <typename Call>
+QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call)
+{
+    QTKEntryScope entry(name, deviceId);
+    if (!QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
+    return entry.Return(call());
+}

@@ -1,0 +1,177 @@
+// The modem session's reads and writes and its AT and DIAG probes.
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBSessionCommon.h"
+#include "platform/device/DeviceApi.h"
+
+#include <cstring>
+
+using platform::device::Api;
+
+namespace {
+constexpr DWORD kDiagWaitMs = 8000;
+constexpr int kDiagActivateAttempts = 3;
+const BYTE kDiagProbe[] = {0x0C, 0x14, 0x3A, 0x7E};  // DIAG status request, CRC-16/X-25, frame end
+}  // namespace
+
+QTKResultCode CQTKUSBMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD, int)
+{
+    DWORD got = 0;
+    if (!buffer || !Api().ReadFile(reinterpret_cast<HANDLE>(handle), buffer, length, &got, nullptr)) {
+        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::MDMRead Data - Failed. Error = (%d)",
+               static_cast<int>(GetLastError()));
+        return QTK_ERR_IO;
+    }
+    length = got;
+    QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::ReadData - OK");
+    return QTK_OK;
+}
+
+bool CQTKUSBMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWORD& length, DWORD)
+{
+    TestModem(handle);
+    DWORD written = 0;
+    if (!buffer || !Api().WriteFile(reinterpret_cast<HANDLE>(handle), buffer, length, &written, nullptr)) {
+        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::WriteData - Failed. Error = (%d)",
+               static_cast<int>(GetLastError()));
+        qtk::sessions::DumpPacket(GetDeviceId(), buffer, length);
+        return false;
+    }
+    length = written;
+    QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::WriteData - OK");
+    return true;
+}
+
+bool CQTKUSBMDMSession::IsModemValid(QTKHandle handle)
+{
+    if (handle == QTK_INVALID_HANDLE) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(handle);
+    const QTKDeviceId id = GetDeviceId();
+    const BYTE probe[] = {'A', 'T', '\r'};
+    DWORD n = 0;
+    if (!Api().WriteFile(h, probe, sizeof(probe), &n, nullptr)) {
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsDeviceValid - Failed writing AT. Error = (%d)",
+               static_cast<int>(GetLastError()));
+        qtk::sessions::DumpPacket(id, probe, sizeof(probe));
+        return false;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Sending AT");
+    char reply[20] = {};
+    if (!Api().ReadFile(h, reply, sizeof(reply) - 1, &n, nullptr)) {
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Failed reading AT. Error = (%d)",
+               static_cast<int>(GetLastError()));
+        return false;
+    }
+    // The reply may hold zero bytes before "ok": search all bytes read, not only the first text.
+    CString text;
+    for (DWORD i = 0; i < n && i < sizeof(reply) - 1; ++i) text += static_cast<char>(reply[i] ? reply[i] : ' ');
+    text.MakeLower();
+    if (!text.IsEmpty() && text.Find("ok") >= 0) {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Succeeded reading");
+        return true;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - No data read in AT");
+    return false;
+}
+
+bool CQTKUSBMDMSession::IsDeviceValid(const CString& description)
+{
+    QTKHandle handle = FindInterfaceHandle(description);
+    if (handle == QTK_INVALID_HANDLE) {
+        QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - No interface handle found");
+        return false;
+    }
+    return IsModemValid(handle);
+}
+
+int CQTKUSBMDMSession::TestModem(QTKHandle handle)
+{
+    CSingleLock lock(m_modemTestLock);
+    if (m_modemTested) return 1;
+    CQTKInterfaceInfo info;
+    if (GetInterfaceByHandle(handle, info) != 0 ||
+        (info.m_interfaceType != QTK_INTF_COMMUNICATION && info.m_interfaceType != QTK_INTF_AT_COMM))
+        return 0;
+    int retries = 10, waitMs = 2000;
+    ReadModemParams(retries, waitMs);
+    bool valid = false;
+    for (int i = 0; i < retries && !valid; ++i) {
+        valid = IsModemValid(handle);
+        if (!valid) Sleep(static_cast<DWORD>(waitMs));
+    }
+    m_modemTested = 1;
+    QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|Tested Modem|--result: %d", valid ? 1 : 0);
+    return 1;
+}
+
+bool CQTKUSBMDMSession::ActiveDiagMode(CString description)
+{
+    const QTKDeviceId id = GetDeviceId();
+    if (description.IsEmpty()) {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::ActiveDiagMode : Invalid parameters passed.");
+        return false;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::ActiveDiagMode - Activating ....");
+    QTKHandle handle = FindInterfaceHandle(description);
+    if (handle == QTK_INVALID_HANDLE) {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::ActiveDiagMode - Invalid interface handle");
+        return false;
+    }
+    const BYTE command[] = "AT$QCDMG\r\n";  // 10 characters and the zero byte: 11 bytes
+    bool ok = false;
+    for (int attempt = 0; attempt < kDiagActivateAttempts && !ok; ++attempt) {
+        DWORD length = sizeof(command);
+        if (!WriteData(handle, 2, command, length, kDiagWaitMs)) continue;
+        char reply[20] = {};
+        DWORD got = length < sizeof(reply) - 1 ? length : sizeof(reply) - 1;
+        if (ReadData(handle, 2, reinterpret_cast<BYTE*>(reply), got, kDiagWaitMs, 0) != QTK_OK || got == 0) continue;
+        CString text(reply);
+        text.MakeUpper();
+        ok = text.Find("ERROR") < 0;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ActiveDiagMode - %s", ok ? "Succeed" : "Failed");
+    return ok;
+}
+
+bool CQTKUSBMDMSession::IsInDiagMode(const CString& description)
+{
+    if (description.IsEmpty()) return false;
+    QTKHandle handle = FindInterfaceHandle(description);
+    if (handle == QTK_INVALID_HANDLE) return false;
+    DWORD length = sizeof(kDiagProbe);
+    if (!WriteData(handle, 2, kDiagProbe, length, kDiagWaitMs)) return false;
+    BYTE reply[200] = {};
+    DWORD got = sizeof(reply);
+    if (ReadData(handle, 2, reply, got, kDiagWaitMs, 0) == QTK_OK && got != 0 && (reply[0] == 0x0C || reply[0] == 0x13)) {
+        QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "DIAG - In diag mode");
+        return true;
+    }
+    return false;
+}
+
+bool CQTKUSBMDMSession::IsInChargingMode(const CString& description)
+{
+    const QTKDeviceId id = GetDeviceId();
+    QTKHandle handle = FindInterfaceHandle(description);
+    if (handle == QTK_INVALID_HANDLE) {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+               "CQTKUSBMDMSession::IsInChargingMode  findinterfacehandle failed for interface %s\n",
+               description.GetString());
+        return false;
+    }
+    const BYTE command[] = {'A', 'T', '+', 'C', 'P', 'A', 'S', '\r', '\n'};
+    DWORD length = sizeof(command);
+    if (!WriteData(handle, 2, command, length, kDiagWaitMs)) {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsInChargingMode:Failed writing AT+CPAS");
+        return false;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsInChargingMode:Sent AT Command AT+CPAS");
+    char reply[30] = {};
+    DWORD got = sizeof(reply) - 1;
+    if (ReadData(handle, 2, reinterpret_cast<BYTE*>(reply), got, kDiagWaitMs, 0) != QTK_OK || got == 0 ||
+        reply[0] == '\0') {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsInChargingMode  Could not read response");
+        return false;
+    }
+    return std::strchr(reply, '1') != nullptr;
+}
