@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/detect/QTKDeviceIdMgr.h"
 
 #include <atomic>
 #include <memory>
@@ -132,6 +133,7 @@ extern "C" QTKResultCode QTKUninitialize()
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
         result = r;
     }
+    CQTKDeviceIdMgr::UnInitialize();
     CQTKMsgDispatcher::Delete();
     CQTKSettings::UnInitialize();
     entry.Return(result);

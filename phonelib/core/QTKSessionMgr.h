@@ -8,6 +8,7 @@
 #include "platform/afx/AfxSync.h"
 #include "platform/win/UniqueHandle.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ enum : std::int32_t {
 };
 
 class CQTKMultiSession;
+
+class CQTKUSBNotify;
 
 class CQTKSessionMgr {
 public:
@@ -44,6 +47,25 @@ public:
     CQTKSession* GetSessionByDeviceId(QTKDeviceId deviceId);
 
     // --- Start-up, scans, work modes, notification-window thread (QTKSessionMgr.cpp) ---
+    // Queues the present interfaces of the phone classes (start-up scan).
+    void ScanForAllUSBDevices();
+    // Queues one arrival per present interface of the class; true when at least one was queued.
+    bool ScanForDeviceInterface(const GUID& interfaceClass, bool validate);
+    // The symbolic links of the present interfaces of a class; with validate, only accepted vendors.
+    static void GetDeviceInterfaceList(const GUID& interfaceClass, CStringArray& links, bool validate);
+    // Reads section EXT_WORK_MODE; 0.
+    int LoadExtWorkMode();
+    // Removals always pass; an arrival passes when its work mode is handled.
+    bool IsWorkModeDetected(const CQTKDeviceNotification& record) const;
+    // 2 for a device below the PC-card host controller, else 1.
+    static int GetWorkMode(const CQTKDeviceNotification& record);
+    // The notification-window thread and its stop callback.
+    static unsigned __stdcall NotificationThread(void* manager);
+    static int TerminateNotificationThread();
+    // The window of the notification-window thread while it runs, else none.
+    CQTKUSBNotify* GetNotifyWindow() const { return m_pNotifyWnd.load(); }
+    // Section Configuration's PostIntermediateIntf as start-up read it; 0 before.
+    static std::int32_t GetPostIntermediateIntf();
 
     // --- Device services (QTKSessionMgrServices*.cpp) ---
     // Every service that calls into a session holds a session-list use for the whole call, so the
@@ -126,14 +148,21 @@ public:
     int InsertSession(CQTKSession* session);
     CQTKSession* PopSession(CQTKSessionListIterator& it);
     int DeleteSession(CQTKSessionListIterator& it);
-    // PostIntermediateIntf of section Configuration: announce the intermediate interfaces of a switch.
-    static void SetPostIntermediateIntf(std::int32_t value);
-    static std::int32_t GetPostIntermediateIntf();
 
     virtual ~CQTKSessionMgr() = default;
 
 private:
     // --- State of start-up and the notification window ---
+    // Starts the notification-window thread and waits (bounded) until its window listens.
+    bool StartNotificationThread();
+    // Ends a notification thread that the supervisor did not stop; joins it.
+    void StopNotificationThread();
+
+    std::atomic<CQTKUSBNotify*> m_pNotifyWnd{nullptr};
+    std::atomic<HWND> m_notifyHwnd{nullptr};  // what stop requests post to; outlives the window object
+    std::atomic<bool> m_notifyQuitRequested{false};
+    UniqueHandle m_notifyThread;
+    UniqueHandle m_notifyReady;  // set once the window exists (or could not be made)
 
     // --- State of the device services: switch modes, approvals, blank flash, interface events ---
 

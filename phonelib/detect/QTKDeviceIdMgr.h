@@ -1,6 +1,7 @@
 // CQTKDeviceIdMgr: the hub map, the TIDs of USB positions and the device ids of arriving phones.
 #pragma once
 
+#include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKTypes.h"
 #include "platform/afx/AfxString.h"
 #include "platform/afx/AfxSync.h"
@@ -19,11 +20,10 @@ public:
     virtual bool IsDeviceIdInUse(QTKDeviceId id) = 0;
 };
 
-enum QTKDeviceIdMode : std::int32_t {
-    QTK_DEVICEID_MODE_CONFIGURED = 0x02,
-    QTK_DEVICEID_MODE_CARRIED = 0x10,
-    QTK_DEVICEID_MODE_SESSION = 0x20,
-};
+// The modes of QTKDeviceIdMode (QTKApi.h) under the names the device-ID manager uses.
+constexpr std::int32_t QTK_DEVICEID_MODE_CONFIGURED = QTK_DEVICEID_CONFIG_FILE;
+constexpr std::int32_t QTK_DEVICEID_MODE_CARRIED = QTK_DEVICEID_FROM_NOTIFICATION;
+constexpr std::int32_t QTK_DEVICEID_MODE_SESSION = QTK_DEVICEID_BY_TID;
 
 class CQTKDeviceIdMgr {
 public:

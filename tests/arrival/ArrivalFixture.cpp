@@ -18,7 +18,6 @@ void ArrivalTest::SetUp()
     m_window = std::make_unique<testsupport::RecordingWindow>();
     ASSERT_NE(CQTKMsgDispatcher::GetOrCreate(), nullptr);
     CQTKMsgDispatcher::GetInstance()->Register(m_window->Handle(), CQTKMsgDispatcher::ApplicationGroup);
-    CQTKSessionMgr::SetPostIntermediateIntf(0);
 }
 
 void ArrivalTest::TearDown()
