@@ -146,9 +146,6 @@ public:
     int InsertSession(CQTKSession* session);
     CQTKSession* PopSession(CQTKSessionListIterator& it);
     int DeleteSession(CQTKSessionListIterator& it);
-    // PostIntermediateIntf of section Configuration: announce the intermediate interfaces of a switch.
-    static void SetPostIntermediateIntf(std::int32_t value);
-    static std::int32_t GetPostIntermediateIntf();
 
     virtual ~CQTKSessionMgr() = default;
 

@@ -9,12 +9,9 @@
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSession.h"
 
-#include <atomic>
 #include <new>
 
 namespace {
-
-std::atomic<std::int32_t> g_postIntermediateIntf{0};
 
 void Log(std::int32_t level, const char* text)
 {
@@ -35,16 +32,6 @@ QTKDeviceId CQTKSessionMgr::AllocDeviceId(const CQTKDeviceNotification& record)
 {
     CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance();
     return ids ? ids->AllocUSBDeviceID(record) : QTK_NO_DEVICE_ID;
-}
-
-void CQTKSessionMgr::SetPostIntermediateIntf(std::int32_t value)
-{
-    g_postIntermediateIntf = value;
-}
-
-std::int32_t CQTKSessionMgr::GetPostIntermediateIntf()
-{
-    return g_postIntermediateIntf.load();
 }
 
 void CQTKSessionMgr::PreInterfaceEnumProcess(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info,

@@ -116,9 +116,11 @@ TEST_F(Announce, ArrivalMessagesFollowTheSwitchRules)
     int i = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(i++);
-        WriteIni(std::string("[AUTO_SWITCH]\r\n") + c.autoSwitch);
-        mgr->SetSwitchMode(c.switchMode, QTK_NO_DEVICE_ID);
-        CQTKSessionMgr::SetPostIntermediateIntf(c.postIntermediate);
+        WriteIni("[Configuration]\r\nPostIntermediateIntf=" + std::to_string(c.postIntermediate) +
+                 "\r\n[AUTO_SWITCH]\r\n" + c.autoSwitch);
+        // A second start-up reads PostIntermediateIntf again and sets the default switch mode.
+        ASSERT_EQ(CQTKSessionMgr::Initialize(0, c.switchMode, 0x20), 0);
+        ASSERT_EQ(mgr->GetSwitchMode(9), c.switchMode);
         TestSession session(9);
         m_window->Clear();
         mgr->PostInterfaceArrival(c.type, &session, nullptr);

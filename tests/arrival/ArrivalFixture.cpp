@@ -7,18 +7,44 @@
 
 namespace arrivaltest {
 
+const char* const kTree = R"(
+[controller ehci0]
+ports = 8
+
+[device phone1]
+vid = 3c1e
+pid = 4a02
+product = Corvalin Phone
+configuration = Corvalin Config
+[interface phone1.0]
+class = ff
+string = Corvalin Test Command
+endpoints = 83:bulk:512, 03:bulk:512
+service = cvlusb
+classes = r9v
+[interface phone1.1]
+class = 06
+string = Still Image
+service = usbscan
+classes = image
+)";
+
 void ArrivalTest::SetUp()
 {
     m_dir = std::make_unique<testsupport::ScratchDir>("arrival");
     WriteIni(std::string());
     CQTKSettings::SetIniFilePath(m_dir->Path());
     qtk::log::GetOrCreateAndConfigure();
+    m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
+    std::string error;
+    ASSERT_TRUE(m_api->LoadScenarioText(kTree, &error)) << error;
+    platform::device::SetApi(m_api.get());
+    ASSERT_TRUE(m_api->Plug("phone1", "ehci0:3", &error)) << error;
     ASSERT_EQ(CQTKSessionMgr::Initialize(0x10, 0, 0x20), 0);
     mgr = CQTKSessionMgr::GetInstance();
     m_window = std::make_unique<testsupport::RecordingWindow>();
     ASSERT_NE(CQTKMsgDispatcher::GetOrCreate(), nullptr);
     CQTKMsgDispatcher::GetInstance()->Register(m_window->Handle(), CQTKMsgDispatcher::ApplicationGroup);
-    CQTKSessionMgr::SetPostIntermediateIntf(0);
 }
 
 void ArrivalTest::TearDown()
@@ -26,6 +52,8 @@ void ArrivalTest::TearDown()
     CQTKSessionMgr::UnInitialize();
     CQTKMsgDispatcher::Delete();
     m_window.reset();
+    platform::device::SetApi(nullptr);
+    m_api.reset();
     qtk::log::Delete();
     CQTKSettings::SetIniFilePath(CString());
     m_dir.reset();

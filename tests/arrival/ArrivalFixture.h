@@ -3,6 +3,7 @@
 #pragma once
 
 #include "phonelib/core/QTKSessionMgr.h"
+#include "platform/simdevice/SimDeviceApi.h"
 #include "tests/sessions/TestSessions.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,6 +16,11 @@ namespace arrivaltest {
 
 constexpr const char* kVendor = "vid_3c1e";
 
+// One controller and a phone with a test-command and a still-image interface, plugged at port 3.
+extern const char* const kTree;
+
+// The device backend is the simulated tree for every test: the device-ID manager reads the hubs
+// at start-up.
 class ArrivalTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -28,6 +34,7 @@ protected:
     std::string LogText();
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
+    std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
     std::unique_ptr<testsupport::RecordingWindow> m_window;
     CQTKSessionMgr* mgr = nullptr;
 };

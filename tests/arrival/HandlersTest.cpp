@@ -8,34 +8,11 @@
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
-#include "platform/simdevice/SimDeviceApi.h"
 
 using namespace arrivaltest;
 namespace sim = platform::device::sim;
 
 namespace {
-
-const char* const kTree = R"(
-[controller ehci0]
-ports = 8
-
-[device phone1]
-vid = 3c1e
-pid = 4a02
-product = Corvalin Phone
-configuration = Corvalin Config
-[interface phone1.0]
-class = ff
-string = Corvalin Test Command
-endpoints = 83:bulk:512, 03:bulk:512
-service = cvlusb
-classes = r9v
-[interface phone1.1]
-class = 06
-string = Still Image
-service = usbscan
-classes = image
-)";
 
 // Stands in for the maker's USB driver session: records named from the interface-name table.
 class StandInUsbSession : public testsessions::TestSession {
@@ -51,22 +28,9 @@ public:
 
 class Handlers : public ArrivalTest {
 protected:
-    void SetUp() override
-    {
-        ArrivalTest::SetUp();
-        m_api = std::make_unique<sim::SimDeviceApi>();
-        std::string error;
-        ASSERT_TRUE(m_api->LoadScenarioText(kTree, &error)) << error;
-        platform::device::SetApi(m_api.get());
-        ASSERT_TRUE(m_api->Plug("phone1", "ehci0:3", &error)) << error;
-        ASSERT_EQ(CQTKDeviceIdMgr::Initialize(0x20), 0);
-    }
     void TearDown() override
     {
         qtk::arrival::SetFactories(nullptr);
-        CQTKDeviceIdMgr::UnInitialize();
-        platform::device::SetApi(nullptr);
-        m_api.reset();
         ArrivalTest::TearDown();
     }
     // An arrival record of the class for the present interface, with its TID.
@@ -84,8 +48,6 @@ protected:
         EXPECT_EQ(CQTKDeviceIdMgr::GetInstance()->GetTIDForDevice(record.m_name, tid), 1);
         return record;
     }
-
-    std::unique_ptr<sim::SimDeviceApi> m_api;
 };
 
 TEST_F(Handlers, StillImageGetsAPlainSessionWithOneRecord)
