@@ -23,6 +23,7 @@
 
 namespace {
 std::atomic<CQTKSessionMgr*> g_manager{nullptr};
+std::atomic<std::int32_t> g_postIntermediateIntf{0};
 // Whether arrivals of work mode 0..3 are handled; 1 ordinary, 2 behind the PC-card host controller.
 std::atomic<bool> g_workModes[4] = {true, true, true, true};
 
@@ -92,6 +93,11 @@ CQTKSessionMgr* CQTKSessionMgr::GetInstance()
     return g_manager.load();
 }
 
+std::int32_t CQTKSessionMgr::GetPostIntermediateIntf()
+{
+    return g_postIntermediateIntf.load();
+}
+
 bool CQTKSessionMgr::IsXPOrLater() const
 {
     return (m_osVersion.dwMajorVersion == 5 && m_osVersion.dwMinorVersion != 0) || m_osVersion.dwMajorVersion > 5;
@@ -145,7 +151,7 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
         int post = 0;
         const int fallback = 0;
         CQTKSettings::GetIntWithDefault("Configuration", "PostIntermediateIntf", &fallback, post);
-        SetPostIntermediateIntf(post);
+        g_postIntermediateIntf = post;
         if (mgr->m_flags & QTK_INIT_SCAN_USB)
             mgr->ScanForAllUSBDevices();
         if (mgr->m_flags & QTK_INIT_SCAN_BLAN)

@@ -64,6 +64,8 @@ public:
     static int TerminateNotificationThread();
     // The window of the notification-window thread while it runs, else none.
     CQTKUSBNotify* GetNotifyWindow() const { return m_pNotifyWnd.load(); }
+    // Section Configuration's PostIntermediateIntf as start-up read it; 0 before.
+    static std::int32_t GetPostIntermediateIntf();
 
     // --- Device services (QTKSessionMgrServices*.cpp) ---
     // Every service that calls into a session holds a session-list use for the whole call, so the

@@ -9,6 +9,7 @@
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
+#include "phonelib/sessions/QTKTIUSBSession.h"
 #include "platform/device/DeviceApi.h"
 
 #include <process.h>
@@ -39,12 +40,6 @@ bool RegisterWindowClassOnce()
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = kWindowClass;
     return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-// The TI USB session is not part of this build yet: every boot-ROM configuration attempt fails.
-bool SetConfigurationForTIROMWithoutTIUSBSession(const CString&)
-{
-    return false;
 }
 
 CQTKDeviceNotification* NewRecord(std::int32_t event, std::int32_t deviceType, const GUID& cls, const char* name)
@@ -239,12 +234,17 @@ unsigned __stdcall CQTKUSBNotify::SetConfigurationTIROM(void* arg)
     std::unique_ptr<CQTKDeviceNotification> record(static_cast<CQTKDeviceNotification*>(arg));
     CQTKSupervisor::OnThreadEntrance(nullptr);
     unsigned exitCode = 0;
-    if (SetConfigurationForTIROMWithoutTIUSBSession(record->m_name)) {
-        CQTKSession::QueueDeviceNotification(record.release());
-        exitCode = 1;
-    } else {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBNotify::SetConfigurationTIROM - Failed to config");
+    std::unique_ptr<CQTKTIUSBSession> session(new (std::nothrow) CQTKTIUSBSession());
+    if (session) {
+        if (session->SetConfigurationForTIROM(record->m_name)) {
+            CQTKSession::QueueDeviceNotification(record.release());
+            exitCode = 1;
+        } else {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+                   "CQTKUSBNotify::SetConfigurationTIROM - Failed to config");
+        }
     }
+    session.reset();
     CQTKSupervisor::OnThreadExit();
     return exitCode;
 }

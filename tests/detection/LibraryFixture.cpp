@@ -65,10 +65,10 @@ void LibraryTest::TearDown()
     m_dir.reset();
 }
 
-void LibraryTest::WriteIni(const std::string& extra)
+void LibraryTest::WriteIni(const std::string& extra, const std::string& extraVendors)
 {
-    std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
-                      "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[Configuration]\r\nThread_Terminate_Wait=3000\r\n" +
+    std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) + "\r\n" + extraVendors +
+                      "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[Configuration]\r\nThread_Terminate_Wait=3000\r\n" +
                       extra;
     ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
 }

@@ -40,8 +40,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes QTK.ini: the phone vendor, full logging, then the extra lines.
-    void WriteIni(const std::string& extra);
+    // Writes QTK.ini: the phone vendor and the extra vendor lines, full logging, then the extra lines.
+    void WriteIni(const std::string& extra, const std::string& extraVendors = std::string());
     // What QTKInitializeAndRegisterEx does, without its one-second pause; the recorder is registered.
     void StartLibrary(std::uint32_t flags = 13, std::int32_t switchMode = 0);
     // QTKUninitialize: supervisor stop of the threads, then the singletons.

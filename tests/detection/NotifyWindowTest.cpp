@@ -4,6 +4,7 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/detect/QTKModuleFolder.h"
 #include "phonelib/detect/QTKUSBNotify.h"
 #include "phonelib/sessions/QTKSession.h"
 
@@ -131,28 +132,50 @@ TEST_F(NotifyWindowTest, WorkModesFilterArrivalsButNeverRemovals)
     }
 }
 
-TEST_F(NotifyWindowTest, TIBootROMArrivalIsDroppedWhileBlankFlashIsOff)
+TEST_F(NotifyWindowTest, TIBootROMArrivalIsQueuedOnlyAfterTheWorkerConfiguredIt)
 {
-    platform::device::sim::SimDeviceSpec rom;
-    rom.name = "tirom";
-    rom.vid = 0x0451;
-    rom.pid = 0xd00e;
-    auto& intf = rom.interfaces.emplace_back();
-    platform::device::sim::InterfaceClassByName("r9v", intf.classes.emplace_back());
-    intf.values.push_back(platform::device::sim::SimRegValue::Dword("NoSetConfiguration", 1));
-    ASSERT_TRUE(m_api->DefineDevice(rom));
-    WriteIni("[QTK_VIDS]\r\nVID_1=vid_0451\r\n");
+    struct Case {
+        const char* name;
+        WORD pid;
+        const char* kind;  // the endpoint behind the interface; none cannot be configured
+        bool blankFlash;
+        bool queued;
+    } cases[] = {{"off", 0xd001, "bootrom", false, false},
+                 {"configured", 0xd002, "bootrom", true, true},
+                 {"refused", 0xd003, "", true, false}};
+    WriteIni("[TI_OMAP_CHIPSETS]\r\nOMAP3430=1\r\n", "VID_1=vid_0451\r\n");
     StartLibrary();
-    Plug("tirom", "ehci0:2");
-    std::string link = LinkOf("r9v", "vid_0451");
-    ASSERT_FALSE(link.empty());
-    EXPECT_TRUE(WaitForLog("CQTKUSBNotify::OnDeviceChange - WM_DEVICECHANGE"));
-    testsupport::PumpFor(200);
-    EXPECT_EQ(LogCount("Adding device to the queue"), 0);
-    EXPECT_EQ(LogCount("HandleDeviceNotification - " + link), 0);
-    // Its removal is queued as any other.
-    Unplug("tirom");
-    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
+    for (const Case& c : cases) {
+        platform::device::sim::SimDeviceSpec rom;
+        rom.name = c.name;
+        rom.vid = 0x0451;
+        rom.pid = c.pid;
+        rom.product = "OMAP3430";
+        auto& intf = rom.interfaces.emplace_back();
+        platform::device::sim::InterfaceClassByName("r9v", intf.classes.emplace_back());
+        intf.endpoint.kind = c.kind;
+        intf.text = "pbi";
+        intf.values.push_back(platform::device::sim::SimRegValue::Dword("NoSetConfiguration", 1));
+        ASSERT_TRUE(m_api->DefineDevice(rom));
+        CQTKSessionMgr::GetInstance()->EnableBlankFlashTIROM(c.blankFlash ? 1 : 0);
+        NewLogSection();
+        Plug(c.name, "ehci0:2");
+        std::string link = LinkOf("r9v", "vid_0451");
+        ASSERT_FALSE(link.empty());
+        if (c.queued) {
+            EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link)) << c.name;
+        } else if (c.blankFlash) {
+            EXPECT_TRUE(WaitForLog("CQTKUSBNotify::SetConfigurationTIROM - Failed to config")) << c.name;
+        }
+        testsupport::PumpFor(100);
+        EXPECT_EQ(LogCount("Adding device to the queue"), 0) << c.name;
+        EXPECT_EQ(LogCount("HandleDeviceNotification - " + link), c.queued ? 1 : 0) << c.name;
+        // The removal is queued as any other.
+        Unplug(c.name);
+        EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, c.queued ? 2 : 1)) << c.name;
+    }
+    // The configured chip's public id was recorded beside the module.
+    DeleteFileA((std::string(GetModuleFolder().GetString()) + "TIPublicID.txt").c_str());
 }
 
 TEST_F(NotifyWindowTest, SupervisorStopEndsTheLoopAndGivesBackEverySlot)
