@@ -191,3 +191,60 @@ TEST_F(MainRoadTest, UnplugWhileAnotherThreadUsesThePhoneNeitherCrashesNorHangs)
 
 }  // namespace
 }  // namespace detectiontest
+
+namespace detectiontest {
+namespace {
+
+TEST_F(MainRoadTest, UnplugDuringAReadOnTheDriverInterfaceFailsTheReadCleanly)
+{
+    SimDeviceSpec phone;
+    phone.name = "tcmd";
+    phone.vid = 0x3c1e;
+    phone.pid = 0x4c01;
+    phone.product = "Corvalin Phone";
+    phone.configuration = "TCMD+MCU logging+DSP logging";
+    auto& intf = phone.interfaces.emplace_back();
+    intf.text = "Corvalin Test Command";
+    intf.endpoints = {{0x81, 2, 512, 0}, {0x01, 2, 512, 0}};
+    intf.endpoint.kind = "driver";
+    platform::device::sim::InterfaceClassByName("r9v", intf.classes.emplace_back());
+    Define(phone);
+    StartLibrary();
+    Plug("tcmd", "ehci0:3");
+    // Until the session factory makes USB driver sessions, the handler can only refuse the phone.
+    std::string link = LinkOf("r9v", "pid_4c01");
+    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
+    if (WaitForLog("CQTKUSBSession is not available", 1, 300))
+        GTEST_SKIP() << "the session factory makes no USB driver session yet";
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            for (const Posted& p : m_posted)
+                if (p.id == WM_QTK_DEVICE_ARRIVAL) return true;
+            return false;
+        },
+        3000));
+    QTKHandle handle = QTK_INVALID_HANDLE;
+    ASSERT_EQ(Mgr().FindInterfaceHandle(0, "Corvalin_Test_Command", handle), QTK_OK);
+    ASSERT_NE(handle, QTK_INVALID_HANDLE);
+
+    std::atomic<int> result{-1};
+    std::atomic<bool> inRead{false};
+    std::thread reader([&] {
+        BYTE buffer[64];
+        DWORD length = sizeof(buffer);
+        inRead = true;
+        result = Mgr().ReadData(0, handle, 2, buffer, length, 2500, 0);
+    });
+    testsupport::PumpUntil([&] { return inRead.load(); }, 1000);
+    testsupport::PumpFor(100);  // the read is pending on the phone
+    DWORD start = GetTickCount();
+    Unplug("tcmd");
+    reader.join();
+    EXPECT_NE(result.load(), QTK_OK);
+    EXPECT_LT(GetTickCount() - start, 2500u);
+    ASSERT_TRUE(WaitForLog("DeviceRemoval - All interfaces removed"));
+    EXPECT_EQ(Mgr().GetSessionByDeviceId(0), nullptr);
+}
+
+}  // namespace
+}  // namespace detectiontest
