@@ -162,11 +162,13 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
 
 QTKResultCode CQTKSessionMgr::UnInitialize()
 {
-    CQTKSession::UnInitialize();
     CQTKSessionMgr* mgr = g_manager.load();
+    // The window (and its boot-ROM workers) queue records: stopped before the queue is freed.
+    if (mgr && mgr->m_initialized)
+        mgr->StopNotificationThread();
+    CQTKSession::UnInitialize();
     if (mgr && mgr->m_initialized) {
         bool sockets = WantsSockets(mgr->m_flags);
-        mgr->StopNotificationThread();
         CQTKDeviceIdMgr::SetSessionDirectory(nullptr);
         g_sessionDirectory.reset();
         g_manager = nullptr;
