@@ -336,12 +336,18 @@ unsigned __stdcall CQTKSessionMgr::NotificationThread(void* arg)
                 wnd->DestroyWindow();
                 mgr->m_pNotifyWnd = nullptr;
                 mgr->m_notifyHwnd = nullptr;
+                // The window's end joins its boot-ROM workers, which may outlast the bounded stop
+                // wait; the manager may be gone by then, so it is not touched after this.
+                wnd.reset();
+            } else {
+                SetEvent(mgr->m_notifyReady.get());
             }
         } catch (...) {
             Log(QTK_LOG_ERROR, "CQTKSessionMgr::NotificationThread - Exception");
         }
+    } else if (mgr) {
+        SetEvent(mgr->m_notifyReady.get());
     }
-    SetEvent(mgr ? mgr->m_notifyReady.get() : nullptr);
     CQTKSupervisor::OnThreadExit();
     return 1;
 }
