@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -121,9 +122,18 @@ TEST_F(MainRoadTest, DualConfigurationAndTwoPlainSessionsBecomeOneCompositeWithO
         StartLibrary();
         m_posted.clear();
         Plug(name.c_str(), "ehci0:2");
-        ASSERT_TRUE(WaitForPosted(4)) << configuration;
+        // Removals broadcast by other test programs reach this window too: count only arrivals.
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] {
+                return std::count_if(m_posted.begin(), m_posted.end(),
+                                     [](const Posted& p) { return p.id != WM_QTK_DEVICE_REMOVAL; }) >= 4;
+            },
+            3000))
+            << configuration;
         for (const Posted& p : m_posted)
-            EXPECT_EQ(p.deviceId, 0u) << configuration;
+            if (p.id != WM_QTK_DEVICE_REMOVAL) {
+                EXPECT_EQ(p.deviceId, 0u) << configuration;
+            }
         ASSERT_EQ(Mgr().GetSessionList().GetCount(), 1) << configuration;
         CQTKSession* session = Mgr().GetSessionByDeviceId(0);
         ASSERT_NE(session, nullptr);
