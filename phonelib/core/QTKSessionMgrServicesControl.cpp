@@ -8,6 +8,8 @@
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSession.h"
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <new>
 
@@ -137,7 +139,8 @@ bool CQTKSessionMgr::ProcessDeviceNotification(const QTKNotifyStruct* notify, bo
     if (notify->symbolicName) record->m_name = notify->symbolicName;
     record->m_deviceId = notify->deviceId;
     record->m_deviceType = notify->deviceType;
-    record->m_deadline = GetTickCount() + notify->timeoutMs;
+    // The device-change thread compares deadlines with timeGetTime.
+    record->m_deadline = timeGetTime() + notify->timeoutMs;
     if (wait && !record->SetCompletionEvent(handled.get())) {
         delete record;
         return false;

@@ -100,6 +100,10 @@ void DetectTest::SetUp()
     std::string error;
     ASSERT_TRUE(m_api->LoadScenarioText(kTreeText, &error)) << error;
     platform::device::SetApi(m_api.get());
+    // Log files are named by the minute and may hold an earlier run's lines: read after a marker.
+    m_marker = std::string("=== ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " " +
+               std::to_string(GetTickCount());
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "%s", m_marker.c_str());
 }
 
 void DetectTest::WriteIni(const std::string& extra)
@@ -144,7 +148,9 @@ std::string DetectTest::LinkOf(const char* className, const char* contains)
 
 std::string DetectTest::LogText()
 {
-    return testsupport::ReadFileText(qtk::log::CurrentFilePath());
+    std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
+    size_t at = text.rfind(m_marker);
+    return at == std::string::npos ? text : text.substr(at + m_marker.size());
 }
 
 }  // namespace detecttest

@@ -38,6 +38,7 @@ protected:
     std::string LogText();
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
+    std::string m_marker;
     std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
 };
 
