@@ -7,7 +7,7 @@
 #include "phonelib/sessions/QTKSessionType.h"
 #include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "platform/simdevice/SimDeviceApi.h"
-#include "tests/api/ApiExchange.h"
+#include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,14 +59,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(kTree, &error)) << error;
         platform::device::SetApi(m_api.get());
-        auto params = std::make_unique<QTKInitParams>();
-        params->flags = QTK_INIT_SCAN_USB;
-        params->notificationWindow = m_window.Handle();
-        params->options = QTK_INITOPT_REGISTER_WINDOW;
-        params->defaultSwitchMode = 0;
-        MultiByteToWideChar(CP_ACP, 0, m_dir->Path().GetString(), -1, params->iniFolder,
-                            static_cast<int>(std::size(params->iniFolder)));
-        ASSERT_EQ(QTKInitializeAndRegisterEx(params.get()), QTK_OK);
+        ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path()), QTK_OK);
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 3000));
         m_id = static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam);
         ASSERT_EQ(QTKFindInterfaceHandle(m_id, "Corvalin Test Command", &m_handle), QTK_OK);

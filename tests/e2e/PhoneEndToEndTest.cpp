@@ -5,7 +5,7 @@
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "platform/simdevice/SimDeviceApi.h"
-#include "tests/api/ApiExchange.h"
+#include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +53,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(TreeText(Env("HALVANE_TEST_COM")), &error)) << error;
         platform::device::SetApi(m_api.get());
-        auto params = std::make_unique<QTKInitParams>();
-        params->flags = QTK_INIT_SCAN_USB;
-        params->notificationWindow = m_window.Handle();
-        params->options = QTK_INITOPT_REGISTER_WINDOW;
-        params->defaultSwitchMode = 0;
-        MultiByteToWideChar(CP_ACP, 0, m_dir->Path().GetString(), -1, params->iniFolder,
-                            static_cast<int>(std::size(params->iniFolder)));
-        ASSERT_EQ(QTKInitializeAndRegisterEx(params.get()), QTK_OK);
+        ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path()), QTK_OK);
     }
     void TearDown() override
     {
