@@ -106,4 +106,65 @@ QTKResultCode QTKWriteData(std::uint32_t deviceId, QTKHandle handle, int channel
                            DWORD timeoutMs);
 }
 
+struct QTKUSBDeviceDescriptor;
+
+// What QTKGetInterfaceMapping translates: a type to its name or a name to its type.
+struct QTKInterfaceMapping {
+    QTKInterfaceType type;
+    CString name;
+};
+
+extern "C" {
+// Device changes the caller reports.
+QTKResultCode QTKNotifyOnDeviceChange(const QTKNotifyStruct* notify);
+
+// Devices.
+QTKResultCode QTKGetDeviceList(CArray<QTKDeviceId>* ids);
+QTKResultCode QTKGetDeviceIDFromHubandPort(CString hubName, std::uint8_t port, QTKDeviceId* deviceId);
+// info receives two values: the session type and the connection kind.
+QTKResultCode QTKGetDevConnectivityInfo(const QTKDeviceId* deviceId, std::uint32_t* info);
+QTKResultCode QTKSetSwitchMode(std::int32_t mode, std::uint32_t deviceId);
+QTKResultCode QTKReleaseDevice(std::uint32_t deviceId);
+QTKResultCode QTKOpenDevice(std::uint32_t deviceId);
+QTKResultCode QTKSuspendScanningDevice(std::uint32_t deviceId);
+QTKResultCode QTKResumeScanningDevice(std::uint32_t deviceId, DWORD a, DWORD b);
+QTKResultCode QTKWaitforDevice(std::uint32_t deviceId, DWORD a, DWORD b);
+QTKResultCode QTKProcessDevice(std::uint32_t deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs);
+QTKResultCode QTKIgnoreDevice(std::uint32_t deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs);
+QTKResultCode QTKEnableBlankFlashTIROM(std::uint8_t enable);
+QTKResultCode QTKSwitchToRecoveryMode();
+QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, CString switchInterface,
+                                 CString targetInterface);
+
+// Interfaces.
+QTKResultCode QTKGetInterfaceHandle(std::uint32_t deviceId, CString name, QTKHandle* handle);
+QTKResultCode QTKFindInterfaceHandle(std::uint32_t deviceId, CString name, QTKHandle* handle);
+QTKResultCode QTKReleaseInterfaceHandle(std::uint32_t deviceId, const CString* name);
+QTKResultCode QTKGetAllInterface(std::uint32_t deviceId, QTKHandle* handles, CString* names, int* count);
+QTKResultCode QTKFindFlashInterface(std::uint32_t deviceId, QTKHandle* handles, CString* names, int* count);
+QTKResultCode QTKGetFlashInterface(std::uint32_t deviceId, QTKHandle* handles, CString* names, int* count);
+QTKResultCode QTKGetNumberofEndpoints(std::uint32_t deviceId, CString name, std::uint32_t* count);
+QTKResultCode QTKGetInterfaceNumber(std::uint32_t deviceId, CString name, std::uint32_t* number);
+QTKResultCode QTKGetInterfaceDescriptorValue(std::uint32_t deviceId, QTKHandle handle, int selector, BYTE* value);
+QTKResultCode QTKGetInterfaceMapping(QTKInterfaceMapping* mapping, std::uint8_t toName, std::uint32_t deviceId);
+QTKResultCode QTKGetComPortName(std::uint32_t deviceId, CString* port, CString name);
+
+// Descriptors.
+QTKResultCode QTKGetUSBDeviceDescriptor(std::uint32_t deviceId, QTKUSBDeviceDescriptor* descriptor);
+QTKResultCode QTKGetStringDescriptor(std::uint32_t deviceId, std::uint32_t ignored, int selector, std::uint8_t flag,
+                                     CString* text);
+QTKResultCode QTKGetUSBProductID(std::uint32_t deviceId, std::uint16_t* productId);
+QTKResultCode QTKGetProductStringDescriptor(std::uint32_t deviceId, CString* text);
+QTKResultCode QTKGetProductStringDescriptorChar(std::uint32_t deviceId, char* buffer, int* length);
+
+// Network (BLAN) devices.
+QTKResultCode QTKGetBLANDeviceIPAddress(std::uint32_t deviceId, CString* address);
+QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CString service, int* port);
+QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatus* status);
+
+// Detection callbacks; they need no session manager.
+QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback callback);
+QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetectionCallback callback);
+}
+
 #include "phonelib/core/QTKApiForward.h"

@@ -4,6 +4,9 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKTIUSBSession.h"
+#include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBSession.h"
 
 #include <atomic>
 #include <new>
@@ -12,7 +15,7 @@ namespace qtk::arrival {
 
 namespace {
 
-// The concrete session classes of the phone's drivers are not part of this build.
+// Session classes not part of this build.
 CQTKSession* Unavailable(const char* className)
 {
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|FACTORY| - %s is not available", className);
@@ -27,18 +30,32 @@ bool IsModemClass(const GUID& cls)
     return false;
 }
 
+template <typename Session>
+CQTKSession* Make()
+{
+    return new (std::nothrow) Session();
+}
+
+// Sessions of the plain modem slot are modem sessions; the others have no modem interfaces to add.
+QTKInterfaceType AddModemInterface(CQTKSession& session, const QTKDeviceSessionInfo& info)
+{
+    auto* modem = dynamic_cast<CQTKUSBMDMSession*>(&session);
+    return modem ? modem->AddInterfaceWithRetry(info.symbolicName, info.interfaceName)
+                 : QTKInterfaceType{QTK_INTF_UNDEFINED};
+}
+
 const SessionFactories kDefault = {
-    [] { return Unavailable("CQTKUSBSession"); },
-    [] { return Unavailable("CQTKTIUSBSession"); },
-    [] { return Unavailable("CQTKUSBMDMSession"); },
+    Make<CQTKUSBSession>,
+    Make<CQTKTIUSBSession>,
+    Make<CQTKUSBMDMSession>,
     [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
     [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
     [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
     [] { return Unavailable("CQTKADBSession"); },
     [] { return Unavailable("CQTKUSBSSSession"); },
     [] { return Unavailable("CQTKUSBHCMDMSession"); },
-    // Only sessions of the classes above reach the remaining slots.
-    [](CQTKSession&, const QTKDeviceSessionInfo&) { return QTKInterfaceType{QTK_INTF_UNDEFINED}; },
+    AddModemInterface,
+    // Only sessions of the classes not built reach the remaining slots.
     [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
     [](CQTKSession&, QTKHandle) {},
 };

@@ -4,6 +4,7 @@
 #include "phonelib/core/QTKApiReserved.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,16 @@ int g_length = 0;
 DWORD g_dlength = 0;
 CString g_text;
 int g_protocol = 0;
+CArray<QTKDeviceId> g_ids;
+QTKDeviceId g_id = 1;
+std::uint32_t g_info[2];
+std::uint32_t g_count = 0;
+QTKHandle g_handle = 0;
+QTKHandle g_handles[4];
+CString g_names[4];
+QTKInterfaceMapping g_mapping{QTK_INTF_TEST_COMMAND, CString()};
+QTKUSBDeviceDescriptor g_descriptor;
+std::uint16_t g_pid = 0;
 
 const Entry kNamed[] = {
     {"QTKSendCommand", [] { return QTKSendCommand(1, 5, "X", nullptr, 0, g_buffer, &g_length, 0, 5); }},
@@ -37,6 +48,39 @@ const Entry kNamed[] = {
     {"QTKGetTCIProtocol", [] { return QTKGetTCIProtocol(1, &g_protocol); }},
     {"QTKRefreshConnections", [] { return QTKRefreshConnections(); }},
     {"QTKSetCoreLogging", [] { return QTKSetCoreLogging(nullptr); }},
+    {"QTKNotifyOnDeviceChange", [] { return QTKNotifyOnDeviceChange(nullptr); }},
+    {"QTKGetDeviceList", [] { return QTKGetDeviceList(&g_ids); }},
+    {"QTKGetDeviceIDFromHubandPort", [] { return QTKGetDeviceIDFromHubandPort("hub", 1, &g_id); }},
+    {"QTKGetDevConnectivityInfo", [] { return QTKGetDevConnectivityInfo(&g_id, g_info); }},
+    {"QTKSetSwitchMode", [] { return QTKSetSwitchMode(0, 1); }},
+    {"QTKReleaseDevice", [] { return QTKReleaseDevice(1); }},
+    {"QTKOpenDevice", [] { return QTKOpenDevice(1); }},
+    {"QTKSuspendScanningDevice", [] { return QTKSuspendScanningDevice(1); }},
+    {"QTKResumeScanningDevice", [] { return QTKResumeScanningDevice(1, 0, 0); }},
+    {"QTKWaitforDevice", [] { return QTKWaitforDevice(1, 0, 0); }},
+    {"QTKProcessDevice", [] { return QTKProcessDevice(1, nullptr, 10); }},
+    {"QTKIgnoreDevice", [] { return QTKIgnoreDevice(1, nullptr, 10); }},
+    {"QTKEnableBlankFlashTIROM", [] { return QTKEnableBlankFlashTIROM(1); }},
+    {"QTKSwitchToRecoveryMode", [] { return QTKSwitchToRecoveryMode(); }},
+    {"QTKGetInterfaceHandle", [] { return QTKGetInterfaceHandle(1, "Corvalin Test Command", &g_handle); }},
+    {"QTKFindInterfaceHandle", [] { return QTKFindInterfaceHandle(1, "Corvalin Test Command", &g_handle); }},
+    {"QTKReleaseInterfaceHandle", [] { return QTKReleaseInterfaceHandle(1, &g_text); }},
+    {"QTKGetAllInterface", [] { return QTKGetAllInterface(1, g_handles, g_names, &g_length); }},
+    {"QTKFindFlashInterface", [] { return QTKFindFlashInterface(1, g_handles, g_names, &g_length); }},
+    {"QTKGetFlashInterface", [] { return QTKGetFlashInterface(1, g_handles, g_names, &g_length); }},
+    {"QTKGetNumberofEndpoints", [] { return QTKGetNumberofEndpoints(1, "x", &g_count); }},
+    {"QTKGetInterfaceNumber", [] { return QTKGetInterfaceNumber(1, "x", &g_count); }},
+    {"QTKGetInterfaceDescriptorValue", [] { return QTKGetInterfaceDescriptorValue(1, 5, 0, g_buffer); }},
+    {"QTKGetInterfaceMapping", [] { return QTKGetInterfaceMapping(&g_mapping, 1, 1); }},
+    {"QTKGetComPortName", [] { return QTKGetComPortName(1, &g_text, "x"); }},
+    {"QTKGetUSBDeviceDescriptor", [] { return QTKGetUSBDeviceDescriptor(1, &g_descriptor); }},
+    {"QTKGetStringDescriptor", [] { return QTKGetStringDescriptor(1, 0, 1, 0, &g_text); }},
+    {"QTKGetUSBProductID", [] { return QTKGetUSBProductID(1, &g_pid); }},
+    {"QTKGetProductStringDescriptor", [] { return QTKGetProductStringDescriptor(1, &g_text); }},
+    {"QTKGetProductStringDescriptorChar",
+     [] { return QTKGetProductStringDescriptorChar(1, reinterpret_cast<char*>(g_buffer), &g_length); }},
+    {"QTKGetBLANDeviceIPAddress", [] { return QTKGetBLANDeviceIPAddress(1, &g_text); }},
+    {"QTKGetBLANDevicePortNumber", [] { return QTKGetBLANDevicePortNumber(1, "x", &g_length); }},
 };
 
 const Entry kData[] = {
@@ -77,6 +121,29 @@ TEST_F(Api, BeforeInitialisationEveryEntryPointAnswers123)
         EXPECT_EQ(e.call(), QTK_ERR_NOT_INITIALIZED) << e.name;
         EXPECT_EQ(Log().find(e.name), std::string::npos) << e.name;
     }
+}
+
+TEST_F(Api, BeforeInitialisationTheEntryPointsWithTheirOwnRulesAnswerThem)
+{
+    ASSERT_FALSE(QTKIsInitialized());
+    // The switch answers 123 without its exit line (the log file is shared by the tests of a minute).
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "=== switch before initialisation");
+    EXPECT_EQ(QTKSwitchUSBConfig(1, 3, "", ""), QTK_ERR_NOT_INITIALIZED);
+    std::string log = Log();
+    log = log.substr(log.rfind("=== switch before initialisation"));
+    EXPECT_NE(log.find("QTKSwitchUSBConfig (<-)"), std::string::npos);
+    EXPECT_EQ(log.find("QTKSwitchUSBConfig (->)"), std::string::npos);
+    // The detection callbacks need no library, only init mode 2.
+    EXPECT_EQ(QTKDetectionRegisterCallback(nullptr, nullptr), QTK_ERR_NOT_DETECTION_MODE);
+    EXPECT_EQ(QTKDetectionUnRegisterCallback(nullptr, nullptr), QTK_ERR_NOT_DETECTION_MODE);
+    // A port status before initialisation is for every device only.
+    QTKBLANPortStatus status;
+    EXPECT_EQ(QTKSetBLANPortStaus(1, &status), QTK_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(QTKSetBLANPortStaus(QTK_NO_DEVICE_ID, &status), QTK_ERR_INI_WRITE);
+    log = Log();
+    for (const char* line : {"QTKDetectionRegisterCallback (->), 153", "QTKDetectionUnRegisterCallback (->), 153",
+                             "QTKSetBLANPortStaus (->), 4", "QTKSetBLANPortStaus (->), 121"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(Api, ReservedSlotsReturnTheirFixedCodesSilently)

@@ -95,6 +95,10 @@ TEST_F(Handlers, DriverClassInterfaceWithAStandInSession)
 
 TEST_F(Handlers, MissingSessionClassesPostPredisconnectAndLeaveNoSession)
 {
+    // The modem session class exists; stand in a table where it cannot be made.
+    qtk::arrival::SessionFactories factories = qtk::arrival::DefaultFactories();
+    factories.usbMdm = []() -> CQTKSession* { return nullptr; };
+    qtk::arrival::SetFactories(&factories);
     struct Case {
         int (*handler)(const CString&, CQTKDeviceNotification*);
         const char* failureLine;

@@ -68,7 +68,9 @@ void LibraryTest::TearDown()
 void LibraryTest::WriteIni(const std::string& extra, const std::string& extraVendors)
 {
     std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) + "\r\n" + extraVendors +
-                      "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[Configuration]\r\nThread_Terminate_Wait=3000\r\n" +
+                      "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[Configuration]\r\nThread_Terminate_Wait=3000\r\n"
+                      // The tree's modem ports are not there: one quick try each.
+                      "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=1\r\nMODEM_WAIT=10\r\n" +
                       extra;
     ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
 }

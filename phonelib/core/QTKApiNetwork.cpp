@@ -1,0 +1,35 @@
+// Entry points of the network (BLAN) family.
+#include "phonelib/core/QTKApiManager.h"
+
+extern "C" QTKResultCode QTKGetBLANDeviceIPAddress(std::uint32_t deviceId, CString* address)
+{
+    return QTKForwardToManager("QTKGetBLANDeviceIPAddress", deviceId, [&](CQTKSessionMgr& mgr, QTKDeviceId id) {
+        return address ? mgr.GetBLANDeviceIPAddress(id, *address) : QTK_ERR_INVALID_PARAMETER;
+    });
+}
+
+extern "C" QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CString service, int* port)
+{
+    return QTKForwardToManager("QTKGetBLANDevicePortNumber", deviceId, [&](CQTKSessionMgr& mgr, QTKDeviceId id) {
+        return port ? mgr.GetBLANDevicePortNumber(id, service, *port) : QTK_ERR_INVALID_PARAMETER;
+    });
+}
+
+extern "C" QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatus* status)
+{
+    const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
+    QTKEntryScope entry("QTKSetBLANPortStaus", id);
+    if (!status) return entry.Return(QTK_ERR_INVALID_PARAMETER);
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr) {
+        // A status for every network session to come; the network session class that would keep it
+        // is not part of this build, so recording it fails.
+        return entry.Return(id == QTK_NO_DEVICE_ID ? QTK_ERR_INI_WRITE : QTK_ERR_INVALID_PARAMETER);
+    }
+    if (id == QTK_NO_DEVICE_ID) {
+        QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_API,
+               "QTKSetBLANPortStaus - DeviceID = (-1), only applicable before initialization");
+        return entry.Return(QTK_ERR_INVALID_PARAMETER);
+    }
+    return entry.Return(mgr->SetBLANPortStaus(id, *status));
+}

@@ -1,0 +1,68 @@
+// QTKSwitchUSBConfig: a requested configuration switch, waiting for the target interface when named.
+#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKInterfaceNames.h"
+#include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKUSBConfigMgr.h"
+#include "phonelib/sessions/QTKSessionListIterator.h"
+
+namespace {
+constexpr int kDefaultInterfaceTimeoutMs = 90000;
+
+DWORD InterfaceTimeoutMs()
+{
+    int value = kDefaultInterfaceTimeoutMs;
+    CQTKSettings::GetIntWithDefault("Configuration", "InterfaceTimeout", &value, value);
+    return value < 0 ? 0 : static_cast<DWORD>(value);
+}
+
+QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, const CString& switchName,
+                            const CString& targetName)
+{
+    std::unique_ptr<CQTKSessionListIterator> it = mgr.GetDeviceIterator(id);
+    if (!it) return QTK_ERR_DEVICE_NOT_FOUND;
+    const QTKInterfaceType switchType = switchName.IsEmpty() ? QTK_INTF_UNDEFINED : QTKInterfaceNameToType(switchName);
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_API,
+           "QTKSwitchUSBConfig - Target Conf = (%d), Switch Intf = (%s), Target Intf = (%s)", target,
+           switchName.GetString(), targetName.GetString());
+
+    QTKResultCode result = QTK_OK;
+    HANDLE arrived = nullptr;
+    if (!targetName.IsEmpty()) {
+        const QTKInterfaceType targetType = QTKInterfaceNameToType(targetName);
+        if (targetType == QTK_INTF_UNDEFINED) {
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_API, "QTKSwitchUSBConfig - Invalid target interface");
+            result = QTK_ERR_INVALID_PARAMETER;
+        } else {
+            arrived = mgr.RegisterInterfaceForEvent(id, targetType);
+        }
+    }
+    if (result == QTK_OK) {
+        const DWORD timeoutMs = InterfaceTimeoutMs();
+        result = CQTKUSBConfigMgr::GetInstance()->SwitchDevice(target, it->GetSession(), switchType);
+        // The old session goes with the old configuration: let the device-change thread delete it.
+        it.reset();
+        if (arrived && result == QTK_OK) {
+            if (WaitForSingleObject(arrived, timeoutMs) == WAIT_OBJECT_0) {
+                QTKHandle handle = QTK_INVALID_HANDLE;
+                result = mgr.FindInterfaceHandle(id, targetName, handle);
+            } else {
+                result = QTK_ERR_INTERFACE_TIMEOUT;
+            }
+        }
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKSwitchUSBConfig - QTK error = (%d)", result);
+    return result;
+}
+}  // namespace
+
+extern "C" QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, CString switchInterface,
+                                            CString targetInterface)
+{
+    const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
+    QTKEntryScope entry("QTKSwitchUSBConfig", id);
+    // Before initialisation this entry point has always answered without its exit line.
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr) return QTK_ERR_NOT_INITIALIZED;
+    return entry.Return(SwitchAndWait(*mgr, id, target, switchInterface, targetInterface));
+}
