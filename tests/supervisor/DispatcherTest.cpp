@@ -19,15 +19,17 @@ protected:
     }
     void TearDown() override { CQTKMsgDispatcher::Delete(); }
 
-    static bool Got(const testsupport::RecordingWindow& w, UINT id, WPARAM wp, LPARAM lp)
+    static size_t Count(const testsupport::RecordingWindow& w, UINT id, WPARAM wp, LPARAM lp)
     {
+        size_t n = 0;
         for (const auto& m : w.Received(id))
-            if (m.wParam == wp && m.lParam == lp) return true;
-        return false;
+            if (m.wParam == wp && m.lParam == lp) ++n;
+        return n;
     }
+    static bool Got(const testsupport::RecordingWindow& w, UINT id, WPARAM wp, LPARAM lp) { return Count(w, id, wp, lp) > 0; }
 
-    testsupport::RecordingWindow first;
-    testsupport::RecordingWindow second;
+    testsupport::RecordingWindow first{testsupport::RecordingWindow::Kind::TopLevel};
+    testsupport::RecordingWindow second{testsupport::RecordingWindow::Kind::TopLevel};
     CQTKMsgDispatcher* d = nullptr;
 };
 
@@ -38,8 +40,9 @@ TEST_F(Dispatcher, RegisteredApplicationWindowAloneGetsTheMessage)
     EXPECT_TRUE(d->PostNotification(WM_QTK_DEVICE_ARRIVAL, 4, 2));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Got(first, WM_QTK_DEVICE_ARRIVAL, 4, 2); }, 2000));
     testsupport::PumpFor(100);
-    EXPECT_EQ(first.Received(WM_QTK_DEVICE_ARRIVAL).size(), 1u);
-    EXPECT_TRUE(second.Received(WM_QTK_DEVICE_ARRIVAL).empty());
+    // Counted by value: other programs on the desktop may broadcast arrivals of their own.
+    EXPECT_EQ(Count(first, WM_QTK_DEVICE_ARRIVAL, 4, 2), 1u);
+    EXPECT_EQ(Count(second, WM_QTK_DEVICE_ARRIVAL, 4, 2), 0u);
 
     // Sent synchronously: the window's 0 answer is success.
     EXPECT_TRUE(d->SendNotification(WM_QTK_DEVICE_REMOVAL, 4, 2));

@@ -30,7 +30,7 @@ ScratchDir::~ScratchDir()
     RemoveDirectoryA(m_path);
 }
 
-RecordingWindow::RecordingWindow()
+RecordingWindow::RecordingWindow(Kind kind)
 {
     static ATOM atom = [] {
         WNDCLASSA wc{};
@@ -40,7 +40,8 @@ RecordingWindow::RecordingWindow()
         return RegisterClassA(&wc);
     }();
     (void)atom;
-    m_hwnd = CreateWindowExA(0, "HalvaneTestRecorder", "recorder", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+    HWND parent = kind == Kind::MessageOnly ? HWND_MESSAGE : nullptr;
+    m_hwnd = CreateWindowExA(0, "HalvaneTestRecorder", "recorder", WS_OVERLAPPED, 0, 0, 10, 10, parent, nullptr,
                              GetModuleHandleA(nullptr), this);
 }
 

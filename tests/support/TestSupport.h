@@ -25,15 +25,18 @@ private:
     CString m_path;
 };
 
-// A top-level hidden window that records every message it gets (id, wParam, lParam).
+// A hidden window that records every registered message and WM_DEVICECHANGE it gets.
+// Message-only by default, so broadcasts of other test programs on the shared desktop never reach
+// it; TopLevel for tests of broadcast delivery itself.
 class RecordingWindow {
 public:
+    enum class Kind { MessageOnly, TopLevel };
     struct Message {
         UINT id;
         WPARAM wParam;
         LPARAM lParam;
     };
-    RecordingWindow();
+    explicit RecordingWindow(Kind kind = Kind::MessageOnly);
     ~RecordingWindow();
     RecordingWindow(const RecordingWindow&) = delete;
     RecordingWindow& operator=(const RecordingWindow&) = delete;
