@@ -12,15 +12,31 @@ endforeach()
 
 set(HALVANE_TEST_TIMEOUT 120 CACHE STRING "Seconds one test program may run")
 
-# halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s])
-# One process per component keeps the suite fast under Wine.
+# halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [PORTS "VAR key=value ..." ...])
+# One process per component keeps the suite fast under Wine. Each PORTS entry runs the program
+# inside scripts/with-simmodem.sh: a real Wine COM port answered by the simulated modem (with the
+# entry's settings), its name handed over in the environment variable VAR.
 function(halvane_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PORTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport gmock gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
   # Each program has its own folder: the library keeps QTK.ini and its log beside its module.
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(T_PORTS)
+    set(command)
+    foreach(port ${T_PORTS})
+      separate_arguments(port_args UNIX_COMMAND "${port}")
+      list(APPEND command bash ${CMAKE_SOURCE_DIR}/scripts/with-simmodem.sh ${port_args} --)
+    endforeach()
+    add_test(NAME ${name}
+      COMMAND ${command} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> --gtest_color=no
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "HALVANE_SIMMODEM_EXE=$<TARGET_FILE:simmodem>" "HALVANE_BUILD=${CMAKE_BINARY_DIR}"
+      "HALVANE_SIMMODEM_LIFETIME=100")
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${HALVANE_TEST_TIMEOUT})
   endif()

@@ -1,4 +1,4 @@
-// USB descriptors of a simulated device, laid out as the USB specification has them on the wire.
+// USB descriptors of a simulated device, laid out byte for byte as devices send them.
 #include "platform/simdevice/SimTree.h"
 
 namespace platform::device::sim {
