@@ -7,6 +7,7 @@
 #include <wininet.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tray {
@@ -71,15 +72,36 @@ DownloadError Fetch(const char* url, const std::wstring& path, const DownloadOpt
     bool secure = StartsWithNoCase(url, "https://");
     if (!secure && !StartsWithNoCase(url, "http://"))
         return DownloadError::BadAddress;
+    URL_COMPONENTSA parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;  // point into url
+    if (!InternetCrackUrlA(url, 0, 0, &parts) || !parts.lpszHostName || parts.dwHostNameLength == 0)
+        return DownloadError::BadAddress;
+    std::string host(parts.lpszHostName, parts.dwHostNameLength);
+    std::string object = std::string(parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.dwUrlPathLength) +
+                         std::string(parts.lpszExtraInfo ? parts.lpszExtraInfo : "", parts.dwExtraInfoLength);
+    if (object.empty())
+        object = "/";
     DeleteUrlCacheEntryA(url);  // a stale copy must not answer for the server
     UniqueInternet session(InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!session)
         return DownloadError::Connect;
     SetTimeouts(session.get(), options.timeoutMs);
+    UniqueInternet connection(InternetConnectA(session.get(), host.c_str(), parts.nPort, nullptr, nullptr,
+                                               INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection)
+        return DownloadError::Connect;
+    // Wine's WinINet does not pass the session's send and receive bounds on: each handle gets its own,
+    // before the request goes out, or a silent server holds the download forever.
+    SetTimeouts(connection.get(), options.timeoutMs);
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_TRANSFER_BINARY | (secure ? INTERNET_FLAG_SECURE : 0);
-    UniqueInternet request(InternetOpenUrlA(session.get(), url, nullptr, 0, flags, 1));
+                  INTERNET_FLAG_NO_UI | (secure ? INTERNET_FLAG_SECURE : 0);
+    UniqueInternet request(
+        HttpOpenRequestA(connection.get(), "GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0));
     if (!request)
+        return DownloadError::Connect;
+    SetTimeouts(request.get(), options.timeoutMs);
+    if (!HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0))
         return DownloadError::Connect;
     DWORD status = 0;
     if (!QueryNumber(request.get(), HTTP_QUERY_STATUS_CODE, status) || status != HTTP_STATUS_OK)

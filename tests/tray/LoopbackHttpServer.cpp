@@ -140,6 +140,8 @@ void LoopbackHttpServer::Answer(SOCKET client)
         else
             reply = Reply{404, "not here"};
     }
+    for (unsigned held = 0; held < reply.holdBeforeMs && !m_stop; held += 50)
+        Sleep(50);
     char head[256];
     std::snprintf(head, sizeof(head),
                   "HTTP/1.1 %d X\r\nContent-Length: %zu\r\nContent-Type: application/octet-stream\r\n"
@@ -148,6 +150,8 @@ void LoopbackHttpServer::Answer(SOCKET client)
     SendAll(client, head, strlen(head));
     size_t n = reply.sendBytes < reply.body.size() ? reply.sendBytes : reply.body.size();
     SendAll(client, reply.body.data(), n);
+    for (unsigned held = 0; held < reply.holdMs && !m_stop; held += 50)
+        Sleep(50);
     shutdown(client, SD_SEND);
 }
 

@@ -18,6 +18,10 @@ public:
         std::string body;
         // Bytes actually sent; less than the body announces a length it never delivers.
         size_t sendBytes = std::string::npos;
+        // How long the connection stays open, silent, after the bytes sent (a stalled server).
+        unsigned holdMs = 0;
+        // How long the server stays silent before it answers at all.
+        unsigned holdBeforeMs = 0;
     };
 
     LoopbackHttpServer();

@@ -214,4 +214,25 @@ TEST_F(RoutingDownload, DownloaderChecksStatusLengthLimitAndAddress)
     }
 }
 
+TEST_F(RoutingDownload, StalledServerEndsTheDownloadWithinItsTimeout)
+{
+    LoopbackHttpServer::Reply midBody{200, std::string(1000, 's'), 10};
+    midBody.holdMs = 4000;
+    LoopbackHttpServer::Reply noAnswer{200, "late"};
+    noAnswer.holdBeforeMs = 4000;
+    server.Serve("/stall-body", midBody);
+    server.Serve("/stall-head", noAnswer);
+    tray::DownloadOptions quick;
+    quick.timeoutMs = 500;
+    for (const char* path : {"/stall-body", "/stall-head"}) {
+        ASSERT_TRUE(t.Write("out.bin", "previous"));
+        ULONGLONG start = GetTickCount64();
+        EXPECT_NE(tray::DownloadUrlToFile(server.Url(path).c_str(), t.File("out.bin"), quick),
+                  tray::DownloadError::None)
+            << path;
+        EXPECT_LT(GetTickCount64() - start, 3000u) << path;
+        EXPECT_FALSE(t.Exists("out.bin")) << path;
+    }
+}
+
 }  // namespace
