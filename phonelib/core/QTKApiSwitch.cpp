@@ -2,20 +2,10 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKSessionMgr.h"
-#include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
 
 namespace {
-constexpr int kDefaultInterfaceTimeoutMs = 90000;
-
-DWORD InterfaceTimeoutMs()
-{
-    int value = kDefaultInterfaceTimeoutMs;
-    CQTKSettings::GetIntWithDefault("Configuration", "InterfaceTimeout", &value, value);
-    return value < 0 ? 0 : static_cast<DWORD>(value);
-}
-
 QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, const CString& switchName,
                             const CString& targetName)
 {
@@ -38,7 +28,7 @@ QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, con
         }
     }
     if (result == QTK_OK) {
-        const DWORD timeoutMs = InterfaceTimeoutMs();
+        const DWORD timeoutMs = CQTKSessionMgr::GetInterfaceTimeoutMs();
         result = CQTKUSBConfigMgr::GetInstance()->SwitchDevice(target, it->GetSession(), switchType);
         // The old session goes with the old configuration: let the device-change thread delete it.
         it.reset();

@@ -71,6 +71,9 @@ public:
     // Every service that calls into a session holds a session-list use for the whole call, so the
     // device-change thread cannot delete the session under it; 7 when no session has the id.
 
+    // How long a caller waits for an interface that a configuration switch should bring
+    // (InterfaceTimeout of section Configuration, 90000 ms by default).
+    static DWORD GetInterfaceTimeoutMs();
     CQTKSession* GetSessionByTID(const CString& tid);
     // A new iterator standing on the session, or none (logged).
     std::unique_ptr<CQTKSessionListIterator> GetDeviceIterator(QTKDeviceId deviceId);

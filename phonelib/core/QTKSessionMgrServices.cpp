@@ -20,14 +20,14 @@ void LogError(const char* text)
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s", text);
 }
 
-DWORD InterfaceTimeoutMs()
+}  // namespace
+
+DWORD CQTKSessionMgr::GetInterfaceTimeoutMs()
 {
     int value = kDefaultInterfaceTimeoutMs;
     CQTKSettings::GetIntWithDefault("Configuration", "InterfaceTimeout", &value, value);
     return value < 0 ? 0 : static_cast<DWORD>(value);
 }
-
-}  // namespace
 
 CQTKSession* CQTKSessionMgr::GetSessionByTID(const CString& tid)
 {
@@ -134,7 +134,7 @@ QTKResultCode CQTKSessionMgr::GetInterfaceHandle(QTKDeviceId deviceId, CString n
             if (arrived && config->SwitchDevice(target, session, QTK_INTF_UNDEFINED) == QTK_OK) {
                 // The old session goes with the old configuration's interfaces: let the list delete it.
                 it.reset();
-                if (WaitForSingleObject(arrived, InterfaceTimeoutMs()) == WAIT_OBJECT_0)
+                if (WaitForSingleObject(arrived, GetInterfaceTimeoutMs()) == WAIT_OBJECT_0)
                     result = FindInterfaceHandle(deviceId, name, handle);
                 else
                     result = QTK_ERR_INTERFACE_TIMEOUT;
