@@ -12,12 +12,16 @@ endforeach()
 
 set(HALVANE_TEST_TIMEOUT 120 CACHE STRING "Seconds one test program may run")
 
-# halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [PORTS "VAR key=value ..." ...])
+# halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [PORTS "VAR key=value ..." ...]
+#                  [LOCKS name ...])
 # One process per component keeps the suite fast under Wine. Each PORTS entry runs the program
 # inside scripts/with-simmodem.sh: a real Wine COM port answered by the simulated modem (with the
-# entry's settings), its name handed over in the environment variable VAR.
+# entry's settings), its name handed over in the environment variable VAR. LOCKS names what the
+# program holds for the whole prefix (one wineserver serves every test program of a run): the
+# tray program's single-instance mutex and pipe ("tray"), a fixed loopback port; programs that
+# share a name never run at the same time.
 function(halvane_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PORTS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PORTS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport gmock gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
@@ -41,6 +45,9 @@ function(halvane_add_test name)
     set(T_TIMEOUT ${HALVANE_TEST_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
   # Wine has no USB: without a tree the library finds no hub and will not start. Wine reaches the
   # source tree through drive Z:.
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
