@@ -75,6 +75,16 @@ class LauncherEditionTest : public LauncherServiceTest, public ::testing::WithPa
 TEST_P(LauncherEditionTest, InstallsKeepsTheTrayRunningAndClosesItOnStop)
 {
     Prepare(GetParam(), "normal");
+    // The Windows 2000 edition starts the tray program as the user of the console's explorer; Wine's
+    // own desktop process comes and goes, so the test brings one of its own.
+    ProgramFolder shell(L"shell");
+    UniqueHandle explorer;
+    if (GetParam().file == k2k.file) {
+        ASSERT_TRUE(shell.Put(BuiltProgram("HALVANE_FAKETRAY_EXE"), L"explorer.exe"));
+        ASSERT_TRUE(shell.Write(L"FakeTray.ini", FakeTrayIni("idle")));
+        explorer = StartProgram(shell.File(L"explorer.exe"));
+        ASSERT_NE(0u, WaitForTrayEvent(shell.Path(), "start", kStartMs));
+    }
     DWORD first = InstallAndWaitForTray();
     ASSERT_NE(0u, first);
 

@@ -2,9 +2,10 @@
 // into a test's program folder as Halvane.exe, it holds the single-instance mutex "Halvane" and
 // serves the pipe "\\.\pipe\corvalin_connect_service" ("DISCONNECT" answered "ACK" and the program
 // ends), unless FakeTray.ini beside it picks another mode:
-//   [FakeTray] Mode=normal | nopipe | busy | noack | refuse   Reply=ACK   LifetimeMs=60000
+//   [FakeTray] Mode=normal | nopipe | busy | noack | refuse | idle   Reply=ACK   LifetimeMs=60000
 // busy holds the only pipe instance with a client of its own; noack reads "DISCONNECT" and never
-// answers; refuse answers but does not end, not even on WM_QUIT. Every event is appended to
+// answers; refuse answers but does not end, not even on WM_QUIT; idle takes neither mutex nor pipe
+// (copied as explorer.exe it stands in for the user's shell). Every event is appended to
 // FakeTray.log beside it as "<pid> <event>". It always ends by itself after LifetimeMs.
 #include "platform/win/ProcessList.h"
 #include "platform/win/UniqueHandle.h"
@@ -179,8 +180,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     g_folder = platform::ParentFolder(platform::ModuleFilePath());
     const Settings settings = LoadSettings();
     Log("start");
-    UniqueHandle mutex(CreateMutexW(nullptr, TRUE, L"Halvane"));
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const bool idle = settings.mode == L"idle";
+    UniqueHandle mutex(idle ? nullptr : CreateMutexW(nullptr, TRUE, L"Halvane"));
+    if (!idle && GetLastError() == ERROR_ALREADY_EXISTS) {
         Log("second-instance");
         return 0;
     }
@@ -189,7 +191,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle end(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread server;
-    if (settings.mode != L"nopipe")
+    if (settings.mode != L"nopipe" && !idle)
         server = std::thread([&] { PipeServer(settings, stop.get(), end.get()).Run(); });
     RunMessageLoop(settings, end.get());
     SetEvent(stop.get());
