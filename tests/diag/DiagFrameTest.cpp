@@ -3,6 +3,7 @@
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 #include "phonelib/commands/QTKDiagPackageHandler.h"
 #include "platform/simphone/SimDiag.h"
+#include "tests/diag/DiagTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +14,9 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using diagtest::Bytes;
+using diagtest::Wire;
 using platform::device::sim::SimDiag;
-
-// A whole reply on the wire from its unescaped bytes, the CRC worked out independently.
-Bytes Wire(Bytes body)
-{
-    const WORD crc = SimDiag::Crc(body);
-    body.push_back(static_cast<BYTE>(crc & 0xFF));
-    body.push_back(static_cast<BYTE>(crc >> 8));
-    Bytes wire;
-    for (BYTE b : body) {
-        if (b == 0x7E || b == 0x7D) {
-            wire.push_back(0x7D);
-            b ^= 0x20;
-        }
-        wire.push_back(b);
-    }
-    wire.push_back(0x7E);
-    return wire;
-}
 
 class DiagFrame : public ::testing::Test {
 protected:

@@ -12,8 +12,7 @@
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
-#include "platform/simphone/SimDiag.h"
-#include "tests/support/TestSupport.h"
+#include "tests/diag/DiagTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +26,9 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using diagtest::Bytes;
+using diagtest::Wire;
 constexpr QTKDeviceId kPhone = 3;
-
-Bytes Frame(Bytes body)
-{
-    const WORD crc = platform::device::sim::SimDiag::Crc(body);
-    body.push_back(static_cast<BYTE>(crc & 0xFF));
-    body.push_back(static_cast<BYTE>(crc >> 8));
-    Bytes wire;
-    for (BYTE b : body) {
-        if (b == 0x7E || b == 0x7D) {
-            wire.push_back(0x7D);
-            b ^= 0x20;
-        }
-        wire.push_back(b);
-    }
-    wire.push_back(0x7E);
-    return wire;
-}
 
 // A phone's session whose QC interface records every write and answers reads from a queue of
 // pieces (one piece per read; an empty queue reads nothing). A read can be held until released.
@@ -125,14 +108,11 @@ private:
     QTKHandle m_handle = QTK_INVALID_HANDLE;
 };
 
-class DiagLauncher : public ::testing::Test {
+class DiagLauncher : public diagtest::IniTest {
 protected:
     void SetUp() override
     {
-        m_dir = std::make_unique<testsupport::ScratchDir>("diaglauncher");
-        WriteIni("");
-        CQTKSettings::SetIniFilePath(m_dir->Path());
-        qtk::log::GetOrCreateAndConfigure();
+        IniTest::SetUp();
         ASSERT_EQ(CQTKSessionMgr::Initialize(QTK_INIT_NO_THREAD, 0, QTK_DEVICEID_BY_TID), QTK_OK);
         ASSERT_EQ(CQTKSupervisor::Create(), QTK_OK);
         CQTKSupervisor::GetInstance()->GetTCILauncher()->SetTCMDOption(0x28);  // built-in DIAG table
@@ -146,14 +126,7 @@ protected:
         CQTKSupervisor::UnInitialize();
         CQTKSessionMgr::UnInitialize();  // the phone's session forgets its launcher as it goes
         CQTKDiagSupervisor::Release();
-        qtk::log::Delete();
-        CQTKSettings::SetIniFilePath(CString());
-        m_dir.reset();
-    }
-    void WriteIni(const std::string& extra)
-    {
-        ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"),
-                                               "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        IniTest::TearDown();
     }
     void AddPhone() { ASSERT_EQ(m_diag->AddDevice(m_phone, m_phone->Handle()), QTK_OK); }
     QTKResultCode Command(const char* name, const Bytes& data, Bytes& reply, int capacity = 64)
@@ -174,9 +147,6 @@ protected:
         reply.resize(static_cast<std::size_t>(std::max(length, 0)));
         return r;
     }
-    std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
-
-    std::unique_ptr<testsupport::ScratchDir> m_dir;
     DiagStandIn* m_phone = nullptr;
     CQTKDiagSupervisor* m_diag = nullptr;
 };
@@ -185,21 +155,21 @@ TEST_F(DiagLauncher, ANamedCommandTravelsAsItsFrameAndItsPayloadComesBack)
 {
     AddPhone();
     Bytes reply;
-    m_phone->Queue(Frame({0x00, 'S', 'I', 'M', 0x7E}));
+    m_phone->Queue(Wire({0x00, 'S', 'I', 'M', 0x7E}));
     ASSERT_EQ(Command("Version Number", {0x7E, 0x7D, 0x01}, reply), QTK_OK);
     EXPECT_EQ(reply, (Bytes{'S', 'I', 'M', 0x7E}));
     ASSERT_EQ(m_phone->writes.size(), 1u);
-    EXPECT_EQ(m_phone->writes[0].bytes, Frame({0x00, 0x7E, 0x7D, 0x01}));
+    EXPECT_EQ(m_phone->writes[0].bytes, Wire({0x00, 0x7E, 0x7D, 0x01}));
     EXPECT_EQ(m_phone->writes[0].channel, 2);
     EXPECT_EQ(m_phone->writes[0].timeoutMs, 8000u);
     ASSERT_FALSE(m_phone->reads.empty());
     EXPECT_EQ(m_phone->reads[0].channel, 2);
     EXPECT_EQ(m_phone->reads[0].extra, 16);
 
-    m_phone->Queue(Frame({0x4B, 0x13, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07}));
+    m_phone->Queue(Wire({0x4B, 0x13, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07}));
     ASSERT_EQ(Command("EFS2_DIAG_OPEN", {'/', 'a', 0}, reply), QTK_OK);
     EXPECT_EQ(reply, (Bytes{0x00, 0x00, 0x00, 0x07}));
-    EXPECT_EQ(m_phone->writes[1].bytes, Frame({0x4B, 0x13, 0x02, 0x00, '/', 'a', 0}));
+    EXPECT_EQ(m_phone->writes[1].bytes, Wire({0x4B, 0x13, 0x02, 0x00, '/', 'a', 0}));
 }
 
 TEST_F(DiagLauncher, EachCommandWaitsItsTablesTimeForTheReply)
@@ -215,9 +185,9 @@ TEST_F(DiagLauncher, EachCommandWaitsItsTablesTimeForTheReply)
     };
     for (const Case& c : cases) {
         m_phone->reads.clear();
-        m_phone->Queue(Frame({0x4B, 0x00, 0x34, 0x00}));
+        m_phone->Queue(Wire({0x4B, 0x00, 0x34, 0x00}));
         Bytes reply;
-        QTKResultCode r = c.name ? Command(c.name, {}, reply) : Raw(Frame({0x4B, 0x00, 0x34, 0x00}), reply);
+        QTKResultCode r = c.name ? Command(c.name, {}, reply) : Raw(Wire({0x4B, 0x00, 0x34, 0x00}), reply);
         EXPECT_EQ(r, QTK_OK) << (c.name ? c.name : "raw");
         ASSERT_EQ(m_phone->reads.size(), 1u);
         EXPECT_EQ(m_phone->reads[0].timeoutMs, c.waitMs) << (c.name ? c.name : "raw");
@@ -225,7 +195,7 @@ TEST_F(DiagLauncher, EachCommandWaitsItsTablesTimeForTheReply)
     // The test setting bounds every wait, keeping the table's choice below it.
     WriteIni("[DIAG_CMD]\r\nMaxReplyWait=250\r\n");
     m_phone->reads.clear();
-    m_phone->Queue(Frame({0x00}));
+    m_phone->Queue(Wire({0x00}));
     Bytes reply;
     EXPECT_EQ(Command("Master Reset", {}, reply), QTK_OK);
     EXPECT_EQ(m_phone->reads[0].timeoutMs, 250u);
@@ -235,7 +205,7 @@ TEST_F(DiagLauncher, ReplyIsReadUntilItsFlag)
 {
     WriteIni("[DIAG_CMD]\r\nMaxReplyWait=300\r\n");
     AddPhone();
-    const Bytes whole = Frame({0x01, 0x10, 0x20, 0x30, 0x40});
+    const Bytes whole = Wire({0x01, 0x10, 0x20, 0x30, 0x40});
     m_phone->Queue(Bytes(whole.begin(), whole.begin() + 2));
     m_phone->Queue({});  // a read that timed out with nothing
     m_phone->Queue(Bytes(whole.begin() + 2, whole.end() - 1));
@@ -261,7 +231,7 @@ TEST_F(DiagLauncher, Refusals)
     Bytes reply;
     // No launcher yet: 7 and nothing written.
     EXPECT_EQ(Command("Version Number", {}, reply), QTK_ERR_DEVICE_NOT_FOUND);
-    EXPECT_EQ(Raw(Frame({0x00}), reply), QTK_ERR_DEVICE_NOT_FOUND);
+    EXPECT_EQ(Raw(Wire({0x00}), reply), QTK_ERR_DEVICE_NOT_FOUND);
     EXPECT_TRUE(m_phone->writes.empty());
     AddPhone();
 
@@ -285,7 +255,7 @@ TEST_F(DiagLauncher, Refusals)
     EXPECT_EQ(m_diag->AddDevice(nullptr, 1), QTK_ERR_INVALID_PARAMETER);
 
     // A payload of 10 for a buffer of 8: 4, and the length says what was needed.
-    m_phone->Queue(Frame({0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    m_phone->Queue(Wire({0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(m_diag->SendCommand(kPhone, m_phone->Handle(), "Version Number", nullptr, 0, small, &length),
               QTK_ERR_INVALID_PARAMETER);
     EXPECT_EQ(length, 10);
@@ -299,17 +269,17 @@ TEST_F(DiagLauncher, RawFramesAreEscapedAndGoInPiecesOf4096)
 {
     AddPhone();
     Bytes reply;
-    m_phone->Queue(Frame({0x0C, 0x01}));
+    m_phone->Queue(Wire({0x0C, 0x01}));
     ASSERT_EQ(Raw({0x0C, 0x7D, 0x14, 0x3A, 0x7E}, reply), QTK_OK);
     EXPECT_EQ(reply, Bytes{0x01});
     EXPECT_EQ(m_phone->writes[0].bytes, (Bytes{0x0C, 0x7D, 0x5D, 0x14, 0x3A, 0x7E}));
 
     // A frame that escapes to exactly 5000 bytes.
     Bytes body(4997, 0x00);
-    while (Frame(body).size() != 5000) ++body.back();
+    while (Wire(body).size() != 5000) ++body.back();
     const Bytes data(body.begin() + 1, body.end());
     m_phone->writes.clear();
-    m_phone->Queue(Frame({0x00}));
+    m_phone->Queue(Wire({0x00}));
     ASSERT_EQ(Command("Version Number", data, reply, 8), QTK_OK);
     ASSERT_EQ(m_phone->writes.size(), 2u);
     EXPECT_EQ(m_phone->writes[0].bytes.size(), 4096u);
@@ -323,7 +293,7 @@ TEST_F(DiagLauncher, AProtocolOtherThan0HasNoHandlerOrTransport)
     AddPhone();
     Bytes reply;
     EXPECT_EQ(Command("Version Number", {}, reply), QTK_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(Raw(Frame({0x00}), reply), QTK_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Raw(Wire({0x00}), reply), QTK_ERR_INVALID_PARAMETER);
     EXPECT_TRUE(m_phone->writes.empty());
     const std::string log = Log();
     EXPECT_NE(log.find("DIAG--using protocol 1"), std::string::npos);
@@ -331,7 +301,7 @@ TEST_F(DiagLauncher, AProtocolOtherThan0HasNoHandlerOrTransport)
     // Remade for protocol 0, the phone's launcher works again.
     WriteIni("");
     AddPhone();
-    m_phone->Queue(Frame({0x00, 0x05}));
+    m_phone->Queue(Wire({0x00, 0x05}));
     EXPECT_EQ(Command("Version Number", {}, reply), QTK_OK);
 }
 
@@ -355,7 +325,7 @@ TEST_F(DiagLauncher, RemovedOrRemadeWhileACommandRuns)
         m_phone->readStarted.ResetEvent();
         m_phone->release.ResetEvent();
         m_phone->holdReads = true;
-        m_phone->Queue(Frame({0x00, 0x42}));
+        m_phone->Queue(Wire({0x00, 0x42}));
         QTKResultCode result = -1;
         Bytes reply;
         std::thread caller([&] { result = Command("Version Number", {}, reply); });
@@ -371,7 +341,7 @@ TEST_F(DiagLauncher, RemovedOrRemadeWhileACommandRuns)
         EXPECT_EQ(result, QTK_OK) << (remake ? "remade" : "removed");
         EXPECT_EQ(reply, Bytes{0x42});
         Bytes again;
-        if (remake) m_phone->Queue(Frame({0x00, 0x43}));
+        if (remake) m_phone->Queue(Wire({0x00, 0x43}));
         EXPECT_EQ(Command("Version Number", {}, again), remake ? QTK_OK : QTK_ERR_DEVICE_NOT_FOUND);
     }
 }
@@ -379,7 +349,7 @@ TEST_F(DiagLauncher, RemovedOrRemadeWhileACommandRuns)
 TEST_F(DiagLauncher, TheSupervisorRoutesTheQCInterfaceHere)
 {
     AddPhone();
-    m_phone->Queue(Frame({0x00, 0x11}));
+    m_phone->Queue(Wire({0x00, 0x11}));
     BYTE reply[8];
     int length = sizeof(reply);
     EXPECT_EQ(CQTKSupervisor::GetInstance()->SendCommand(kPhone, m_phone->Handle(), "Version Number", nullptr, 0,

@@ -7,7 +7,7 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKModuleFolder.h"
-#include "tests/support/TestSupport.h"
+#include "tests/diag/DiagTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,11 @@ namespace {
 
 using Source = CQTKDiagCmdDatabase::Source;
 
-class DiagTable : public ::testing::Test {
+class DiagTable : public diagtest::IniTest {
 protected:
     void SetUp() override
     {
-        m_dir = std::make_unique<testsupport::ScratchDir>("diagtable");
-        WriteIni("");
-        CQTKSettings::SetIniFilePath(m_dir->Path());
-        qtk::log::GetOrCreateAndConfigure();
+        IniTest::SetUp();
         ASSERT_EQ(CQTKSupervisor::Create(), QTK_OK);
         m_table = CQTKDiagCmdDatabase::GetInstance();
     }
@@ -34,20 +31,10 @@ protected:
         CQTKDiagCmdDatabase::Destroy();
         CQTKSupervisor::UnInitialize();
         DeleteFileA(DdbPath());
-        qtk::log::Delete();
-        CQTKSettings::SetIniFilePath(CString());
-        m_dir.reset();
-    }
-    void WriteIni(const std::string& extra)
-    {
-        ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"),
-                                               "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        IniTest::TearDown();
     }
     static CString DdbPath() { return GetModuleFolder() + "DiagCmd.ddb"; }
     static void SetOption(int option) { CQTKSupervisor::GetInstance()->GetTCILauncher()->SetTCMDOption(option); }
-    std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
-
-    std::unique_ptr<testsupport::ScratchDir> m_dir;
     CQTKDiagCmdDatabase* m_table = nullptr;
 };
 
