@@ -1,6 +1,10 @@
 // The DIAG command table: loading, row parsing and lookups.
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 
+#include <cstdlib>
+#include <memory>
+#include <new>
+
 #include "phonelib/commands/QTKStringTokenizer.h"
 #include "phonelib/commands/QTKTCILauncher.h"
 #include "phonelib/core/QTKLog.h"
@@ -8,10 +12,6 @@
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKFileUtil.h"
 #include "phonelib/detect/QTKModuleFolder.h"
-
-#include <cstdlib>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -46,8 +46,7 @@ bool EndsSection(const CString& line)
 CQTKDiagCmdDatabase* CQTKDiagCmdDatabase::GetInstance()
 {
     CSingleLock lock(g_instanceLock);
-    if (!g_instance)
-        g_instance = new (std::nothrow) CQTKDiagCmdDatabase();
+    if (!g_instance) g_instance = new (std::nothrow) CQTKDiagCmdDatabase();
     return g_instance;
 }
 
@@ -60,14 +59,11 @@ void CQTKDiagCmdDatabase::Destroy()
 
 QTKResultCode CQTKDiagCmdDatabase::Acquire(int table)
 {
-    if (table != kLegacyTable)
-        return QTK_OK;
+    if (table != kLegacyTable) return QTK_OK;
     CSingleLock lock(m_lock);
-    if (++m_users != 1)
-        return QTK_OK;
+    if (++m_users != 1) return QTK_OK;
     const CString section = GetSectionName(table);
-    if (section.IsEmpty())
-        return QTK_OK;
+    if (section.IsEmpty()) return QTK_OK;
     const Source source = GetSource();
     const CString name = GetTableName(source);
     return source == Source::File ? LoadFromFile(table, name) : LoadFromResource(table, name);
@@ -75,20 +71,16 @@ QTKResultCode CQTKDiagCmdDatabase::Acquire(int table)
 
 QTKResultCode CQTKDiagCmdDatabase::Release(int table)
 {
-    if (table != kLegacyTable)
-        return QTK_OK;
+    if (table != kLegacyTable) return QTK_OK;
     CSingleLock lock(m_lock);
-    if (m_users > 0)
-        --m_users;
-    if (m_users == 0)
-        m_rows.clear();
+    if (m_users > 0) --m_users;
+    if (m_users == 0) m_rows.clear();
     return QTK_OK;
 }
 
 const CQTKDiagCmdInfo* CQTKDiagCmdDatabase::Lookup(int table, const CString& name) const
 {
-    if (table != kLegacyTable || name.IsEmpty())
-        return nullptr;
+    if (table != kLegacyTable || name.IsEmpty()) return nullptr;
     CString key = name;
     auto it = m_rows.find(key.MakeLower());
     return it == m_rows.end() ? nullptr : &it->second;
@@ -108,22 +100,22 @@ CQTKDiagCmdDatabase::Source CQTKDiagCmdDatabase::GetSource()
 {
     int option = 0x80;
     if (CQTKSupervisor* sup = CQTKSupervisor::GetInstance())
-        if (CQTKTCILauncher* launcher = sup->GetTCILauncher())
-            option = launcher->GetTCMDOption();
+        if (CQTKTCILauncher* launcher = sup->GetTCILauncher()) option = launcher->GetTCMDOption();
     switch (option & 0xF0) {
-    case 0x20:
-        return Source::Resource;
-    case 0x40:
-        return Source::File;
-    case 0x80: {
-        int external = 0;
-        const int none = 0;
-        CQTKSettings::GetIntWithDefault("DIAG_CMD", "External", &none, external);
-        return external != 0 ? Source::File : Source::Resource;
-    }
-    default:
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_TCI, "DIAG - Unknown DIAG ddb option (%d)", option & 0xF0);
-        return Source::Resource;
+        case 0x20:
+            return Source::Resource;
+        case 0x40:
+            return Source::File;
+        case 0x80: {
+            int external = 0;
+            const int none = 0;
+            CQTKSettings::GetIntWithDefault("DIAG_CMD", "External", &none, external);
+            return external != 0 ? Source::File : Source::Resource;
+        }
+        default:
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_TCI, "DIAG - Unknown DIAG ddb option (%d)",
+                   option & 0xF0);
+            return Source::Resource;
     }
 }
 
@@ -136,7 +128,8 @@ QTKResultCode CQTKDiagCmdDatabase::LoadFromFile(int table, const CString& fileNa
 {
     const CString section = GetSectionName(table);
     if (section.IsEmpty() || fileName.IsEmpty()) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_DIAG, "Diag - CmdCfg.LoadFromFile, file/section name is empty.");
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_DIAG,
+               "Diag - CmdCfg.LoadFromFile, file/section name is empty.");
         return QTK_ERR_INVALID_PARAMETER;
     }
     const CString path = CQTKFileUtil::MakeLongPath(GetModuleFolder() + fileName);
@@ -155,8 +148,7 @@ QTKResultCode CQTKDiagCmdDatabase::LoadFromFile(int table, const CString& fileNa
                 inSection = IsSectionLine(line, section);
                 continue;
             }
-            if (EndsSection(line))
-                break;
+            if (EndsSection(line)) break;
             ParseLine(line, table);
         }
         file.Close();
@@ -194,8 +186,7 @@ void CQTKDiagCmdDatabase::ParseSectionText(const char* text, std::size_t size, i
         }
         line.Trim();
         if (inSection) {
-            if (EndsSection(line))
-                return;
+            if (EndsSection(line)) return;
             ParseLine(line, table);
         } else {
             inSection = IsSectionLine(line, section);
@@ -215,12 +206,10 @@ CString CQTKDiagCmdDatabase::NextField(CString& line)
 
 void CQTKDiagCmdDatabase::ParseLine(const CString& text, int table)
 {
-    if (table != kLegacyTable || text.IsEmpty())
-        return;
+    if (table != kLegacyTable || text.IsEmpty()) return;
     CString line = text;
     CString columns[kColumns];
-    for (CString& column : columns)
-        column = NextField(line);
+    for (CString& column : columns) column = NextField(line);
     CQTKDiagCmdInfo row;
     row.m_name = columns[0].MakeLower();
     row.m_commandCode = ColumnValue(columns[1], 16);
@@ -228,8 +217,7 @@ void CQTKDiagCmdDatabase::ParseLine(const CString& text, int table)
     row.m_subsystemCommand = ColumnValue(columns[3], 16);
     row.m_isSubsystem = columns[3].IsEmpty() ? 0 : 1;
     row.m_timeout = ColumnValue(columns[4], 10);
-    for (int i = 0; i < 3; ++i)
-        row.m_reserved[i] = ColumnValue(columns[5 + i], 10);
+    for (int i = 0; i < 3; ++i) row.m_reserved[i] = ColumnValue(columns[5 + i], 10);
     // The first row of a name stays.
     m_rows.emplace(row.m_name, row);
 }

@@ -2,20 +2,20 @@
 // DiagCmd.ddb beside the library while any DIAG phone uses it.
 #pragma once
 
+#include <cstdint>
+#include <map>
+
 #include "phonelib/core/QTKResultCodes.h"
 #include "platform/afx/AfxString.h"
 #include "platform/afx/AfxSync.h"
 
-#include <cstdint>
-#include <map>
-
 // One row of the table.
 struct CQTKDiagCmdInfo {
-    CString m_name;  // lower case: the key
+    CString m_name;                   // lower case: the key
     std::uint16_t m_commandCode = 0;  // its low byte is the DIAG command byte
     std::uint16_t m_subsystemId = 0;
     std::uint16_t m_subsystemCommand = 0;
-    std::uint16_t m_timeout = 0;  // seconds
+    std::uint16_t m_timeout = 0;       // seconds
     std::uint16_t m_reserved[3] = {};  // read, not used
     std::int32_t m_isSubsystem = 0;
 };

@@ -1,16 +1,16 @@
 // One phone's DIAG commands.
 #include "phonelib/commands/QTKDiagLauncher.h"
 
+#include <climits>
+#include <cstring>
+#include <new>
+
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 #include "phonelib/commands/QTKDiagPackageHandler.h"
 #include "phonelib/commands/QTKDiagTransport.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKSession.h"
-
-#include <climits>
-#include <cstring>
-#include <new>
 
 namespace {
 
@@ -26,8 +26,7 @@ void CommandLog(QTKDeviceId deviceId, const char* format, const char* name)
 std::unique_ptr<BYTE[]> WorstCaseBuffer(int length, int& size)
 {
     const long long wanted = 2LL * length + 13;
-    if (wanted > INT_MAX)
-        return nullptr;
+    if (wanted > INT_MAX) return nullptr;
     size = static_cast<int>(wanted);
     return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[static_cast<std::size_t>(size)]);
 }
@@ -60,18 +59,15 @@ CQTKDiagLauncher::CQTKDiagLauncher() = default;
 CQTKDiagLauncher::~CQTKDiagLauncher()
 {
     if (m_holdsTable)
-        if (CQTKDiagCmdDatabase* table = CQTKDiagCmdDatabase::GetInstance())
-            table->Release(m_heldTable);
+        if (CQTKDiagCmdDatabase* table = CQTKDiagCmdDatabase::GetInstance()) table->Release(m_heldTable);
 }
 
 QTKResultCode CQTKDiagLauncher::GetProtocol(CQTKSession* session, QTKHandle handle)
 {
-    if (!session || handle == QTK_INVALID_HANDLE)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!session || handle == QTK_INVALID_HANDLE) return QTK_ERR_INVALID_PARAMETER;
     m_protocol = 0;
     const CString pid = session->GetPID();
-    if (pid.IsEmpty())
-        return QTK_ERR_INVALID_PARAMETER;
+    if (pid.IsEmpty()) return QTK_ERR_INVALID_PARAMETER;
     const int none = 0;
     int protocol = 0;
     CQTKSettings::GetIntWithDefault("DIAG_PROTOCOL", pid, &none, protocol);
@@ -82,11 +78,9 @@ QTKResultCode CQTKDiagLauncher::GetProtocol(CQTKSession* session, QTKHandle hand
 QTKResultCode CQTKDiagLauncher::AcquireTable()
 {
     CQTKDiagCmdDatabase* table = CQTKDiagCmdDatabase::GetInstance();
-    if (!table)
-        return QTK_ERR_NO_MEMORY;
+    if (!table) return QTK_ERR_NO_MEMORY;
     // A launcher holds one table: a new protocol gives the old hold back first.
-    if (m_holdsTable)
-        table->Release(m_heldTable);
+    if (m_holdsTable) table->Release(m_heldTable);
     m_heldTable = m_protocol;
     m_holdsTable = true;
     return table->Acquire(m_heldTable);
@@ -95,11 +89,9 @@ QTKResultCode CQTKDiagLauncher::AcquireTable()
 QTKResultCode CQTKDiagLauncher::CreatePackageHandler(CQTKSession*)
 {
     m_handler.reset();
-    if (m_protocol != 0)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (m_protocol != 0) return QTK_ERR_INVALID_PARAMETER;
     m_handler.reset(new (std::nothrow) CQTKDiagPackageHandler(m_protocol));
-    if (!m_handler)
-        return QTK_ERR_NO_MEMORY;
+    if (!m_handler) return QTK_ERR_NO_MEMORY;
     m_handler->ReloadResponseCodes();
     return QTK_OK;
 }
@@ -107,8 +99,7 @@ QTKResultCode CQTKDiagLauncher::CreatePackageHandler(CQTKSession*)
 QTKResultCode CQTKDiagLauncher::CreateTransport(CQTKSession*)
 {
     m_transport.reset();
-    if (m_protocol != 0)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (m_protocol != 0) return QTK_ERR_INVALID_PARAMETER;
     m_transport.reset(new (std::nothrow) CQTKDiagTransport());
     return m_transport ? QTK_OK : QTK_ERR_NO_MEMORY;
 }
@@ -128,13 +119,11 @@ QTKResultCode CQTKDiagLauncher::BuildRequest(const char* command, const BYTE* da
         frame = data;
         framed = length;
         std::vector<BYTE> escaped;
-        if (length < kMinFrame)
-            return QTK_OK;
+        if (length < kMinFrame) return QTK_OK;
         if (!CQTKDiagPackageHandler::Escape(data, static_cast<std::size_t>(length), escaped))
             return QTK_ERR_INVALID_PARAMETER;
         owned.reset(new (std::nothrow) BYTE[escaped.size()]);
-        if (!owned)
-            return QTK_ERR_NO_MEMORY;
+        if (!owned) return QTK_ERR_NO_MEMORY;
         std::memcpy(owned.get(), escaped.data(), escaped.size());
         frame = owned.get();
         framed = static_cast<int>(escaped.size());
@@ -142,8 +131,7 @@ QTKResultCode CQTKDiagLauncher::BuildRequest(const char* command, const BYTE* da
     }
     int capacity = 0;
     owned = WorstCaseBuffer(length, capacity);
-    if (!owned)
-        return QTK_ERR_NO_MEMORY;
+    if (!owned) return QTK_ERR_NO_MEMORY;
     frame = owned.get();
     return m_handler->CreatePackage(command, data, length, owned.get(), capacity, &framed);
 }
@@ -188,8 +176,7 @@ QTKResultCode CQTKDiagLauncher::SendCommand(QTKDeviceId deviceId, QTKHandle hand
     if (!reply || !replyLength || *replyLength < 0 || length < 0 || (!data && length != 0))
         return QTK_ERR_INVALID_PARAMETER;
     CQTKDiagSessionRef ref(deviceId);
-    if (!ref.Get())
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!ref.Get()) return QTK_ERR_INVALID_PARAMETER;
     MutexHold hold(ref.Get()->GetSessionMutex());
 
     std::unique_ptr<BYTE[]> owned;

@@ -2,9 +2,9 @@
 // session under its command mutex, and the reply's payload handed back.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
-
 #include <memory>
+
+#include "phonelib/core/QTKTypes.h"
 
 class CQTKDiagPackageHandler;
 class CQTKDiagTransport;
@@ -35,16 +35,16 @@ public:
 
     // A named command (raw false) or a frame that carries its own CRC and flag (raw true). The reply
     // length is the buffer's size in and the payload's length out (also when it did not fit: 4).
-    QTKResultCode SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command, const BYTE* data,
-                              int length, BYTE* reply, int* replyLength, bool raw);
+    QTKResultCode SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command, const BYTE* data, int length,
+                              BYTE* reply, int* replyLength, bool raw);
 
 private:
     // The request frame; 0 or the builder's failure.
     QTKResultCode BuildRequest(const char* command, const BYTE* data, int length, bool raw,
                                std::unique_ptr<BYTE[]>& owned, const BYTE*& frame, int& framed) const;
     // The reply read, checked and copied to the caller.
-    QTKResultCode ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE* reply,
-                               int* replyLength, DWORD waitMs);
+    QTKResultCode ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE* reply, int* replyLength,
+                               DWORD waitMs);
 
     std::unique_ptr<CQTKDiagPackageHandler> m_handler;
     std::unique_ptr<CQTKDiagTransport> m_transport;

@@ -1,11 +1,11 @@
 // DIAG frames: building requests, checking and unpacking replies.
 #include "phonelib/commands/QTKDiagPackageHandler.h"
 
-#include "phonelib/commands/QTKDiagCmdDatabase.h"
-#include "phonelib/core/QTKLog.h"
-
 #include <array>
 #include <cstring>
+
+#include "phonelib/commands/QTKDiagCmdDatabase.h"
+#include "phonelib/core/QTKLog.h"
 
 namespace {
 
@@ -17,8 +17,7 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable()
     std::array<std::uint16_t, 256> table{};
     for (unsigned n = 0; n < 256; ++n) {
         unsigned value = n;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? (value >> 1) ^ 0x8408 : value >> 1;
+        for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0x8408 : value >> 1;
         table[n] = static_cast<std::uint16_t>(value);
     }
     return table;
@@ -37,15 +36,17 @@ CQTKDiagPackageHandler::CQTKDiagPackageHandler(std::int32_t protocol) : m_protoc
 void CQTKDiagPackageHandler::ReloadResponseCodes()
 {
     CQTKDiagCmdDatabase* table = CQTKDiagCmdDatabase::GetInstance();
-    if (!table)
-        return;
+    if (!table) return;
     const struct {
         const char* row;
         BYTE* code;
     } codes[] = {
-        {"Subsystem Dispatch", &m_subsystemDispatch}, {"Bad Command", &m_badCommand},
-        {"Bad Parameters", &m_badParameters},         {"Bad Length", &m_badLength},
-        {"Bad Mode", &m_badMode},                     {"Bad SPC Mode", &m_badSpcMode},
+        {"Subsystem Dispatch", &m_subsystemDispatch},
+        {"Bad Command", &m_badCommand},
+        {"Bad Parameters", &m_badParameters},
+        {"Bad Length", &m_badLength},
+        {"Bad Mode", &m_badMode},
+        {"Bad SPC Mode", &m_badSpcMode},
     };
     for (const auto& c : codes)
         if (const CQTKDiagCmdInfo* row = table->Lookup(m_protocol, c.row))
@@ -63,8 +64,7 @@ std::uint16_t CQTKDiagPackageHandler::ComputeCrc(const BYTE* bytes, std::size_t 
 bool CQTKDiagPackageHandler::Escape(const BYTE* frame, std::size_t length, std::vector<BYTE>& out)
 {
     out.clear();
-    if (!frame || length == 0 || frame[length - 1] != kFlag)
-        return false;
+    if (!frame || length == 0 || frame[length - 1] != kFlag) return false;
     out.reserve(2 * length - 1);
     for (std::size_t i = 0; i + 1 < length; ++i) {
         if (frame[i] == kFlag || frame[i] == kEscape) {
@@ -81,8 +81,7 @@ bool CQTKDiagPackageHandler::Escape(const BYTE* frame, std::size_t length, std::
 bool CQTKDiagPackageHandler::Unescape(const BYTE* frame, std::size_t length, std::vector<BYTE>& out)
 {
     out.clear();
-    if (!frame || length == 0 || frame[length - 1] != kFlag)
-        return false;
+    if (!frame || length == 0 || frame[length - 1] != kFlag) return false;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
         // An escape right before the flag has nothing to apply to; the flag still ends the frame.
@@ -97,11 +96,9 @@ bool CQTKDiagPackageHandler::Unescape(const BYTE* frame, std::size_t length, std
 bool CQTKDiagPackageHandler::StripHeader(const BYTE* reply, std::size_t length, std::size_t& payloadLength) const
 {
     payloadLength = 0;
-    if (length == 0)
-        return false;
+    if (length == 0) return false;
     const std::size_t header = reply[0] == m_subsystemDispatch ? kSubsystemHeader : 1;
-    if (length < header + kCrcBytes)
-        return false;
+    if (length < header + kCrcBytes) return false;
     payloadLength = length - header - kCrcBytes;
     return true;
 }
@@ -112,13 +109,12 @@ QTKResultCode CQTKDiagPackageHandler::GetErrorResult(BYTE firstByte) const
         BYTE code;
         QTKResultCode result;
     } refusals[] = {
-        {m_badCommand, QTK_ERR_DIAG_BAD_COMMAND}, {m_badParameters, QTK_ERR_DIAG_BAD_PARAMETERS},
-        {m_badLength, QTK_ERR_DIAG_BAD_LENGTH},   {m_badMode, QTK_ERR_DIAG_BAD_MODE},
+        {m_badCommand, QTK_ERR_DIAG_BAD_COMMAND},  {m_badParameters, QTK_ERR_DIAG_BAD_PARAMETERS},
+        {m_badLength, QTK_ERR_DIAG_BAD_LENGTH},    {m_badMode, QTK_ERR_DIAG_BAD_MODE},
         {m_badSpcMode, QTK_ERR_DIAG_BAD_SPC_MODE},
     };
     for (const auto& r : refusals)
-        if (firstByte == r.code)
-            return r.result;
+        if (firstByte == r.code) return r.result;
     return QTK_OK;
 }
 
@@ -135,8 +131,7 @@ QTKResultCode CQTKDiagPackageHandler::CreatePackage(const char* command, const B
         return QTK_ERR_DIAG_UNSUPPORTED;
     }
     const std::size_t body = 1 + static_cast<std::size_t>(dataLength) + (row->m_isSubsystem ? 3 : 0);
-    if (body + kCrcBytes + 1 > static_cast<std::size_t>(capacity))
-        return QTK_ERR_INVALID_PARAMETER;
+    if (body + kCrcBytes + 1 > static_cast<std::size_t>(capacity)) return QTK_ERR_INVALID_PARAMETER;
     std::vector<BYTE> frame;
     frame.reserve(body + kCrcBytes + 1);
     frame.push_back(static_cast<BYTE>(row->m_commandCode & 0xFF));
@@ -153,37 +148,31 @@ QTKResultCode CQTKDiagPackageHandler::CreatePackage(const char* command, const B
     std::vector<BYTE> escaped;
     Escape(frame.data(), frame.size(), escaped);
     *outLength = static_cast<int>(escaped.size());
-    if (escaped.size() > static_cast<std::size_t>(capacity))
-        return QTK_ERR_INVALID_PARAMETER;
+    if (escaped.size() > static_cast<std::size_t>(capacity)) return QTK_ERR_INVALID_PARAMETER;
     std::memcpy(out, escaped.data(), escaped.size());
     return QTK_OK;
 }
 
 QTKResultCode CQTKDiagPackageHandler::ParseResponse(BYTE* buffer, int length, int* payloadLength) const
 {
-    if (!payloadLength)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!payloadLength) return QTK_ERR_INVALID_PARAMETER;
     *payloadLength = 0;
     // An empty read is no reply at all, not an empty payload.
-    if (!buffer || length <= 0)
-        return QTK_ERR_READ_FAILED;
+    if (!buffer || length <= 0) return QTK_ERR_READ_FAILED;
     if (QTKResultCode refused = GetErrorResult(buffer[0]); refused != QTK_OK) {
         DiagLog("DIAG -- response msg indicates that the request msg is incorrect.");
         return refused;
     }
     std::vector<BYTE> reply;
-    if (!Unescape(buffer, static_cast<std::size_t>(length), reply))
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!Unescape(buffer, static_cast<std::size_t>(length), reply)) return QTK_ERR_INVALID_PARAMETER;
     reply.pop_back();  // the flag
-    if (reply.size() < 1 + kCrcBytes)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (reply.size() < 1 + kCrcBytes) return QTK_ERR_INVALID_PARAMETER;
     if (ComputeCrc(reply.data(), reply.size()) != kGoodResidue) {
         DiagLog("DIAG, CRC ERROR when parsing the response msg!");
         return QTK_ERR_CRC;
     }
     std::size_t payload = 0;
-    if (!StripHeader(reply.data(), reply.size(), payload))
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!StripHeader(reply.data(), reply.size(), payload)) return QTK_ERR_INVALID_PARAMETER;
     const std::size_t header = reply.size() - kCrcBytes - payload;
     std::memmove(buffer, reply.data() + header, payload);
     *payloadLength = static_cast<int>(payload);

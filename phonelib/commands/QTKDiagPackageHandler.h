@@ -6,10 +6,10 @@
 // the flag byte 0x7E; every 0x7E or 0x7D before the flag travels as 0x7D and the byte XOR 0x20.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "phonelib/core/QTKTypes.h"
 
 class CQTKDiagPackageHandler {
 public:

@@ -1,14 +1,14 @@
 // The DIAG command path: the launcher map and the commands routed to it.
 #include "phonelib/commands/QTKDiagSupervisor.h"
 
+#include <atomic>
+#include <new>
+#include <vector>
+
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 #include "phonelib/commands/QTKDiagLauncher.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/sessions/QTKSession.h"
-
-#include <atomic>
-#include <new>
-#include <vector>
 
 namespace {
 CCriticalSection g_instanceLock;
@@ -20,11 +20,9 @@ class OwnDiagSupervisor : public CQTKDiagSupervisor {};
 
 CQTKDiagSupervisor* CQTKDiagSupervisor::GetInstance()
 {
-    if (CQTKDiagSupervisor* standIn = g_standIn.load())
-        return standIn;
+    if (CQTKDiagSupervisor* standIn = g_standIn.load()) return standIn;
     CSingleLock lock(g_instanceLock);
-    if (!g_instance)
-        g_instance = new (std::nothrow) OwnDiagSupervisor();
+    if (!g_instance) g_instance = new (std::nothrow) OwnDiagSupervisor();
     return g_instance;
 }
 
@@ -55,14 +53,12 @@ std::shared_ptr<CQTKDiagLauncher> CQTKDiagSupervisor::FindLauncher(QTKDeviceId d
 
 QTKResultCode CQTKDiagSupervisor::AddDevice(CQTKSession* session, QTKHandle handle)
 {
-    if (!session || session->GetDeviceId() == QTK_NO_DEVICE_ID)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!session || session->GetDeviceId() == QTK_NO_DEVICE_ID) return QTK_ERR_INVALID_PARAMETER;
     const QTKDeviceId deviceId = session->GetDeviceId();
     // A fresh launcher replaces the device's old one, which a running command may still be using;
     // it goes (with its hold on the table) when that command ends.
     std::shared_ptr<CQTKDiagLauncher> launcher(new (std::nothrow) CQTKDiagLauncher());
-    if (!launcher)
-        return QTK_ERR_NO_MEMORY;
+    if (!launcher) return QTK_ERR_NO_MEMORY;
     launcher->GetProtocol(session, handle);
     QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_DIAG, "DIAG--using protocol %i",
            static_cast<int>(launcher->GetProtocolNumber()));
@@ -81,8 +77,7 @@ QTKResultCode CQTKDiagSupervisor::AddDevice(CQTKSession* session, QTKHandle hand
 
 QTKResultCode CQTKDiagSupervisor::RemoveDevice(QTKDeviceId deviceId)
 {
-    if (deviceId == QTK_NO_DEVICE_ID)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (deviceId == QTK_NO_DEVICE_ID) return QTK_ERR_INVALID_PARAMETER;
     std::shared_ptr<CQTKDiagLauncher> gone;
     CSingleLock lock(m_mapLock);
     if (auto it = m_launchers.find(deviceId); it != m_launchers.end()) {
@@ -106,21 +101,17 @@ QTKResultCode CQTKDiagSupervisor::SendCommand(QTKDeviceId deviceId, QTKHandle ha
 {
     QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_DIAG, "CQTKDiagSupervisor::SendCommand - Cmd = (%s)",
            command ? command : "");
-    if (!command || handle == QTK_INVALID_HANDLE)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!command || handle == QTK_INVALID_HANDLE) return QTK_ERR_INVALID_PARAMETER;
     std::shared_ptr<CQTKDiagLauncher> launcher = FindLauncher(deviceId);
-    if (!launcher)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!launcher) return QTK_ERR_DEVICE_NOT_FOUND;
     return launcher->SendCommand(deviceId, handle, command, data, dataLength, response, responseLength, false);
 }
 
 QTKResultCode CQTKDiagSupervisor::SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* frame,
                                                  int frameLength, BYTE* response, int* responseLength)
 {
-    if (handle == QTK_INVALID_HANDLE)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (handle == QTK_INVALID_HANDLE) return QTK_ERR_INVALID_PARAMETER;
     std::shared_ptr<CQTKDiagLauncher> launcher = FindLauncher(deviceId);
-    if (!launcher)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!launcher) return QTK_ERR_DEVICE_NOT_FOUND;
     return launcher->SendCommand(deviceId, handle, nullptr, frame, frameLength, response, responseLength, true);
 }

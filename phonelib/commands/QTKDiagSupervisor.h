@@ -2,11 +2,11 @@
 // the commands the supervisor routes to QC interfaces.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
-#include "platform/afx/AfxSync.h"
-
 #include <map>
 #include <memory>
+
+#include "phonelib/core/QTKTypes.h"
+#include "platform/afx/AfxSync.h"
 
 class CQTKDiagLauncher;
 class CQTKSession;

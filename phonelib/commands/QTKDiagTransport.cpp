@@ -1,13 +1,13 @@
 // DIAG frames through the phone's session.
 #include "phonelib/commands/QTKDiagTransport.h"
 
+#include <algorithm>
+
 #include "phonelib/commands/QTKDiagPackageHandler.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
-
-#include <algorithm>
 
 namespace {
 constexpr int kDataChannel = 2;
@@ -19,11 +19,9 @@ constexpr DWORD kEmptyReadPauseMs = 20;
 CQTKDiagSessionRef::CQTKDiagSessionRef(QTKDeviceId deviceId)
 {
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    if (!mgr)
-        return;
+    if (!mgr) return;
     m_iterator = std::make_unique<CQTKSessionListIterator>(mgr->GetSessionList());
-    if (m_iterator->FindByDeviceId(deviceId, true))
-        m_session = m_iterator->GetSession();
+    if (m_iterator->FindByDeviceId(deviceId, true)) m_session = m_iterator->GetSession();
 }
 
 CQTKDiagSessionRef::~CQTKDiagSessionRef() = default;
@@ -41,8 +39,7 @@ QTKResultCode CQTKDiagTransport::SendPackage(QTKDeviceId deviceId, QTKHandle han
 {
     CQTKDiagSessionRef ref(deviceId);
     CQTKSession* session = ref.Get();
-    if (!session)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!session) return QTK_ERR_DEVICE_NOT_FOUND;
     Purge(session, handle);
     DWORD left = length > 0 ? static_cast<DWORD>(length) : 0;
     while (left > 0) {
@@ -61,17 +58,15 @@ QTKResultCode CQTKDiagTransport::SendPackage(QTKDeviceId deviceId, QTKHandle han
     return QTK_OK;
 }
 
-QTKResultCode CQTKDiagTransport::ReceivePackage(QTKDeviceId deviceId, QTKHandle handle, int, BYTE* buffer,
-                                                int& length, DWORD timeoutMs)
+QTKResultCode CQTKDiagTransport::ReceivePackage(QTKDeviceId deviceId, QTKHandle handle, int, BYTE* buffer, int& length,
+                                                DWORD timeoutMs)
 {
     CQTKDiagSessionRef ref(deviceId);
     CQTKSession* session = ref.Get();
-    if (!session)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!session) return QTK_ERR_DEVICE_NOT_FOUND;
     const DWORD capacity = buffer && length > 0 ? static_cast<DWORD>(length) : 0;
     length = 0;
-    if (capacity == 0)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (capacity == 0) return QTK_ERR_INVALID_PARAMETER;
     // A reply may come in several reads: keep reading until its flag, a full buffer or the deadline.
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     DWORD got = 0;
@@ -98,11 +93,9 @@ QTKResultCode CQTKDiagTransport::ReceivePackage(QTKDeviceId deviceId, QTKHandle 
         }
         got += n;
         const ULONGLONG now = GetTickCount64();
-        if (got == capacity || now >= deadline)
-            break;
+        if (got == capacity || now >= deadline) break;
         waitMs = static_cast<DWORD>(deadline - now);
-        if (n == 0)
-            Sleep(std::min(kEmptyReadPauseMs, waitMs));
+        if (n == 0) Sleep(std::min(kEmptyReadPauseMs, waitMs));
     }
     length = static_cast<int>(got);
     return got == 0 ? QTK_ERR_TIMEOUT : QTK_OK;

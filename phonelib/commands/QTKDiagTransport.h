@@ -1,9 +1,9 @@
 // DIAG frames through the phone's session: written in pieces, the reply read back whole.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
-
 #include <memory>
+
+#include "phonelib/core/QTKTypes.h"
 
 class CQTKSession;
 class CQTKSessionListIterator;

@@ -57,8 +57,7 @@ WORD SimDiag::Crc(const Bytes& bytes)
     unsigned crc = 0xFFFF;
     for (BYTE b : bytes) {
         crc ^= b;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
     }
     return static_cast<WORD>(~crc & 0xFFFF);
 }
@@ -91,8 +90,7 @@ bool SimDiag::ParseScript(const std::string& text, Script* out)
         } else {
             ok = false;
         }
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     *out = std::move(s);
     return true;
@@ -102,8 +100,7 @@ bool SimDiag::SetScript(const std::string& prefixHex, const std::string& script)
 {
     Bytes prefix;
     Script parsed;
-    if (!ParseHex(prefixHex, &prefix) || prefix.empty() || !ParseScript(script, &parsed))
-        return false;
+    if (!ParseHex(prefixHex, &prefix) || prefix.empty() || !ParseScript(script, &parsed)) return false;
     m_scripts[prefix] = std::move(parsed);
     return true;
 }
@@ -119,17 +116,15 @@ std::vector<SimReplyPiece> SimDiag::Feed(const void* bytes, std::size_t count)
     const BYTE* p = static_cast<const BYTE*>(bytes);
     for (std::size_t i = 0; i < count; ++i) {
         if (p[i] != kFlag) {
-            if (m_frame.size() < kMaxFrame)
-                m_frame.push_back(p[i]);
+            if (m_frame.size() < kMaxFrame) m_frame.push_back(p[i]);
             continue;
         }
         Bytes frame;
         for (std::size_t k = 0; k < m_frame.size(); ++k)
             frame.push_back(m_frame[k] == kEscape && k + 1 < m_frame.size() ? static_cast<BYTE>(m_frame[++k] ^ 0x20)
-                                                                              : m_frame[k]);
+                                                                            : m_frame[k]);
         m_frame.clear();
-        if (frame.size() < 3)
-            continue;  // a stray flag, or too short to be a request
+        if (frame.size() < 3) continue;  // a stray flag, or too short to be a request
         std::vector<SimReplyPiece> reply;
         if (Crc(frame) != 0x0F47) {
             Bytes body{kBadCommand};
@@ -139,8 +134,7 @@ std::vector<SimReplyPiece> SimDiag::Feed(const void* bytes, std::size_t count)
             frame.resize(frame.size() - 2);
             reply = Answer(frame);
         }
-        if (!reply.empty())
-            ++m_answered;
+        if (!reply.empty()) ++m_answered;
         out.insert(out.end(), reply.begin(), reply.end());
     }
     return out;
@@ -162,11 +156,9 @@ const SimDiag::Script* SimDiag::FindScript(const Bytes& request) const
 
 Bytes SimDiag::DefaultBody(const Bytes& request) const
 {
-    if (request[0] == kStatus)
-        return Bytes{kStatus, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (request[0] == kStatus) return Bytes{kStatus, 0, 0, 0, 0, 0, 0, 0, 0};
     if (request[0] == kNvRead) {
-        if (request.size() < 3)
-            return Bytes{kBadLength, kNvRead};
+        if (request.size() < 3) return Bytes{kBadLength, kNvRead};
         const WORD item = ReadLe16(&request[1]);
         Bytes body{kNvRead, request[1], request[2]};
         auto it = m_nvItems.find(item);
@@ -184,25 +176,24 @@ Bytes SimDiag::DefaultBody(const Bytes& request) const
 std::vector<SimReplyPiece> SimDiag::Answer(const Bytes& request) const
 {
     const Script* script = FindScript(request);
-    if (!script)
-        return Frame(DefaultBody(request), Script{});
+    if (!script) return Frame(DefaultBody(request), Script{});
     Bytes body;
     switch (script->kind) {
-    case Script::Kind::Silent:
-        return {};
-    case Script::Kind::Body:
-        body = script->bytes;
-        break;
-    case Script::Kind::Reject:
-        body = script->bytes;
-        body.insert(body.end(), request.begin(), request.end());
-        break;
-    case Script::Kind::Reply: {
-        const std::size_t header = request[0] == kSubsystemDispatch ? std::min<std::size_t>(4, request.size()) : 1;
-        body.assign(request.begin(), request.begin() + header);
-        body.insert(body.end(), script->bytes.begin(), script->bytes.end());
-        break;
-    }
+        case Script::Kind::Silent:
+            return {};
+        case Script::Kind::Body:
+            body = script->bytes;
+            break;
+        case Script::Kind::Reject:
+            body = script->bytes;
+            body.insert(body.end(), request.begin(), request.end());
+            break;
+        case Script::Kind::Reply: {
+            const std::size_t header = request[0] == kSubsystemDispatch ? std::min<std::size_t>(4, request.size()) : 1;
+            body.assign(request.begin(), request.begin() + header);
+            body.insert(body.end(), script->bytes.begin(), script->bytes.end());
+            break;
+        }
     }
     return Frame(std::move(body), *script);
 }
@@ -210,8 +201,7 @@ std::vector<SimReplyPiece> SimDiag::Answer(const Bytes& request) const
 std::vector<SimReplyPiece> SimDiag::Frame(Bytes body, const Script& how)
 {
     WORD crc = Crc(body);
-    if (how.badCrc)
-        crc ^= 0x0001;
+    if (how.badCrc) crc ^= 0x0001;
     PushLe16(body, crc);
     std::string wire;
     for (BYTE b : body) {
@@ -221,8 +211,7 @@ std::vector<SimReplyPiece> SimDiag::Frame(Bytes body, const Script& how)
         }
         wire += static_cast<char>(b);
     }
-    if (!how.noFlag)
-        wire += static_cast<char>(kFlag);
+    if (!how.noFlag) wire += static_cast<char>(kFlag);
     const std::size_t piece = how.split != 0 ? how.split : wire.size();
     std::vector<SimReplyPiece> pieces;
     for (std::size_t at = 0; at < wire.size(); at += piece)

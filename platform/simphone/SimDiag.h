@@ -11,12 +11,12 @@
 // - anything else gets the bad-command reply.
 #pragma once
 
-#include "platform/simdevice/SimInterfaceEndpoint.h"
-#include "platform/simphone/SimBytes.h"
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/simdevice/SimInterfaceEndpoint.h"
+#include "platform/simphone/SimBytes.h"
 
 namespace platform::device::sim {
 

@@ -2,6 +2,14 @@
 // on a QC interface (COM-port road) and one on its modem, switched with AT$QCDMG (modem road); both
 // become DIAG devices, and QTKSendCommand / QTKSendRawCommand carry every kind of reply the scripts
 // of tests/diag/CMakeLists.txt give, nonvolatile items included, and survive an unplug.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
@@ -10,14 +18,6 @@
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -59,18 +59,18 @@ protected:
         ASSERT_FALSE(Env("HALVANE_TEST_QC_COM").empty()) << "run through scripts/with-simmodem.sh (CTest does)";
         m_dir = std::make_unique<testsupport::ScratchDir>("diagbench");
         // Short port and probe waits; replies are waited for 1 s at most.
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
-                                    "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"
-                                    "[DIAG_CMD]\r\npid_4a06=1\r\nMaxReplyWait=1000\r\n"));
+        ASSERT_TRUE(
+            testsupport::WriteFileText(m_dir->File("QTK.ini"),
+                                       "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+                                       "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
+                                       "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"
+                                       "[DIAG_CMD]\r\npid_4a06=1\r\nMaxReplyWait=1000\r\n"));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(TreeText(), &error)) << error;
         platform::device::SetApi(m_api.get());
         ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path(), kModemUnlessDiag), QTK_OK);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 2; },
-                                           20000))
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 2; }, 20000))
             << Log();
         for (const auto& m : m_window.Received(WM_QTK_DEVICE_ARRIVAL)) {
             EXPECT_EQ(m.lParam, QTK_INTF_QC) << "both phones announce their DIAG interface";
@@ -92,8 +92,7 @@ protected:
         CQTKSettings::SetIniFilePath(CString());
         m_dir.reset();
     }
-    static QTKResultCode Command(const Phone& p, const char* name, const Bytes& data, Bytes& reply,
-                                 int capacity = 256)
+    static QTKResultCode Command(const Phone& p, const char* name, const Bytes& data, Bytes& reply, int capacity = 256)
     {
         reply.assign(static_cast<std::size_t>(capacity), 0);
         int length = capacity;
@@ -150,9 +149,9 @@ TEST_F(DiagBench, EveryReplyOfTheScriptAnswersItsResult)
     const Bytes raw = {0x00, 0x78, 0xF0, 0x7E};
     BYTE answer[32];
     length = sizeof(answer);
-    ASSERT_EQ(QTKSendRawCommand(m_qc.id, m_qc.handle, raw.data(), static_cast<int>(raw.size()), answer, &length, 0,
-                                500),
-              QTK_OK);
+    ASSERT_EQ(
+        QTKSendRawCommand(m_qc.id, m_qc.handle, raw.data(), static_cast<int>(raw.size()), answer, &length, 0, 500),
+        QTK_OK);
     EXPECT_EQ(Bytes(answer, answer + length), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
@@ -189,8 +188,7 @@ TEST_F(DiagBench, TheModemRoadMakesTheModemInterfaceTheDiagInterface)
     // A reply that comes after its command gave up (2.5 s late; the wait, 1 s, and the last port read
     // are over by then) stays in the port: the phone's communication interface is purged before the
     // next command, a QC interface is not.
-    for (const Phone* p : {&m_modem, &m_qc})
-        EXPECT_EQ(Command(*p, "Port Input", {}, reply), QTK_ERR_TIMEOUT);
+    for (const Phone* p : {&m_modem, &m_qc}) EXPECT_EQ(Command(*p, "Port Input", {}, reply), QTK_ERR_TIMEOUT);
     Sleep(1500);
     ASSERT_EQ(Command(m_modem, "Port Input Word", {}, reply), QTK_OK);
     EXPECT_EQ(reply, Bytes{0xBB});
@@ -224,8 +222,8 @@ TEST_F(DiagBench, UnplugDuringACommand)
     // Its launcher went with the session; the other phone's stayed.
     BYTE buffer[16];
     int length = sizeof(buffer);
-    EXPECT_EQ(CQTKDiagSupervisor::GetInstance()->SendCommand(m_qc.id, m_qc.handle, "Version Number", nullptr, 0,
-                                                             buffer, &length),
+    EXPECT_EQ(CQTKDiagSupervisor::GetInstance()->SendCommand(m_qc.id, m_qc.handle, "Version Number", nullptr, 0, buffer,
+                                                             &length),
               QTK_ERR_DEVICE_NOT_FOUND);
     EXPECT_EQ(Command(m_modem, "Version Number", {}, reply), QTK_OK);
 }

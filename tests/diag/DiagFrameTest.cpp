@@ -1,16 +1,16 @@
 // DIAG frames as byte tables: the CRC, escaping, request frames of plain and subsystem commands,
 // every answer of the reply parser, and a seeded fuzz of the parser.
-#include "phonelib/commands/QTKDiagCmdDatabase.h"
-#include "phonelib/commands/QTKDiagPackageHandler.h"
-#include "platform/simphone/SimDiag.h"
-#include "tests/diag/DiagTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "phonelib/commands/QTKDiagCmdDatabase.h"
+#include "phonelib/commands/QTKDiagPackageHandler.h"
+#include "platform/simphone/SimDiag.h"
+#include "tests/diag/DiagTestSupport.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ protected:
     {
         Bytes out(static_cast<std::size_t>(capacity));
         int length = -1;
-        EXPECT_EQ(m_handler.CreatePackage(command, data.data(), static_cast<int>(data.size()), out.data(), capacity,
-                                          &length),
-                  expected)
+        EXPECT_EQ(
+            m_handler.CreatePackage(command, data.data(), static_cast<int>(data.size()), out.data(), capacity, &length),
+            expected)
             << command;
         out.resize(expected == QTK_OK ? static_cast<std::size_t>(length) : 0);
         return out;
@@ -186,8 +186,8 @@ TEST_F(DiagFrame, TheTablesResponseCodesReplaceTheDefaults)
 TEST_F(DiagFrame, ParserFuzz)
 {
     std::mt19937 random(20240611);
-    const std::vector<QTKResultCode> allowed = {QTK_OK, QTK_ERR_INVALID_PARAMETER, QTK_ERR_READ_FAILED, QTK_ERR_CRC,
-                                                166, 167, 168, 169, 170};
+    const std::vector<QTKResultCode> allowed = {
+        QTK_OK, QTK_ERR_INVALID_PARAMETER, QTK_ERR_READ_FAILED, QTK_ERR_CRC, 166, 167, 168, 169, 170};
     const Bytes seeds[] = {Wire({0x00, 0x41, 0x42}), Wire({0x4B, 0x13, 0x02, 0x00, 0x7E}), Wire({0x7D, 0x7E, 0x7D}),
                            Bytes(40, 0x7D), Bytes(3, 0x7E)};
     constexpr std::size_t kGuard = 16;
@@ -201,10 +201,18 @@ TEST_F(DiagFrame, ParserFuzz)
             for (int m = 0, n = 1 + random() % 4; m < n && !reply.empty(); ++m) {
                 const std::size_t at = random() % reply.size();
                 switch (random() % 4) {
-                case 0: reply[at] = static_cast<BYTE>(random()); break;
-                case 1: reply.erase(reply.begin() + static_cast<long>(at)); break;
-                case 2: reply.insert(reply.begin() + static_cast<long>(at), 0x7D); break;
-                default: reply.resize(at); break;
+                    case 0:
+                        reply[at] = static_cast<BYTE>(random());
+                        break;
+                    case 1:
+                        reply.erase(reply.begin() + static_cast<long>(at));
+                        break;
+                    case 2:
+                        reply.insert(reply.begin() + static_cast<long>(at), 0x7D);
+                        break;
+                    default:
+                        reply.resize(at);
+                        break;
                 }
             }
         }

@@ -2,6 +2,16 @@
 // session's WriteData (pieces, channel, exact bytes), the reply wait each command asks ReadData for,
 // replies read in pieces, the refusals of each step, and launchers removed or remade while a
 // command runs on them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/commands/QTKTCILauncher.h"
@@ -13,16 +23,6 @@
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
 #include "tests/diag/DiagTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -53,8 +53,8 @@ public:
         info.sessionType = QTK_SESSION_DIAG_MODEM;
         Initialize(info);
         m_handle = reinterpret_cast<QTKHandle>(m_event.Handle());
-        AppendInterface(CQTKInterfaceInfo("\\\\?\\usb#vid_3c1e&pid_4a05&mi_01#1", "QC Interface", m_handle,
-                                          QTK_INTF_QC));
+        AppendInterface(
+            CQTKInterfaceInfo("\\\\?\\usb#vid_3c1e&pid_4a05&mi_01#1", "QC Interface", m_handle, QTK_INTF_QC));
     }
     bool WriteData(QTKHandle handle, int channel, const BYTE* buffer, DWORD& length, DWORD timeoutMs) override
     {
@@ -180,8 +180,8 @@ TEST_F(DiagLauncher, EachCommandWaitsItsTablesTimeForTheReply)
         DWORD waitMs;
     };
     const Case cases[] = {
-        {"Master Reset", 60000}, {"Master Clear", 60000}, {"Version Number", 8000}, {"EFS2_DIAG_OPEN", 8000},
-        {nullptr, 8000},
+        {"Master Reset", 60000},  {"Master Clear", 60000}, {"Version Number", 8000},
+        {"EFS2_DIAG_OPEN", 8000}, {nullptr, 8000},
     };
     for (const Case& c : cases) {
         m_phone->reads.clear();
@@ -352,8 +352,8 @@ TEST_F(DiagLauncher, TheSupervisorRoutesTheQCInterfaceHere)
     m_phone->Queue(Wire({0x00, 0x11}));
     BYTE reply[8];
     int length = sizeof(reply);
-    EXPECT_EQ(CQTKSupervisor::GetInstance()->SendCommand(kPhone, m_phone->Handle(), "Version Number", nullptr, 0,
-                                                         reply, &length, 5, 1),
+    EXPECT_EQ(CQTKSupervisor::GetInstance()->SendCommand(kPhone, m_phone->Handle(), "Version Number", nullptr, 0, reply,
+                                                         &length, 5, 1),
               QTK_OK);
     EXPECT_EQ(length, 1);
     EXPECT_EQ(reply[0], 0x11);

@@ -1,5 +1,10 @@
 // The DIAG command table: the built-in rows, DiagCmd.ddb beside the library, the choice between them,
 // the row rules, the reference count that decides when a table is read again, and the tokenizer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 #include "phonelib/commands/QTKStringTokenizer.h"
 #include "phonelib/commands/QTKTCILauncher.h"
@@ -8,11 +13,6 @@
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "tests/diag/DiagTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
 
 namespace {
 
@@ -49,14 +49,20 @@ TEST_F(DiagTable, BuiltInTableHoldsEveryRow)
         int code, subsystem, command, timeout, isSubsystem;
     };
     const Row rows[] = {
-        {"Version Number", 0x00, 0, 0, 8, 0},    {"version number", 0x00, 0, 0, 8, 0},
-        {"VERSION NUMBER", 0x00, 0, 0, 8, 0},    {"Memory Peek BYTE ", 0x02, 0, 0, 8, 0},
-        {"Bad Command", 0x13, 0, 0, 0, 0},       {"Bad SPC Mode", 0x42, 0, 0, 8, 0},
+        {"Version Number", 0x00, 0, 0, 8, 0},
+        {"version number", 0x00, 0, 0, 8, 0},
+        {"VERSION NUMBER", 0x00, 0, 0, 8, 0},
+        {"Memory Peek BYTE ", 0x02, 0, 0, 8, 0},
+        {"Bad Command", 0x13, 0, 0, 0, 0},
+        {"Bad SPC Mode", 0x42, 0, 0, 8, 0},
         {"Symbol Error Rate Counter Reset", 0x2C, 0, 0, 8, 0},
         {"Nonvolatile Item Read", 0x26, 0, 0, 8, 0},
-        {"Event Set Mask", 0x82, 0, 0, 8, 0},    {"Master Reset", 0x4B, 0x00, 0x34, 60, 1},
-        {"Master Clear", 0x4B, 0x00, 0x0E, 60, 1}, {"WFOTA", 0x4B, 0x00, 0x1011, 8, 1},
-        {"EFS2_DIAG_OPEN", 0x4B, 0x13, 0x02, 8, 1}, {"EFS2_DIAG_PREP_FACT_IMAGE", 0x4B, 0x13, 0x19, 8, 1},
+        {"Event Set Mask", 0x82, 0, 0, 8, 0},
+        {"Master Reset", 0x4B, 0x00, 0x34, 60, 1},
+        {"Master Clear", 0x4B, 0x00, 0x0E, 60, 1},
+        {"WFOTA", 0x4B, 0x00, 0x1011, 8, 1},
+        {"EFS2_DIAG_OPEN", 0x4B, 0x13, 0x02, 8, 1},
+        {"EFS2_DIAG_PREP_FACT_IMAGE", 0x4B, 0x13, 0x19, 8, 1},
     };
     for (const Row& r : rows) {
         const CQTKDiagCmdInfo* row = m_table->Lookup(0, r.name);

@@ -2,16 +2,16 @@
 // with the core log on.
 #pragma once
 
-#include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKSettings.h"
-#include "platform/simphone/SimDiag.h"
-#include "tests/support/TestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKSettings.h"
+#include "platform/simphone/SimDiag.h"
+#include "tests/support/TestSupport.h"
 
 namespace diagtest {
 
@@ -53,8 +53,8 @@ protected:
     }
     void WriteIni(const std::string& extra)
     {
-        ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"),
-                                               "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        ASSERT_TRUE(
+            testsupport::WriteFileText(m_dir->File("QTK.ini"), "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
     }
     std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
 

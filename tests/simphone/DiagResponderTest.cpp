@@ -1,20 +1,20 @@
 // The simulated modem's DIAG service: when it speaks DIAG, its default answers, and the script
 // table that bench tests use (payloads, refusals, bad CRCs, open-ended and split replies, silence,
 // nonvolatile items).
-#include "phonelib/commands/QTKDiagPackageHandler.h"
-#include "platform/simphone/SimModem.h"
-#include "tests/simphone/SimCall.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "phonelib/commands/QTKDiagPackageHandler.h"
+#include "platform/simphone/SimModem.h"
+#include "tests/simphone/SimCall.h"
+
 namespace {
 
-using simtest::Config;
 using platform::device::sim::SimModem;
 using platform::device::sim::SimReplyPiece;
+using simtest::Config;
 using Bytes = std::vector<BYTE>;
 
 // The wire form of a frame body, built with the library's codec.
@@ -30,7 +30,10 @@ std::string Wire(Bytes body, bool flag = true, std::uint16_t crcXor = 0)
     return std::string(escaped.begin(), escaped.end());
 }
 
-std::string Feed(SimModem& m, const std::string& s) { return m.Feed(s.data(), s.size()); }
+std::string Feed(SimModem& m, const std::string& s)
+{
+    return m.Feed(s.data(), s.size());
+}
 
 TEST(SimDiag, SpeaksDiagFromTheStartOrOnceAskedWithQcdmg)
 {
