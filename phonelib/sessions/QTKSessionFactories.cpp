@@ -56,7 +56,7 @@ const SessionFactories kDefault = {
     [] { return Unavailable("CQTKUSBSSSession"); },
     [] { return Unavailable("CQTKUSBHCMDMSession"); },
     AddModemInterface,
-    // Only sessions of the classes not built reach the remaining slots.
+    // Only BLAN sessions, a class not built, reach this slot.
     [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
     [](CQTKSession& session, QTKHandle handle) {
         if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->AddDevice(&session, handle);
