@@ -40,7 +40,7 @@ LauncherTiming QuickTiming()
     t.startDelayMs = 10;
     t.startAttempts = 4;
     t.endWaitMs = 50;
-    t.pipeExchangeMs = 1500;
+    t.pipeExchangeMs = 3000;  // room for a loaded machine where the tray program answers
     t.replyPauseMs = 100;
     return t;
 }

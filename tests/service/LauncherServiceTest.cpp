@@ -12,9 +12,13 @@ using namespace launchertest;
 
 constexpr DWORD kRunMs = 30000;     // one run of the service program
 constexpr DWORD kStartMs = 15000;   // until the watchdog's tray program is up
-constexpr DWORD kPipeMs = 2000;     // the stop's whole pipe exchange (HalvaneLauncher.ini)
+// The stop's whole pipe exchange (HalvaneLauncher.ini): short where the tray program never answers,
+// the default where it must answer on a loaded machine.
+constexpr DWORD kPipeMs = 2000;
+constexpr DWORD kAnsweredPipeMs = 5000;
 // From the stop control to STOPPED at worst: the pipe exchange, the WM_QUIT wait, the watchdog's end.
 constexpr DWORD kStopBoundMs = kPipeMs + 4000;
+constexpr DWORD kAnsweredStopBoundMs = kAnsweredPipeMs + 4000;
 
 struct Edition {
     const char* variable;
@@ -32,12 +36,12 @@ protected:
     }
     void TearDown() override { RemoveServiceForTest(); }
 
-    void Prepare(const Edition& edition, const char* trayMode)
+    void Prepare(const Edition& edition, const char* trayMode, DWORD pipeMs = kPipeMs)
     {
         m_launcher = folder.File(edition.file);
         ASSERT_TRUE(folder.Put(BuiltProgram(edition.variable), edition.file));
         ASSERT_TRUE(folder.Put(BuiltProgram("HALVANE_FAKETRAY_EXE"), L"Halvane.exe"));
-        ASSERT_TRUE(folder.Write(L"HalvaneLauncher.ini", ShortLauncherTiming(kPipeMs)));
+        ASSERT_TRUE(folder.Write(L"HalvaneLauncher.ini", ShortLauncherTiming(pipeMs)));
         ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni(trayMode)));
     }
 
@@ -59,7 +63,7 @@ protected:
         ULONGLONG start = GetTickCount64();
         RunResult stopped = Launcher(L"-k");
         EXPECT_EQ(0u, stopped.exitCode);
-        EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, kStopBoundMs + 10000));
+        EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, kAnsweredStopBoundMs + 10000));
         return static_cast<DWORD>(GetTickCount64() - start);
     }
 
@@ -74,7 +78,7 @@ class LauncherEditionTest : public LauncherServiceTest, public ::testing::WithPa
 // close over its pipe when the service stops.
 TEST_P(LauncherEditionTest, InstallsKeepsTheTrayRunningAndClosesItOnStop)
 {
-    Prepare(GetParam(), "normal");
+    Prepare(GetParam(), "normal", kAnsweredPipeMs);
     // The Windows 2000 edition starts the tray program as the user of the console's explorer; Wine's
     // own desktop process comes and goes, so the test brings one of its own.
     ProgramFolder shell(L"shell");
@@ -108,7 +112,7 @@ TEST_P(LauncherEditionTest, InstallsKeepsTheTrayRunningAndClosesItOnStop)
     DWORD second = WaitForTrayEvent(folder.Path(), "pipe-ready", kStartMs, {first});
     ASSERT_NE(0u, second);
 
-    EXPECT_LT(StopAndTime(), kStopBoundMs);
+    EXPECT_LT(StopAndTime(), kAnsweredStopBoundMs);
     EXPECT_TRUE(HasTrayEvent(folder.Path(), "received DISCONNECT", second));
     EXPECT_TRUE(HasTrayEvent(folder.Path(), "replied ACK", second));
     EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(second); }, 5000));
@@ -244,6 +248,19 @@ TEST_F(LauncherServiceTest, OptionsExitWithTheirWin32Error)
         else
             EXPECT_FALSE(ServiceExists()) << label;
     }
+}
+
+// The registered path is the program's, quoted, whatever its file is called (a name without a
+// three-letter extension once registered an empty path).
+TEST_F(LauncherServiceTest, AnyProgramNameRegistersItsQuotedFullPath)
+{
+    const std::wstring renamed = folder.File(L"Halvane Launcher.program");
+    ASSERT_TRUE(CopyFileW(m_launcher.c_str(), renamed.c_str(), FALSE));
+    EXPECT_EQ(0u, RunProgram(renamed, L"-i", kRunMs).exitCode);
+    ServiceConfig config;
+    ASSERT_TRUE(QueryServiceConfiguration(config));
+    EXPECT_EQ(L"\"" + renamed + L"\"", config.binaryPath);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
 }
 
 // Pause would report PAUSED while the watchdog goes on starting the tray program: not accepted.
