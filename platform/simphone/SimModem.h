@@ -16,7 +16,7 @@ public:
 
     // Scenario keys: imei, version, model, number (identity answers), "silent=1" (answers nothing),
     // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
-    // followed by OK).
+    // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>").
     explicit SimModem(const SimEndpointConfig& config = {});
 
     // Feeds bytes the host wrote; returns what the modem answers to the commands they complete.
