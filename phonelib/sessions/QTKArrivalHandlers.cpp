@@ -1,4 +1,4 @@
-// Arrival handlers of the generic classes, selective suspend, ADB and the phone's own host controller.
+// Arrival handlers of the generic classes, selective suspend and ADB.
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 
 #include "phonelib/core/QTKInterfaceClasses.h"
@@ -95,22 +95,6 @@ int HandleAdb(const CString& tid, CQTKDeviceNotification* n)
     if (!n) return 0;
     Arrival a{"|hADB|", n};
     return PlainRoad(a, tid, Factories().adb, QTK_SESSION_ADB, "Undefined interface");
-}
-
-int HandleHCDevice(const CString&, CQTKDeviceNotification* n)
-{
-    if (!n) return 0;
-    // Made first: the phone's existing session is never given up for a replacement that cannot be made.
-    CQTKSession* session = Factories().hcMdm();
-    if (!session) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-               "CQTKSession::HandleHCDeviceArrival - CreateNewHCSession failed");
-        return 0;
-    }
-    // The host-controller road (switching the modem into its working mode) is not built yet.
-    delete session;
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::HandleHCDeviceArrival - Not available");
-    return 0;
 }
 
 }  // namespace qtk::arrival

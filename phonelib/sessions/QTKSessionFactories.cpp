@@ -4,8 +4,10 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKADBSession.h"
 #include "phonelib/sessions/QTKTIUSBSession.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBSSSession.h"
 #include "phonelib/sessions/QTKUSBSession.h"
 
 #include <atomic>
@@ -51,8 +53,8 @@ const SessionFactories kDefault = {
     [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
     [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
     [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
-    [] { return Unavailable("CQTKADBSession"); },
-    [] { return Unavailable("CQTKUSBSSSession"); },
+    Make<CQTKADBSession>,
+    Make<CQTKUSBSSSession>,
     [] { return Unavailable("CQTKUSBHCMDMSession"); },
     AddModemInterface,
     // Only sessions of the classes not built reach the remaining slots.

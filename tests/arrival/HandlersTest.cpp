@@ -95,9 +95,11 @@ TEST_F(Handlers, DriverClassInterfaceWithAStandInSession)
 
 TEST_F(Handlers, MissingSessionClassesPostPredisconnectAndLeaveNoSession)
 {
-    // The modem session class exists; stand in a table where it cannot be made.
+    // The session classes exist; stand in a table where they cannot be made.
     qtk::arrival::SessionFactories factories = qtk::arrival::DefaultFactories();
     factories.usbMdm = []() -> CQTKSession* { return nullptr; };
+    factories.adb = []() -> CQTKSession* { return nullptr; };
+    factories.selectiveSuspend = []() -> CQTKSession* { return nullptr; };
     qtk::arrival::SetFactories(&factories);
     struct Case {
         int (*handler)(const CString&, CQTKDeviceNotification*);
@@ -123,7 +125,6 @@ TEST_F(Handlers, MissingSessionClassesPostPredisconnectAndLeaveNoSession)
             EXPECT_NE(LogText().find(c.failureLine), std::string::npos) << c.failureLine;
         }
     }
-    EXPECT_NE(LogText().find("|FACTORY| - CQTKADBSession is not available"), std::string::npos);
     EXPECT_EQ(mgr->GetSessionList().GetCount(), 0);
 }
 
