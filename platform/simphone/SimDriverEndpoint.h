@@ -48,6 +48,7 @@ public:
     // The phone sends bytes on a data channel on its own (serves waiting reads).
     void QueueData(BYTE channel, const Bytes& bytes);
     SimBehaviour& Behaviour() { return m_behaviour; }
+    const SimSwitchPlan& Switch() const { return m_switch; }
 
     // What the phone received, for tests.
     std::vector<Bytes> Written(BYTE channel) const;

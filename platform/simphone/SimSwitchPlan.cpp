@@ -8,7 +8,7 @@ namespace platform::device::sim {
 SimSwitchPlan::SimSwitchPlan(const SimEndpointConfig& config)
     : m_host(config.host),
       m_from(config.Get("switchfrom", config.device)),
-      m_leaveMs(ParseNumberOr(config.Get("switchleave"), 0)),
+      m_leaveMs(ParseNumberOr(config.Get("switchleave"), 50)),
       m_returnMs(ParseNumberOr(config.Get("switchreturn"), 300)),
       m_answerMs(ParseNumberOr(config.Get("switchanswer"), 0))
 {

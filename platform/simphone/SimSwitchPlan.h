@@ -17,7 +17,8 @@ public:
     //   switch.<target>=<device>  the configuration that comes back; "none": the phone leaves and
     //                             never comes back; "stay": it takes the request and stays
     //   switchfrom=<device>       the device that leaves (default: the interface's own)
-    //   switchleave=<ms>          how long after the request the phone leaves (default 0)
+    //   switchleave=<ms>          how long after the request the phone leaves (default 50: it
+    //                             answers first)
     //   switchreturn=<ms>         how long it stays away (default 300)
     //   switchanswer=<ms>         how late the request is answered (default 0); with a late answer
     //                             the phone has left before the caller hears back
@@ -35,7 +36,7 @@ private:
     std::map<unsigned, std::string> m_targets;
     ISimDeviceHost* m_host = nullptr;
     std::string m_from;
-    DWORD m_leaveMs = 0;
+    DWORD m_leaveMs = 50;
     DWORD m_returnMs = 300;
     DWORD m_answerMs = 0;
     mutable std::mutex m_lock;
