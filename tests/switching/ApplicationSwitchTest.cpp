@@ -45,7 +45,7 @@ protected:
     void PlugNormal(const char* device = "normal")
     {
         StartLibrary();
-        m_posted.clear();
+        ForgetPosted();
         Plug(device, "ehci0:3");
         ASSERT_TRUE(WaitForArrivals(0, kNormalTypes));
         m_posted.clear();
@@ -68,7 +68,7 @@ TEST_F(ApplicationSwitch, EachMethodSendsItsRequestAndTheTargetInterfaceArrivesU
     StartLibrary();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switchName);
-        m_posted.clear();
+        ForgetPosted();
         Plug("normal", "ehci0:3");
         ASSERT_TRUE(WaitForArrivals(0, kNormalTypes));
         m_posted.clear();

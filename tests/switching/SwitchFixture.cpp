@@ -152,9 +152,15 @@ bool SwitchTest::WaitForArrivals(WPARAM id, const std::vector<LPARAM>& types, DW
         timeoutMs);
 }
 
+void SwitchTest::ForgetPosted()
+{
+    testsupport::PumpFor(50);
+    m_posted.clear();
+}
+
 bool SwitchTest::PlugAndWait(const char* device, int port, size_t count)
 {
-    m_posted.clear();
+    ForgetPosted();
     Plug(device, ("ehci0:" + std::to_string(port)).c_str());
     return WaitForPosted(count);
 }

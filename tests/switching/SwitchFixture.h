@@ -47,6 +47,8 @@ protected:
     // Forgets the messages so far, plugs the device at ehci0:<port> and waits until count came.
     bool PlugAndWait(const char* device, int port, size_t count);
     bool WaitForPosted(size_t count, DWORD timeoutMs = 5000);
+    // Takes in the messages still queued for the window, then forgets them all.
+    void ForgetPosted();
     // Waits until an arrival of each type has come for the device id.
     bool WaitForArrivals(WPARAM id, const std::vector<LPARAM>& types, DWORD timeoutMs = 5000);
     // The behaviour behind the present interface of the class whose link contains the text.
