@@ -39,9 +39,12 @@ SimModem::SimModem(const SimEndpointConfig& config)
     for (const auto& [key, value] : config.settings) {
         if (key.size() > 3 && key.compare(0, 3, "at.") == 0)
             m_answers[Upper(key.substr(3))] = value;
-        // "mode.<n>": the answer to one configuration number (a key cannot hold the '=' itself).
-        if (key.size() > 5 && key.compare(0, 5, "mode.") == 0)
+        // "mode.<n>": the answer to one configuration number (a key cannot hold the '=' itself); a
+        // modem given any knows no other number.
+        if (key.size() > 5 && key.compare(0, 5, "mode.") == 0) {
             m_answers["AT+MODE=" + key.substr(5)] = value;
+            m_answers["AT+MODE="] = "ERROR";
+        }
     }
     m_silent = config.Get("silent") == "1";
 }

@@ -16,7 +16,8 @@ public:
 
     // Scenario keys: imei, version, model, number (identity answers), "silent=1" (answers nothing),
     // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
-    // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>").
+    // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>";
+    // with any, other numbers are answered ERROR).
     explicit SimModem(const SimEndpointConfig& config = {});
 
     // Feeds bytes the host wrote; returns what the modem answers to the commands they complete.
