@@ -98,6 +98,22 @@ TEST_F(ApplicationSwitch, TestCommandInterfaceSwitchesByVendorRequestOnTheDriver
     EXPECT_EQ(driver->Switch().Requested(), std::vector<unsigned>{3});
 }
 
+// An interface the current configuration lacks: the phone is switched (through its first interface
+// that takes the target) and the caller gets the interface of the configuration that comes back.
+TEST_F(ApplicationSwitch, AnInterfaceHandleOfAnotherConfigurationIsFetchedBySwitching)
+{
+    PlugNormal();
+    auto driver = Endpoint<platform::device::sim::SimDriverEndpoint>("r9v", "pid_4b20");
+    ASSERT_TRUE(driver);
+    QTKHandle logger = QTK_INVALID_HANDLE;
+    EXPECT_EQ(QTKGetInterfaceHandle(0, "Corvalin_DSP_Logger", &logger), QTK_OK);
+    EXPECT_NE(logger, QTK_INVALID_HANDLE);
+    EXPECT_EQ(driver->Switch().Requested(), std::vector<unsigned>{3});
+    QTKHandle again = QTK_INVALID_HANDLE;
+    EXPECT_EQ(QTKFindInterfaceHandle(0, "Corvalin DSP Logger", &again), QTK_OK);
+    EXPECT_EQ(again, logger);
+}
+
 TEST_F(ApplicationSwitch, APhoneWithASwitchParentIsSwitchedThroughIt)
 {
     StartLibrary();
