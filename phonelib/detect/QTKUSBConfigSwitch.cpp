@@ -246,7 +246,9 @@ bool CQTKUSBConfigMgr::CreateSwitchParams(const CString& link, QTKHandle handle,
         params.handle = Api().CreateFileA(link, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (params.handle == INVALID_HANDLE_VALUE || !params.handle) {
-            LogError("CQTKUSBConfigMgr::CreateSwitchParams - Failed to create handle, Error = (%d)", GetLastError());
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKUSBConfigMgr::CreateSwitchParams - Failed to create handle, Error = (%d)",
+                   static_cast<int>(GetLastError()));
             params.ownHandle = false;
             return false;
         }
@@ -254,7 +256,7 @@ bool CQTKUSBConfigMgr::CreateSwitchParams(const CString& link, QTKHandle handle,
     params.request = OverlappedRequest::Create();
     if (!params.request) {
         CloseSwitchParams(params);
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
                "CQTKUSBConfigMgr::CreateSwitchParams - Failed to create overlapped event");
         return false;
     }

@@ -47,13 +47,7 @@ QTKInterfaceType CQTKADBSession::AddInterface(const CString& link, const CString
     UniqueDeviceHandle read = OpenPlain(link + "\\BulkRead");
     if (!own || !write || !read) return QTK_INTF_UNDEFINED;
     CQTKInterfaceInfo info(link, description, reinterpret_cast<QTKHandle>(own.release()), QTK_INTF_ADB);
-    info.m_interfaceNumber = descriptor[2];
-    info.m_alternateSetting = descriptor[3];
-    info.m_numEndpoints = descriptor[4];
-    info.m_interfaceClass = descriptor[5];
-    info.m_interfaceSubClass = descriptor[6];
-    info.m_interfaceProtocol = descriptor[7];
-    info.m_stringIndex = descriptor[8];
+    info.SetDescriptorBytes(descriptor);
     // One pair per session: a second ADB interface replaces the pipes, which must not stay open.
     CloseBulkPipes();
     m_bulkWrite = write.release();

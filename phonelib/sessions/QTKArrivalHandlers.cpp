@@ -40,13 +40,7 @@ void AppendGenericRecord(CQTKGenericSession& session, const CString& link, QTKIn
         HandlerLog(session.GetDeviceId(), QTK_LOG_WARNING, "|iGeneric|", "IntfDesc failed");
     const char* name = QTKInterfaceTypeToName(type);
     CQTKInterfaceInfo info(link, name ? name : "", QTK_INVALID_HANDLE, type);
-    info.m_interfaceNumber = descriptor[2];
-    info.m_alternateSetting = descriptor[3];
-    info.m_numEndpoints = descriptor[4];
-    info.m_interfaceClass = descriptor[5];
-    info.m_interfaceSubClass = descriptor[6];
-    info.m_interfaceProtocol = descriptor[7];
-    info.m_stringIndex = descriptor[8];
+    info.SetDescriptorBytes(descriptor);
     session.AppendInterface(info);
 }
 

@@ -69,15 +69,7 @@ QTKInterfaceType CQTKDetectionSession::AddInterface(const CQTKDeviceNotification
     const QTKInterfaceType type = TypeOfClass(notification.m_interfaceClass);
     CQTKInterfaceInfo info(link, CString(), QTK_INVALID_HANDLE, type);
     BYTE descriptor[CQTKUSBUtilities::kInterfaceDescriptorSize] = {};
-    if (CQTKUSBUtilities::GetInterfaceDescriptor(link, descriptor) == QTK_OK) {
-        info.m_interfaceNumber = descriptor[2];
-        info.m_alternateSetting = descriptor[3];
-        info.m_numEndpoints = descriptor[4];
-        info.m_interfaceClass = descriptor[5];
-        info.m_interfaceSubClass = descriptor[6];
-        info.m_interfaceProtocol = descriptor[7];
-        info.m_stringIndex = descriptor[8];
-    }
+    if (CQTKUSBUtilities::GetInterfaceDescriptor(link, descriptor) == QTK_OK) info.SetDescriptorBytes(descriptor);
     m_interfaces.Add(info);
     return type;
 }

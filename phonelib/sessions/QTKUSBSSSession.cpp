@@ -36,13 +36,7 @@ QTKInterfaceType CQTKUSBSSSession::AddInterface(const CString& link, const CStri
     BYTE descriptor[CQTKUSBUtilities::kInterfaceDescriptorSize] = {};
     if (CQTKUSBUtilities::GetInterfaceDescriptor(link, descriptor) != QTK_OK) return QTK_INTF_UNDEFINED;
     CQTKInterfaceInfo record(link, description, reinterpret_cast<QTKHandle>(h.release()), QTK_INTF_SELECTIVE_SUSPEND);
-    record.m_interfaceNumber = descriptor[2];
-    record.m_alternateSetting = descriptor[3];
-    record.m_numEndpoints = descriptor[4];
-    record.m_interfaceClass = descriptor[5];
-    record.m_interfaceSubClass = descriptor[6];
-    record.m_interfaceProtocol = descriptor[7];
-    record.m_stringIndex = descriptor[8];
+    record.SetDescriptorBytes(descriptor);
     m_interfaces.Add(record);
     return QTK_INTF_SELECTIVE_SUSPEND;
 }

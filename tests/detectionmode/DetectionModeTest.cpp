@@ -4,9 +4,7 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKMessages.h"
-#include "phonelib/core/QTKSettings.h"
-#include "platform/simdevice/SimDeviceApi.h"
-#include "tests/support/TestSupport.h"
+#include "tests/api/ApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -89,56 +87,42 @@ private:
 
 class DetectionMode : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::make_unique<testsupport::ScratchDir>("detmode");
-        WriteIni("");
-        m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
-        std::string error;
-        ASSERT_TRUE(m_api->LoadScenarioText(kTree, &error)) << error;
-        platform::device::SetApi(m_api.get());
-    }
+    void SetUp() override { m_library.Prepare("detmode", Ini(""), kTree); }
     void TearDown() override
     {
-        QTKUninitialize();
+        m_library.Finish();
         QTKSetInitMode(QTK_INITMODE_NORMAL);
-        platform::device::SetApi(nullptr);
-        m_api.reset();
-        CQTKSettings::SetIniFilePath(CString());
-        m_dir.reset();
     }
-    void WriteIni(const std::string& extra)
+    static std::string Ini(const std::string& extra)
     {
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        return "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra;
     }
+    void WriteIni(const std::string& extra) { ASSERT_TRUE(testsupport::WriteFileText(m_library.dir->File("QTK.ini"), Ini(extra))); }
     QTKResultCode Start(CallbackParam callback)
     {
         auto params = std::make_unique<QTKInitParams>();
         params->flags = QTK_INIT_SCAN_USB;
-        params->notificationWindow = m_window.Handle();
+        params->notificationWindow = m_library.window.Handle();
         params->options = QTK_INITOPT_REGISTER_WINDOW;
         params->defaultSwitchMode = 0x10000000;
         params->initMode = QTK_INITMODE_DETECTION;
         params->detectionCallback = callback;
-        MultiByteToWideChar(CP_ACP, 0, m_dir->Path().GetString(), -1, params->iniFolder,
+        MultiByteToWideChar(CP_ACP, 0, m_library.dir->Path().GetString(), -1, params->iniFolder,
                             static_cast<int>(std::size(params->iniFolder)));
         return QTKInitializeAndRegisterEx(params.get());
     }
     void Plug(const char* device)
     {
         std::string error;
-        ASSERT_TRUE(m_api->Plug(device, "ehci0:2", &error)) << error;
+        ASSERT_TRUE(m_library.api->Plug(device, "ehci0:2", &error)) << error;
     }
     void Unplug(const char* device)
     {
         std::string error;
-        ASSERT_TRUE(m_api->Unplug(device, &error)) << error;
+        ASSERT_TRUE(m_library.api->Unplug(device, &error)) << error;
     }
 
-    std::unique_ptr<testsupport::ScratchDir> m_dir;
-    std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
-    testsupport::RecordingWindow m_window;
+    apitest::LibraryOnTree m_library;
     Recorder m_recorder;
 };
 
@@ -169,8 +153,8 @@ TEST_F(DetectionMode, EachInterfaceOfAPositionIsReportedThroughOneDetectionSessi
     EXPECT_EQ(QTKGetDevConnectivityInfo(&id, info), QTK_OK);
     EXPECT_EQ(info[0], 15u);
     testsupport::PumpFor(100);
-    EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty());
-    EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_PRECONNECT).empty());
+    EXPECT_TRUE(m_library.window.Received(WM_QTK_DEVICE_ARRIVAL).empty());
+    EXPECT_TRUE(m_library.window.Received(WM_QTK_DEVICE_PRECONNECT).empty());
 
     Unplug("phone");
     ASSERT_TRUE(m_recorder.WaitFor(4));
@@ -181,7 +165,7 @@ TEST_F(DetectionMode, EachInterfaceOfAPositionIsReportedThroughOneDetectionSessi
         EXPECT_EQ(seen[i].deviceId, 0);
     }
     testsupport::PumpFor(100);
-    EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_REMOVAL).empty());
+    EXPECT_TRUE(m_library.window.Received(WM_QTK_DEVICE_REMOVAL).empty());
     EXPECT_EQ(QTKGetDevConnectivityInfo(&id, info), QTK_ERR_DEVICE_NOT_FOUND);
 }
 

@@ -4,10 +4,8 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
-#include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
-#include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,33 +37,20 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(Env("HALVANE_SWITCH_COM").empty()) << "run through scripts/with-simmodem.sh (CTest does)";
-        m_dir = std::make_unique<testsupport::ScratchDir>("modecmd");
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
-                                    "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"
-                                    "[AUTO_SWITCH]\r\npid_4b40=1,17,8,14\r\n"));
-        m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
-        std::string error;
-        ASSERT_TRUE(m_api->LoadScenarioText(TreeText(Env("HALVANE_SWITCH_COM")), &error)) << error;
-        platform::device::SetApi(m_api.get());
-        ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path()), QTK_OK);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_MDMDEVICE_ARRIVAL).empty(); }, 5000));
-        m_id = static_cast<QTKDeviceId>(m_window.Received(WM_QTK_MDMDEVICE_ARRIVAL)[0].wParam);
+        m_library.Prepare("modecmd",
+                          "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+                          "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
+                          "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"
+                          "[AUTO_SWITCH]\r\npid_4b40=1,17,8,14\r\n",
+                          TreeText(Env("HALVANE_SWITCH_COM")));
+        ASSERT_EQ(apitest::StartLibrary(m_library.window.Handle(), m_library.dir->Path()), QTK_OK);
+        m_id = m_library.Announced(WM_QTK_MDMDEVICE_ARRIVAL);
+        ASSERT_NE(m_id, QTK_NO_DEVICE_ID);
     }
-    void TearDown() override
-    {
-        QTKUninitialize();
-        platform::device::SetApi(nullptr);
-        m_api.reset();
-        CQTKSettings::SetIniFilePath(CString());
-        m_dir.reset();
-    }
+    void TearDown() override { m_library.Finish(); }
     std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
 
-    std::unique_ptr<testsupport::ScratchDir> m_dir;
-    std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
-    testsupport::RecordingWindow m_window;
+    apitest::LibraryOnTree m_library;
     QTKDeviceId m_id = QTK_NO_DEVICE_ID;
 };
 
