@@ -61,8 +61,9 @@ bool Await(HANDLE pipe, OVERLAPPED& io, BOOL started, HANDLE stop, DWORD& bytes)
         return false;
     if (!started && GetLastError() == ERROR_PIPE_CONNECTED)
         return true;
-    HANDLE waits[] = {stop, io.hEvent};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    // The request first: a reply already written counts even when the stop came with it.
+    HANDLE waits[] = {io.hEvent, stop};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
         CancelIoEx(pipe, &io);
         GetOverlappedResult(pipe, &io, &bytes, TRUE);
         return false;
