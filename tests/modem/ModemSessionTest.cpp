@@ -195,7 +195,7 @@ TEST_F(ModemSession, WhatAnEarlierCommandLeftUnreadNeverAnswersTheNextOne)
     Sleep(200);  // the rest of the answer is waiting on the port
     const std::string reply = Exchange(handle, "AT+CPAS\r");
     EXPECT_NE(reply.find("+CPAS: 0"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("490154203237518"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("203237518"), std::string::npos) << reply;  // the IMEI's tail, left unread
 }
 
 TEST_F(ModemSession, RemovingTheInterfaceEndsAReadThatWaitsOnThePort)
