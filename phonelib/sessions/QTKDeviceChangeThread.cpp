@@ -202,9 +202,6 @@ int CQTKSession::StopDeviceChangeNotice()
     if (!d)
         return 1;
     SetEvent(d->m_pTermEvent.get());
-    // A handler blocked in a port read would wait for the port's time-outs.
-    if (g_thread)
-        CancelSynchronousIo(g_thread.get());
     return 0;
 }
 
