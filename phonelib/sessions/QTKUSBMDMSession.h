@@ -40,6 +40,8 @@ public:
 
 private:
     static void CancelPortIo(QTKHandle handle);
+    // The modem and AT communication interfaces: the ones probed with "AT" and purged before a write.
+    static bool CarriesAt(QTKInterfaceType type);
     // One read or write, waited for until the port's time-outs, a removal or the thread's stop end it.
     static bool PortTransfer(QTKHandle handle, bool write, void* buffer, DWORD length, DWORD& done);
     // Purges and configures an open port; false (with the log line) when a step fails.

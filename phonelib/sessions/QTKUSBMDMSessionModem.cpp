@@ -19,6 +19,11 @@ constexpr int kDiagActivateAttempts = 3;
 const BYTE kDiagProbe[] = {0x0C, 0x14, 0x3A, 0x7E};  // DIAG status request, CRC-16/X-25, frame end
 }  // namespace
 
+bool CQTKUSBMDMSession::CarriesAt(QTKInterfaceType type)
+{
+    return type == QTK_INTF_COMMUNICATION || type == QTK_INTF_AT_COMM;
+}
+
 bool CQTKUSBMDMSession::PortTransfer(QTKHandle handle, bool write, void* buffer, DWORD length, DWORD& done)
 {
     // Overlapped, so that a removal (CancelPortIo) ends a transfer that waits on the port: a
@@ -58,8 +63,11 @@ QTKResultCode CQTKUSBMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, D
 bool CQTKUSBMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWORD& length, DWORD)
 {
     TestModem(handle);
-    // Whatever an earlier command left unread is no answer to this one.
-    PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR);
+    // What an earlier AT command left unread is no answer to this one. DIAG traffic on a QC
+    // interface is left alone: its transport decides what to purge.
+    CQTKInterfaceInfo info;
+    if (GetInterfaceByHandle(handle, info) == 0 && CarriesAt(info.m_interfaceType))
+        PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR);
     DWORD written = 0;
     if (!buffer || !PortTransfer(handle, true, const_cast<BYTE*>(buffer), length, written)) {
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::WriteData - Failed. Error = (%d)",
@@ -118,8 +126,7 @@ int CQTKUSBMDMSession::TestModem(QTKHandle handle)
     CSingleLock lock(m_modemTestLock);
     if (m_modemTested) return 1;
     CQTKInterfaceInfo info;
-    if (GetInterfaceByHandle(handle, info) != 0 ||
-        (info.m_interfaceType != QTK_INTF_COMMUNICATION && info.m_interfaceType != QTK_INTF_AT_COMM))
+    if (GetInterfaceByHandle(handle, info) != 0 || !CarriesAt(info.m_interfaceType))
         return 0;
     int retries = 10, waitMs = 2000;
     ReadModemParams(retries, waitMs);
