@@ -11,6 +11,7 @@
 #include <thread>
 
 using namespace arrivaltest;
+using testsessions::BlockingReadSession;
 using testsessions::TestSession;
 
 namespace {
@@ -18,23 +19,6 @@ namespace {
 const char kSlowLink[] = "\\\\?\\usb#vid_3c1e&pid_4a02&mi_08#1#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}";
 const char kModemLink[] = "\\\\?\\usb#vid_3c1e&pid_4a02&mi_00#1#{2c7089aa-2e0e-11d1-b114-00c04fc2aae4}";
 const char kOtherLink[] = "\\\\?\\usb#vid_3c1e&pid_4a03&mi_08#2#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}";
-
-// A driver node whose read waits (bounded) until the test lets it go.
-class BlockingReadSession : public TestSession {
-public:
-    using TestSession::TestSession;
-    QTKResultCode ReadData(QTKHandle, int, BYTE*, DWORD& length, DWORD, int) override
-    {
-        ++users;
-        entered.SetEvent();
-        release.Lock(8000);
-        length = 0;
-        --users;
-        return 63;
-    }
-    CEvent entered{false, true};
-    CEvent release{false, true};
-};
 
 CQTKDeviceNotification Removal(const char* link)
 {
@@ -53,6 +37,7 @@ protected:
         other = Insert(2, QTK_SESSION_USB, "0.2");
         other->Add(kOtherLink, "Corvalin Test Command");
         driver = new BlockingReadSession(1, QTK_SESSION_USB, QTK_CONNECTION_USB, "0.1");
+        driver->readResult = 63;
         slow = driver->Add(kSlowLink, "Corvalin Test Command");
         auto* modem = new TestSession(1, QTK_SESSION_MODEM, QTK_CONNECTION_USB, "0.1");
         modem->Add(kModemLink, "Corvalin Communication Interface");

@@ -5,7 +5,6 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKMessages.h"
-#include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 
 #include <atomic>
 #include <thread>
@@ -138,11 +137,9 @@ TEST_F(Services, ACallerWaitsForItsDeviceChangeBeyondItsOwnTimeout)
     const CString link = "\\\\?\\usb#vid_3c1e&pid_4a05&mi_08#5#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}";
     phone->Add(link, "Corvalin Test Command");
     // The device-change thread is busy for a while with a modem whose port never opens.
-    CStringArray present;
-    qtk::usb::ListPresentInterfaces(qtk::GUID_R9V_DEVICE_INTERFACE, nullptr, present);
-    ASSERT_FALSE(present.IsEmpty());
+    const CString present = PresentLink("r9v");
     QTKNotifyStruct busy{};
-    busy.symbolicName = present[0].GetString();
+    busy.symbolicName = present.GetString();
     busy.interfaceClass = qtk::GUID_DEVINTERFACE_MODEM;
     ASSERT_TRUE(mgr->ProcessDeviceNotification(&busy, false, 0));
 
@@ -160,11 +157,9 @@ TEST_F(Services, ACallerWaitsForItsDeviceChangeBeyondItsOwnTimeout)
 TEST_F(Services, ProcessAndIgnoreWaitByTheirOwnTimeoutNotTheRecords)
 {
     QTKSetInitMode(QTK_INITMODE_APPROVE);
-    CStringArray present;
-    qtk::usb::ListPresentInterfaces(qtk::GUID_R9V_DEVICE_INTERFACE, nullptr, present);
-    ASSERT_FALSE(present.IsEmpty());
+    const CString present = PresentLink("r9v");
     QTKNotifyStruct again{};
-    again.symbolicName = present[0].GetString();
+    again.symbolicName = present.GetString();
     again.interfaceClass = qtk::GUID_R9V_DEVICE_INTERFACE;
     again.deviceId = 3;
     again.timeoutMs = 0;  // the record's own field; the call gives 5000
@@ -213,27 +208,10 @@ TEST_F(Services, ImmediateRemovalsByDeviceId)
     EXPECT_FALSE(mgr->ProcessDeviceNotification(&removal, true, 5000));
 }
 
-// A read that is still inside the session when the phone is released.
-class SlowReadSession : public TestSession {
-public:
-    using TestSession::TestSession;
-    QTKResultCode ReadData(QTKHandle, int, BYTE*, DWORD& length, DWORD, int) override
-    {
-        ++users;
-        entered.SetEvent();
-        release.Lock(5000);
-        length = 0;
-        --users;
-        return 64;
-    }
-    CEvent entered{false, true};
-    CEvent release{false, true};
-};
-
 TEST_F(Services, ReleasingAPhoneDuringAReadNeitherCrashesNorHangs)
 {
     mgr->GetSessionList().SetIdleWait(200);
-    auto* phone = new SlowReadSession(4);
+    auto* phone = new testsessions::BlockingReadSession(4);
     ASSERT_EQ(mgr->InsertSession(phone), 0);
     phone->Add("\\\\?\\usb#vid_3c1e&pid_4a02&mi_08#4", "Corvalin Test Command");
     int before = testsessions::Stats().destroyedInUse.load();
