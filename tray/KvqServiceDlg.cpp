@@ -9,6 +9,7 @@
 #include "tray/ConfigXmlHelper.h"
 #include "tray/CorvaAppProbe.h"
 #include "tray/ProxySettings.h"
+#include "tray/TimerSchedule.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
 
@@ -164,8 +165,7 @@ void CKvqServiceDlg::ReadGeneralOptions()
     settings.GetOption(GeneralOption::LaunchFlag, value);
     m_launchFlag = static_cast<int>(value);
     settings.GetOption(GeneralOption::LastUpdateTime, value);
-    // A missing key reads as -1: long ago, so a check is due.
-    m_lastUpdateTime = value == 0xFFFFFFFF ? -1 : static_cast<LONGLONG>(value);
+    m_lastUpdateTime = tray::StoredSeconds(value);  // a missing key: long ago, so a check is due
     settings.GetOption(GeneralOption::NeedUpdate, m_needUpdate);
     settings.GetOption(GeneralOption::NeedDownloadRoutingTable, m_needDownloadRoutingTable);
     settings.GetOption(GeneralOption::LogLevel, value);

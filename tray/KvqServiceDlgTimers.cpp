@@ -4,48 +4,22 @@
 
 #include "platform/win/UniqueHandle.h"
 #include "tray/ConfigXmlHelper.h"
+#include "tray/TimerSchedule.h"
 #include "tray/TrayClock.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
 
 #include <shellapi.h>
 
-#include <cstdlib>
 
 namespace {
 
-constexpr LONGLONG kSecondsPerDay = 86400;
-constexpr ULONGLONG kMsPerHour = 3600000;
-constexpr ULONGLONG kMsPerDay = 86400000;
 const char kTempFolder[] = "C:\\Temp\\HalvaneTemp";
 const char kDotNetShortTimerMarker[] = "C:\\kzum_net_1min.txt";
-
-// A cycle of less than a day (a bad table) would make the timer fire continuously.
-LONGLONG CycleSeconds(int days)
-{
-    return (days < 1 ? 1 : static_cast<LONGLONG>(days)) * kSecondsPerDay;
-}
-
-// Halvane.ini keeps times as unsigned seconds since 1970; a missing key reads as -1.
-LONGLONG StoredSeconds(DWORD value)
-{
-    return value == 0xFFFFFFFF ? -1 : static_cast<LONGLONG>(value);
-}
 
 DWORD SecondsToStore(LONGLONG seconds)
 {
     return static_cast<DWORD>(seconds);
-}
-
-// "%Y%m%d" and "%Y%m%d%H" of a local time.
-CString DateText(const SYSTEMTIME& t)
-{
-    return CString::FormatS("%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
-}
-
-CString DateHourText(const SYSTEMTIME& t)
-{
-    return DateText(t) + CString::FormatS("%02u", t.wHour);
 }
 
 }  // namespace
@@ -64,23 +38,21 @@ void CKvqServiceDlg::ScheduleRoutingTableTimer()
 {
     DWORD stored = 0;
     CConfigXmlHelper(m_pLog.get(), m_env).GetOption(GeneralOption::RoutingTableLastUpdateTime, stored);
-    LONGLONG since = tray::NowSeconds() - StoredSeconds(stored);
-    LONGLONG cycle = CycleSeconds(m_routingTableCycle);
-    // A time in the future counts as long ago, as the unsigned difference does.
-    if (since < 0 || since > cycle || m_needDownloadRoutingTable == 1) {
+    LONGLONG delay = tray::RoutingTableDelayMs(tray::NowSeconds(), tray::StoredSeconds(stored), m_routingTableCycle,
+                                               m_needDownloadRoutingTable == 1);
+    if (delay < 0) {
         OnRoutingTableTimer();
         return;
     }
-    LONGLONG remaining = cycle - since;
-    Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "SetTimer to %lld sec", remaining);
-    ArmTimer(TIMER_ROUTING_TABLE, static_cast<ULONGLONG>(remaining) * 1000);
+    Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "SetTimer to %lld sec", delay / 1000);
+    ArmTimer(TIMER_ROUTING_TABLE, static_cast<ULONGLONG>(delay));
 }
 
 void CKvqServiceDlg::OnRoutingTableTimer()
 {
     LONGLONG now = tray::NowSeconds();
     CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::RoutingTableLastUpdateTime, SecondsToStore(now));
-    ArmTimer(TIMER_ROUTING_TABLE, static_cast<ULONGLONG>(CycleSeconds(m_routingTableCycle)) * 1000);
+    ArmTimer(TIMER_ROUTING_TABLE, tray::CycleMs(m_routingTableCycle));
     if (CheckCorvaAppRunning()) {
         m_needDownloadRoutingTable = 1;
         CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::NeedDownloadRoutingTable, 1);
@@ -108,13 +80,10 @@ void CKvqServiceDlg::OnRoutingTableDownloaded(LPARAM result)
 
 void CKvqServiceDlg::ScheduleAutoUpdateTimer()
 {
-    LONGLONG elapsed = tray::NowSeconds() - m_lastUpdateTime;
-    LONGLONG cycle = CycleSeconds(m_autoUpdateCycle);
-    if (elapsed <= cycle && m_needUpdate != 1) {
-        // A last check in the future (the clock was set back) waits one cycle, not until that date.
-        LONGLONG remaining = cycle - (elapsed < 0 ? 0 : elapsed);
-        Log(m_pLog.get(), LOG_AUTO_UPDATE, "SetTimer to %lld sec", remaining);
-        ArmTimer(TIMER_AUTO_UPDATE, static_cast<ULONGLONG>(remaining) * 1000);
+    LONGLONG delay = tray::AutoUpdateDelayMs(tray::NowSeconds(), m_lastUpdateTime, m_autoUpdateCycle, m_needUpdate == 1);
+    if (delay >= 0) {
+        Log(m_pLog.get(), LOG_AUTO_UPDATE, "SetTimer to %lld sec", delay / 1000);
+        ArmTimer(TIMER_AUTO_UPDATE, static_cast<ULONGLONG>(delay));
     } else if (!m_updateRunning) {
         StartUpdateCheck();
     }
@@ -140,7 +109,7 @@ void CKvqServiceDlg::StartUpdateCheck()
 {
     m_lastUpdateTime = tray::NowSeconds();
     CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::LastUpdateTime, SecondsToStore(m_lastUpdateTime));
-    ArmTimer(TIMER_AUTO_UPDATE, static_cast<ULONGLONG>(CycleSeconds(m_autoUpdateCycle)) * 1000);
+    ArmTimer(TIMER_AUTO_UPDATE, tray::CycleMs(m_autoUpdateCycle));
     if (CheckCorvaAppRunning()) {
         m_needUpdate = 1;
         CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::NeedUpdate, 1);
@@ -198,19 +167,14 @@ void CKvqServiceDlg::OnKzumCheckTimer()
     if (ReadRegistryString(m_env.productKey.root, m_env.productKey.subkey, "KzumCheckTime", stored))
         m_checkTimeText = stored;
     SYSTEMTIME now = tray::LocalNow();
-    CString today = DateText(now);
-    Log(m_pLog.get(), LOG_KZUM, "last check is %s,today is %s", m_checkTimeText.GetString(), today.GetString());
-    if (m_checkTimeText.Find(today) < 0) {
-        ArmTimer(TIMER_KZUM_CHECK, kMsPerDay);
+    Log(m_pLog.get(), LOG_KZUM, "last check is %s,today is %s", m_checkTimeText.GetString(),
+        tray::DateText(now).GetString());
+    tray::KzumSchedule next = tray::KzumCheckSchedule(m_checkTimeText, now);
+    ArmTimer(TIMER_KZUM_CHECK, next.delayMs);
+    if (next.checkNow)
         StartKzumCheckThread();
-        return;
-    }
-    // The same hour the next day.
-    int hour = std::atoi(m_checkTimeText.Mid(8, 2));
-    LONGLONG period = (static_cast<LONGLONG>(hour) - now.wHour) * static_cast<LONGLONG>(kMsPerHour) +
-                      static_cast<LONGLONG>(kMsPerDay);
-    ArmTimer(TIMER_KZUM_CHECK, static_cast<ULONGLONG>(period > 0 ? period : 0));
-    Log(m_pLog.get(), LOG_KZUM, "It's NOT first time of current day, KZUM will check the devices next day");
+    else
+        Log(m_pLog.get(), LOG_KZUM, "It's NOT first time of current day, KZUM will check the devices next day");
 }
 
 void CKvqServiceDlg::StartDotNetTimer()
@@ -229,7 +193,7 @@ LRESULT CKvqServiceDlg::OnArmDotNetTimer(WPARAM wParam, LPARAM)
 
 void CKvqServiceDlg::WriteKzumCheckTime()
 {
-    CString now = DateHourText(tray::LocalNow());
+    CString now = tray::DateHourText(tray::LocalNow());
     UniqueHKey key;
     if (RegCreateKeyExA(m_env.productKey.root, m_env.productKey.subkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         key.put(), nullptr) == ERROR_SUCCESS)
