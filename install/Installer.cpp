@@ -6,6 +6,7 @@
 #include "install/InstallerSettings.h"
 #include "platform/win/OsVersion.h"
 #include "platform/win/ProcessList.h"
+#include "platform/win/UserLanguage.h"
 #include "platform/win/UserSessionApi.h"
 
 namespace installer {
@@ -162,7 +163,7 @@ void LogUserLanguage(const InstallerRun& run)
         run.log.Write("Successful to call ImpersonateLoggedOnUser()");
     else
         run.log.Write("Failed to call ImpersonateLoggedOnUser() %d", static_cast<int>(GetLastError()));
-    const LANGID lcid = GetUserDefaultLangID();
+    const LANGID lcid = platform::GetUserDefaultLanguage();
     session.RevertToSelf();
     run.log.Write("lcid = 0x%x, primeLang = %d, subLang = %d", lcid, lcid & 0xFF, lcid >> 10);
 }

@@ -133,7 +133,10 @@ protected:
 // service comes back and starts the new tray program; each step in the log.
 TEST_F(InstallerTest, UpdateReplacesTheFilesAndBringsTheServiceBack)
 {
+    // Simplified Chinese: its primary and sub-language apart in the log.
+    SetEnvironmentVariableA("HALVANE_USER_LANGUAGE", "0x0804");
     RunResult run = RunInstaller();
+    SetEnvironmentVariableA("HALVANE_USER_LANGUAGE", nullptr);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(0u, run.exitCode);
 
@@ -158,6 +161,7 @@ TEST_F(InstallerTest, UpdateReplacesTheFilesAndBringsTheServiceBack)
         "copy files ok",
         "DuplicateTokenEx is sucessful",
         "Successful to call ImpersonateLoggedOnUser()",
+        "lcid = 0x804, primeLang = 4, subLang = 2",
         "Language is supported, cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -i",
     };
     size_t last = 0;
@@ -167,10 +171,6 @@ TEST_F(InstallerTest, UpdateReplacesTheFilesAndBringsTheServiceBack)
         EXPECT_GE(at, last) << "out of order: " << text;
         last = at;
     }
-    bool language = false;
-    for (const std::string& t : texts)
-        language = language || std::regex_match(t, std::regex("lcid = 0x[0-9a-f]+, primeLang = \\d+, subLang = \\d+"));
-    EXPECT_TRUE(language);
 }
 
 // On Windows 2000 the installer runs the Windows 2000 edition; without LogFlag=1 it writes no log.
