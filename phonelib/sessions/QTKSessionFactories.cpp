@@ -4,9 +4,14 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKArrivalHandlers.h"
+#include "phonelib/sessions/QTKBlanSocketSession.h"
 #include "phonelib/sessions/QTKTIUSBSession.h"
+#include "phonelib/sessions/QTKUSBHCMDMSession.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBOrrikMDMSession.h"
 #include "phonelib/sessions/QTKUSBSession.h"
+#include "phonelib/sessions/QTKUSBVelmoMDMSession.h"
 
 #include <atomic>
 #include <new>
@@ -48,15 +53,15 @@ const SessionFactories kDefault = {
     Make<CQTKUSBSession>,
     Make<CQTKTIUSBSession>,
     Make<CQTKUSBMDMSession>,
-    [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
-    [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
-    [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
+    Make<CQTKUSBOrrikMDMSession>,
+    Make<CQTKUSBVelmoMDMSession>,
+    [](const CString& link) -> CQTKSession* { return new (std::nothrow) CQTKBlanSocketSession(link); },
     [] { return Unavailable("CQTKADBSession"); },
     [] { return Unavailable("CQTKUSBSSSession"); },
-    [] { return Unavailable("CQTKUSBHCMDMSession"); },
+    Make<CQTKUSBHCMDMSession>,
     AddModemInterface,
+    AddBlanInterfaces,
     // Only sessions of the classes not built reach the remaining slots.
-    [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
     [](CQTKSession&, QTKHandle) {},
 };
 

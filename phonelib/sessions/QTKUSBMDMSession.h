@@ -7,6 +7,14 @@
 class CQTKUSBMDMSession : public CQTKSession {
 public:
     static constexpr DWORD IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION = 0x220410;
+    // The log lines of a failed step of ConfigurePort; each but the first takes the Windows error.
+    struct PortSetupLines {
+        const char* purge;
+        const char* timeouts;
+        const char* clear;
+        const char* getState;
+        const char* setState;
+    };
 
     CQTKUSBMDMSession();
     ~CQTKUSBMDMSession() override;
@@ -36,10 +44,15 @@ public:
     // The port to open for a link: "\\.\COMn" from the interface's PortName, else the link itself.
     static CString PortPath(const CString& link, QTKDeviceId deviceId);
 
-private:
-    // Purges and configures an open port; false (with the log line) when a step fails.
-    bool ConfigurePort(HANDLE port, const CString& link);
+protected:
+    // Purges an open port and sets its time-outs and line settings; false (with the log line) when a
+    // step fails.
+    bool ConfigurePort(HANDLE port, const COMMTIMEOUTS& timeouts, const PortSetupLines& lines);
+    // The interface-descriptor bytes 2 to 8 of the link's interface, read from the parent hub.
+    void FillDescriptorBytes(CQTKInterfaceInfo& info, const CString& link);
     void ReadModemParams(int& retries, int& waitMs) const;
+
+private:
 
     CString m_ownSessionName;
     CMutex m_ownMutex;
