@@ -165,9 +165,6 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
         if (bind(s.get(), reinterpret_cast<const sockaddr*>(&host), sizeof(host)) != 0)
             Log(QTK_LOG_ERROR, "|iBLAN| - Unable to bind port (%d). Error = (%d)", service->port, WSAGetLastError());
         if (phoneAddressValid && connect(s.get(), reinterpret_cast<const sockaddr*>(&phone), sizeof(phone)) == 0) {
-            // Sends are bounded by WriteData's time-out, never by a peer that stops reading.
-            u_long nonBlocking = 1;
-            ioctlsocket(s.get(), FIONBIO, &nonBlocking);
             CQTKInterfaceInfo info(link, service->name, static_cast<QTKHandle>(s.release()), service->type);
             info.m_interfaceNumber = descriptor[2];
             m_interfaces.Add(info);
@@ -208,6 +205,9 @@ bool CQTKBlanSocketSession::WriteData(QTKHandle handle, int, const BYTE* buffer,
 {
     const SOCKET s = AsSocket(handle);
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    // A send is bounded by the time-out, never by a peer that stops reading.
+    u_long nonBlocking = 1;
+    if (handle != QTK_INVALID_HANDLE) ioctlsocket(s, FIONBIO, &nonBlocking);
     DWORD sent = 0;
     while (buffer && handle != QTK_INVALID_HANDLE && sent < length) {
         if (!WaitReady(s, true, Remaining(deadline))) {

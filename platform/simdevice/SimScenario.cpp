@@ -174,7 +174,10 @@ public:
         case Kind::Interface: return Interface(key, value, error);
         case Kind::Events: return Event(key, value, error);
         case Kind::Adapter: return Adapter(key, value, error);
-        case Kind::Registry: return Value(key, value, m_out.registryKeys.back().values, error);
+        case Kind::Registry:
+            if (key.rfind("value.", 0) != 0)
+                return Bad(key, error);
+            return Value(key.substr(6), value, m_out.registryKeys.back().values, error);
         default: error = "key outside a section"; return false;
         }
     }
