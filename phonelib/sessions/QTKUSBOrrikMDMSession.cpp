@@ -133,7 +133,9 @@ QTKResultCode CQTKUSBOrrikMDMSession::Transfer(HANDLE port, PortRequest& request
     }
     const DWORD waited = WaitForSingleObject(request.event.get(), waitMs);
     if (waited == WAIT_OBJECT_0) {
-        if (Api().GetOverlappedResult(port, &request.ov, &count, FALSE)) return QTK_OK;
+        // A read that ends on the port's own time-out is done: it brought what came (Wine reports it
+        // as ERROR_TIMEOUT).
+        if (Api().GetOverlappedResult(port, &request.ov, &count, FALSE) || GetLastError() == ERROR_TIMEOUT) return QTK_OK;
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!", op);
         return QTK_ERR_IO;
     }
@@ -193,4 +195,34 @@ bool CQTKUSBOrrikMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer
     const QTKResultCode result = Transfer(port, *request, true, count, WaitSetting("ORRIK_WRITE_WAIT", kWriteWaitMs));
     length = count;
     return result == QTK_OK;
+}
+
+bool CQTKUSBOrrikMDMSession::IsModemValid(QTKHandle handle)
+{
+    HANDLE port = reinterpret_cast<HANDLE>(handle);
+    PortRequest* request = handle == m_obexHandle.load() ? nullptr : RequestOf(port);
+    if (!request) return CQTKUSBMDMSession::IsModemValid(handle);
+    const QTKDeviceId id = GetDeviceId();
+    request->bytes = {'A', 'T', '\r'};
+    DWORD count = 0;
+    if (Transfer(port, *request, true, count, WaitSetting("ORRIK_WRITE_WAIT", kWriteWaitMs)) != QTK_OK) {
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsDeviceValid - Failed writing AT. Error = (%d)",
+               static_cast<int>(GetLastError()));
+        return false;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Sending AT");
+    request->bytes.assign(19, 0);
+    if (Transfer(port, *request, false, count, WaitSetting("ORRIK_READ_WAIT", kReadWaitMs)) != QTK_OK) {
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Failed reading AT. Error = (%d)",
+               static_cast<int>(GetLastError()));
+        return false;
+    }
+    CString text;
+    for (DWORD i = 0; i < count && i < request->bytes.size(); ++i) text += static_cast<char>(request->bytes[i] ? request->bytes[i] : ' ');
+    if (text.MakeLower().Find("ok") >= 0) {
+        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Succeeded reading");
+        return true;
+    }
+    QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - No data read in AT");
+    return false;
 }

@@ -26,6 +26,10 @@ public:
     // holding the bytes written.
     bool WriteData(QTKHandle handle, int channel, const BYTE* buffer, DWORD& length, DWORD timeoutMs) override;
 
+    // The "AT\r" probe over the port's own overlapped requests: synchronous I/O on an overlapped
+    // handle is not reliable, and a read must end within its wait.
+    bool IsModemValid(QTKHandle handle) override;
+
     virtual QTKInterfaceType AddMDMInterface(const CString& link, const CString& description);
 
 protected:
