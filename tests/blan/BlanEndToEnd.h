@@ -9,9 +9,9 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKSessionType.h"
 #include "platform/simdevice/SimDeviceApi.h"
-#include "tests/blan/BlanPeer.h"
 #include "tests/blan/BlanScenario.h"
 #include "tests/support/TestSupport.h"
+#include "tools/blanpeer/BlanPeerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ protected:
     std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
-    BlanPeer m_peer;
+    blanpeer::BlanPeerProcess m_peer;
     std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
     testsupport::RecordingWindow m_window;
 };
