@@ -1,6 +1,7 @@
 // Session factories of the arrival handlers.
 #include "phonelib/sessions/QTKSessionFactories.h"
 
+#include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
@@ -61,8 +62,9 @@ const SessionFactories kDefault = {
     Make<CQTKUSBHCMDMSession>,
     AddModemInterface,
     AddBlanInterfaces,
-    // Only sessions of the classes not built reach the remaining slots.
-    [](CQTKSession&, QTKHandle) {},
+    [](CQTKSession& session, QTKHandle handle) {
+        if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->AddDevice(&session, handle);
+    },
 };
 
 std::atomic<const SessionFactories*> g_factories{&kDefault};
