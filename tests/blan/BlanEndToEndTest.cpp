@@ -71,7 +71,7 @@ TEST_F(BlanEndToEnd, WritesToAPhoneThatStopsReadingFailWithinTheirTimeout)
     StartLibrary(PhoneNet{}, "TEST_CMD_PORT_STATUS=1\r\n");
     const QTKDeviceId id = WaitForArrivals(1);
     ASSERT_NE(id, QTK_NO_DEVICE_ID);
-    std::vector<BYTE> big(64u << 20, 0x42);
+    std::vector<BYTE> big(16u << 20, 0x42);
     DWORD length = static_cast<DWORD>(big.size());
     EXPECT_NE(QTKWriteData(id, Handle(id, kTestCommand), 2, big.data(), &length, 300), QTK_OK);
     BYTE reply[8];

@@ -324,6 +324,10 @@ struct SocketPair {
         ours.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
         if (connect(ours.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
         phone.reset(accept(listener.get(), nullptr, nullptr));
+        // Small buffers: a phone that stops reading stalls the sender soon.
+        const int small = 4096;
+        setsockopt(phone.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
+        setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof(small));
     }
     QTKHandle Handle() const { return static_cast<QTKHandle>(ours.get()); }
 };
@@ -361,7 +365,7 @@ TEST_F(BlanSession, WriteSendsEverythingOrFails)
     EXPECT_TRUE(m_session->WriteData(pair.Handle(), 4, reinterpret_cast<const BYTE*>(small.data()), length, 500));
     EXPECT_EQ(length, small.size());
     // The phone reads nothing more: the buffers fill and the rest cannot go within the time-out.
-    std::vector<BYTE> big(64u << 20, 0x5A);
+    std::vector<BYTE> big(16u << 20, 0x5A);
     length = static_cast<DWORD>(big.size());
     EXPECT_FALSE(m_session->WriteData(pair.Handle(), 4, big.data(), length, 300));
     EXPECT_GT(length, 0u);

@@ -82,14 +82,18 @@ bool ParseOptions(int argc, char** argv, Options* o)
     return !o->portFile.empty() && o->lifetimeMs > 0;
 }
 
-// Binds a loopback address on a port the system chooses; listens unless told not to.
-UniqueSocket Bind(const std::string& address, bool listening, unsigned short* port)
+// Binds a loopback address on a port the system chooses; listens unless told not to. A sink's
+// connections get a small receive buffer, so a sender that it never reads from stalls soon.
+UniqueSocket Bind(const std::string& address, bool listening, unsigned short* port, bool smallBuffer = false)
 {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
         return UniqueSocket();
     UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    const int small = 4096;
+    if (s && smallBuffer)
+        setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
     int len = sizeof(addr);
     if (!s || bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         (listening && listen(s.get(), 8) != 0) || getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -207,7 +211,7 @@ int main(int argc, char** argv)
     UniqueSocket serviceListener = Bind(options.address, options.serviceListening, &servicePort);
     bool ready = static_cast<bool>(serviceListener);
     for (Service& s : options.services) {
-        s.listener = Bind(options.address, true, &s.port);
+        s.listener = Bind(options.address, true, &s.port, s.sink);
         ready = ready && static_cast<bool>(s.listener);
     }
     if (!ready) {
