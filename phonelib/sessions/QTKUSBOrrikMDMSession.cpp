@@ -145,6 +145,18 @@ QTKResultCode CQTKUSBOrrikMDMSession::Transfer(HANDLE port, PortRequest& request
     return settled && waited == WAIT_TIMEOUT ? QTK_ERR_TIMEOUT : QTK_ERR_IO;
 }
 
+bool CQTKUSBOrrikMDMSession::ObexTransfer(HANDLE port, bool write, BYTE* buffer, DWORD& length)
+{
+    DWORD done = 0;
+    if (!(write ? Api().WriteFile(port, buffer, length, &done, nullptr) : Api().ReadFile(port, buffer, length, &done, nullptr))) {
+        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!",
+               write ? "WriteData" : "ReadData");
+        return false;
+    }
+    length = done;
+    return true;
+}
+
 QTKResultCode CQTKUSBOrrikMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD, int)
 {
     // The phone has nothing to send until something was written.
@@ -154,15 +166,7 @@ QTKResultCode CQTKUSBOrrikMDMSession::ReadData(QTKHandle handle, int, BYTE* buff
     }
     HANDLE port = reinterpret_cast<HANDLE>(handle);
     if (!buffer) return QTK_ERR_IO;
-    if (handle == m_obexHandle.load()) {
-        DWORD got = 0;
-        if (!Api().ReadFile(port, buffer, length, &got, nullptr)) {
-            QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::ReadData - Error!");
-            return QTK_ERR_IO;
-        }
-        length = got;
-        return QTK_OK;
-    }
+    if (handle == m_obexHandle.load()) return ObexTransfer(port, false, buffer, length) ? QTK_OK : QTK_ERR_IO;
     PortRequest* request = RequestOf(port);
     if (!request) return QTK_ERR_IO;
     request->bytes.assign(length, 0);
@@ -179,15 +183,7 @@ bool CQTKUSBOrrikMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer
     TestModem(handle);
     HANDLE port = reinterpret_cast<HANDLE>(handle);
     if (!buffer) return false;
-    if (handle == m_obexHandle.load()) {
-        DWORD written = 0;
-        if (!Api().WriteFile(port, buffer, length, &written, nullptr)) {
-            QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::WriteData - Error!");
-            return false;
-        }
-        length = written;
-        return true;
-    }
+    if (handle == m_obexHandle.load()) return ObexTransfer(port, true, const_cast<BYTE*>(buffer), length);
     PortRequest* request = RequestOf(port);
     if (!request) return false;
     request->bytes.assign(buffer, buffer + length);

@@ -49,6 +49,8 @@ private:
     // Starts one overlapped transfer and waits up to waitMs; 0, 62 or 63 (cancelled) with the count.
     QTKResultCode Transfer(HANDLE port, PortRequest& request, bool write, DWORD& count, DWORD waitMs);
     bool Settle(HANDLE port, PortRequest& request, DWORD& count);
+    // One synchronous read or write on the OBEX port; false (logged) when it fails.
+    bool ObexTransfer(HANDLE port, bool write, BYTE* buffer, DWORD& length);
 
     CCriticalSection m_requestLock;
     std::map<HANDLE, std::unique_ptr<PortRequest>> m_requests;

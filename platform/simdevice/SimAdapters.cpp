@@ -31,17 +31,6 @@ void SetAddress(IP_ADDR_STRING& out, const std::string& address, const std::stri
     CopyText(out.IpMask.String, sizeof(out.IpMask.String), mask);
 }
 
-std::vector<BYTE> MultiText(const std::vector<std::string>& parts)
-{
-    std::vector<BYTE> data;
-    for (const std::string& p : parts) {
-        data.insert(data.end(), p.begin(), p.end());
-        data.push_back(0);
-    }
-    data.push_back(0);
-    return data;
-}
-
 }  // namespace
 
 SimAdapters::SimAdapters(std::string registryRoot) : m_root(std::move(registryRoot) + "\\HKLM\\") {}
@@ -57,13 +46,8 @@ bool SimAdapters::Define(SimAdapterSpec spec, std::string& error)
         spec.guid = DerivedGuid(spec.name);
     if (spec.tcpipKey) {
         SimRegistryKeySpec key{kTcpipInterfaces + spec.guid, {SimRegValue::Dword("EnableDHCP", spec.dhcp ? 1 : 0)}};
-        SimRegValue addresses = SimRegValue::Text("DhcpIPAddress", spec.addresses.empty() ? "" : spec.addresses[0]);
-        if (!spec.dhcp) {
-            addresses.name = "IPAddress";
-            addresses.type = REG_MULTI_SZ;
-            addresses.data = MultiText(spec.addresses);
-        }
-        key.values.push_back(addresses);
+        key.values.push_back(spec.dhcp ? SimRegValue::Text("DhcpIPAddress", spec.addresses.empty() ? "" : spec.addresses[0])
+                                       : SimRegValue::Multi("IPAddress", spec.addresses));
         if (!WriteKey(key, error))
             return false;
     }

@@ -111,14 +111,7 @@ bool ParseRegValue(const std::string& name, const std::string& text, SimRegValue
         return ParseHexBytes(body, out.data);
     }
     if (type == "multi") {
-        out.name = name;
-        out.type = REG_MULTI_SZ;
-        out.data.clear();
-        for (const std::string& part : Split(body, ',')) {
-            out.data.insert(out.data.end(), part.begin(), part.end());
-            out.data.push_back(0);
-        }
-        out.data.push_back(0);
+        out = SimRegValue::Multi(name, Split(body, ','));
         return true;
     }
     return false;
@@ -471,6 +464,19 @@ SimRegValue SimRegValue::Text(const std::string& name, const std::string& text)
     v.name = name;
     v.type = REG_SZ;
     v.data.assign(text.begin(), text.end());
+    v.data.push_back(0);
+    return v;
+}
+
+SimRegValue SimRegValue::Multi(const std::string& name, const std::vector<std::string>& parts)
+{
+    SimRegValue v;
+    v.name = name;
+    v.type = REG_MULTI_SZ;
+    for (const std::string& part : parts) {
+        v.data.insert(v.data.end(), part.begin(), part.end());
+        v.data.push_back(0);
+    }
     v.data.push_back(0);
     return v;
 }

@@ -19,6 +19,7 @@ struct SimRegValue {
     std::vector<BYTE> data;
     static SimRegValue Text(const std::string& name, const std::string& text);
     static SimRegValue Dword(const std::string& name, DWORD value);
+    static SimRegValue Multi(const std::string& name, const std::vector<std::string>& parts);
 };
 
 struct SimEndpointSpec {

@@ -65,6 +65,16 @@ TEST_F(BlanEndToEnd, PhoneWithoutItsServicePortUsesTheDefaultPorts)
     EXPECT_NE(Log().find("Cannot get port numbers through SERVICE_PORT. Using default port numbers."), std::string::npos);
 }
 
+TEST_F(BlanEndToEnd, PhoneWithNoServiceAtAllIsDropped)
+{
+    ASSERT_TRUE(StartPeer("--no-service-port --service \"Corvalin Test Command=echo\""));
+    StartLibrary(PhoneNet{}, "TEST_CMD_PORT_STATUS=1\r\n");  // no default port configured
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_PREDISCONNECT).empty(); }, 15000));
+    EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty());
+    EXPECT_EQ(m_window.Received(WM_QTK_DEVICE_PREDISCONNECT)[0].wParam, m_window.Received(WM_QTK_DEVICE_PRECONNECT)[0].wParam);
+    EXPECT_NE(Log().find("|hBLAN| - No interface present/added"), std::string::npos);
+}
+
 TEST_F(BlanEndToEnd, WritesToAPhoneThatStopsReadingFailWithinTheirTimeout)
 {
     ASSERT_TRUE(StartPeer("--service \"Corvalin Test Command=sink\""));
