@@ -16,7 +16,6 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n);             // ND
 int HandleR9V(const CString& tid, CQTKDeviceNotification* n);              // the maker's USB driver class
 int HandleComPort(const CString& tid, CQTKDeviceNotification* n);
 int HandleAdb(const CString& tid, CQTKDeviceNotification* n);
-int HandleHCDevice(const CString& tid, CQTKDeviceNotification* n);         // the phone's own host controller
 
 // The BLAN handler's queries of a network session: the phone's address and services, each service
 // connected; the types connected, in order. Sessions of other classes are left alone.

@@ -6,11 +6,13 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKArrivalHandlers.h"
+#include "phonelib/sessions/QTKADBSession.h"
 #include "phonelib/sessions/QTKBlanSocketSession.h"
 #include "phonelib/sessions/QTKTIUSBSession.h"
 #include "phonelib/sessions/QTKUSBHCMDMSession.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
 #include "phonelib/sessions/QTKUSBOrrikMDMSession.h"
+#include "phonelib/sessions/QTKUSBSSSession.h"
 #include "phonelib/sessions/QTKUSBSession.h"
 #include "phonelib/sessions/QTKUSBVelmoMDMSession.h"
 
@@ -20,13 +22,6 @@
 namespace qtk::arrival {
 
 namespace {
-
-// Session classes not part of this build.
-CQTKSession* Unavailable(const char* className)
-{
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|FACTORY| - %s is not available", className);
-    return nullptr;
-}
 
 bool IsModemClass(const GUID& cls)
 {
@@ -57,8 +52,8 @@ const SessionFactories kDefault = {
     Make<CQTKUSBOrrikMDMSession>,
     Make<CQTKUSBVelmoMDMSession>,
     [](const CString& link) -> CQTKSession* { return new (std::nothrow) CQTKBlanSocketSession(link); },
-    [] { return Unavailable("CQTKADBSession"); },
-    [] { return Unavailable("CQTKUSBSSSession"); },
+    Make<CQTKADBSession>,
+    Make<CQTKUSBSSSession>,
     Make<CQTKUSBHCMDMSession>,
     AddModemInterface,
     AddBlanInterfaces,
