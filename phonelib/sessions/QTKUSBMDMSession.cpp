@@ -132,14 +132,7 @@ bool CQTKUSBMDMSession::ConfigurePort(HANDLE port, const COMMTIMEOUTS& timeouts,
 void CQTKUSBMDMSession::FillDescriptorBytes(CQTKInterfaceInfo& info, const CString& link)
 {
     BYTE d[9] = {};
-    if (!GetInterfaceDescriptor(link, d, InterfaceNumberOf(link))) return;
-    info.m_interfaceNumber = d[2];
-    info.m_alternateSetting = d[3];
-    info.m_numEndpoints = d[4];
-    info.m_interfaceClass = d[5];
-    info.m_interfaceSubClass = d[6];
-    info.m_interfaceProtocol = d[7];
-    info.m_stringIndex = d[8];
+    if (GetInterfaceDescriptor(link, d, InterfaceNumberOf(link))) info.SetDescriptorBytes(d);
 }
 
 QTKInterfaceType CQTKUSBMDMSession::AddInterface(const CString& link, const CString& description)
