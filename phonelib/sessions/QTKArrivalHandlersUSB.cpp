@@ -29,6 +29,17 @@ void TakeUpTestCommand(CQTKSession& session, QTKInterfaceType type, CString link
     session.CheckAndSetTCIAutoInitStatus();
 }
 
+// The interface could not be opened (the phone left between the existence check and the open): no
+// session without interfaces may stay behind to answer for the next phone at this port.
+int NotTakenUp(const char* tag, const QTKDeviceSessionInfo& info, CQTKSession* created)
+{
+    HandlerLog(info.deviceId, QTK_LOG_WARNING, tag, "Interface not opened (%s)",
+               static_cast<const char*>(info.symbolicName));
+    PostPredisconnect(info.deviceId);
+    delete created;
+    return 0;
+}
+
 int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record)
 {
     const char* tag = "|FLASH|";
@@ -54,6 +65,7 @@ int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record
     PostPreconnect(info.deviceId);
     if (session->HasInterface(info.symbolicName)) return 1;
     QTKInterfaceType type = session->AddInterface(info.symbolicName, FlashDescription(info.interfaceName));
+    if (!session->HasInterface(info.symbolicName)) return NotTakenUp(tag, info, created ? session : nullptr);
     if (created && mgr->InsertSession(session) != 0) {
         PostPredisconnect(info.deviceId);
         delete session;
@@ -133,8 +145,12 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
     if (!session->HasInterface(info.symbolicName)) {
         type = session->AddInterface(info.symbolicName, info.interfaceName);
+        if (!session->HasInterface(info.symbolicName)) return NotTakenUp(tag, info, created ? session : nullptr);
         TakeUpTestCommand(*session, type, info.symbolicName);
     }
+    // Adoption may take the found session out of the list to group it, and waits for its users:
+    // this iterator must not be one of them.
+    if (!composite) it.Reset();
     CQTKSession* adopted = composite;
     bool dropped = false;
     if (mgr->AdoptSession(adopted, session, info, needed, created ? &dropped : nullptr) != 0) {

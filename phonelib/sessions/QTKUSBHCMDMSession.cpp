@@ -2,6 +2,7 @@
 #include "phonelib/sessions/QTKUSBHCMDMSession.h"
 
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "platform/device/DeviceApi.h"
 
@@ -39,11 +40,12 @@ bool CQTKUSBHCMDMSession::SwitchMode(int mode, const CString& link)
             return true;
         }
     }
+    // Overlapped, as the modem session's reads and writes that carry the command need it.
     UniqueDeviceHandle port;
     for (int i = 0; i < kOpenTries && !port; ++i) {
         port.reset(Api().CreateFileA(PortPath(link, id), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!port) Sleep(kOpenRetryWaitMs);
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        if (!port && !qtk::threads::SleepUnlessStopping(kOpenRetryWaitMs)) break;
     }
     if (!port) {
         QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBHCMDMSession::SwitchMode:Failed to create MODEM HANDLE");

@@ -1,9 +1,10 @@
-// The Orrik modem session: overlapped ports with a request record and event each, every request
-// settled (done, or cancelled and waited for) before its record is used again.
+// The Orrik modem session: modem ports with a request record and event each, every request settled
+// (done, or cancelled and waited for) before its record is used again.
 #include "phonelib/sessions/QTKUSBOrrikMDMSession.h"
 
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 using platform::device::Api;
 using platform::device::UniqueDeviceHandle;
+using qtk::sessions::OverlappedRequest;
 
 namespace {
 
@@ -24,8 +26,6 @@ const CQTKUSBMDMSession::PortSetupLines kOrrikSetupLines = {
 };
 constexpr int kReadWaitMs = 10000;
 constexpr int kWriteWaitMs = 8000;
-// Bounded wait for a cancelled request to end.
-constexpr DWORD kCancelWaitMs = 5000;
 
 DWORD WaitSetting(const char* key, const int& fallback)
 {
@@ -58,24 +58,25 @@ QTKInterfaceType CQTKUSBOrrikMDMSession::AddMDMInterface(const CString& link, co
             return info.m_interfaceType;
         }
     }
-    const bool overlapped = description != kObexDescription;
+    // Every port is opened overlapped, the OBEX port too: the modem session's blocking transfers
+    // that serve it end on a removal or the thread's stop. Only the modem ports use a record.
     UniqueDeviceHandle port(Api().CreateFileA(PortPath(link, GetDeviceId()), GENERIC_READ | GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                              overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr));
+                                              FILE_FLAG_OVERLAPPED, nullptr));
     if (!port || !ConfigurePort(port.get(), kFixedTimeouts, kOrrikSetupLines)) return QTK_INTF_UNDEFINED;
-    return TakeUpPort(link, description, port.release(), overlapped);
+    return TakeUpPort(link, description, port.release(), description != kObexDescription);
 }
 
 QTKInterfaceType CQTKUSBOrrikMDMSession::TakeUpPort(const CString& link, const CString& description, HANDLE port,
-                                                    bool overlapped)
+                                                    bool ownRequest)
 {
     UniqueDeviceHandle owner(port);
-    if (overlapped) {
-        auto request = std::make_unique<PortRequest>();
-        request->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!request->event) return QTK_INTF_UNDEFINED;
+    if (ownRequest) {
+        auto record = std::make_shared<PortRequest>();
+        record->request = OverlappedRequest::Create();
+        if (!record->request) return QTK_INTF_UNDEFINED;
         CSingleLock lock(m_requestLock);
-        m_requests[port] = std::move(request);
+        m_requests[port] = std::move(record);
     } else {
         m_obexHandle = reinterpret_cast<QTKHandle>(port);
     }
@@ -85,70 +86,43 @@ QTKInterfaceType CQTKUSBOrrikMDMSession::TakeUpPort(const CString& link, const C
     return QTK_INTF_COMMUNICATION;
 }
 
-CQTKUSBOrrikMDMSession::PortRequest* CQTKUSBOrrikMDMSession::RequestOf(HANDLE port)
+std::shared_ptr<CQTKUSBOrrikMDMSession::PortRequest> CQTKUSBOrrikMDMSession::RequestOf(HANDLE port)
 {
     CSingleLock lock(m_requestLock);
     auto it = m_requests.find(port);
-    return it == m_requests.end() ? nullptr : it->second.get();
+    return it == m_requests.end() ? nullptr : it->second;
 }
 
-bool CQTKUSBOrrikMDMSession::Settle(HANDLE port, PortRequest& request, DWORD& count)
+void CQTKUSBOrrikMDMSession::GiveUp(HANDLE port)
 {
-    Api().CancelIo(port);
-    count = 0;
-    if (WaitForSingleObject(request.event.get(), kCancelWaitMs) != WAIT_OBJECT_0) {
-        // The system may still write into the record: it is kept, never freed or used again.
-        QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-               "CQTKUSBOrrikMDMSession - a cancelled request did not end; the port is given up");
-        CSingleLock lock(m_requestLock);
-        auto it = m_requests.find(port);
-        if (it != m_requests.end()) (void)it->second.release();
-        m_requests.erase(port);
-        return false;
-    }
-    Api().GetOverlappedResult(port, &request.ov, &count, TRUE);
-    return true;
+    QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+           "CQTKUSBOrrikMDMSession - a cancelled request did not end; the port is given up");
+    CSingleLock lock(m_requestLock);
+    auto it = m_requests.find(port);
+    if (it == m_requests.end()) return;
+    // The system may still write into the record: one owner of it is left behind on purpose.
+    (void)new std::shared_ptr<PortRequest>(std::move(it->second));
+    m_requests.erase(it);
 }
 
-QTKResultCode CQTKUSBOrrikMDMSession::Transfer(HANDLE port, PortRequest& request, bool write, DWORD& count,
+QTKResultCode CQTKUSBOrrikMDMSession::Transfer(HANDLE port, PortRequest& record, bool write, DWORD& count,
                                                DWORD waitMs)
 {
-    const QTKDeviceId id = GetDeviceId();
     const char* op = write ? "WriteData" : "ReadData";
-    count = 0;
-    std::memset(&request.ov, 0, sizeof(request.ov));
-    request.ov.hEvent = request.event.get();
-    ResetEvent(request.event.get());
-    const DWORD size = static_cast<DWORD>(request.bytes.size());
-    const BOOL done = write ? Api().WriteFile(port, request.bytes.data(), size, nullptr, &request.ov)
-                            : Api().ReadFile(port, request.bytes.data(), size, nullptr, &request.ov);
-    if (done) {
-        Api().GetOverlappedResult(port, &request.ov, &count, FALSE);
-        QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - OK", op);
-        return QTK_OK;
-    }
-    if (GetLastError() != ERROR_IO_PENDING) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!", op);
-        return QTK_ERR_IO;
-    }
-    const DWORD waited = WaitForSingleObject(request.event.get(), waitMs);
-    if (waited == WAIT_OBJECT_0) {
-        // A read that ends on the port's own time-out is done: it brought what came (Wine reports it
-        // as ERROR_TIMEOUT).
-        if (Api().GetOverlappedResult(port, &request.ov, &count, FALSE) || GetLastError() == ERROR_TIMEOUT) return QTK_OK;
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!", op);
-        return QTK_ERR_IO;
-    }
-    // Not done in time (or the wait failed): the request ends before its record may be used again.
-    const bool settled = Settle(port, request, count);
-    QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!", op);
-    return settled && waited == WAIT_TIMEOUT ? QTK_ERR_TIMEOUT : QTK_ERR_IO;
+    const PortOutcome outcome = TransferOn(port, *record.request, write, record.bytes.data(),
+                                           static_cast<DWORD>(record.bytes.size()), waitMs, count);
+    if (outcome == PortOutcome::DoneAtOnce)
+        QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - OK", op);
+    if (outcome == PortOutcome::Done || outcome == PortOutcome::DoneAtOnce) return QTK_OK;
+    QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!", op);
+    if (outcome == PortOutcome::Lost) GiveUp(port);
+    return outcome == PortOutcome::TimedOut ? QTK_ERR_TIMEOUT : QTK_ERR_IO;
 }
 
-bool CQTKUSBOrrikMDMSession::ObexTransfer(HANDLE port, bool write, BYTE* buffer, DWORD& length)
+bool CQTKUSBOrrikMDMSession::ObexTransfer(QTKHandle handle, bool write, BYTE* buffer, DWORD& length)
 {
     DWORD done = 0;
-    if (!(write ? Api().WriteFile(port, buffer, length, &done, nullptr) : Api().ReadFile(port, buffer, length, &done, nullptr))) {
+    if (!PortTransfer(handle, write, buffer, length, done)) {
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBOrrikMDMSession::%s - Error!",
                write ? "WriteData" : "ReadData");
         return false;
@@ -164,16 +138,16 @@ QTKResultCode CQTKUSBOrrikMDMSession::ReadData(QTKHandle handle, int, BYTE* buff
         length = 0;
         return QTK_OK;
     }
-    HANDLE port = reinterpret_cast<HANDLE>(handle);
     if (!buffer) return QTK_ERR_IO;
-    if (handle == m_obexHandle.load()) return ObexTransfer(port, false, buffer, length) ? QTK_OK : QTK_ERR_IO;
-    PortRequest* request = RequestOf(port);
-    if (!request) return QTK_ERR_IO;
-    request->bytes.assign(length, 0);
+    if (handle == m_obexHandle.load()) return ObexTransfer(handle, false, buffer, length) ? QTK_OK : QTK_ERR_IO;
+    HANDLE port = reinterpret_cast<HANDLE>(handle);
+    std::shared_ptr<PortRequest> record = RequestOf(port);
+    if (!record) return QTK_ERR_IO;
+    record->bytes.assign(length, 0);
     DWORD count = 0;
-    const QTKResultCode result = Transfer(port, *request, false, count, WaitSetting("ORRIK_READ_WAIT", kReadWaitMs));
+    const QTKResultCode result = Transfer(port, *record, false, count, WaitSetting("ORRIK_READ_WAIT", kReadWaitMs));
     length = std::min<DWORD>(count, length);
-    std::memcpy(buffer, request->bytes.data(), length);
+    std::memcpy(buffer, record->bytes.data(), length);
     return result;
 }
 
@@ -181,14 +155,15 @@ bool CQTKUSBOrrikMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer
 {
     m_readGate = 0;
     TestModem(handle);
-    HANDLE port = reinterpret_cast<HANDLE>(handle);
     if (!buffer) return false;
-    if (handle == m_obexHandle.load()) return ObexTransfer(port, true, const_cast<BYTE*>(buffer), length);
-    PortRequest* request = RequestOf(port);
-    if (!request) return false;
-    request->bytes.assign(buffer, buffer + length);
+    if (handle == m_obexHandle.load()) return ObexTransfer(handle, true, const_cast<BYTE*>(buffer), length);
+    HANDLE port = reinterpret_cast<HANDLE>(handle);
+    std::shared_ptr<PortRequest> record = RequestOf(port);
+    if (!record) return false;
+    PurgeUnreadAnswer(handle);
+    record->bytes.assign(buffer, buffer + length);
     DWORD count = 0;
-    const QTKResultCode result = Transfer(port, *request, true, count, WaitSetting("ORRIK_WRITE_WAIT", kWriteWaitMs));
+    const QTKResultCode result = Transfer(port, *record, true, count, WaitSetting("ORRIK_WRITE_WAIT", kWriteWaitMs));
     length = count;
     return result == QTK_OK;
 }
@@ -196,7 +171,7 @@ bool CQTKUSBOrrikMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer
 bool CQTKUSBOrrikMDMSession::IsModemValid(QTKHandle handle)
 {
     HANDLE port = reinterpret_cast<HANDLE>(handle);
-    PortRequest* request = handle == m_obexHandle.load() ? nullptr : RequestOf(port);
+    std::shared_ptr<PortRequest> request = handle == m_obexHandle.load() ? nullptr : RequestOf(port);
     if (!request) return CQTKUSBMDMSession::IsModemValid(handle);
     const QTKDeviceId id = GetDeviceId();
     request->bytes = {'A', 'T', '\r'};

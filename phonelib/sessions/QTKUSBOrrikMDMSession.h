@@ -1,5 +1,6 @@
-// The modem session of an Orrik phone: overlapped I/O on its modem ports (the OBEX port stays
-// synchronous), and a read only after a write.
+// The modem session of an Orrik phone: each modem port's overlapped requests go through a request
+// record of its own, the OBEX port's through the modem session's blocking transfers, and a read only
+// after a write.
 #pragma once
 
 #include "phonelib/sessions/QTKUSBMDMSession.h"
@@ -26,34 +27,36 @@ public:
     // holding the bytes written.
     bool WriteData(QTKHandle handle, int channel, const BYTE* buffer, DWORD& length, DWORD timeoutMs) override;
 
-    // The "AT\r" probe over the port's own overlapped requests: synchronous I/O on an overlapped
-    // handle is not reliable, and a read must end within its wait.
+    // The "AT\r" probe over the port's own request record, so that a read ends within its wait.
     bool IsModemValid(QTKHandle handle) override;
 
     virtual QTKInterfaceType AddMDMInterface(const CString& link, const CString& description);
 
 protected:
-    // Records an open, configured port; an overlapped one gets its own request record and event.
-    // 17, or 0 (the port closed) when the event cannot be made. Call with the interface lock held.
-    QTKInterfaceType TakeUpPort(const CString& link, const CString& description, HANDLE port, bool overlapped);
+    // Records an open, configured port; one with a request record (every port but OBEX) gets its own
+    // record and event. 17, or 0 (the port closed) when the event cannot be made. Call with the
+    // interface lock held.
+    QTKInterfaceType TakeUpPort(const CString& link, const CString& description, HANDLE port, bool ownRequest);
 
 private:
     // One port's request: what the system may still use while an I/O is in progress.
     struct PortRequest {
-        OVERLAPPED ov{};
-        UniqueHandle event;
+        std::unique_ptr<qtk::sessions::OverlappedRequest> request;
         std::vector<BYTE> bytes;
     };
-    // The port's request, or nullptr for a port without one (or one given up after a lost cancel).
-    PortRequest* RequestOf(HANDLE port);
-    // Starts one overlapped transfer and waits up to waitMs; 0, 62 or 63 (cancelled) with the count.
-    QTKResultCode Transfer(HANDLE port, PortRequest& request, bool write, DWORD& count, DWORD waitMs);
-    bool Settle(HANDLE port, PortRequest& request, DWORD& count);
-    // One synchronous read or write on the OBEX port; false (logged) when it fails.
-    bool ObexTransfer(HANDLE port, bool write, BYTE* buffer, DWORD& length);
+    // The port's request, or null for a port without one (or one given up after a lost cancel). Held
+    // by the caller for its transfer, so a record replaced meanwhile is not freed under it.
+    std::shared_ptr<PortRequest> RequestOf(HANDLE port);
+    // One overlapped transfer of the record's bytes, waited for up to waitMs: 0, 62, or 63 when it
+    // was not done in time (cancelled, count holding what came before).
+    QTKResultCode Transfer(HANDLE port, PortRequest& record, bool write, DWORD& count, DWORD waitMs);
+    // A record whose cancelled request did not end is never freed or used again.
+    void GiveUp(HANDLE port);
+    // One blocking read or write on the OBEX port; false (logged) when it fails.
+    bool ObexTransfer(QTKHandle handle, bool write, BYTE* buffer, DWORD& length);
 
     CCriticalSection m_requestLock;
-    std::map<HANDLE, std::unique_ptr<PortRequest>> m_requests;
+    std::map<HANDLE, std::shared_ptr<PortRequest>> m_requests;
     std::atomic<QTKHandle> m_obexHandle{QTK_INVALID_HANDLE};
     std::atomic<int> m_readGate{1};
 };

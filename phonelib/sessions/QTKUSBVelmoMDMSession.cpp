@@ -3,6 +3,7 @@
 
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ QTKResultCode CQTKUSBVelmoMDMSession::SendFlashCommand()
             flagAnswered = send("AT+MFLAG\r\n", 10, "CQTKUSBVelmoMDMSession::SendFlashCommand - Send Switch Command AT+MFLAG OK",
                                 "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed reading AT+MFLAG.", QTK_LOG_ERROR,
                                 "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed writing AT+MFLAG");
-        Sleep(kPassWaitMs);
+        if (!qtk::threads::SleepUnlessStopping(kPassWaitMs)) return QTK_ERR_FAILED;
         if (flagAnswered && !resetAnswered)
             resetAnswered = send("AT+MRES\r\n", 9, "CQTKUSBVelmoMDMSession::SendFlashCommand - Sent Switch Command AT+MRES OK",
                                  "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed reading AT+MRES.", QTK_LOG_NORMAL,
@@ -62,9 +63,9 @@ QTKResultCode CQTKUSBVelmoMDMSession::SendFlashCommand()
         CQTKInterfaceInfo modem;
         if (GetInterfaceByType(QTK_INTF_COMMUNICATION, modem) != 0) continue;
         const CString link = modem.m_symbolicLink;
-        Sleep(kCheckWaitMs);
+        if (!qtk::threads::SleepUnlessStopping(kCheckWaitMs)) return QTK_ERR_FAILED;
         for (int i = 0; i < checks; ++i) {
-            Sleep(kCheckWaitMs);
+            if (!qtk::threads::SleepUnlessStopping(kCheckWaitMs)) return QTK_ERR_FAILED;
             if (!link.IsEmpty() && CQTKUSBUtilities::FindIfDeviceExists(link) == QTK_ERR_DEVICE_NOT_FOUND) return QTK_OK;
         }
     }

@@ -114,7 +114,10 @@ protected:
         WriteIni("");
         CQTKSettings::SetIniFilePath(m_dir->Path());
         qtk::log::GetOrCreateAndConfigure();
-        m_logMark = testsupport::ReadFileText(qtk::log::CurrentFilePath()).size();
+        // The log file opens with its first line and is named by the minute: read after a marker.
+        m_logMarker = std::string("=== ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " " +
+                      std::to_string(GetTickCount64());
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "%s", m_logMarker.c_str());
         m_api = std::make_unique<BenchApi>();
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(TreeText(Env("HALVANE_TEST_COM"), Env("HALVANE_TEST_SILENT_COM")), &error))
@@ -147,11 +150,12 @@ protected:
             if (link.Find(pid) >= 0) return link;
         return CString();
     }
-    // The core log since this test began (the file may hold earlier tests' lines).
+    // The core log since this test began (the file may hold earlier tests' and runs' lines).
     std::string Log()
     {
         const std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
-        return text.size() > m_logMark ? text.substr(m_logMark) : std::string();
+        const size_t at = text.rfind(m_logMarker);
+        return at == std::string::npos ? std::string() : text.substr(at + m_logMarker.size());
     }
     static std::string Read(CQTKSession& session, QTKHandle handle, QTKResultCode expected = QTK_OK)
     {
@@ -169,7 +173,7 @@ protected:
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     std::unique_ptr<BenchApi> m_api;
-    size_t m_logMark = 0;
+    std::string m_logMarker;
 };
 
 TEST_F(ModemVariants, OrrikReadsOnceAfterEachWrite)
