@@ -6,6 +6,7 @@
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "platform/win/UniqueSocket.h"
 
@@ -98,7 +99,7 @@ int CQTKBlanSocketSession::Initialize(const QTKDeviceSessionInfo& info)
         if (retries == 0) break;
         --retries;
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Initialize - GetAdapterInfo retry count = (%d)", retries);
-        Sleep(kDhcpRetryWaitMs);
+        if (!qtk::threads::SleepUnlessStopping(kDhcpRetryWaitMs)) break;
     }
     if (result != QTK_OK) {
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Initialize - GetAdapterInfo failed. Error = (%d)", result);

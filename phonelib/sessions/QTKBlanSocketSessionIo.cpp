@@ -1,6 +1,7 @@
 // The BLAN session's sockets: the service-port query, one connection per service, reads and writes.
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKBlanServiceReply.h"
 #include "phonelib/sessions/QTKBlanSocketSession.h"
@@ -15,6 +16,8 @@ namespace {
 
 // The whole service-list answer must come within this time.
 constexpr DWORD kServiceReplyWaitMs = 5000;
+// A connect gets as long as Windows' own gives a phone that does not answer (its SYN retries).
+constexpr DWORD kConnectWaitMs = 21000;
 
 SOCKET AsSocket(QTKHandle handle)
 {
@@ -47,19 +50,77 @@ DWORD Remaining(ULONGLONG deadline)
     return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
 }
 
-// Receives until count bytes came, the peer closed, an error or the deadline; the bytes received.
-size_t ReceiveUpTo(SOCKET s, char* out, size_t count, ULONGLONG deadline, int& error)
+// A socket's network events on an event of its own, for the waits of the device-change thread:
+// unlike select, they also end when the thread is asked to stop. The socket is non-blocking while
+// they last and blocking again afterwards.
+class SocketEvents {
+public:
+    SocketEvents(SOCKET s, long events) : m_socket(s), m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        m_selected = m_event && WSAEventSelect(s, m_event.get(), events) == 0;
+    }
+    ~SocketEvents()
+    {
+        if (!m_selected) return;
+        WSAEventSelect(m_socket, nullptr, 0);
+        u_long blocking = 0;
+        ioctlsocket(m_socket, FIONBIO, &blocking);
+    }
+    SocketEvents(const SocketEvents&) = delete;
+    SocketEvents& operator=(const SocketEvents&) = delete;
+
+    explicit operator bool() const { return m_selected; }
+
+    // Waits until one of the events came; 0, or the event's own error (for FD_CONNECT, bit), or
+    // WSAETIMEDOUT at the deadline, WSAEINTR when the thread is asked to stop.
+    int Wait(long wanted, int bit, ULONGLONG deadline)
+    {
+        for (;;) {
+            WSANETWORKEVENTS came{};
+            if (WSAEnumNetworkEvents(m_socket, m_event.get(), &came) != 0) return WSAGetLastError();
+            if (came.lNetworkEvents & wanted) return came.iErrorCode[bit];
+            const DWORD waited = qtk::threads::WaitUnlessStopping(m_event.get(), Remaining(deadline));
+            if (waited == qtk::threads::kStopped) return WSAEINTR;
+            if (waited != WAIT_OBJECT_0) return WSAETIMEDOUT;
+        }
+    }
+
+private:
+    SOCKET m_socket;
+    UniqueHandle m_event;
+    bool m_selected = false;
+};
+
+// connect, bounded by kConnectWaitMs and the thread's stop; 0 or the Windows Sockets error.
+int ConnectUnlessStopping(SOCKET s, const sockaddr_in& to)
+{
+    SocketEvents events(s, FD_CONNECT);
+    if (!events) return WSAGetLastError();
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0) return 0;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return WSAGetLastError();
+    return events.Wait(FD_CONNECT, FD_CONNECT_BIT, GetTickCount64() + kConnectWaitMs);
+}
+
+// Receives until count bytes came, the peer closed, an error, the deadline or the thread's stop; the
+// bytes received.
+size_t ReceiveUpTo(SOCKET s, SocketEvents& events, char* out, size_t count, ULONGLONG deadline, int& error)
 {
     size_t got = 0;
     error = 0;
     while (got < count) {
-        if (!WaitReady(s, false, Remaining(deadline))) break;
         const int n = recv(s, out + got, static_cast<int>(count - got), 0);
-        if (n <= 0) {
-            error = n < 0 ? WSAGetLastError() : 0;
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) break;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            error = WSAGetLastError();
             break;
         }
-        got += static_cast<size_t>(n);
+        // An error of the events themselves shows in the next recv.
+        const int waited = events.Wait(FD_READ | FD_CLOSE, FD_READ_BIT, deadline);
+        if (waited == WSAETIMEDOUT || waited == WSAEINTR) break;
     }
     return got;
 }
@@ -99,8 +160,7 @@ bool CQTKBlanSocketSession::QueryServicePort(const CString& phoneIp, bool& unrea
     if (!SetDontLinger(s.get()))
         Log(QTK_LOG_ERROR, "CQTKBlanSocketSession::GetServiceInfo - Unable to set the socket opts. Error = (%d)",
             WSAGetLastError());
-    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&phone), sizeof(phone)) != 0) {
-        const int error = WSAGetLastError();
+    if (const int error = ConnectUnlessStopping(s.get(), phone); error != 0) {
         Log(QTK_LOG_ERROR, "CQTKBlanSocketSession::GetServiceInfo - Connect error with SERVICE_PORT. Error = (%d)",
             error);
         unreachable = error == WSAEHOSTUNREACH;
@@ -111,11 +171,14 @@ bool CQTKBlanSocketSession::QueryServicePort(const CString& phoneIp, bool& unrea
     BYTE header[4] = {};
     int error = 0;
     std::string text;
-    if (ReceiveUpTo(s.get(), reinterpret_cast<char*>(header), sizeof(header), deadline, error) == sizeof(header)) {
+    SocketEvents events(s.get(), FD_READ | FD_CLOSE);
+    if (!events) error = WSAGetLastError();
+    if (events && ReceiveUpTo(s.get(), events, reinterpret_cast<char*>(header), sizeof(header), deadline, error) ==
+                      sizeof(header)) {
         const std::uint32_t length = qtk::blan::ReplyLength(header);
         if (length <= qtk::blan::kMaxServiceReply) {
             text.assign(length, '\0');
-            text.resize(ReceiveUpTo(s.get(), text.data(), length, deadline, error));
+            text.resize(ReceiveUpTo(s.get(), events, text.data(), length, deadline, error));
         }
     }
     if (error != 0) Log(QTK_LOG_ERROR, "CQTKBlanSocketSession::GetServiceInfo recv error. Error = (%d)", error);
@@ -164,16 +227,19 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
             Log(QTK_LOG_ERROR, "|iBLAN| - Unable to set the socket opts. Error = (%d)", WSAGetLastError());
         if (bind(s.get(), reinterpret_cast<const sockaddr*>(&host), sizeof(host)) != 0)
             Log(QTK_LOG_ERROR, "|iBLAN| - Unable to bind port (%d). Error = (%d)", service->port, WSAGetLastError());
-        if (phoneAddressValid && connect(s.get(), reinterpret_cast<const sockaddr*>(&phone), sizeof(phone)) == 0) {
+        const int error = phoneAddressValid ? ConnectUnlessStopping(s.get(), phone) : WSAEADDRNOTAVAIL;
+        if (error == 0) {
             CQTKInterfaceInfo info(link, service->name, static_cast<QTKHandle>(s.release()), service->type);
             info.m_interfaceNumber = descriptor[2];
             m_interfaces.Add(info);
             Log(QTK_LOG_NORMAL, "|iBLAN| - Port (%d) connected", service->port);
             return service->type;
         }
-        Log(QTK_LOG_ERROR, "|iBLAN| - Can't connect to port (%d). Error = (%d)", service->port,
-            phoneAddressValid ? WSAGetLastError() : WSAEADDRNOTAVAIL);
-        if (attempt < count && count != 0 && interval != 0) Sleep(static_cast<DWORD>(interval));
+        Log(QTK_LOG_ERROR, "|iBLAN| - Can't connect to port (%d). Error = (%d)", service->port, error);
+        if (error == WSAEINTR) break;  // the thread is asked to stop
+        if (attempt < count && count != 0 && interval != 0 &&
+            !qtk::threads::SleepUnlessStopping(static_cast<DWORD>(interval)))
+            break;
     }
     return QTK_INTF_UNDEFINED;
 }

@@ -37,13 +37,17 @@ protected:
         CQTKSettings::SetIniFilePath(CString());
         m_dir.reset();
     }
-    bool StartPeer(const std::string& options) { return m_peer.Start(options, m_dir->Path()); }
+    ::testing::AssertionResult StartPeer(const std::string& options)
+    {
+        if (m_peer.Start(options, m_dir->Path())) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << m_peer.Failure();
+    }
     // QTK.ini with the peer's service port and the test's BLAN keys, then the tree and the library.
     void StartLibrary(const PhoneNet& net, const std::string& blanKeys)
     {
         ASSERT_TRUE(testsupport::WriteFileText(
             m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[BLAN]\r\nREADY_WAIT=0\r\nSERVICE_PORT=" +
+                                    "[BLAN]\r\nREADY_WAIT=" + std::to_string(m_readyWaitMs) + "\r\nSERVICE_PORT=" +
                                         std::to_string(m_peer.Port("service-port")) + "\r\n" + blanKeys));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
@@ -94,6 +98,7 @@ protected:
     std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
+    int m_readyWaitMs = 0;  // READY_WAIT of the next StartLibrary
     blanpeer::BlanPeerProcess m_peer;
     std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
     testsupport::RecordingWindow m_window;

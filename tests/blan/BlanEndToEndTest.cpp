@@ -89,4 +89,46 @@ TEST_F(BlanEndToEnd, WritesToAPhoneThatStopsReadingFailWithinTheirTimeout)
     EXPECT_EQ(QTKReadData(id, Handle(id, kTestCommand), 2, reply, &length, 200), QTK_ERR_TIMEOUT);
 }
 
+TEST_F(BlanEndToEnd, StopEndsEachWaitOfAnArrivalAtOnce)
+{
+    // Its services' ports are bound but never listen: every connect is refused.
+    ASSERT_TRUE(StartPeer("--no-service-port --service \"Corvalin Test Command=echo\""));
+    const std::string refused = std::to_string(m_peer.Port("service-port"));
+    struct Case {
+        const char* wait;
+        int readyWaitMs;
+        int dhcpReady;
+        std::string keys;
+        std::string waitingLine;
+    };
+    const Case cases[] = {
+        {"ready wait", 60000, 0, "", "ms for device ready..."},
+        {"DHCP retries", 0, 1000000, "Init_Retry_Count=600\r\n", "GetAdapterInfo retry count = (599)"},
+        {"connect retries", 0, 0, "TEST_CMD_PORT=" + refused + "\r\npid_4a10=TEST_CMD_PORT,1000,1000\r\n",
+         "Can't connect to port (" + refused + ")"},
+    };
+    for (const Case& c : cases) {
+        PhoneNet net;
+        net.plugged = false;
+        net.dhcpReady = c.dhcpReady;
+        m_readyWaitMs = c.readyWaitMs;
+        StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\n" + c.keys);
+        // The log file holds earlier lines: only what follows the plug counts.
+        const size_t mark = Log().size();
+        ASSERT_TRUE(m_api->Plug("phone1", "ehci0:2"));
+        auto since = [&] {
+            const std::string text = Log();
+            return text.size() > mark ? text.substr(mark) : std::string();
+        };
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return since().find(c.waitingLine) != std::string::npos; }, 10000))
+            << c.wait;
+        const ULONGLONG start = GetTickCount64();
+        QTKUninitialize();
+        EXPECT_LT(GetTickCount64() - start, 5000u) << c.wait;  // the supervisor waits 15 s, then terminates
+        EXPECT_EQ(since().find("wait timeout"), std::string::npos) << c.wait;
+        EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty()) << c.wait;
+        platform::device::SetApi(nullptr);
+    }
+}
+
 }  // namespace

@@ -34,14 +34,15 @@ BlanPeerProcess::~BlanPeerProcess()
 bool BlanPeerProcess::Start(const std::string& options, const CString& folder, std::string exe)
 {
     if (exe.empty()) exe = DefaultExe();
-    if (exe.empty()) return false;
+    if (exe.empty()) return Fail("no blanpeer.exe to start");
     const std::string portFile = std::string(folder.GetString()) + "\\blanpeer.ports";
     std::string command = "\"" + exe + "\" --port-file \"" + portFile + "\" --lifetime " +
                           std::to_string(kLifetimeSeconds) + " " + options;
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return Fail("cannot start " + exe + ", error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
     m_process.reset(pi.hProcess);
     bool published = false;
@@ -54,7 +55,17 @@ bool BlanPeerProcess::Start(const std::string& options, const CString& folder, s
         const size_t eq = line.rfind('=');
         if (eq != std::string::npos) m_ports[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
     }
-    return published && m_ports.count("service-port") != 0;
+    if (published && m_ports.count("service-port") != 0) return true;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(m_process.get(), &code);
+    if (code != STILL_ACTIVE) return Fail("blanpeer ended with exit code " + std::to_string(code));
+    return Fail(published ? "the port file names no service port" : "no port file within the wait");
+}
+
+bool BlanPeerProcess::Fail(const std::string& why)
+{
+    m_failure = why;
+    return false;
 }
 
 int BlanPeerProcess::Port(const std::string& name) const

@@ -23,10 +23,15 @@ public:
     bool Start(const std::string& options, const CString& folder, std::string exe = std::string());
     // The port of a service by its name, or of "service-port"; 0 when unknown.
     int Port(const std::string& name) const;
+    // Why the last Start failed.
+    const std::string& Failure() const { return m_failure; }
 
 private:
+    bool Fail(const std::string& why);
+
     UniqueHandle m_process;
     std::map<std::string, int> m_ports;
+    std::string m_failure;
 };
 
 }  // namespace blanpeer
