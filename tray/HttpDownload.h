@@ -36,6 +36,8 @@ struct DownloadOptions {
     HANDLE cancelEvent = nullptr;
     // Refuse a body whose announced length exceeds the free space of the target's folder.
     bool checkFreeSpace = false;
+    // The user agent of the session; none by default.
+    const char* agent = nullptr;
 };
 
 struct DownloadOutcome {

@@ -185,7 +185,7 @@ private:
             return false;
         DWORD step = m_deadline.StepMs();
         if (!m_session) {
-            m_session.reset(InternetOpenA(m_call.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+            m_session.reset(InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
             if (!m_session) {
                 Fail(DownloadError::Connect, GetLastError());
                 return false;

@@ -17,7 +17,6 @@ struct HttpReplyHead {
 
 struct HttpCall {
     const char* verb = "GET";
-    const char* agent = nullptr;
     std::string url;
     std::string headers;  // extra request header lines, each ending in "\r\n"
     const std::string* body = nullptr;

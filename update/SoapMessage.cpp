@@ -1,0 +1,140 @@
+// SOAP envelope writing and reply loading for the SRP service.
+#include "update/SoapMessage.h"
+
+#include <oleauto.h>
+
+#include <cstring>
+
+using platform::ComPtr;
+using platform::UniqueBstr;
+using platform::UniqueVariant;
+
+namespace {
+
+// mingw-w64 links no MSXML class ids: the published ids of the DOM document, defined here.
+const CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID kIidXmlDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID kIidXmlDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+
+bool AppendText(std::string& out, const CString& text)
+{
+    std::wstring wide = AnsiToWide(text);
+    for (wchar_t c : wide) {
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    for (char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return true;
+}
+
+bool Element(std::string& out, const char* name, const CString& text)
+{
+    out += std::string("<") + name + ">";
+    if (!AppendText(out, text))
+        return false;
+    out += std::string("</") + name + ">";
+    return true;
+}
+
+bool DeclaresDtd(const std::string& body)
+{
+    for (const char* marker : {"<!DOCTYPE", "<!ENTITY"}) {
+        size_t n = std::strlen(marker);
+        for (size_t i = 0; i + n <= body.size(); ++i)
+            if (_strnicmp(body.c_str() + i, marker, n) == 0)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WriteSrpEnvelope(const CString& funGrp, const CString& opcode,
+                      const std::vector<std::pair<CString, CString>>& parameters, std::string& envelope)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                      "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
+                      "<srpmessage xmlns=\"\"><srpoperation>";
+    if (!Element(out, "fungrp", funGrp) || !Element(out, "opcode", opcode))
+        return false;
+    out += "<parameterlist>";
+    for (const auto& parameter : parameters) {
+        out += "<parameter>";
+        if (!Element(out, "name", parameter.first) || !Element(out, "value", parameter.second))
+            return false;
+        out += "</parameter>";
+    }
+    out += "</parameterlist></srpoperation></srpmessage></Body></Envelope>";
+    envelope = std::move(out);
+    return true;
+}
+
+ComPtr<IXMLDOMDocument> CreateReplyDocument()
+{
+    ComPtr<IXMLDOMDocument> doc;
+    if (FAILED(CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                kIidXmlDomDocument, doc.put_void())) ||
+        !doc)
+        return ComPtr<IXMLDOMDocument>();
+    doc->put_async(VARIANT_FALSE);
+    doc->put_resolveExternals(VARIANT_FALSE);
+    doc->put_validateOnParse(VARIANT_FALSE);
+    ComPtr<IXMLDOMDocument2> doc2;
+    if (SUCCEEDED(doc->QueryInterface(kIidXmlDomDocument2, doc2.put_void()))) {
+        UniqueBstr name(L"SelectionLanguage");
+        UniqueVariant language;
+        language.SetString(L"XPath");
+        doc2->setProperty(name.get(), language.get());
+    }
+    return doc;
+}
+
+bool LoadReply(IXMLDOMDocument* document, const std::string& body, CString& why)
+{
+    if (DeclaresDtd(body)) {
+        why = "reply declares a DTD";
+        return false;
+    }
+    // The bytes as they came, so that the document's own encoding declaration is honoured.
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(body.size()));
+    if (!bytes) {
+        why = "out of memory";
+        return false;
+    }
+    void* data = nullptr;
+    SafeArrayAccessData(bytes, &data);
+    std::memcpy(data, body.data(), body.size());
+    SafeArrayUnaccessData(bytes);
+    UniqueVariant source;
+    source.get().vt = VT_ARRAY | VT_UI1;
+    source.get().parray = bytes;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (FAILED(document->load(source.get(), &loaded)) || loaded != VARIANT_TRUE) {
+        why = "reply is not well-formed XML";
+        return false;
+    }
+    return true;
+}
