@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on a Debian 12 machine (idempotent).
 set -euo pipefail
 need=()
-for pkg in cmake g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth googletest socat python3; do
+for pkg in cmake g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth googletest socat python3 openssl osslsigncode; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

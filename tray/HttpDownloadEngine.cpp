@@ -8,17 +8,62 @@
 #include <wininet.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tray::detail {
 namespace {
 
-struct InternetHandleTraits {
-    static HINTERNET Invalid() { return nullptr; }
-    static bool IsValid(HINTERNET h) { return h != nullptr; }
-    static void Close(HINTERNET h) { InternetCloseHandle(h); }
+// The exchange's three handles. A cancel from another thread closes them at once, which is how a
+// synchronous WinINet call is ended early (Wine's, checked, still runs to its time-out); after that the
+// exchange only forgets them, so a handle value is never closed twice.
+class Handles {
+public:
+    ~Handles()
+    {
+        Close(request);
+        Close(connection);
+        Close(session);
+    }
+    void Close(HINTERNET& h)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (h && !m_abandoned)
+            InternetCloseHandle(h);
+        h = nullptr;
+    }
+    void Abort()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_abandoned)
+            return;
+        for (HINTERNET h : {request, connection, session})
+            if (h)
+                InternetCloseHandle(h);
+        m_abandoned = true;
+    }
+    // Keeps a new handle unless the exchange was aborted meanwhile.
+    bool Keep(HINTERNET& slot, HINTERNET h)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_abandoned) {
+            if (h)
+                InternetCloseHandle(h);
+            return false;
+        }
+        slot = h;
+        return h != nullptr;
+    }
+
+    HINTERNET session = nullptr;
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+
+private:
+    std::mutex m_lock;
+    bool m_abandoned = false;
 };
-using UniqueInternet = UniqueResource<HINTERNET, InternetHandleTraits>;
 
 struct HttpTarget {
     bool secure = false;
@@ -179,42 +224,41 @@ private:
 
     bool Send(const HttpTarget& target)
     {
-        m_request.reset();
-        m_connection.reset();
         if (!Step())
             return false;
+        m_handles.Close(m_handles.request);
+        m_handles.Close(m_handles.connection);
         DWORD step = m_deadline.StepMs();
-        if (!m_session) {
-            m_session.reset(InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-            if (!m_session) {
-                Fail(DownloadError::Connect, GetLastError());
-                return false;
-            }
+        if (!m_handles.session &&
+            !m_handles.Keep(m_handles.session,
+                            InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))) {
+            Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
+            return false;
         }
-        SetTimeouts(m_session.get(), step);
-        m_connection.reset(InternetConnectA(m_session.get(), target.host.c_str(), target.port, nullptr, nullptr,
-                                            INTERNET_SERVICE_HTTP, 0, 0));
-        if (!m_connection) {
-            Fail(DownloadError::Connect, GetLastError());
+        SetTimeouts(m_handles.session, step);
+        if (!m_handles.Keep(m_handles.connection,
+                            InternetConnectA(m_handles.session, target.host.c_str(), target.port, nullptr, nullptr,
+                                             INTERNET_SERVICE_HTTP, 0, 0))) {
+            Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
             return false;
         }
         // Wine's WinINet does not pass the session's bounds on: each handle gets its own, before the
         // request goes out, or a silent server holds the transfer.
-        SetTimeouts(m_connection.get(), step);
+        SetTimeouts(m_handles.connection, step);
         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
                       INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
                       (target.secure ? INTERNET_FLAG_SECURE : 0);
         // HTTP/1.0 asks for a body delimited by its length: a chunked body's end is not visible
         // through WinINet, which reports a cut one as complete.
-        m_request.reset(HttpOpenRequestA(m_connection.get(), m_call.verb, target.object.c_str(), "HTTP/1.0",
-                                         nullptr, nullptr, flags, 0));
-        if (!m_request) {
-            Fail(DownloadError::Connect, GetLastError());
+        if (!m_handles.Keep(m_handles.request, HttpOpenRequestA(m_handles.connection, m_call.verb,
+                                                                target.object.c_str(), "HTTP/1.0", nullptr, nullptr,
+                                                                flags, 0))) {
+            Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
             return false;
         }
-        SetTimeouts(m_request.get(), step);
+        SetTimeouts(m_handles.request, step);
         const std::string* body = m_call.body;
-        BOOL sent = HttpSendRequestA(m_request.get(), m_call.headers.empty() ? nullptr : m_call.headers.c_str(),
+        BOOL sent = HttpSendRequestA(m_handles.request, m_call.headers.empty() ? nullptr : m_call.headers.c_str(),
                                      static_cast<DWORD>(m_call.headers.size()),
                                      body ? const_cast<char*>(body->data()) : nullptr,
                                      body ? static_cast<DWORD>(body->size()) : 0);
@@ -225,9 +269,9 @@ private:
         }
         DWORD status = 0;
         DWORD size = sizeof(status);
-        if (!HttpQueryInfoA(m_request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+        if (!HttpQueryInfoA(m_handles.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                             nullptr) ||
-            !IsHttp1(m_request.get())) {
+            !IsHttp1(m_handles.request)) {
             Fail(DownloadError::NotWhole);
             return false;
         }
@@ -238,7 +282,7 @@ private:
     bool NextLocation(std::string& url)
     {
         std::string location;
-        if (!QueryText(m_request.get(), HTTP_QUERY_LOCATION, location) || location.empty()) {
+        if (!QueryText(m_handles.request, HTTP_QUERY_LOCATION, location) || location.empty()) {
             Fail(DownloadError::Redirect);
             return false;
         }
@@ -257,7 +301,7 @@ private:
         HttpReplyHead head;
         head.status = m_outcome.httpStatus;
         std::string length;
-        head.hasLength = QueryText(m_request.get(), HTTP_QUERY_CONTENT_LENGTH, length) &&
+        head.hasLength = QueryText(m_handles.request, HTTP_QUERY_CONTENT_LENGTH, length) &&
                          ParseLength(length, head.length);
         if (m_call.onHead) {
             DownloadError error = m_call.onHead(head);
@@ -286,7 +330,7 @@ private:
             if (!Step())
                 return false;
             DWORD available = 0;
-            if (!InternetQueryDataAvailable(m_request.get(), &available, 0, 0)) {
+            if (!InternetQueryDataAvailable(m_handles.request, &available, 0, 0)) {
                 DWORD error = GetLastError();
                 Fail(m_deadline.Classify(DownloadError::Read), error);
                 return false;
@@ -295,7 +339,7 @@ private:
                 return true;
             DWORD want = available < buf.size() ? available : static_cast<DWORD>(buf.size());
             DWORD got = 0;
-            if (!InternetReadFile(m_request.get(), buf.data(), want, &got)) {
+            if (!InternetReadFile(m_handles.request, buf.data(), want, &got)) {
                 DWORD error = GetLastError();
                 Fail(m_deadline.Classify(DownloadError::Read), error);
                 return false;
@@ -319,9 +363,9 @@ private:
     const DownloadOptions& m_options;
     Deadline m_deadline;
     DownloadOutcome& m_outcome;
-    UniqueInternet m_session;
-    UniqueInternet m_connection;
-    UniqueInternet m_request;
+
+public:
+    Handles m_handles;
 };
 
 }  // namespace
@@ -341,7 +385,22 @@ DownloadOutcome PerformHttpCall(const HttpCall& call, const DownloadOptions& opt
         return outcome;
     }
     DeleteUrlCacheEntryA(call.url.c_str());  // a stale copy must not answer for the server
-    Exchange(call, options, outcome).Run();
+    Exchange exchange(call, options, outcome);
+    if (!options.cancelEvent) {
+        exchange.Run();
+        return outcome;
+    }
+    UniqueHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread watch([&] {
+        HANDLE waits[] = {options.cancelEvent, done.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
+            exchange.m_handles.Abort();
+    });
+    exchange.Run();
+    SetEvent(done.get());
+    watch.join();
+    if (!outcome.ok() && WaitForSingleObject(options.cancelEvent, 0) == WAIT_OBJECT_0)
+        outcome.error = DownloadError::Cancelled;
     return outcome;
 }
 

@@ -251,3 +251,58 @@ bool RecordingHost::PumpUntilPosted(UINT id, size_t count, DWORD timeoutMs)
 }
 
 }  // namespace updatetest
+
+#include <wincrypt.h>
+
+namespace updatetest {
+namespace {
+
+std::string RootBytes()
+{
+    return testsupport::ReadFileText(SignedFixture("root.cer"));
+}
+
+void ForRootInStore(bool add)
+{
+    std::string der = RootBytes();
+    ASSERT_FALSE(der.empty()) << "no root.cer under " << SignedFixture("").GetString();
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
+    ASSERT_TRUE(store != nullptr);
+    if (add) {
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                     reinterpret_cast<const BYTE*>(der.data()),
+                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                     nullptr));
+    } else {
+        PCCERT_CONTEXT ours = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                           static_cast<DWORD>(der.size()));
+        PCCERT_CONTEXT found =
+            ours ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ours, nullptr) : nullptr;
+        if (found)
+            CertDeleteCertificateFromStore(found);  // frees the context
+        if (ours)
+            CertFreeCertificateContext(ours);
+    }
+    CertCloseStore(store, 0);
+}
+
+}  // namespace
+
+CString SignedFixture(const char* name)
+{
+    char buf[MAX_PATH] = {};
+    GetEnvironmentVariableA("HALVANE_SIGNED", buf, MAX_PATH);
+    return CString(buf) + "\\" + name;
+}
+
+void TrustedTestRoot::SetUp()
+{
+    ForRootInStore(true);
+}
+
+void TrustedTestRoot::TearDown()
+{
+    ForRootInStore(false);
+}
+
+}  // namespace updatetest

@@ -9,6 +9,8 @@
 #include "update/UpdateEnvironment.h"
 #include "update/UpdateHost.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,7 +18,8 @@
 namespace updatetest {
 
 class UpdateTestEnv {
-    testsupport::ScratchDir m_dir{"upd"};  // first: the log below lives in it
+    // First: the log below lives in it. A blank in its name, as under Program Files.
+    testsupport::ScratchDir m_dir{"upd dir"};
 
 public:
     UpdateTestEnv();
@@ -111,6 +114,22 @@ public:
 private:
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
     HWND m_window = nullptr;
+};
+
+}  // namespace updatetest
+
+namespace updatetest {
+
+// The signed fixtures made at build time (HALVANE_SIGNED): signed.exe, other.exe, lookalike.exe,
+// tampered.exe, unsigned.exe, root.cer, signer.sha1.
+CString SignedFixture(const char* name);
+
+// The test root in the machine's trusted roots for the life of the test program (programs that use it
+// hold the "trustroot" lock).
+class TrustedTestRoot : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
 };
 
 }  // namespace updatetest
