@@ -33,4 +33,7 @@ public:
     virtual void StartUpdateCheck() = 0;
     // Kills the window timer and arms it again with the period.
     virtual void ArmTimer(UINT id, DWORD periodMs) = 0;
+    virtual void KillTimer(UINT id) = 0;
+    // The present time as KzumCheckTime under the product key.
+    virtual void WriteKzumCheckTime() = 0;
 };

@@ -6,12 +6,27 @@
 #include <cstring>
 
 namespace updatetest {
-namespace {
 
 // The tray program's English texts that the update components load.
 const char* EnglishText(UINT id)
 {
     switch (id) {
+    case 4:
+        return "Update Downloaded.\nPress OK to exit Halvane and install the update.\n";
+    case 5:
+        return "Checking For Updates ...";
+    case 6:
+        return "No Update Available";
+    case 7:
+        return "Network Not Connected";
+    case 8:
+        return "Update Downloading Failed";
+    case 9:
+        return "Downloading Update ...";
+    case 26:
+        return "No phone software update available!";
+    case 28:
+        return "Halvane\nStatus: Phone not connected";
     case 3:
     case 13:
         return "Halvane";
@@ -33,8 +48,6 @@ const char* EnglishText(UINT id)
         return "";
     }
 }
-
-}  // namespace
 
 void RemoveTree(const CString& folder)
 {

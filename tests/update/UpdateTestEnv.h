@@ -54,6 +54,9 @@ private:
     CString m_regBase;
 };
 
+// The English text of a string of the tray program's table ("" for ids the tests do not use).
+const char* EnglishText(UINT id);
+
 // Removes a folder with everything inside it.
 void RemoveTree(const CString& folder);
 unsigned short FreeLoopbackPort();
@@ -79,6 +82,8 @@ public:
     bool CheckCorvaAppRunning() override { return corvaAppRunning; }
     void StartUpdateCheck() override { ++updateChecksStarted; }
     void ArmTimer(UINT id, DWORD periodMs) override { timers.push_back({id, periodMs}); }
+    void KillTimer(UINT id) override { killedTimers.push_back(id); }
+    void WriteKzumCheckTime() override { ++checkTimesWritten; }
 
     struct Balloon {
         std::string text;
@@ -96,6 +101,8 @@ public:
     std::vector<DWORD> menuBits;
     std::vector<UINT> tooltips;
     std::vector<Timer> timers;
+    std::vector<UINT> killedTimers;
+    int checkTimesWritten = 0;
     volatile LONG dotNetTimersStarted = 0;
     volatile bool dotNetTimerAlive = false;
     bool phoneAttached = false;

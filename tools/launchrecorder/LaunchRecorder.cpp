@@ -1,4 +1,4 @@
-// recorder: stands in for a program the update path starts (the software-update application, msiexec,
+// launchrecorder: stands in for a program the update path starts (the software-update application, msiexec,
 // the .NET installer). It appends one line to the file named by HALVANE_RECORDER_LOG:
 //   <its own file name>|<working folder>|<its whole command line>
 // then waits HALVANE_RECORDER_SLEEP milliseconds (at most 60 s) and exits with HALVANE_RECORDER_EXIT.
