@@ -1,4 +1,5 @@
 // Library initialisation and shutdown, and the window and logging entry points.
+#include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKEntryPoint.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
@@ -133,6 +134,7 @@ extern "C" QTKResultCode QTKUninitialize()
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
         result = r;
     }
+    CQTKDiagSupervisor::Release();
     CQTKDeviceIdMgr::UnInitialize();
     CQTKMsgDispatcher::Delete();
     CQTKSettings::UnInitialize();

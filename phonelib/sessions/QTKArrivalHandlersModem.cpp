@@ -32,13 +32,11 @@ QTKInterfaceType AddDiagInterface(CQTKSession& session, const QTKDeviceSessionIn
     session.AddInterface(info.symbolicName, info.interfaceName);
     if (!session.IsInDiagMode(info.interfaceName) && !session.ActiveDiagMode(info.interfaceName))
         return QTK_INTF_UNDEFINED;
-    CQTKInterfaceInfoArray all;
-    session.GetAllInterface(all);
-    for (int i = 0; i < all.GetSize(); ++i) {
-        if (all[i].m_description.CompareNoCase(info.interfaceName) != 0) continue;
+    // The supervisor routes a phone's commands by the record's type: this one now carries DIAG.
+    const QTKHandle handle = session.SetInterfaceTypeByDescription(info.interfaceName, QTK_INTF_QC);
+    if (handle != QTK_INVALID_HANDLE) {
         session.SetSessionType(QTK_SESSION_DIAG_MODEM);
-        Factories().addDiagDevice(session, all[i].m_handle);
-        break;
+        Factories().addDiagDevice(session, handle);
     }
     return QTK_INTF_QC;
 }

@@ -122,6 +122,8 @@ public:
     bool IsBusy();
     void SetBusy();
     void ClearBusy();
+    // The first record whose description matches (any case) takes the type; its handle, or -1.
+    QTKHandle SetInterfaceTypeByDescription(const CString& description, QTKInterfaceType type);
     // Held by the launchers and the session manager around all commands to the phone.
     CMutex& GetSessionMutex() { return m_commandMutex; }
     CString GetPID() const { return m_productId; }

@@ -1,6 +1,7 @@
 // Session factories of the arrival handlers.
 #include "phonelib/sessions/QTKSessionFactories.h"
 
+#include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
@@ -55,9 +56,11 @@ const SessionFactories kDefault = {
     [] { return Unavailable("CQTKUSBSSSession"); },
     [] { return Unavailable("CQTKUSBHCMDMSession"); },
     AddModemInterface,
-    // Only sessions of the classes not built reach the remaining slots.
+    // Only BLAN sessions, a class not built, reach this slot.
     [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
-    [](CQTKSession&, QTKHandle) {},
+    [](CQTKSession& session, QTKHandle handle) {
+        if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->AddDevice(&session, handle);
+    },
 };
 
 std::atomic<const SessionFactories*> g_factories{&kDefault};

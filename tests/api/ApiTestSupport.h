@@ -13,13 +13,13 @@
 namespace apitest {
 
 // QTKInitializeAndRegisterEx with a USB scan, the window registered and QTK.ini in the folder.
-inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder)
+inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::int32_t defaultSwitchMode = 0)
 {
     auto params = std::make_unique<QTKInitParams>();
     params->flags = QTK_INIT_SCAN_USB;
     params->notificationWindow = window;
     params->options = QTK_INITOPT_REGISTER_WINDOW;
-    params->defaultSwitchMode = 0;
+    params->defaultSwitchMode = defaultSwitchMode;
     MultiByteToWideChar(CP_ACP, 0, iniFolder.GetString(), -1, params->iniFolder,
                         static_cast<int>(std::size(params->iniFolder)));
     return QTKInitializeAndRegisterEx(params.get());
