@@ -219,7 +219,8 @@ BOOL CDeviceListFile::GetRegRecord(const CString& key, RegisteredDevice& record)
     return LoadLines(lines) && FindLine(lines, key, &record) >= 0;
 }
 
-BOOL CDeviceListFile::UpdateRecord(const CString& key, const RegisteredDevice& record)
+// Replaces the valid line of the key with the record; a missing line is appended when `append`.
+BOOL CDeviceListFile::WriteRecord(const CString& key, const RegisteredDevice& record, bool append)
 {
     CString formatted;
     if (!FormatRecord(record, formatted))
@@ -229,25 +230,21 @@ BOOL CDeviceListFile::UpdateRecord(const CString& key, const RegisteredDevice& r
     if (!LoadLines(lines))
         return FALSE;
     int at = FindLine(lines, key, nullptr);
-    if (at < 0)
+    if (at >= 0)
+        lines[at] = formatted;
+    else if (append)
+        lines.Add(formatted);
+    else
         return FALSE;
-    lines[at] = formatted;
     return SaveLines(lines);
+}
+
+BOOL CDeviceListFile::UpdateRecord(const CString& key, const RegisteredDevice& record)
+{
+    return WriteRecord(key, record, false);
 }
 
 BOOL CDeviceListFile::AddRecord(const RegisteredDevice& record)
 {
-    CString formatted;
-    if (!FormatRecord(record, formatted))
-        return FALSE;
-    CSingleLock hold(ListLock());
-    CStringArray lines;
-    if (!LoadLines(lines))
-        return FALSE;
-    int at = FindLine(lines, record.serial_num, nullptr);
-    if (at >= 0)
-        lines[at] = formatted;
-    else
-        lines.Add(formatted);
-    return SaveLines(lines);
+    return WriteRecord(record.serial_num, record, true);
 }

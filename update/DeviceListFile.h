@@ -49,6 +49,7 @@ private:
     BOOL LoadLines(CStringArray& lines);
     BOOL SaveLines(const CStringArray& lines);
     int FindLine(const CStringArray& lines, const CString& key, RegisteredDevice* record);
+    BOOL WriteRecord(const CString& key, const RegisteredDevice& record, bool append);
 
     BOOL m_scramble;
     CString m_path;

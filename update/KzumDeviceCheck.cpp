@@ -40,6 +40,25 @@ bool ParseDate(const CString& text, time_t& when)
     return when != static_cast<time_t>(-1);
 }
 
+// The fourteen version fields of the connected phone.
+void CopyVersions(const ConnectedDeviceInfo& c, RegisteredDevice& r)
+{
+    r.AP_Flex = c.AP_Flex;
+    r.AP_Version = c.AP_Version;
+    r.BP_Flex = c.BP_Flex;
+    r.BP_Software = c.BP_Software;
+    r.Bootloader = c.Bootloader;
+    r.PRI = c.PRI;
+    r.AP_Logo = c.AP_Logo;
+    r.AP_Resource = c.AP_Resource;
+    r.AP_Rofs = c.AP_Rofs;
+    r.AP_Rofs2 = c.AP_Rofs2;
+    r.AP_Securitysetup = c.AP_Securitysetup;
+    r.AP_Setup = c.AP_Setup;
+    r.Kjava = c.Kjava;
+    r.Langpack = c.Langpack;
+}
+
 void LogRecord(CAppLog* log, const char* format, const RegisteredDevice& r)
 {
     Log(log, LOG_KZUM, format, r.nick_name.GetString(), r.serial_num.GetString(), r.serial_type.GetString(),
@@ -276,20 +295,7 @@ BOOL CKzumServiceDlg::RegisterDevice()
     r.model_name = c.model_name;
     r.serial_num = c.serial_num;
     r.serial_type = c.serial_type;
-    r.BP_Flex = c.BP_Flex;
-    r.BP_Software = c.BP_Software;
-    r.PRI = c.PRI;
-    r.Kjava = c.Kjava;
-    r.Langpack = c.Langpack;
-    r.Bootloader = c.Bootloader;
-    r.AP_Version = c.AP_Version;
-    r.AP_Setup = c.AP_Setup;
-    r.AP_Resource = c.AP_Resource;
-    r.AP_Logo = c.AP_Logo;
-    r.AP_Securitysetup = c.AP_Securitysetup;
-    r.AP_Rofs = c.AP_Rofs;
-    r.AP_Rofs2 = c.AP_Rofs2;
-    r.AP_Flex = c.AP_Flex;
+    CopyVersions(c, r);
     r.nick_name = r.model_name + "-" + r.serial_num;
     r.reg_date = DateText(time(nullptr));
     r.remind_cnt = 0;
@@ -312,20 +318,7 @@ BOOL CKzumServiceDlg::UpdateTheDeviceInformation()
         LogAlways(m_pLog, LOG_KZUM, "UpdateTheDeviceInformation->GetRegRecord(%s) failed", c.serial_num.GetString());
         return FALSE;
     }
-    r.AP_Flex = c.AP_Flex;
-    r.AP_Version = c.AP_Version;
-    r.BP_Flex = c.BP_Flex;
-    r.BP_Software = c.BP_Software;
-    r.Bootloader = c.Bootloader;
-    r.PRI = c.PRI;
-    r.AP_Logo = c.AP_Logo;
-    r.AP_Resource = c.AP_Resource;
-    r.AP_Rofs = c.AP_Rofs;
-    r.AP_Rofs2 = c.AP_Rofs2;
-    r.AP_Securitysetup = c.AP_Securitysetup;
-    r.AP_Setup = c.AP_Setup;
-    r.Kjava = c.Kjava;
-    r.Langpack = c.Langpack;
+    CopyVersions(c, r);
     if (store.UpdateRecord(c.serial_num, r)) {
         Log(m_pLog, LOG_KZUM, "Update the device successfully");
         return TRUE;

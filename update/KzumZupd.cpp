@@ -169,12 +169,7 @@ BOOL CKzumServiceDlg::InstallDotNet()
     CString folder = CreateRunFolder(m_env);
     Log(m_pLog, LOG_KZUM, "Downloading .NET Framework.");
     CString file = folder + "\\dotnetfx.exe";
-    tray::DownloadOptions options;
-    options.timeoutMs = m_env.downloadTimeoutMs;
-    options.deadlineMs = m_env.downloadDeadlineMs;
-    options.maxBytes = m_env.maxDownloadBytes;
-    options.cancelEvent = m_stop.get();
-    options.checkFreeSpace = true;
+    tray::DownloadOptions options = m_env.InstallerDownload(m_stop.get());
     if (folder.IsEmpty() || !tray::DownloadUrlToFileEx(url, file, options).ok()) {
         LogAlways(m_pLog, LOG_KZUM, "Download version file failed!");
         return FALSE;

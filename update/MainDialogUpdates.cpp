@@ -82,48 +82,45 @@ BOOL CMainDialogUpdates::AskToInstall(const char* what)
 
 LRESULT CMainDialogUpdates::OnFinishCheckForUpdates(WPARAM, LPARAM lParam)
 {
+    // How the dialog treats each result: its log line, NeedUpdate (-1 unchanged), the balloon shown when
+    // the user asked, and the installer it offers.
+    struct Row {
+        int result;
+        const char* log;
+        int needUpdate;
+        UINT balloon;
+        const char* install;
+    };
+    static const Row kRows[] = {
+        {UPDATE_PROGRAM_READY, "To Install AP", 0, 0, "AP"},
+        {UPDATE_NO_NETWORK, "Network is disconnected", 1, kStringNoNetwork, nullptr},
+        {2, "No update from the server", 0, kStringNoUpdate, nullptr},
+        {UPDATE_NONE, "No update from the server", 0, kStringNoUpdate, nullptr},
+        {UPDATE_DRIVER_READY, "To Install Corva Driver", 0, 0, "Driver"},
+        {UPDATE_DOWNLOAD_FAILED, "Downloading update failed", 1, kStringDownloadFailed, nullptr},
+        {UPDATE_DOWNLOADING, "Downloading update", -1, kStringDownloading, nullptr},
+    };
     UpdateFinish finish;
     if (!m_srp || !m_srp->TakeUpdateResult(lParam, finish))
         return 0;  // not a result of our worker
-    switch (finish.result) {
-    case UPDATE_PROGRAM_READY:
-        Log(m_pLog, LOG_AUTO_UPDATE, "To Install AP");
-        m_state.needUpdate = 0;
-        if (AskToInstall("AP"))
-            RunProgramInstaller(finish);
-        break;
-    case UPDATE_NO_NETWORK:
-        Log(m_pLog, LOG_AUTO_UPDATE, "Network is disconnected");
-        m_state.needUpdate = 1;
-        if (m_state.userRequest)
-            Balloon(kStringNoNetwork);
-        break;
-    case 2:
-    case UPDATE_NONE:
-        Log(m_pLog, LOG_AUTO_UPDATE, "No update from the server");
-        m_state.needUpdate = 0;
-        if (m_state.userRequest)
-            Balloon(kStringNoUpdate);
-        break;
-    case UPDATE_DRIVER_READY:
-        Log(m_pLog, LOG_AUTO_UPDATE, "To Install Corva Driver");
-        m_state.needUpdate = 0;
-        if (AskToInstall("Driver"))
-            RunDriverInstaller(finish);
-        break;
-    case UPDATE_DOWNLOAD_FAILED:
-        Log(m_pLog, LOG_AUTO_UPDATE, "Downloading update failed");
-        m_state.needUpdate = 1;
-        if (m_state.userRequest)
-            Balloon(kStringDownloadFailed);
-        break;
-    case UPDATE_DOWNLOADING:
-        Log(m_pLog, LOG_AUTO_UPDATE, "Downloading update");
-        if (m_state.userRequest)
-            Balloon(kStringDownloading);
-        return 0;  // the check goes on
-    default:
-        break;
+    const Row* row = nullptr;
+    for (const Row& r : kRows)
+        if (r.result == finish.result)
+            row = &r;
+    if (row) {
+        Log(m_pLog, LOG_AUTO_UPDATE, "%s", row->log);
+        if (row->needUpdate >= 0)
+            m_state.needUpdate = static_cast<DWORD>(row->needUpdate);
+        if (row->balloon && m_state.userRequest)
+            Balloon(row->balloon);
+        if (row->install && AskToInstall(row->install)) {
+            if (finish.result == UPDATE_PROGRAM_READY)
+                RunProgramInstaller(finish);
+            else
+                RunDriverInstaller(finish);
+        }
+        if (finish.result == UPDATE_DOWNLOADING)
+            return 0;  // the check goes on
     }
     CConfigXmlHelper(m_pLog, m_env.tray).SetOption(GeneralOption::NeedUpdate, m_state.needUpdate == 1 ? 1 : 0);
     m_state.updateRunning = FALSE;

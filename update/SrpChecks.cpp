@@ -1,6 +1,8 @@
 // CSrpClient: the driver and program version checks (three attempts each) and the device-warranty query.
 #include "update/SrpClient.h"
 
+#include <functional>
+
 namespace {
 
 // Ends one attempt: the reply is released whatever it said.
@@ -29,75 +31,93 @@ void LogWrongReply(CAppLog* log, const CSrpClient& c)
 
 }  // namespace
 
-BOOL CSrpClient::CheckDriverVersion(BOOL& answered)
+// The frame of both version checks: up to three attempts, each released whatever its reply said.
+struct CSrpClient::VersionCheck {
+    const char* replyOpcode;
+    const char* requested;    // logged once the service answered
+    const char* noProper;     // logged for a reply without the parameters
+    std::function<int()> send;
+    std::function<bool(int count)> enoughParameters;
+    // Reads an answer of the right shape: true when it settles the check.
+    std::function<bool()> read;
+};
+
+bool CSrpClient::RunVersionCheck(const VersionCheck& check)
 {
-    answered = FALSE;
-    m_strDriverURL.Empty();
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         AttemptReset reset{*this};
-        int code = SendRequest("02", "05", "hardware", m_strHardware, "OS", m_strOS, "driverversion",
-                               m_strDriverVersion);
+        int code = check.send();
         if (code != SRP_SUCCESS) {
             GetResultText(code);
             continue;
         }
-        Log(m_pLog, LOG_SRP, "STATUS: Driver Version Verification has been requested.\n");
-        if (!IsStatusOk() || m_strFunGrp != "04" || m_strOpcode != "55") {
+        Log(m_pLog, LOG_SRP, "%s", check.requested);
+        if (!IsStatusOk() || m_strFunGrp != "04" || m_strOpcode != check.replyOpcode) {
             LogWrongReply(m_pLog, *this);
             continue;
         }
-        if (m_Parameters.GetSize() != 2) {
-            Log(m_pLog, LOG_SRP, "No proper response for Driver Version Verification\n");
+        if (!check.enoughParameters(m_Parameters.GetSize())) {
+            Log(m_pLog, LOG_SRP, "%s", check.noProper);
             continue;
         }
-        if (m_strMessage == "01") {
-            Log(m_pLog, LOG_SRP, "Error in session validation,try later\n");
-        } else if (m_strMessage == "02") {
-            Log(m_pLog, LOG_SRP, "No Device driver exists for the specified hardware,try later\n");
-        } else if (m_strMessage == "03") {
-            Log(m_pLog, LOG_SRP, "No Device driver exists for the specified OS,try later\n");
-        } else if (m_strMessage == "04") {
-            Log(m_pLog, LOG_SRP, "Problem in Server Database,try later\n");
-        } else {
-            m_strDriverURL = GetParameter("DeviceDriverVersion_URL");
-            m_strDriverVersion = GetParameter("DeviceDriverVersion");
-            Log(m_pLog, LOG_SRP, "The latest driver version is: %s\n", m_strDriverVersion.GetString());
-            Log(m_pLog, LOG_SRP, "The latest driver is located at: %s\n", m_strDriverURL.GetString());
-            answered = TRUE;
-        }
+        if (check.read())
+            return true;
     }
+    return false;
+}
+
+BOOL CSrpClient::CheckDriverVersion(BOOL& answered)
+{
+    m_strDriverURL.Empty();
+    VersionCheck check{"55", "STATUS: Driver Version Verification has been requested.\n",
+                       "No proper response for Driver Version Verification\n",
+                       [this] {
+                           return SendRequest("02", "05", "hardware", m_strHardware, "OS", m_strOS, "driverversion",
+                                              m_strDriverVersion);
+                       },
+                       [](int count) { return count == 2; },
+                       [this] {
+                           const char* refusal = m_strMessage == "01"   ? "Error in session validation,try later\n"
+                                                 : m_strMessage == "02" ? "No Device driver exists for the specified hardware,try later\n"
+                                                 : m_strMessage == "03" ? "No Device driver exists for the specified OS,try later\n"
+                                                 : m_strMessage == "04" ? "Problem in Server Database,try later\n"
+                                                                        : nullptr;
+                           if (refusal) {
+                               Log(m_pLog, LOG_SRP, "%s", refusal);
+                               return false;
+                           }
+                           m_strDriverURL = GetParameter("DeviceDriverVersion_URL");
+                           m_strDriverVersion = GetParameter("DeviceDriverVersion");
+                           Log(m_pLog, LOG_SRP, "The latest driver version is: %s\n", m_strDriverVersion.GetString());
+                           Log(m_pLog, LOG_SRP, "The latest driver is located at: %s\n", m_strDriverURL.GetString());
+                           return true;
+                       }};
+    answered = RunVersionCheck(check) ? TRUE : FALSE;
     return answered && !m_strDriverURL.IsEmpty() ? FALSE : TRUE;
 }
 
 BOOL CSrpClient::CheckApVersion(BOOL& answered)
 {
-    answered = FALSE;
     m_strAPURL.Empty();
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-        AttemptReset reset{*this};
-        int code = SendRequest("02", "08", "apclientversion", m_strAPVersion, "Use_case_set", CString(), "", CString());
-        if (code != SRP_SUCCESS) {
-            GetResultText(code);
-            continue;
-        }
-        Log(m_pLog, LOG_SRP, "STATUS: Tidecall Version Verification has been requested.\n");
-        if (!IsStatusOk() || m_strFunGrp != "04" || m_strOpcode != "56") {
-            LogWrongReply(m_pLog, *this);
-            continue;
-        }
-        if (m_Parameters.GetSize() < 2) {
-            Log(m_pLog, LOG_SRP, "No proper response for Tidecall Version Verification\n");
-            continue;
-        }
-        if (m_strMessage == "01") {
-            Log(m_pLog, LOG_SRP, "Error in session validation,try later\n");
-            continue;
-        }
-        m_strAPURL = GetParameter("ConsumerClienturl");
-        Log(m_pLog, LOG_SRP, "The latest Tidecall version is: %s\n", GetParameter("ConsumerClientVersion").GetString());
-        Log(m_pLog, LOG_SRP, "The latest Tidecall is located at: %s\n", m_strAPURL.GetString());
-        answered = TRUE;
-    }
+    VersionCheck check{"56", "STATUS: Tidecall Version Verification has been requested.\n",
+                       "No proper response for Tidecall Version Verification\n",
+                       [this] {
+                           return SendRequest("02", "08", "apclientversion", m_strAPVersion, "Use_case_set", CString(),
+                                              "", CString());
+                       },
+                       [](int count) { return count >= 2; },
+                       [this] {
+                           if (m_strMessage == "01") {
+                               Log(m_pLog, LOG_SRP, "Error in session validation,try later\n");
+                               return false;
+                           }
+                           m_strAPURL = GetParameter("ConsumerClienturl");
+                           Log(m_pLog, LOG_SRP, "The latest Tidecall version is: %s\n",
+                               GetParameter("ConsumerClientVersion").GetString());
+                           Log(m_pLog, LOG_SRP, "The latest Tidecall is located at: %s\n", m_strAPURL.GetString());
+                           return true;
+                       }};
+    answered = RunVersionCheck(check) ? TRUE : FALSE;
     return answered && !m_strAPURL.IsEmpty() ? FALSE : TRUE;
 }
 

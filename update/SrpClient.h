@@ -134,6 +134,8 @@ public:
 
 private:
     struct Operation;
+    struct VersionCheck;
+    bool RunVersionCheck(const VersionCheck& check);
     int Exchange(const Operation& op, bool toStandardOutput);
     void ClearReply();
     void ReadEndpoint();

@@ -142,12 +142,7 @@ void CSrpClient::QuotePath(CString& path)
 BOOL CSrpClient::DownloadFile(const CString& address, const CString& folder, CString* savedPath)
 {
     CString path = folder + "\\" + SafeFileName(address);
-    tray::DownloadOptions options;
-    options.timeoutMs = m_env.downloadTimeoutMs;
-    options.deadlineMs = m_env.downloadDeadlineMs;
-    options.maxBytes = m_env.maxDownloadBytes;
-    options.cancelEvent = m_stop.get();
-    options.checkFreeSpace = true;
+    tray::DownloadOptions options = m_env.InstallerDownload(m_stop.get());
     tray::DownloadOutcome got = tray::DownloadUrlToFileEx(address, path, options);
     if (got.ok()) {
         if (savedPath)

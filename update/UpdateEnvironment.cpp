@@ -77,3 +77,14 @@ CString UpdateEnvironment::DownloadBase() const
     base.TrimRight("\\");
     return base;
 }
+
+tray::DownloadOptions UpdateEnvironment::InstallerDownload(HANDLE cancel) const
+{
+    tray::DownloadOptions options;
+    options.timeoutMs = downloadTimeoutMs;
+    options.deadlineMs = downloadDeadlineMs;
+    options.maxBytes = maxDownloadBytes;
+    options.cancelEvent = cancel;
+    options.checkFreeSpace = true;
+    return options;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/afx/AfxString.h"
+#include "tray/HttpDownload.h"
 #include "tray/TrayEnvironment.h"
 
 #include <windows.h>
@@ -49,5 +50,7 @@ struct UpdateEnvironment {
     // Applies section "Update" of the Halvane.ini of tray.programFolder.
     void LoadOverrides();
     CString MsiexecPath() const;
+    // The bounds of an installer or archive download; cancel ends it early.
+    tray::DownloadOptions InstallerDownload(HANDLE cancel) const;
     CString DownloadBase() const;
 };

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -16,32 +15,11 @@ namespace {
 using updatetest::RecordingHost;
 using updatetest::UpdateTestEnv;
 
+using updatetest::TestDevice;
+
 CString DaysAgo(int days)
 {
-    time_t when = time(nullptr) - static_cast<time_t>(days) * 86400;
-    tm local{};
-    localtime_s(&local, &when);
-    char text[16];
-    strftime(text, sizeof(text), "%Y%m%d", &local);
-    return text;
-}
-
-RegisteredDevice Device(const char* serial, const char* checked, const char* status = "0",
-                        const char* remind = "")
-{
-    RegisteredDevice d;
-    d.serial_num = serial;
-    d.model_name = "Model";
-    d.nick_name = CString("Model-") + serial;
-    d.serial_type = "IMEI";
-    d.BP_Flex = CString("flex-") + serial;  // the fake service picks its reply by this token
-    d.AP_Version = "1.0";
-    d.Warranty_status = "IN WARRANTY";
-    d.Update_status = status;
-    d.reg_date = "20200101";
-    d.lastpasscheck_date = checked;
-    d.nextremind_date = remind;
-    return d;
+    return updatetest::LocalDate(-days);
 }
 
 class Kzum : public ::testing::Test {
@@ -77,14 +55,13 @@ protected:
     std::vector<int> Finishes(CKzumServiceDlg& kzum)
     {
         std::vector<int> kinds;
-        for (const RecordingHost::Posted& p : host.posted) {
+        for (const RecordingHost::Posted& p : host.TakePosted()) {
             int kind = -1;
             if (p.id == UpdateMessages().finishCheckDevice && kzum.TakeFinish(p.lParam, kind)) {
                 EXPECT_EQ(static_cast<WPARAM>(kind), p.wParam);
                 kinds.push_back(kind);
             }
         }
-        host.posted.clear();
         return kinds;
     }
     DWORD Option(GeneralOption option)
@@ -101,13 +78,13 @@ protected:
 TEST_F(Kzum, PassChecksDueDevicesRemindsThoseWhoseDateCameAndLeavesTheRest)
 {
     Store({
-        Device("never-new", ""),                         // never checked: asked, has new software
-        Device("aged30-none", DaysAgo(30), "1"),         // 30 days: asked again, no longer new
-        Device("short-new", "2024010"),                  // a date of seven characters: asked at once
-        Device("aged29", DaysAgo(29), "1", DaysAgo(1)),  // within 30 days, remind date passed: reminded
-        Device("recent", DaysAgo(10), "0"),              // nothing to do
+        TestDevice("never-new", ""),                         // never checked: asked, has new software
+        TestDevice("aged30-none", DaysAgo(30), "1"),         // 30 days: asked again, no longer new
+        TestDevice("short-new", "2024010"),                  // a date of seven characters: asked at once
+        TestDevice("aged29", DaysAgo(29), "1", DaysAgo(1)),  // within 30 days, remind date passed: reminded
+        TestDevice("recent", DaysAgo(10), "0"),              // nothing to do
     });
-    RegisteredDevice outOfWarranty = Device("oow", "");
+    RegisteredDevice outOfWarranty = TestDevice("oow", "");
     outOfWarranty.Warranty_status = "OUT OF WARRANTY";
     Store({outOfWarranty});
     // The token decides the fake's answer: only these two have new software.
@@ -170,11 +147,11 @@ TEST_F(Kzum, PassChecksDueDevicesRemindsThoseWhoseDateCameAndLeavesTheRest)
 
 TEST_F(Kzum, FinishMessagesCarryACookieThatOnlyWorksOnce)
 {
-    Store({Device("a", DaysAgo(3))});
+    Store({TestDevice("a", DaysAgo(3))});
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
     ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, 30000));
-    RecordingHost::Posted posted = host.posted[0];
+    RecordingHost::Posted posted = host.TakePosted().at(0);
     int kind = -1;
     EXPECT_FALSE(kzum->TakeFinish(posted.lParam + 1, kind));  // a forged or stale message
     EXPECT_FALSE(kzum->TakeFinish(0, kind));
@@ -186,7 +163,7 @@ TEST_F(Kzum, FinishMessagesCarryACookieThatOnlyWorksOnce)
 TEST_F(Kzum, WithoutDotNetThePassArmsTheRetryTimerOnceAndPostsNothing)
 {
     t.SetDotNetInstalled(false);
-    Store({Device("a", "")});
+    Store({TestDevice("a", "")});
     auto kzum = Manager();
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(kzum->BeginCheckThread());
@@ -197,7 +174,7 @@ TEST_F(Kzum, WithoutDotNetThePassArmsTheRetryTimerOnceAndPostsNothing)
     EXPECT_EQ(host.dotNetTimersStarted, 1);
     EXPECT_TRUE(t.Logged(" .NET is NOT installed,set a 30 min timer. "));
     EXPECT_TRUE(t.Logged(" .NET timer is alive, do not need to set it again "));
-    EXPECT_TRUE(host.posted.empty());
+    EXPECT_TRUE(host.TakePosted().empty());
     EXPECT_FALSE(kzum->m_bCheckRunning);
     EXPECT_EQ(Stored("a").lastpasscheck_date, "");
 }
@@ -206,7 +183,7 @@ TEST_F(Kzum, FailedAskLeavesTheRecordForTheNextPass)
 {
     t.env.localServiceConnectTries = 3;
     t.PlaceWebService({"mode=no-listen"});
-    Store({Device("a", "")});
+    Store({TestDevice("a", "")});
     auto kzum = Manager();
     EXPECT_EQ(RunPass(*kzum), std::vector<int>{DEVICE_CHECK_PASS_ENDED});
     EXPECT_EQ(Stored("a").lastpasscheck_date, "");
@@ -215,7 +192,7 @@ TEST_F(Kzum, FailedAskLeavesTheRecordForTheNextPass)
 
 TEST_F(Kzum, AListWithoutNewSoftwareRemindsNobodyAndAnEmptyOnePostsNothing)
 {
-    Store({Device("a", DaysAgo(2)), Device("b", DaysAgo(3))});
+    Store({TestDevice("a", DaysAgo(2)), TestDevice("b", DaysAgo(3))});
     auto kzum = Manager();
     EXPECT_EQ(RunPass(*kzum), std::vector<int>{DEVICE_CHECK_PASS_ENDED});
     EXPECT_EQ(kzum->AllRemindCount(), 0);
@@ -228,13 +205,13 @@ TEST_F(Kzum, AListWithoutNewSoftwareRemindsNobodyAndAnEmptyOnePostsNothing)
                                        10000));
     EXPECT_TRUE(empty.Logged("[KZUM] There is no device registered"));
     testsupport::PumpFor(200);
-    EXPECT_TRUE(host.posted.empty());
+    EXPECT_TRUE(host.TakePosted().empty());
 }
 
 TEST_F(Kzum, DestroyingTheManagerEndsAPassInItsPauseAtOnce)
 {
     t.env.checkPauseMs = 120000;  // the shipped two minutes
-    Store({Device("a", ""), Device("b", "")});
+    Store({TestDevice("a", ""), TestDevice("b", "")});
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
     ASSERT_TRUE(testsupport::PumpUntil(
@@ -248,7 +225,7 @@ TEST_F(Kzum, DestroyingTheManagerEndsAPassInItsPauseAtOnce)
 TEST_F(Kzum, TheUiNeverWaitsForAPassToReloadTheList)
 {
     t.env.checkPauseMs = 5000;
-    Store({Device("a", ""), Device("b", "", "1")});
+    Store({TestDevice("a", ""), TestDevice("b", "", "1")});
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
     ASSERT_TRUE(testsupport::PumpUntil(
@@ -301,7 +278,7 @@ TEST_F(KzumRegistration, ANewPhoneIsRegisteredAndCheckedAtOnce)
 
 TEST_F(KzumRegistration, AKnownPhoneOnlyRefreshesItsVersionsAndPostsNothing)
 {
-    RegisteredDevice known = Device("35800", DaysAgo(5), "1", DaysAgo(0));
+    RegisteredDevice known = TestDevice("35800", DaysAgo(5), "1", DaysAgo(0));
     Store({known});
     auto kzum = Manager();
     Connect(*kzum, "35800", "flex-9");
@@ -343,7 +320,7 @@ TEST_F(KzumRegistration, ACheckThatCannotRunOrCannotBeReportedEndsItsRunningStat
     struct NoWindowHost : RecordingHost {
         HWND OwnerWindow() const override { return nullptr; }
     } windowless;
-    Store({Device("a", DaysAgo(3))});
+    Store({TestDevice("a", DaysAgo(3))});
     CKzumServiceDlg lonely(&windowless, &t.log, t.env);
     ASSERT_TRUE(lonely.BeginCheckThread());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return t.Logged("End of checking thread"); }, 20000));
@@ -356,7 +333,7 @@ TEST_F(Kzum, ReminderTextsStayBelow250Characters)
     for (int i = 0; i < 30; ++i) {
         char serial[32];
         std::snprintf(serial, sizeof(serial), "3580000000%02d", i);
-        many.push_back(Device(serial, DaysAgo(3), "1", DaysAgo(0)));
+        many.push_back(TestDevice(serial, DaysAgo(3), "1", DaysAgo(0)));
     }
     Store(many);
     auto kzum = Manager();

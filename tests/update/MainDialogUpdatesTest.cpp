@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <thread>
 
 namespace {
@@ -23,31 +22,6 @@ using updatetest::SignedFixture;
 using updatetest::UpdateTestEnv;
 
 const ::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new updatetest::TrustedTestRoot);
-
-CString Today(int offsetDays = 0)
-{
-    time_t when = time(nullptr) + static_cast<time_t>(offsetDays) * 86400;
-    tm local{};
-    localtime_s(&local, &when);
-    char text[16];
-    strftime(text, sizeof(text), "%Y%m%d", &local);
-    return text;
-}
-
-RegisteredDevice Device(const char* serial, const char* status, const char* checked, const char* remind)
-{
-    RegisteredDevice d;
-    d.serial_num = serial;
-    d.model_name = "Model";
-    d.nick_name = CString("Model-") + serial;
-    d.serial_type = "IMEI";
-    d.Warranty_status = "IN WARRANTY";
-    d.Update_status = status;
-    d.reg_date = "20200101";
-    d.lastpasscheck_date = checked;
-    d.nextremind_date = remind;
-    return d;
-}
 
 class Updates : public ::testing::Test {
 protected:
@@ -102,9 +76,7 @@ protected:
     // What the dialog's message map does with the workers' messages.
     void Dispatch()
     {
-        std::vector<RecordingHost::Posted> posted;
-        posted.swap(host.posted);
-        for (const RecordingHost::Posted& p : posted) {
+        for (const RecordingHost::Posted& p : host.TakePosted()) {
             if (p.id == UpdateMessages().finishCheckForUpdates)
                 updates->OnFinishCheckForUpdates(p.wParam, p.lParam);
             else if (p.id == UpdateMessages().finishCheckDevice)
@@ -297,8 +269,8 @@ TEST_F(Updates, APassWithPendingButNoDueRemindersShowsNoBalloonAndKeepsUpdateNow
 {
     t.SetDotNetInstalled(true);
     CDeviceListFile store(TRUE, t.Folder());
-    store.AddRecord(Device("a", "1", Today(-3), Today(4)));
-    store.AddRecord(Device("b", "1", Today(-3), Today(5)));
+    store.AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(4)));
+    store.AddRecord(updatetest::TestDevice("b", updatetest::LocalDate(-3), "1", updatetest::LocalDate(5)));
     Make();
     CKzumServiceDlg& k = *updates->Kzum();
     k.SetFlag(0, 1);
@@ -316,7 +288,7 @@ TEST_F(Updates, APassWithPendingButNoDueRemindersShowsNoBalloonAndKeepsUpdateNow
 TEST_F(Updates, TheReminderBalloonAndItsClick)
 {
     t.SetDotNetInstalled(true);
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(Device("a", "1", Today(-3), Today(-1)));
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
     Make();
     CKzumServiceDlg& k = *updates->Kzum();
     k.SetFlag(0, 1);
@@ -369,14 +341,14 @@ protected:
 
 TEST_F(ZupdUpdates, UpdateNowStartsTheSoftwareUpdateApplicationWithAp)
 {
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(Device("a", "0", Today(-3), ""));
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "0", ""));
     InstallZupd();
     Make();
     updates->OnUpdateSWNow();  // nothing pending
     EXPECT_EQ(BalloonTexts(), std::vector<UINT>{26});
     EXPECT_EQ(Option(GeneralOption::KzumHaveNewSW), 0u);
 
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(Device("b", "1", Today(-3), ""));
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("b", updatetest::LocalDate(-3), "1", ""));
     SetEnvironmentVariableA("HALVANE_RECORDER_SLEEP", "3000");
     ULONGLONG start = GetTickCount64();
     updates->OnUpdateSWNow();
@@ -393,7 +365,7 @@ TEST_F(ZupdUpdates, UpdateNowStartsTheSoftwareUpdateApplicationWithAp)
 
 TEST_F(ZupdUpdates, MissingApplicationIsOfferedAndCancelled)
 {
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(Device("b", "1", Today(-3), ""));
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("b", updatetest::LocalDate(-3), "1", ""));
     Make();
     host.answers.push_back(IDCANCEL);
     updates->OnUpdateSWNow();
@@ -427,7 +399,7 @@ TEST_F(ZupdUpdates, ZupdDownloadAddressComesFromTheTableUnlessItIsEmpty)
 TEST_F(ZupdUpdates, TheUpdateAvailableDialogNamesThePhonesAndStartsTheUpdate)
 {
     t.SetDotNetInstalled(true);
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(Device("a", "1", Today(-3), Today(-1)));
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
     InstallZupd();
     Make();
     ASSERT_TRUE(updates->Kzum()->BeginCheckThread());
@@ -499,7 +471,7 @@ TEST_F(Updates, TheDotNetInstallerIsDownloadedVerifiedAndOpened)
 
 TEST_F(Updates, TheTrayMenuReloadsTheListWhileAnUpdateWasStarted)
 {
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(Device("a", "1", Today(-3), ""));
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", ""));
     Make();
     CKzumServiceDlg& k = *updates->Kzum();
     updates->OnTrayMenuOpening();  // the flag is off: nothing read
@@ -511,7 +483,7 @@ TEST_F(Updates, TheTrayMenuReloadsTheListWhileAnUpdateWasStarted)
     EXPECT_EQ(Option(GeneralOption::KzumHaveNewSW), 1u);
     EXPECT_TRUE(k.m_bNeedCheckFile);
 
-    RegisteredDevice done = Device("a", "0", Today(-3), "");
+    RegisteredDevice done = updatetest::TestDevice("a", updatetest::LocalDate(-3), "0", "");
     CDeviceListFile(TRUE, t.Folder()).UpdateRecord("a", done);
     updates->OnTrayMenuOpening();
     EXPECT_TRUE(t.Logged("delete the menu <update sw now...>. and reset the flag m_bNeedCheckFile"));

@@ -1,9 +1,12 @@
 // The update tests' scratch world and recording host.
 #include "tests/update/UpdateTestEnv.h"
 
+#include "update/UpdateMessages.h"
+
 #include <winsock2.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace updatetest {
 
@@ -187,39 +190,6 @@ std::string UpdateTestEnv::WebServiceRecord() const
     return testsupport::ReadFileText(File("webservice") + "\\record.txt");
 }
 
-RecordingHost::RecordingHost()
-{
-    static ATOM atom = [] {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = &RecordingHost::Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "HalvaneUpdateTestHost";
-        return RegisterClassA(&wc);
-    }();
-    (void)atom;
-    m_window = CreateWindowExA(0, "HalvaneUpdateTestHost", "host", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
-                               GetModuleHandleA(nullptr), this);
-}
-
-RecordingHost::~RecordingHost()
-{
-    if (m_window)
-        DestroyWindow(m_window);
-}
-
-LRESULT CALLBACK RecordingHost::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
-    if (msg == WM_NCCREATE)
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams));
-    auto* self = reinterpret_cast<RecordingHost*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (self && msg >= 0xC000) {
-        self->posted.push_back({msg, wp, lp});
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wp, lp);
-}
-
 CString RecordingHost::LoadText(UINT id)
 {
     return EnglishText(id);
@@ -251,16 +221,46 @@ void RecordingHost::StartDotNetTimer()
     dotNetTimerAlive = true;
 }
 
+std::vector<RecordingHost::Posted> RecordingHost::TakePosted()
+{
+    std::vector<Posted> all;
+    for (UINT id : {UpdateMessages().finishCheckForUpdates, UpdateMessages().finishCheckDevice})
+        for (const Posted& p : m_window.Received(id))
+            all.push_back(p);
+    m_window.Clear();
+    return all;
+}
+
 bool RecordingHost::PumpUntilPosted(UINT id, size_t count, DWORD timeoutMs)
 {
-    return testsupport::PumpUntil(
-        [&] {
-            size_t n = 0;
-            for (const Posted& p : posted)
-                n += p.id == id ? 1 : 0;
-            return n >= count;
-        },
-        timeoutMs);
+    return testsupport::PumpUntil([&] { return m_window.Received(id).size() >= count; }, timeoutMs);
+}
+
+CString LocalDate(int offsetDays)
+{
+    time_t when = time(nullptr) + static_cast<time_t>(offsetDays) * 86400;
+    tm local{};
+    localtime_s(&local, &when);
+    char text[16];
+    strftime(text, sizeof(text), "%Y%m%d", &local);
+    return text;
+}
+
+RegisteredDevice TestDevice(const char* serial, const char* checked, const char* status, const char* remind)
+{
+    RegisteredDevice d;
+    d.serial_num = serial;
+    d.model_name = "Model";
+    d.nick_name = CString("Model-") + serial;
+    d.serial_type = "IMEI";
+    d.BP_Flex = CString("flex-") + serial;
+    d.AP_Version = "1.0";
+    d.Warranty_status = "IN WARRANTY";
+    d.Update_status = status;
+    d.reg_date = "20200101";
+    d.lastpasscheck_date = checked;
+    d.nextremind_date = remind;
+    return d;
 }
 
 }  // namespace updatetest

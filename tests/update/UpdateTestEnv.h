@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 #include "tray/AppLog.h"
 #include "update/UpdateEnvironment.h"
+#include "update/RegisteredDevice.h"
 #include "update/UpdateHost.h"
 
 #include <gtest/gtest.h>
@@ -66,10 +67,8 @@ bool CopyTool(const char* tool, const CString& to);
 // (IDOK when it is empty).
 class RecordingHost : public IUpdateHost {
 public:
-    RecordingHost();
-    ~RecordingHost() override;
 
-    HWND OwnerWindow() const override { return m_window; }
+    HWND OwnerWindow() const override { return m_window.Handle(); }
     HINSTANCE ResourceModule() const override { return GetModuleHandleA(nullptr); }
     CString LoadText(UINT id) override;
     int ShowMessageBox(const CString& text, UINT buttons) override;
@@ -109,19 +108,20 @@ public:
     bool corvaAppRunning = false;
     int updateChecksStarted = 0;
 
-    // Messages posted to the host window, pumped on this thread.
-    struct Posted {
-        UINT id;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
-    std::vector<Posted> posted;
+    // Registered messages posted to the host window, pumped on this thread.
+    using Posted = testsupport::RecordingWindow::Message;
+    std::vector<Posted> TakePosted();
     bool PumpUntilPosted(UINT id, size_t count, DWORD timeoutMs);
 
 private:
-    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
-    HWND m_window = nullptr;
+    testsupport::RecordingWindow m_window;
 };
+
+// The local date offsetDays from now, "%Y%m%d".
+CString LocalDate(int offsetDays);
+// A registered phone of the tests; its BP_Flex "flex-<serial>" lets the fake service pick a reply.
+RegisteredDevice TestDevice(const char* serial, const char* checked, const char* status = "0",
+                            const char* remind = "");
 
 }  // namespace updatetest
 

@@ -72,14 +72,13 @@ protected:
         std::vector<UpdateFinish> results;
         testsupport::PumpUntil(
             [&] {
-                for (const RecordingHost::Posted& p : host.posted) {
+                for (const RecordingHost::Posted& p : host.TakePosted()) {
                     UpdateFinish f;
                     if (p.id == UpdateMessages().finishCheckForUpdates && client->TakeUpdateResult(p.lParam, f)) {
                         EXPECT_EQ(static_cast<WPARAM>(f.result), p.wParam);
                         results.push_back(f);
                     }
                 }
-                host.posted.clear();
                 return !results.empty() && results.back().result != UPDATE_DOWNLOADING;
             },
             60000);
