@@ -190,6 +190,18 @@ TEST_F(Kzum, FailedAskLeavesTheRecordForTheNextPass)
     EXPECT_TRUE(t.Logged("[KZUM] err :Failed to establish socket communication."));
 }
 
+TEST_F(Kzum, TheAssumeNewSoftwareSettingMarksDueDevicesWithoutAsking)
+{
+    t.env.assumeNewSoftware = TRUE;
+    Store({TestDevice("a", ""), TestDevice("b", DaysAgo(40))});
+    auto kzum = Manager();
+    EXPECT_EQ(RunPass(*kzum), std::vector<int>{DEVICE_CHECK_PASS_ENDED});
+    EXPECT_EQ(Stored("a").Update_status, "1");
+    EXPECT_EQ(Stored("b").Update_status, "1");
+    EXPECT_EQ(t.LoggedCount("debug path(assume new sw available)"), 2);
+    EXPECT_EQ(t.WebServiceRecord(), "");  // the service program was never started
+}
+
 TEST_F(Kzum, AListWithoutNewSoftwareRemindsNobodyAndAnEmptyOnePostsNothing)
 {
     Store({TestDevice("a", DaysAgo(2)), TestDevice("b", DaysAgo(3))});
@@ -362,6 +374,36 @@ TEST_F(Kzum, FlagsAreKeptInHalvaneIni)
     auto again = Manager();
     EXPECT_EQ(again->m_nRemindFlag.load(), 0u);
     EXPECT_EQ(again->m_nHaveNewSW.load(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateSettings, HalvaneIniSectionUpdateOverridesTheShippedValues)
+{
+    UpdateTestEnv t;
+    UpdateEnvironment shipped;
+    shipped.tray = t.env.tray;
+    shipped.LoadOverrides();  // no section: the shipped values
+    EXPECT_EQ(shipped.localServicePort, 12709);
+    EXPECT_EQ(shipped.acceptedSigners, "Corvalin");
+    EXPECT_EQ(shipped.checkPauseMs, 120000u);
+    EXPECT_EQ(shipped.MsiexecPath().Right(12).CompareNoCase("\\msiexec.exe"), 0);
+
+    ASSERT_TRUE(t.Write("Halvane.ini", "[Update]\r\nLocalServicePort=40123\r\nAcceptedSigner=ABCD;Other\r\n"
+                                       "MsiexecPath=C:\\tools\\msiexec.exe\r\nCheckPause=50\r\nSoapTimeout=x12\r\n"
+                                       "AssumeNewSoftware=1\r\nZupdDownloadUrl=http://127.0.0.1/z.exe\r\n"));
+    UpdateEnvironment set;
+    set.tray = t.env.tray;
+    set.LoadOverrides();
+    EXPECT_EQ(set.localServicePort, 40123);
+    EXPECT_EQ(set.acceptedSigners, "ABCD;Other");
+    EXPECT_EQ(set.MsiexecPath(), "C:\\tools\\msiexec.exe");
+    EXPECT_EQ(set.checkPauseMs, 50u);
+    EXPECT_EQ(set.soapTimeoutMs, 300000u);  // not a number: the shipped value stays
+    EXPECT_TRUE(set.assumeNewSoftware);
+    EXPECT_EQ(set.tray.builtInZupdDownloadUrl, "http://127.0.0.1/z.exe");
 }
 
 }  // namespace
