@@ -1,8 +1,6 @@
 // The per-user download folder and safe file names from server addresses.
 #include "update/DownloadFolder.h"
 
-#include <shellapi.h>
-
 #include <string>
 
 namespace {
@@ -10,6 +8,32 @@ namespace {
 std::wstring Wide(const CString& s)
 {
     return AnsiToWide(s);
+}
+
+// A folder and what is in it. A link (junction or symbolic link) is removed itself: what it points to
+// is never entered.
+bool RemoveTree(const std::wstring& folder, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return RemoveDirectoryW(folder.c_str()) != 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path, found.dwFileAttributes);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return RemoveDirectoryW(folder.c_str()) != 0;
 }
 
 }  // namespace
@@ -34,17 +58,20 @@ CString CreateRunFolder(const UpdateEnvironment& env)
     return CString();
 }
 
-BOOL RemoveDownloadRoot(const UpdateEnvironment& env)
+BOOL RemoveRunFolders(const UpdateEnvironment& env)
 {
     std::wstring root = Wide(DownloadRoot(env));
-    if (GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((root + L"\\run-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
         return TRUE;
-    std::wstring list = root + L'\0';  // the shell's path lists end in two NULs
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = list.c_str();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NO_UI;
-    return SHFileOperationW(&op) == 0 && GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
+    bool all = true;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            all = RemoveTree(root + L"\\" + found.cFileName, found.dwFileAttributes) && all;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return all ? TRUE : FALSE;
 }
 
 CString UrlLastSegment(const CString& url)

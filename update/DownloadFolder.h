@@ -9,8 +9,9 @@
 CString DownloadRoot(const UpdateEnvironment& env);
 // Creates the root when missing and a new folder inside it that did not exist before; empty on failure.
 CString CreateRunFolder(const UpdateEnvironment& env);
-// Deletes the root with everything in it; TRUE when it is gone.
-BOOL RemoveDownloadRoot(const UpdateEnvironment& env);
+// Deletes the run folders this program made in the root, with what is inside them; anything else there
+// stays, and links are removed, never followed. TRUE when none is left.
+BOOL RemoveRunFolders(const UpdateEnvironment& env);
 
 // The address's last path segment (query and fragment left out), as the server wrote it.
 CString UrlLastSegment(const CString& url);

@@ -4,6 +4,7 @@
 #include "update/KzumServiceDlg.h"
 
 #include "tray/ConfigXmlHelper.h"
+#include "tray/CorvaAppProbe.h"
 #include "tray/HttpDownload.h"
 #include "tray/HttpDownloadEngine.h"
 #include "tray/TrayUtil.h"

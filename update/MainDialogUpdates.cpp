@@ -48,7 +48,7 @@ BOOL CMainDialogUpdates::StartSrpUpdateCheck()
 {
     if (!m_srp)
         return FALSE;
-    if (!RemoveDownloadRoot(m_env))
+    if (!RemoveRunFolders(m_env))
         LogAlways(m_pLog, LOG_AUTO_UPDATE, "Not able to remove temp directory");
     return m_srp->StartUpdateCheck(m_state.driverCheck, m_state.apCheck);
 }

@@ -6,6 +6,8 @@
 
 #include "platform/afx/AfxString.h"
 #include "tray/AppLog.h"
+#include "tray/SystemTray.h"
+#include "tray/TrayMessages.h"
 #include "update/KzumServiceDlg.h"
 #include "update/SignatureCheck.h"
 #include "update/SrpClient.h"
@@ -23,17 +25,10 @@ struct UpdateCheckState {
     DWORD needUpdate = 0;
 };
 
-enum UpdateMenuBits : DWORD {
-    UPDATE_MENU_UPDATE_NOW = 1,
-    UPDATE_MENU_REMIND_ON = 2,
-    UPDATE_MENU_REMIND_OFF = 4,
-};
-
 class CMainDialogUpdates {
 public:
     static constexpr UINT kTimerAutoUpdate = 1;
     static constexpr UINT kTimerKzumCheck = 3;
-    static constexpr UINT WM_KZUM_SHOW_UPDATE_DLG = WM_USER + 11;
 
     CMainDialogUpdates(IUpdateHost& host, UpdateCheckState& state, CAppLog* log, const UpdateEnvironment& env);
     ~CMainDialogUpdates();

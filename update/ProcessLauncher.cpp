@@ -1,7 +1,6 @@
 // Full application path, quoted arguments, bounded waits; running processes by module name.
 #include "update/ProcessLauncher.h"
 
-#include <psapi.h>
 
 #include <string>
 #include <vector>
@@ -61,24 +60,4 @@ WaitOutcome WaitForProgram(HANDLE process, DWORD timeoutMs, HANDLE stopEvent, DW
         return WaitOutcome::Ended;
     }
     return r == WAIT_OBJECT_0 + 1 ? WaitOutcome::Stopped : WaitOutcome::TimedOut;
-}
-
-BOOL IsProcessRunning(const char* baseName)
-{
-    std::vector<DWORD> ids(1024);
-    DWORD bytes = 0;
-    if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes))
-        return FALSE;
-    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
-        UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
-        if (!process)
-            continue;
-        HMODULE first = nullptr;
-        DWORD needed = 0;
-        char name[1024] = {};
-        if (EnumProcessModules(process.get(), &first, sizeof(first), &needed) &&
-            GetModuleBaseNameA(process.get(), first, name, sizeof(name)) && CString(name).CompareNoCase(baseName) == 0)
-            return TRUE;
-    }
-    return FALSE;
 }

@@ -23,6 +23,3 @@ UniqueHandle StartProgram(const LaunchRequest& request, CString& commandLine, DW
 enum class WaitOutcome { Ended, TimedOut, Stopped };
 // Waits for the process within the bound or until the stop event; the exit code when it ended.
 WaitOutcome WaitForProgram(HANDLE process, DWORD timeoutMs, HANDLE stopEvent, DWORD& exitCode);
-
-// A running process whose first module has this base name (case-insensitive).
-BOOL IsProcessRunning(const char* baseName);

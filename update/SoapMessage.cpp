@@ -1,20 +1,13 @@
 // SOAP envelope writing and reply loading for the SRP service.
 #include "update/SoapMessage.h"
 
-#include <oleauto.h>
+#include "platform/win/XmlDom.h"
 
 #include <cstring>
 
 using platform::ComPtr;
-using platform::UniqueBstr;
-using platform::UniqueVariant;
 
 namespace {
-
-// mingw-w64 links no MSXML class ids: the published ids of the DOM document, defined here.
-const CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID kIidXmlDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID kIidXmlDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 bool AppendText(std::string& out, const CString& text)
 {
@@ -94,22 +87,7 @@ bool WriteSrpEnvelope(const CString& funGrp, const CString& opcode,
 
 ComPtr<IXMLDOMDocument> CreateReplyDocument()
 {
-    ComPtr<IXMLDOMDocument> doc;
-    if (FAILED(CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                kIidXmlDomDocument, doc.put_void())) ||
-        !doc)
-        return ComPtr<IXMLDOMDocument>();
-    doc->put_async(VARIANT_FALSE);
-    doc->put_resolveExternals(VARIANT_FALSE);
-    doc->put_validateOnParse(VARIANT_FALSE);
-    ComPtr<IXMLDOMDocument2> doc2;
-    if (SUCCEEDED(doc->QueryInterface(kIidXmlDomDocument2, doc2.put_void()))) {
-        UniqueBstr name(L"SelectionLanguage");
-        UniqueVariant language;
-        language.SetString(L"XPath");
-        doc2->setProperty(name.get(), language.get());
-    }
-    return doc;
+    return platform::CreateXmlDomDocument();
 }
 
 bool LoadReply(IXMLDOMDocument* document, const std::string& body, CString& why)
@@ -118,21 +96,7 @@ bool LoadReply(IXMLDOMDocument* document, const std::string& body, CString& why)
         why = "reply declares a DTD";
         return false;
     }
-    // The bytes as they came, so that the document's own encoding declaration is honoured.
-    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(body.size()));
-    if (!bytes) {
-        why = "out of memory";
-        return false;
-    }
-    void* data = nullptr;
-    SafeArrayAccessData(bytes, &data);
-    std::memcpy(data, body.data(), body.size());
-    SafeArrayUnaccessData(bytes);
-    UniqueVariant source;
-    source.get().vt = VT_ARRAY | VT_UI1;
-    source.get().parray = bytes;
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (FAILED(document->load(source.get(), &loaded)) || loaded != VARIANT_TRUE) {
+    if (!platform::LoadXmlBytes(document, body)) {
         why = "reply is not well-formed XML";
         return false;
     }

@@ -54,6 +54,8 @@ void UpdateEnvironment::LoadOverrides()
     ReadNumber(ini, "ExtractTimeout", extractTimeoutMs);
     ReadNumber(ini, "CheckPause", checkPauseMs);
     ReadNumber(ini, "AssumeNewSoftware", assumeNewSoftware);
+    ReadNumber(ini, "KzumFirstCheckDelay", kzumFirstCheckMs);
+    ReadNumber(ini, "DotNetRetryDelay", dotNetRetryMs);
     ReadText(ini, "DownloadFolder", downloadBase);
     ReadText(ini, "ZupdDownloadUrl", tray.builtInZupdDownloadUrl);
 }

@@ -36,6 +36,8 @@ struct UpdateEnvironment {
     DWORD extractTimeoutMs = 600000;         // the archive extractor
     DWORD checkPauseMs = 120000;             // between two devices asked in one pass
     BOOL assumeNewSoftware = FALSE;          // every due device has new software, without asking
+    DWORD kzumFirstCheckMs = 3600000;        // the main dialog's first timer of the registered-device check
+    DWORD dotNetRetryMs = 1800000;           // the main dialog's .NET installation retry
 
     // Registry places read by the update components.
     RegLocation zupdKey{HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalin\\Zupd"};

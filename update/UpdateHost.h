@@ -28,12 +28,12 @@ public:
     virtual void StartDotNetTimer() = 0;
 
     virtual bool IsPhoneAttached() const = 0;
-    virtual bool CheckCorvaAppRunning() = 0;
+    virtual BOOL CheckCorvaAppRunning() = 0;
     // The dialog's update check (it arms timer 1, empties the download folder, starts the worker).
     virtual void StartUpdateCheck() = 0;
     // Kills the window timer and arms it again with the period.
-    virtual void ArmTimer(UINT id, DWORD periodMs) = 0;
-    virtual void KillTimer(UINT id) = 0;
+    virtual void ArmTimer(UINT_PTR id, ULONGLONG periodMs) = 0;
+    virtual void KillTimer(UINT_PTR id) = 0;
     // The present time as KzumCheckTime under the product key.
     virtual void WriteKzumCheckTime() = 0;
 };

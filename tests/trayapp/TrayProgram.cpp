@@ -139,7 +139,11 @@ void TrayProgram::WriteIni(const std::string& generalOptions, const std::string&
         general += "LogLevel=2\r\n";
     if (general.find("FirstTimeStartup=") == std::string::npos)
         general += "FirstTimeStartup=0\r\n";
-    testsupport::WriteFileText(File("Halvane.ini"), "[General Option]\r\n" + general + otherSections);
+    // The update check reaches nothing beyond loopback: its connection test fails at once.
+    std::string update = otherSections.find("[Update]") == std::string::npos
+                             ? "[Update]\r\nConnectionTestUrl=http://127.0.0.1:9/RtVersion.ini\r\n"
+                             : "";
+    testsupport::WriteFileText(File("Halvane.ini"), "[General Option]\r\n" + general + otherSections + update);
 }
 
 void TrayProgram::WriteTable(const std::string& xml)

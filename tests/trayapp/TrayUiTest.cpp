@@ -49,10 +49,11 @@ TEST(TrayUi, MenuShowsTheLaunchChoiceAndFollowsItsCommands)
     ASSERT_TRUE(p.Start());
     HWND tray = p.TrayWindow();
     ASSERT_NE(tray, nullptr);
-    // Web page and nothing offered (no phone), the choice checked, the reminder item of a fresh start.
+    // Web page and nothing offered (no phone), the choice checked; no phone registered, so no reminder
+    // or phone-software item.
     ASSERT_TRUE(trayctl::PostTrayCallback(tray, WM_RBUTTONUP));
     ASSERT_TRUE(p.WaitForTrace("TrayMenu", kWait));
-    EXPECT_NE(p.Trace().find("TrayMenu (32776 32779*) 32772 32784 - 32780"), std::string::npos) << p.Trace();
+    EXPECT_NE(p.Trace().find("TrayMenu (32776 32779*) 32772 - 32780"), std::string::npos) << p.Trace();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait));
 
     ASSERT_TRUE(trayctl::PostCommand(p.Dialog(), ID_LAUNCH_WEB_PAGE));

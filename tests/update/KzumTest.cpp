@@ -166,7 +166,8 @@ TEST_F(Kzum, WithoutDotNetThePassArmsTheRetryTimerOnceAndPostsNothing)
     Store({TestDevice("a", "")});
     auto kzum = Manager();
     for (int pass = 0; pass < 2; ++pass) {
-        ASSERT_TRUE(kzum->BeginCheckThread());
+        // The thread of the first pass may still be on its way out after its last log line.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return kzum->BeginCheckThread() != FALSE; }, 20000));
         ASSERT_TRUE(testsupport::PumpUntil([&] { return t.LoggedCount("Exit the StartCheckThread()") == pass + 1; },
                                            20000));
     }
@@ -393,7 +394,8 @@ TEST(UpdateSettings, HalvaneIniSectionUpdateOverridesTheShippedValues)
 
     ASSERT_TRUE(t.Write("Halvane.ini", "[Update]\r\nLocalServicePort=40123\r\nAcceptedSigner=ABCD;Other\r\n"
                                        "MsiexecPath=C:\\tools\\msiexec.exe\r\nCheckPause=50\r\nSoapTimeout=x12\r\n"
-                                       "AssumeNewSoftware=1\r\nZupdDownloadUrl=http://127.0.0.1/z.exe\r\n"));
+                                       "AssumeNewSoftware=1\r\nZupdDownloadUrl=http://127.0.0.1/z.exe\r\n"
+                                       "KzumFirstCheckDelay=120000\r\nDotNetRetryDelay=60000\r\n"));
     UpdateEnvironment set;
     set.tray = t.env.tray;
     set.LoadOverrides();
@@ -404,6 +406,10 @@ TEST(UpdateSettings, HalvaneIniSectionUpdateOverridesTheShippedValues)
     EXPECT_EQ(set.soapTimeoutMs, 300000u);  // not a number: the shipped value stays
     EXPECT_TRUE(set.assumeNewSoftware);
     EXPECT_EQ(set.tray.builtInZupdDownloadUrl, "http://127.0.0.1/z.exe");
+    EXPECT_EQ(shipped.kzumFirstCheckMs, 3600000u);
+    EXPECT_EQ(shipped.dotNetRetryMs, 1800000u);
+    EXPECT_EQ(set.kzumFirstCheckMs, 120000u);
+    EXPECT_EQ(set.dotNetRetryMs, 60000u);
 }
 
 }  // namespace

@@ -305,10 +305,10 @@ TEST_F(Updates, TheReminderBalloonAndItsClick)
     EXPECT_TRUE(updates->OnTrayBalloonClicked());
     EXPECT_FALSE(updates->OnTrayBalloonClicked());
     MSG m;
-    EXPECT_TRUE(PeekMessageA(&m, host.OwnerWindow(), CMainDialogUpdates::WM_KZUM_SHOW_UPDATE_DLG,
-                             CMainDialogUpdates::WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));
-    EXPECT_FALSE(PeekMessageA(&m, host.OwnerWindow(), CMainDialogUpdates::WM_KZUM_SHOW_UPDATE_DLG,
-                              CMainDialogUpdates::WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));  // one click, one dialog
+    EXPECT_TRUE(PeekMessageA(&m, host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG,
+                             WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(&m, host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG,
+                              WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));  // one click, one dialog
 }
 
 TEST_F(Updates, RemindersOnAndOff)

@@ -78,10 +78,13 @@ public:
     bool IsDotNetTimerAlive() const override { return dotNetTimerAlive; }
     void StartDotNetTimer() override;
     bool IsPhoneAttached() const override { return phoneAttached; }
-    bool CheckCorvaAppRunning() override { return corvaAppRunning; }
+    BOOL CheckCorvaAppRunning() override { return corvaAppRunning ? TRUE : FALSE; }
     void StartUpdateCheck() override { ++updateChecksStarted; }
-    void ArmTimer(UINT id, DWORD periodMs) override { timers.push_back({id, periodMs}); }
-    void KillTimer(UINT id) override { killedTimers.push_back(id); }
+    void ArmTimer(UINT_PTR id, ULONGLONG periodMs) override
+    {
+        timers.push_back({static_cast<UINT>(id), static_cast<DWORD>(periodMs)});
+    }
+    void KillTimer(UINT_PTR id) override { killedTimers.push_back(static_cast<UINT>(id)); }
     void WriteKzumCheckTime() override { ++checkTimesWritten; }
 
     struct Balloon {
