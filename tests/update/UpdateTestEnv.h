@@ -58,8 +58,7 @@ private:
 // The English text of a string of the tray program's table ("" for ids the tests do not use).
 const char* EnglishText(UINT id);
 
-// Removes a folder with everything inside it.
-void RemoveTree(const CString& folder);
+using testsupport::RemoveTree;
 unsigned short FreeLoopbackPort();
 bool CopyTool(const char* tool, const CString& to);
 
