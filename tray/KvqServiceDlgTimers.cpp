@@ -11,7 +11,6 @@
 
 namespace {
 
-
 DWORD SecondsToStore(LONGLONG seconds)
 {
     return static_cast<DWORD>(seconds);
