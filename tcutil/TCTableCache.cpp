@@ -10,12 +10,13 @@ std::mutex& CacheLock()
     return lock;
 }
 C_TCTableCache* g_cache = nullptr;
+unsigned g_generations = 0;
 }  // namespace
 
 C_TCTableCache* C_TCTableCache::Get()
 {
     std::lock_guard<std::mutex> g(CacheLock());
-    if (!g_cache) g_cache = new C_TCTableCache();
+    if (!g_cache) g_cache = new C_TCTableCache(++g_generations);
     return g_cache;
 }
 

@@ -37,6 +37,8 @@ public:
     static C_TCTableCache* Current();
     // Deletes the cache; a later Get makes a new one.
     static void Destroy();
+    // Tells this cache from an earlier one that may have had the same address.
+    unsigned GetGeneration() const { return m_generation; }
 
     void LockSlot(int slot);
     void UnlockSlot(int slot);
@@ -58,8 +60,9 @@ private:
         TCRowMap rows;
     };
 
-    C_TCTableCache() = default;
+    explicit C_TCTableCache(unsigned generation) : m_generation(generation) {}
     virtual ~C_TCTableCache() = default;
 
     Slot m_slots[kSlots];
+    unsigned m_generation;
 };

@@ -67,7 +67,8 @@ const char* CodecClassFor(int protocol, int technology)
 C_TC_UTIL::~C_TC_UTIL()
 {
     // Only a slot that Init acquired is released, and only from the cache it came from.
-    if (!m_cache || C_TCTableCache::Current() != m_cache) return;
+    C_TCTableCache* current = C_TCTableCache::Current();
+    if (!m_cache || current != m_cache || current->GetGeneration() != m_cacheGeneration) return;
     m_cache->LockSlot(m_tciProtocol);
     m_cache->Release(m_tciProtocol);
     m_codec.reset();
@@ -122,6 +123,7 @@ C_TCIStatus C_TC_UTIL::Init(const CString& name, int tciProtocol, int protocol, 
     cache->LockSlot(tciProtocol);
     m_rows = cache->Acquire(tciProtocol);
     m_cache = cache;
+    m_cacheGeneration = cache->GetGeneration();
     C_TCIStatus status;
     if (!cache->IsLoaded(tciProtocol)) {
         status = TCIGuarded([&] { return Load(name, external); });

@@ -55,4 +55,5 @@ private:
     int m_tciProtocol = 255;
     int m_timeout = 0;
     C_TCTableCache* m_cache = nullptr;  // set once Init acquired the slot
+    unsigned m_cacheGeneration = 0;
 };

@@ -148,7 +148,8 @@ bool CQTKUSBSession::WriteData(QTKHandle handle, int channel, const BYTE* buffer
         qtk::sessions::DumpPacket(id, buffer, sent);
         return false;
     case Stage::Done:
-        length = o.bytes;
+        // A completed request sent every byte; the count the driver reports is that of its buffered
+        // reply (0, or the control write's 5), which callers would take for a short write.
         return true;
     case Stage::ResultFailed:
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - GetOverlappedResult error (%#x)",

@@ -58,7 +58,7 @@ TEST_F(USBSession, DataChannelWriteAndReadCarryTheExactBytes)
     ASSERT_TRUE(m_session.WriteData(m_handle, 2, at, length, 1000));
     // The driver got {channel, length, data, pad}; the simulated driver checks the size is length + 6.
     EXPECT_EQ(m_driver->Written(2), std::vector<Bytes>{Bytes(at, at + 3)});
-    EXPECT_EQ(length, 0u);  // the count the driver reports for a request without output
+    EXPECT_EQ(length, 3u);  // every byte sent, though the driver's reply counts none
     BYTE reply[16] = {};
     DWORD got = 3;  // the count asked: the rest stays queued
     ASSERT_EQ(m_session.ReadData(m_handle, 2, reply, got, 1000, 16), QTK_OK);
@@ -86,7 +86,7 @@ TEST_F(USBSession, ControlChannelCarriesSetupPacketsAndCopiesOnlyWhatTheCallerHo
     DWORD length = sizeof(send);
     ASSERT_TRUE(m_session.WriteData(m_handle, 4, send, length, 1000));
     EXPECT_EQ(m_driver->Commands(), std::vector<Bytes>{Bytes({0x01, 0x02})});
-    EXPECT_EQ(length, 5u);  // the control write's 5-byte reply
+    EXPECT_EQ(length, sizeof(send));  // every byte sent, not the control write's 5-byte reply
     // Poll: the reply announces one queued reply of 3 bytes.
     BYTE poll[4097] = {0xC1, 0, 0, 0, 0, 0, 8, 0};
     length = sizeof(poll);
