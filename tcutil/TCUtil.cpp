@@ -3,6 +3,7 @@
 
 #include "phonelib/core/QTKTypes.h"
 #include "phonelib/detect/QTKFileUtil.h"
+#include "phonelib/detect/QTKModuleFolder.h"
 #include "tcutil/ETMProtocol.h"
 
 #include <windows.h>
@@ -33,16 +34,6 @@ int LeadingNumber(const CString& text, int base)
         if (value > INT_MAX) return INT_MAX;
     }
     return static_cast<int>(value);
-}
-
-// The module that holds this code: its resources are the built-in tables, in a test program as in
-// the tray program.
-HMODULE OwnModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&OwnModule), &module);
-    return module;
 }
 
 const char* CodecClassFor(int protocol, int technology)
@@ -166,7 +157,7 @@ C_TCIStatus C_TC_UTIL::LoadFile(const CString& path)
 C_TCIStatus C_TC_UTIL::LoadResource(const CString& name)
 {
     const C_TCIStatus missing(TCI_RESOURCE_LOAD_FAILED, "Unable to load Resource Data ");
-    HMODULE module = OwnModule();
+    HMODULE module = GetLibraryModule();
     HRSRC found = module ? FindResourceA(module, name, TCI_TABLE_RESOURCE_TYPE) : nullptr;
     HGLOBAL loaded = found ? ::LoadResource(module, found) : nullptr;
     const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;

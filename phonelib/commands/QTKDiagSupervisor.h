@@ -1,24 +1,48 @@
-// The DIAG command path as the supervisor and the sessions reach it: commands to QC interfaces, and
-// forgetting a phone whose DIAG-capable session ends.
+// The DIAG command path: one DIAG launcher per phone whose modem or QC interface speaks DIAG, and
+// the commands the supervisor routes to QC interfaces.
 #pragma once
 
+#include <map>
+#include <memory>
+
 #include "phonelib/core/QTKTypes.h"
+#include "platform/afx/AfxSync.h"
+
+class CQTKDiagLauncher;
+class CQTKSession;
 
 class CQTKDiagSupervisor {
 public:
-    // The DIAG supervisor in use, or none while no DIAG command path is installed.
+    // The singleton, created on first use (none only without memory); a stand-in when one is set.
     static CQTKDiagSupervisor* GetInstance();
-    // Installs the instance GetInstance answers (nullptr removes it); the caller keeps ownership and
-    // removes it before destroying it.
+    // Deletes the singleton: every launcher, then the DIAG command table.
+    static void Release();
+    // Installs a stand-in that GetInstance answers instead (nullptr removes it); the caller keeps
+    // ownership and removes it before destroying it.
     static void SetInstance(CQTKDiagSupervisor* instance);
 
-    // 0, or the DIAG path's failure (4 bad argument, 7 no DIAG launcher for the device, ...).
-    virtual QTKResultCode SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command, const BYTE* data,
-                                      int dataLength, BYTE* response, int* responseLength) = 0;
-    virtual QTKResultCode SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* frame, int frameLength,
-                                         BYTE* response, int* responseLength) = 0;
-    // 0, or 4 for device id 0xFFFF.
-    virtual QTKResultCode RemoveDevice(QTKDeviceId deviceId) = 0;
+    virtual ~CQTKDiagSupervisor();
 
-    virtual ~CQTKDiagSupervisor() = default;
+    // Makes (or remakes) the device's launcher for the session's DIAG interface: 0, 4 (no session,
+    // or device id 0xFFFF) or 5.
+    virtual QTKResultCode AddDevice(CQTKSession* session, QTKHandle handle);
+    // Forgets the device's launcher: 0, or 4 for device id 0xFFFF.
+    virtual QTKResultCode RemoveDevice(QTKDeviceId deviceId);
+    // 4 without a name or with handle -1; 7 without a launcher; else the launcher's result.
+    virtual QTKResultCode SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command, const BYTE* data,
+                                      int dataLength, BYTE* response, int* responseLength);
+    // 4 with handle -1; 7 without a launcher; else the launcher's result.
+    virtual QTKResultCode SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* frame, int frameLength,
+                                         BYTE* response, int* responseLength);
+    void RemoveAllDevices();
+
+protected:
+    CQTKDiagSupervisor() = default;
+
+private:
+    // The launcher a command runs on; it outlives a removal until the command is done.
+    std::shared_ptr<CQTKDiagLauncher> FindLauncher(QTKDeviceId deviceId);
+
+    CCriticalSection m_mapLock;
+    std::map<QTKDeviceId, std::shared_ptr<CQTKDiagLauncher>> m_launchers;
 };

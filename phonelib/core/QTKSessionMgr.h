@@ -102,6 +102,8 @@ public:
     QTKResultCode GetStringDescriptor(QTKDeviceId deviceId, int selector, int flag, CString& text);
     QTKResultCode GetProductString(QTKDeviceId deviceId, CString& text);
     QTKResultCode GetUSBProductID(QTKDeviceId deviceId, std::uint16_t& pid);
+    // The leading hexadecimal digits as the id; true only when they are the whole text and fit 16 bits.
+    static bool ParseProductId(const CString& digits, std::uint16_t& pid);
     QTKResultCode GetDeviceList(CArray<QTKDeviceId>& ids);
 
     // 0xFFFF is the default of every device.
@@ -143,8 +145,11 @@ public:
     void PreInterfaceEnumProcess(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info,
                                  CQTKMultiSession*& composite, bool& needed);
     // 0 when the list (or the phone's composite) now holds the new session, or when it is the phone's
-    // session already; 1 when refused, with the new session still the caller's to delete.
-    int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed);
+    // session already; 1 when refused, with the new session still the caller's to delete. A second
+    // driver session of a phone that has one is dropped: with dropped given, it is deleted, *dropped
+    // set and session set to the phone's own, through which the caller announces the interface.
+    int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed,
+                     bool* dropped = nullptr);
     void PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite);
     // The device-ID manager's id for the record; 0xFFFF without one.
     static QTKDeviceId AllocDeviceId(const CQTKDeviceNotification& record);
@@ -184,6 +189,7 @@ private:
     QTKResultCode CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles, CString* names,
                                     int& count);
     QTKResultCode SetApproval(QTKDeviceId deviceId, bool process, const QTKNotifyStruct* notify, DWORD timeoutMs);
+    bool IsApproved(QTKDeviceId deviceId);
     // Links the session at the front of the list with the iterator on it; false when no node can be made.
     bool LinkAtFront(CQTKSessionListIterator& it, CQTKSession* session);
     int AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,

@@ -5,6 +5,8 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/detect/QTKHostControllerSwitch.h"
+#include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSession.h"
 
@@ -79,7 +81,15 @@ bool CQTKSessionMgr::IsDeviceToBeProcessed(const CQTKDeviceNotification& record)
 {
     if (IsEqualGUID(record.m_interfaceClass, qtk::GUID_DEVINTERFACE_USB_HUB)) return true;
     if (QTKGetInitMode() != QTK_INITMODE_APPROVE) return true;
-    QTKDeviceId deviceId = AllocDeviceId(record);
+    // A device that is gone has no USB position left to allocate an id from; its sessions must still
+    // lose the interface.
+    if (record.m_event != QTK_EVENT_ARRIVAL) return true;
+    if (record.m_deviceId != QTK_NO_DEVICE_ID && IsApproved(record.m_deviceId)) return true;
+    return IsApproved(AllocDeviceId(record));
+}
+
+bool CQTKSessionMgr::IsApproved(QTKDeviceId deviceId)
+{
     CSingleLock lock(m_approvalLock);
     auto it = m_approvals.find(deviceId);
     return it != m_approvals.end() && it->second;
@@ -139,8 +149,9 @@ bool CQTKSessionMgr::ProcessDeviceNotification(const QTKNotifyStruct* notify, bo
     if (notify->symbolicName) record->m_name = notify->symbolicName;
     record->m_deviceId = notify->deviceId;
     record->m_deviceType = notify->deviceType;
+    // The call's time-out, not the record's: QTKProcessDevice and QTKIgnoreDevice pass their own.
     // The device-change thread compares deadlines with timeGetTime.
-    record->m_deadline = timeGetTime() + notify->timeoutMs;
+    record->m_deadline = timeGetTime() + timeoutMs;
     if (wait && !record->SetCompletionEvent(handled.get())) {
         delete record;
         return false;
@@ -256,7 +267,26 @@ QTKResultCode CQTKSessionMgr::ResumeScanningDevice(QTKDeviceId deviceId, DWORD a
 
 QTKResultCode CQTKSessionMgr::QTKSwitchToRecoveryMode()
 {
-    // The phone-specific host-controller switch is not part of this build, so no controller is found.
-    Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Failed HCD Detection");
-    return QTK_ERR_HCD_DETECTION;
+    CQTKHostControllerSwitch controller;
+    if (!controller.FindController()) {
+        Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Failed HCD Detection");
+        return QTK_ERR_HCD_DETECTION;
+    }
+    if (CQTKUSBUtilities::ValidateHCDFlashDevice(controller.DevicePath(), "Corvalin Flash Interface") == QTK_OK) {
+        Log(QTK_LOG_NORMAL, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Device in Flash Mode. Not sending Recovery Mode");
+        return QTK_ERR_ALREADY_FLASH;
+    }
+    if (!controller.Open()) {
+        Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Unable to open driver instance");
+        return QTK_ERR_FAILED;
+    }
+    // A phone whose port never went has not taken the command: that is no success.
+    const bool sent = controller.SwitchToRecovery();
+    controller.Close();
+    if (!sent) {
+        Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Failed to send Recovery Command");
+        return QTK_ERR_FAILED;
+    }
+    Log(QTK_LOG_NORMAL, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Successfully sent Recovery Command");
+    return QTK_OK;
 }

@@ -19,3 +19,12 @@ CString GetModuleFolder()
     int slash = path.ReverseFind('\\');
     return slash < 0 ? CString() : path.Left(slash + 1);
 }
+
+HMODULE GetLibraryModule()
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&GetLibraryModule), &module))
+        return nullptr;
+    return module;
+}

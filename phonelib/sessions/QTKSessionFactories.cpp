@@ -1,11 +1,14 @@
 // Session factories of the arrival handlers.
 #include "phonelib/sessions/QTKSessionFactories.h"
 
+#include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKADBSession.h"
 #include "phonelib/sessions/QTKTIUSBSession.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBSSSession.h"
 #include "phonelib/sessions/QTKUSBSession.h"
 
 #include <atomic>
@@ -51,13 +54,15 @@ const SessionFactories kDefault = {
     [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
     [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
     [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
-    [] { return Unavailable("CQTKADBSession"); },
-    [] { return Unavailable("CQTKUSBSSSession"); },
+    Make<CQTKADBSession>,
+    Make<CQTKUSBSSSession>,
     [] { return Unavailable("CQTKUSBHCMDMSession"); },
     AddModemInterface,
-    // Only sessions of the classes not built reach the remaining slots.
+    // Only BLAN sessions, a class not built, reach this slot.
     [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
-    [](CQTKSession&, QTKHandle) {},
+    [](CQTKSession& session, QTKHandle handle) {
+        if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->AddDevice(&session, handle);
+    },
 };
 
 std::atomic<const SessionFactories*> g_factories{&kDefault};

@@ -75,6 +75,17 @@ int CQTKSession::GetInterfaceByType(QTKInterfaceType type, CQTKInterfaceInfo& ou
     return CopyRecordIfFound(FindByTypeLocked(type), out);
 }
 
+QTKHandle CQTKSession::SetInterfaceTypeByDescription(const CString& description, QTKInterfaceType type)
+{
+    CSingleLock lock(m_interfaceLock);
+    for (CQTKInterfaceInfo& info : m_interfaces) {
+        if (info.m_description.CompareNoCase(description) != 0) continue;
+        info.m_interfaceType = type;
+        return info.m_handle;
+    }
+    return QTK_INVALID_HANDLE;
+}
+
 int CQTKSession::GetInterfaceCount()
 {
     CSingleLock lock(m_interfaceLock);

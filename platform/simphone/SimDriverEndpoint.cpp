@@ -13,6 +13,8 @@ constexpr BYTE kDirectionIn = 0x80;
 constexpr BYTE kRequestSend = 2;
 constexpr BYTE kRequestPoll = 0;
 constexpr BYTE kRequestFetch = 1;
+constexpr BYTE kVendorOut = 0x40;
+constexpr BYTE kRequestSwitch = 1;  // out of the phone's control requests: switch the configuration
 constexpr DWORD kControlWriteReply = 5;
 
 void LoadScript(const SimEndpointConfig& config, const char* prefix, std::map<Bytes, Bytes>* script)
@@ -35,7 +37,7 @@ Bytes SimDriverEndpoint::WithHeader(const Bytes& payload, DWORD capacity)
 }
 
 SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config)
-    : m_tcResponder(SimTcResponder::Create(config.Get("tc"))), m_tcScript(config)
+    : m_switch(config), m_tcResponder(SimTcResponder::Create(config.Get("tc"))), m_tcScript(config)
 {
     const BYTE d[9] = {9,
                        4,
@@ -223,7 +225,12 @@ SimDriverEndpoint::Answer SimDriverEndpoint::Control(const SimRequest& request)
         return SerialControl(request);
     if (in.size() < 8)
         return {ERROR_INVALID_PARAMETER, {}};
-    // A vendor request for another interface index stalls.
+    if (in[0] == kVendorOut && in[1] == kRequestSwitch && m_switch.Active()) {
+        if (!m_switch.Request(ReadLe16(&in[4])))
+            return {ERROR_GEN_FAILURE, {}};
+        return {ERROR_SUCCESS, Bytes(std::min(kControlWriteReply, request.outputCapacity), 0)};
+    }
+    // A test-command request for another interface index stalls.
     if (m_tcIndex >= 0 && ReadLe16(&in[4]) != m_tcIndex)
         return {ERROR_GEN_FAILURE, {}};
     if (in[0] & kDirectionIn) {

@@ -8,6 +8,7 @@
 #include "platform/simphone/SimCompleter.h"
 #include "platform/simphone/SimTcResponder.h"
 #include "platform/simphone/SimTcScript.h"
+#include "platform/simphone/SimSwitchPlan.h"
 
 #include <deque>
 #include <list>
@@ -39,7 +40,9 @@ public:
     // that family from its script ("tc.<...>" keys, SimTcScript.h): by vendor requests on the
     // control channel or on channel 2, as raw packets on channel 2 (Tavx), or for the serial
     // families as frames passed through the control channel; "tcindex=<n>": the one interface
-    // index whose vendor requests the phone takes (others stall); and the fault-plan rules.
+    // index whose vendor requests the phone takes (others stall); the fault-plan rules; and a switch
+    // plan (SimSwitchPlan), which the vendor request that switches the configuration (setup packet
+    // 40 01, the target in wIndex) follows.
     explicit SimDriverEndpoint(const SimEndpointConfig& config = {});
     ~SimDriverEndpoint() override;
 
@@ -54,6 +57,7 @@ public:
     SimBehaviour& Behaviour() { return m_behaviour; }
     // The test-command script, for tests that change it while the phone is plugged in.
     SimTcScript& TestCommands() { return m_tcScript; }
+    const SimSwitchPlan& Switch() const { return m_switch; }
 
     // What the phone received, for tests.
     std::vector<Bytes> Written(BYTE channel) const;
@@ -118,6 +122,7 @@ private:
     std::vector<Bytes> m_commands;
     std::list<WaitingRead> m_waitingReads;
     SimBehaviour m_behaviour;
+    SimSwitchPlan m_switch;
     SimCompleter m_completer;
     std::unique_ptr<SimTcResponder> m_tcResponder;  // none: no test-command family
     SimTcScript m_tcScript;

@@ -26,7 +26,7 @@ std::string Reply(const std::string& text)
 }
 }  // namespace
 
-SimModem::SimModem(const SimEndpointConfig& config)
+SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config)
 {
     m_answers["AT"] = "OK";
     m_answers["AT+CGSN"] = config.Get("imei", "351234567890123");
@@ -36,9 +36,16 @@ SimModem::SimModem(const SimEndpointConfig& config)
     m_answers["AT+CPAS"] = "+CPAS: 0";
     m_answers["AT$QCDMG"] = "OK";
     m_answers["AT+MODE="] = "OK";  // any mode number
-    for (const auto& [key, value] : config.settings)
+    for (const auto& [key, value] : config.settings) {
         if (key.size() > 3 && key.compare(0, 3, "at.") == 0)
             m_answers[Upper(key.substr(3))] = value;
+        // "mode.<n>": the answer to one configuration number (a key cannot hold the '=' itself); a
+        // modem given any knows no other number.
+        if (key.size() > 5 && key.compare(0, 5, "mode.") == 0) {
+            m_answers["AT+MODE=" + key.substr(5)] = value;
+            m_answers["AT+MODE="] = "ERROR";
+        }
+    }
     m_silent = config.Get("silent") == "1";
 }
 
@@ -78,12 +85,28 @@ std::string SimModem::Answer(const std::string& line) const
     return it == m_answers.end() ? kError : Reply(it->second);
 }
 
+bool SimModem::SetDiagScript(const std::string& prefixHex, const std::string& script)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_diag.SetScript(prefixHex, script);
+}
+
 std::string SimModem::Feed(const void* bytes, std::size_t count)
+{
+    std::string out;
+    for (const SimReplyPiece& piece : FeedPieces(bytes, count))
+        out += piece.bytes;
+    return out;
+}
+
+std::vector<SimReplyPiece> SimModem::FeedPieces(const void* bytes, std::size_t count)
 {
     std::lock_guard<std::mutex> g(m_lock);
     std::string out;
     const char* p = static_cast<const char*>(bytes);
-    for (std::size_t i = 0; i < count; ++i) {
+    const bool diagBefore = m_diag.IsActive();
+    std::size_t i = 0;
+    for (; i < count && !m_diag.IsActive(); ++i) {
         const char c = p[i];
         if (c == '\n' || c == '\0')
             continue;
@@ -95,6 +118,8 @@ std::string SimModem::Feed(const void* bytes, std::size_t count)
             continue;
         }
         std::string reply = m_overflow ? std::string(kError) : Answer(m_line);
+        if (m_diag.ActivatesOnQcdmg() && reply == kOk && Upper(m_line).find("AT$QCDMG") != std::string::npos)
+            m_diag.Activate();
         m_line.clear();
         m_overflow = false;
         if (reply.empty() || m_silent)
@@ -102,7 +127,17 @@ std::string SimModem::Feed(const void* bytes, std::size_t count)
         ++m_answered;
         out += reply;
     }
-    return out;
+    // The rest of the AT$QCDMG line still belongs to the AT parser.
+    while (!diagBefore && i < count && (p[i] == '\n' || p[i] == '\0'))
+        ++i;
+    std::vector<SimReplyPiece> pieces;
+    if (!out.empty())
+        pieces.push_back({0, out});
+    if (i < count) {
+        std::vector<SimReplyPiece> diag = m_diag.Feed(p + i, count - i);
+        pieces.insert(pieces.end(), diag.begin(), diag.end());
+    }
+    return pieces;
 }
 
 }  // namespace platform::device::sim

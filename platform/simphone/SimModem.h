@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/simdevice/SimInterfaceEndpoint.h"
+#include "platform/simphone/SimDiag.h"
 
 #include <map>
 #include <mutex>
@@ -16,11 +17,16 @@ public:
 
     // Scenario keys: imei, version, model, number (identity answers), "silent=1" (answers nothing),
     // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
-    // followed by OK).
+    // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>"; with any, other numbers are
+    // answered ERROR); and SimDiag's keys: a modem that speaks DIAG (from the start, or once AT$QCDMG
+    // was answered) hands every byte to its DIAG service from then on.
     explicit SimModem(const SimEndpointConfig& config = {});
 
     // Feeds bytes the host wrote; returns what the modem answers to the commands they complete.
     std::string Feed(const void* bytes, std::size_t count);
+    // As Feed, with the pauses a DIAG script asks for between the pieces of its replies.
+    std::vector<SimReplyPiece> FeedPieces(const void* bytes, std::size_t count);
+    bool SetDiagScript(const std::string& prefixHex, const std::string& script);
     void SetSilent(bool silent);
     // Adds or replaces one command's answer (same texts as the "at." keys).
     void SetAnswer(const std::string& command, const std::string& text);
@@ -35,6 +41,7 @@ private:
     bool m_overflow = false;
     bool m_silent = false;
     std::size_t m_answered = 0;
+    SimDiag m_diag;
 };
 
 }  // namespace platform::device::sim

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKSettings.h"
+#include "platform/simdevice/SimDeviceApi.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +17,51 @@
 namespace apitest {
 
 // QTKInitializeAndRegisterEx with a USB scan, the window registered and QTK.ini in the folder.
-inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder)
+inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::int32_t defaultSwitchMode = 0)
 {
     auto params = std::make_unique<QTKInitParams>();
     params->flags = QTK_INIT_SCAN_USB;
     params->notificationWindow = window;
     params->options = QTK_INITOPT_REGISTER_WINDOW;
-    params->defaultSwitchMode = 0;
+    params->defaultSwitchMode = defaultSwitchMode;
     MultiByteToWideChar(CP_ACP, 0, iniFolder.GetString(), -1, params->iniFolder,
                         static_cast<int>(std::size(params->iniFolder)));
     return QTKInitializeAndRegisterEx(params.get());
 }
+
+// What a test of the entry points runs the library on: QTK.ini in a scratch folder, a simulated tree
+// of its own as the device backend, a window for the library's messages.
+struct LibraryOnTree {
+    std::unique_ptr<testsupport::ScratchDir> dir;
+    std::unique_ptr<platform::device::sim::SimDeviceApi> api;
+    testsupport::RecordingWindow window;
+
+    void Prepare(const char* tag, const std::string& ini, const std::string& tree)
+    {
+        dir = std::make_unique<testsupport::ScratchDir>(tag);
+        ASSERT_TRUE(testsupport::WriteFileText(dir->File("QTK.ini"), ini));
+        api = std::make_unique<platform::device::sim::SimDeviceApi>();
+        std::string error;
+        ASSERT_TRUE(api->LoadScenarioText(tree, &error)) << error;
+        platform::device::SetApi(api.get());
+    }
+    // QTKUninitialize, then the backend and the folder go.
+    void Finish()
+    {
+        QTKUninitialize();
+        platform::device::SetApi(nullptr);
+        api.reset();
+        CQTKSettings::SetIniFilePath(CString());
+        dir.reset();
+    }
+    // The device id of the first such message, waiting for it briefly; none after the wait.
+    QTKDeviceId Announced(UINT message, DWORD timeoutMs = 5000)
+    {
+        if (!testsupport::PumpUntil([&] { return !window.Received(message).empty(); }, timeoutMs))
+            return QTK_NO_DEVICE_ID;
+        return static_cast<QTKDeviceId>(window.Received(message)[0].wParam);
+    }
+};
 
 // Writes the command and reads until the reply's final "OK", a few reads at most.
 inline std::string Exchange(QTKDeviceId id, QTKHandle handle, int channel, const std::string& command)
@@ -39,5 +77,27 @@ inline std::string Exchange(QTKDeviceId id, QTKHandle handle, int channel, const
     }
     return reply;
 }
+
+// The core log is one file per minute, shared by the tests of that minute: a test reads only what
+// follows a marker line of its own.
+class LogSection {
+public:
+    void Begin()
+    {
+        static int sections = 0;
+        m_marker = std::string("=== ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " " +
+                   std::to_string(GetTickCount()) + "." + std::to_string(++sections);
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "%s", m_marker.c_str());
+    }
+    std::string Text() const
+    {
+        const std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
+        const size_t at = m_marker.empty() ? std::string::npos : text.rfind(m_marker);
+        return at == std::string::npos ? std::string() : text.substr(at);
+    }
+
+private:
+    std::string m_marker;
+};
 
 }  // namespace apitest

@@ -5,8 +5,8 @@
 //
 // Binds 127.0.0.1 on a port the system chooses and writes its number to the port file (written
 // whole, then renamed into place); each connection gets its own modem, configured by the
-// key=value settings (those of SimModem, e.g. silent=1 imei=...). Ends after the lifetime
-// (default 120 s), so a bench that loses its owner leaves nothing running for long.
+// key=value settings (those of SimModem, e.g. silent=1 imei=... diag=on nv.550=...). Ends after the
+// lifetime (default 120 s), so a bench that loses its owner leaves nothing running for long.
 #include "platform/simphone/SimModem.h"
 
 #include <winsock2.h>
@@ -23,6 +23,7 @@ namespace {
 
 using platform::device::sim::SimEndpointConfig;
 using platform::device::sim::SimModem;
+using platform::device::sim::SimReplyPiece;
 
 constexpr DWORD kPollMs = 200;
 
@@ -95,6 +96,17 @@ bool PublishPort(const std::string& path, unsigned short port)
     return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool SendAll(SOCKET s, const std::string& bytes)
+{
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const int k = send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (k <= 0)
+            return false;
+        sent += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
 // False when the client has gone.
 bool Serve(Client& c)
 {
@@ -102,12 +114,13 @@ bool Serve(Client& c)
     const int n = recv(*c.socket, buffer, sizeof(buffer), 0);
     if (n <= 0)
         return false;
-    const std::string reply = c.modem->Feed(buffer, static_cast<std::size_t>(n));
-    for (std::size_t sent = 0; sent < reply.size();) {
-        const int k = send(*c.socket, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
-        if (k <= 0)
+    // Pieces go out one by one with the pauses a DIAG script asks for, so the host reads a reply
+    // split across several reads.
+    for (const SimReplyPiece& piece : c.modem->FeedPieces(buffer, static_cast<std::size_t>(n))) {
+        if (piece.delayMs != 0)
+            Sleep(piece.delayMs);
+        if (!SendAll(*c.socket, piece.bytes))
             return false;
-        sent += static_cast<std::size_t>(k);
     }
     return true;
 }
