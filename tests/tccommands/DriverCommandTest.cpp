@@ -1,6 +1,6 @@
 // QTKSendCommand end to end over the simulated phone on the maker's driver: the exact vendor
 // requests and packets on the wire, and every transport and protocol family with its errors mapped
-// to result codes.
+// to result codes; the main job's phone answers the identity reads from its scenario file.
 #include "tcutil/TCIInterface.h"
 #include "tests/tccommands/TcPhoneFixture.h"
 
@@ -78,6 +78,54 @@ TEST_F(TcPhone, VersionAndElementReadsTravelAsVendorRequestsOnTheControlChannel)
     CString table;
     EXPECT_EQ(QTKGetTCITableName(m_id, &table), QTK_OK);
     EXPECT_EQ(table, "#2011");
+}
+
+// The "set.tc" lines of the main job's test-command interface: its family and its script.
+PhoneSpec MainJobPhone()
+{
+    PhoneSpec spec{.endpoints = 2, .interfaceProtocol = 0xFF};
+    const std::string text = testsupport::ReadFileText(HALVANE_SCENARIO_DIR "/one-phone.ini");
+    std::string section;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind('[', 0) == 0) section = line;
+        if (section != "[interface phone1.2]" || line.rfind("set.tc", 0) != 0) continue;
+        const size_t eq = line.find('=');
+        if (line.substr(0, eq).find_last_not_of(' ') == 5)  // "set.tc" itself: the family
+            spec.family = line.substr(line.find_first_not_of(' ', eq + 1));
+        else
+            spec.extraSettings += line + "\n";
+    }
+    return spec;
+}
+
+std::string Text(const Bytes& b, size_t from, size_t step = 1)
+{
+    std::string s;
+    for (size_t i = from; i < b.size() && b[i] != 0; i += step) s += static_cast<char>(b[i]);
+    return s;
+}
+
+TEST_F(TcPhone, TheMainJobPhoneAnswersTheIdentityReads)
+{
+    Start(MainJobPhone());
+    ASSERT_FALSE(HasFailure());
+    Bytes reply;
+    ASSERT_EQ(Send("VERSION", {0xFF, 0xFF}, TCI_TABLE_TIMEOUT, &reply), QTK_OK);
+    EXPECT_EQ(Text(reply, 5), "R01.02.07");
+    ASSERT_EQ(Send("RDELEM", ElementRequest(4, 9), TCI_TABLE_TIMEOUT, &reply, 10), QTK_OK);
+    EXPECT_EQ(reply, Concat({0x00}, Hex(kImei)));
+    ASSERT_EQ(Send("RDELEM", ElementRequest(279, 34), TCI_TABLE_TIMEOUT, &reply, 35), QTK_OK);
+    ASSERT_EQ(reply.size(), 35u);
+    EXPECT_EQ(Text(Bytes(reply.begin() + 1, reply.end()), 1, 2), "CV470");  // two-byte text
+    ASSERT_EQ(Send("RDELEM", ElementRequest(383, 80), TCI_TABLE_TIMEOUT, &reply, 81), QTK_OK);
+    ASSERT_EQ(reply.size(), 81u);
+    EXPECT_EQ(Text(reply, 1), "CV470_vzw_R01.02.07");
 }
 
 TEST_F(TcPhone, EveryTransportAndFamilyCarriesACommandAndThePhonesErrors)
