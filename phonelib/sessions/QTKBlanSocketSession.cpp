@@ -9,6 +9,7 @@
 #include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "platform/win/UniqueSocket.h"
+#include "tcutil/TCIInterface.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -52,9 +53,13 @@ CQTKBlanSocketSession::CQTKBlanSocketSession(const CString& link) : m_link(link)
 
 CQTKBlanSocketSession::~CQTKBlanSocketSession()
 {
-    CSingleLock lock(m_interfaceLock);
-    CloseSockets(false);
-    m_interfaces.RemoveAll();
+    {
+        CSingleLock lock(m_interfaceLock);
+        CloseSockets(false);
+        m_interfaces.RemoveAll();
+    }
+    // Also from the trash, but only the instance this session set up (see the USB driver session).
+    TCIReleaseFor(GetDeviceId(), this);
 }
 
 void CQTKBlanSocketSession::Log(std::int32_t level, const char* format, ...)

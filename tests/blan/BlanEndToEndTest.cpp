@@ -1,5 +1,7 @@
 // A network phone end to end through the public entry points: its adapter over the simulated tree,
-// its services served by tools/blanpeer.exe on loopback, from arrival to data and removal.
+// its services served by tools/blanpeer.exe on loopback, from arrival to data and removal, which
+// also releases its test-command instance.
+#include "tcutil/TCIInterface.h"
 #include "tests/blan/BlanEndToEnd.h"
 
 namespace {
@@ -8,6 +10,12 @@ using blantest::BlanEndToEnd;
 using blantest::PhoneNet;
 
 constexpr const char* kTestCommand = "Corvalin Test Command";
+
+std::string TableStatus(QTKDeviceId id)
+{
+    char name[256] = {};
+    return TCIGetTableName(id, name, sizeof(name));
+}
 
 TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWithThem)
 {
@@ -48,6 +56,35 @@ TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWith
     for (const auto& m : m_window.Received(WM_QTK_DEVICE_REMOVAL)) EXPECT_EQ(m.wParam, id);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return QTKGetBLANDeviceIPAddress(id, &address) == QTK_ERR_DEVICE_NOT_FOUND; },
                                        5000));
+}
+
+TEST_F(BlanEndToEnd, TestCommandsTravelAsTavxPacketsOnThePhonesConnection)
+{
+    ASSERT_TRUE(StartPeer("--tc 39=0102 --tc 22=silent --service \"Corvalin Test Command=tavx\""));
+    PhoneNet net;
+    net.dhcpReady = 2;
+    StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\n[TEST COMMAND]\r\nTCIExternal=0\r\n");
+    const QTKDeviceId id = WaitForArrivals(1);
+    ASSERT_NE(id, QTK_NO_DEVICE_ID);
+    const QTKHandle handle = Handle(id, kTestCommand);
+    CString table;
+    EXPECT_EQ(QTKGetTCITableName(id, &table), QTK_OK);
+    EXPECT_EQ(table, "#2013");
+    const BYTE all[] = {0xFF, 0xFF};
+    BYTE reply[16] = {};
+    int length = sizeof(reply);
+    ASSERT_EQ(QTKSendCommand(id, handle, "VERSION", all, 2, reply, &length, id, 2), QTK_OK);
+    ASSERT_EQ(length, 2);
+    EXPECT_EQ(reply[0], 0x01);
+    EXPECT_EQ(reply[1], 0x02);
+    // A restarting phone drops its connection without an answer: that is its success.
+    length = sizeof(reply);
+    EXPECT_EQ(QTKSendCommand(id, handle, "RESTART", nullptr, 0, reply, &length, id, 1), QTK_OK);
+    EXPECT_NE(Log().find("Poll request from BLAN device timeout, socket closed"), std::string::npos);
+
+    // The deleted session takes its test-command instance with it.
+    ASSERT_TRUE(m_api->Unplug("phone1"));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return TableStatus(id) == "13001,TCI instance not found,1"; }, 5000));
 }
 
 TEST_F(BlanEndToEnd, PhoneWithoutItsServicePortUsesTheDefaultPorts)
