@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds, then runs the benchmarks under Wine and prints their lines (each ends with a ratio).
+# Not part of the test suite: timings say how the system does, they decide nothing.
+#
+#   bench.sh [section ...]      runs the named sections, or every section
+#
+# Each section is a function bench_<name> below that prints its lines; add a section by adding a
+# function and its name to SECTIONS.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+SECTIONS=(detect)
+
+# Detection: plug-to-arrival times of 1 to 64 phones against the simulated plug's own cost
+# (HALVANE_DETECTBENCH_ARGS, e.g. "--runs 1 --idle-seconds 5", for a shorter run), then the vendor
+# check against its floor.
+bench_detect() {
+  # shellcheck disable=SC2086
+  wine "$HALVANE_BUILD/tools/detectbench.exe" ${HALVANE_DETECTBENCH_ARGS:-}
+  wine "$HALVANE_BUILD/tests/bench_detect/bench_detect.exe" --gtest_brief=1 | grep -v '^\['
+}
+
+if [ "${1:-}" != "--inside" ]; then
+  "$HALVANE_ROOT/scripts/build.sh"
+  "$HALVANE_ROOT/scripts/prefix.sh"
+  exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside "$@"
+fi
+shift
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${SECTIONS[@]}")
+rc=0
+for section in "${chosen[@]}"; do
+  if ! declare -F "bench_$section" >/dev/null; then
+    echo "bench: no section $section (sections: ${SECTIONS[*]})" >&2
+    rc=2
+    continue
+  fi
+  echo "== $section"
+  "bench_$section" || rc=1
+done
+exit $rc
