@@ -23,6 +23,16 @@ IniPathState& IniPath()
     return *state;
 }
 
+// The sections a snapshot read so far, by name (without case), on this thread only.
+struct SnapshotState {
+    bool active = false;
+    std::map<CString, CQTKSettings::SectionValues, CQTKSettings::KeyLess> sections;
+};
+thread_local SnapshotState t_snapshot;
+
+// What the private-profile read gives: at most the 255 characters its buffer holds.
+constexpr int kValueRoom = 255;
+
 CString EnsurePath()
 {
     IniPathState& ini = IniPath();
@@ -52,8 +62,34 @@ CString CQTKSettings::GetIniFilePath()
     return EnsurePath();
 }
 
+CQTKSettings::Snapshot::Snapshot() : m_outer(!t_snapshot.active)
+{
+    t_snapshot.active = true;
+}
+
+CQTKSettings::Snapshot::~Snapshot()
+{
+    if (!m_outer) return;
+    t_snapshot.active = false;
+    t_snapshot.sections.clear();
+}
+
+const CQTKSettings::SectionValues* CQTKSettings::SnapshotSection(const CString& section)
+{
+    if (!t_snapshot.active) return nullptr;
+    auto found = t_snapshot.sections.find(section);
+    if (found == t_snapshot.sections.end()) found = t_snapshot.sections.emplace(section, ReadRawSection(section)).first;
+    return &found->second;
+}
+
 bool CQTKSettings::ReadValue(const CString& section, const CString& key, CString& out)
 {
+    if (const SectionValues* values = SnapshotSection(section)) {
+        auto value = values->find(key);
+        if (value == values->end()) return false;
+        out = CleanValue(value->second.Left(kValueRoom));
+        return true;
+    }
     CString path = EnsurePath();
     char buf[256] = {};
     DWORD n = GetPrivateProfileStringA(section, key, "", buf, sizeof(buf), path);
@@ -103,6 +139,15 @@ std::vector<CString> CQTKSettings::ReadProfileLines(const CString& path, const c
 CQTKSettings::SectionValues CQTKSettings::GetSection(const CString& section)
 {
     SectionValues values;
+    const SectionValues* snapshot = SnapshotSection(section);
+    const SectionValues raw = snapshot ? SectionValues() : ReadRawSection(section);
+    for (const auto& [key, value] : snapshot ? *snapshot : raw) values.emplace(key, CleanValue(value));
+    return values;
+}
+
+CQTKSettings::SectionValues CQTKSettings::ReadRawSection(const CString& section)
+{
+    SectionValues values;
     for (const CString& line : ReadProfileLines(EnsurePath(), section)) {
         int eq = line.Find('=');
         if (eq <= 0)
@@ -116,7 +161,7 @@ CQTKSettings::SectionValues CQTKSettings::GetSection(const CString& section)
             raw = raw.Mid(1, raw.GetLength() - 2);
         // An empty value reads as absent, as ReadValue has it.
         if (!raw.IsEmpty())
-            values.emplace(key, CleanValue(raw));
+            values.emplace(key, raw);
     }
     return values;
 }
@@ -196,6 +241,7 @@ QTKResultCode CQTKSettings::SetInt(const CString& section, const CString& key, i
 
 QTKResultCode CQTKSettings::SetString(const CString& section, const CString& key, const CString& value)
 {
+    t_snapshot.sections.clear();  // the next read sees what was written
     CString path = EnsurePath();
     return WritePrivateProfileStringA(section, key, value, path) ? QTK_OK : QTK_ERR_INI_WRITE;
 }

@@ -36,6 +36,16 @@ CString Lower(const CString& text)
     return copy;
 }
 
+namespace {
+thread_local bool t_positionsActive = false;
+thread_local Positions t_positions;
+}  // namespace
+
+Positions* CurrentPositions()
+{
+    return t_positionsActive ? &t_positions : nullptr;
+}
+
 CString PidOf(const CString& lowerText)
 {
     int at = lowerText.Find("pid");
@@ -45,6 +55,18 @@ CString PidOf(const CString& lowerText)
 }
 
 }  // namespace qtk::usb
+
+CQTKUSBUtilities::PositionScope::PositionScope() : m_outer(!t_positionsActive)
+{
+    t_positionsActive = true;
+}
+
+CQTKUSBUtilities::PositionScope::~PositionScope()
+{
+    if (!m_outer) return;
+    t_positionsActive = false;
+    t_positions = Positions();
+}
 
 QTKResultCode CQTKUSBUtilities::ValidateSymbolicName(const CString& link)
 {

@@ -54,6 +54,20 @@ public:
     static constexpr DWORD kInterfaceDescriptorSize = 9;
     static constexpr DWORD kEndpointDescriptorSize = 7;
 
+    // While a scope lives on a thread, that thread finds a link's parent hub and its port on it once
+    // and answers from memory after: one arrival asks for them for its position and for each of its
+    // string descriptors. The device-change thread takes one per record it handles.
+    class PositionScope {
+    public:
+        PositionScope();
+        ~PositionScope();
+        PositionScope(const PositionScope&) = delete;
+        PositionScope& operator=(const PositionScope&) = delete;
+
+    private:
+        bool m_outer;  // scopes nest: the outermost one owns what was found
+    };
+
     // --- Names and links ---------------------------------------------------------------------
     static QTKResultCode ValidateSymbolicName(const CString& link);
     static QTKResultCode ValidateVendor(const CString& link);

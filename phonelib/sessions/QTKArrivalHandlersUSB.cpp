@@ -57,7 +57,7 @@ int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record
         info.deviceId = session->GetDeviceId();
     } else {
         HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "New flash (R9V) session needed.");
-        info.deviceId = CQTKSessionMgr::AllocDeviceId(record);
+        info.deviceId = CQTKSessionMgr::AllocDeviceId(record, info.TID);
         if (info.deviceId == QTK_NO_DEVICE_ID) return 0;
         info.sessionType = QTK_SESSION_USB_FLASH;
         session = Factories().usb();
@@ -136,7 +136,7 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
     CQTKSession* session = FindR9VSession(it, info, composite, needNew, needed);
     const bool created = needNew || needed;
     if (created) {
-        if (!composite) info.deviceId = CQTKSessionMgr::AllocDeviceId(*n);
+        if (!composite) info.deviceId = CQTKSessionMgr::AllocDeviceId(*n, info.TID);
         if (info.deviceId == QTK_NO_DEVICE_ID) return 0;
         if (info.symbolicName.Find("vid_0451") >= 0) HandlerLog(info.deviceId, QTK_LOG_NORMAL, tag, "TI USB.");
         session = info.symbolicName.Find("vid_0451") >= 0 ? Factories().tiUsb() : Factories().usb();
@@ -179,7 +179,7 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
     CQTKSession* session = Factories().blanSocket(a.info.symbolicName);
     if (!session) return CreationFailed(a, true);
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Waiting (%d) ms for device ready...", static_cast<int>(wait));
-    if (!qtk::threads::SleepUnlessStopping(wait)) return Discard(a, session);
+    if (!qtk::threads::PauseBetweenAttempts(wait)) return Discard(a, session);
     InitializeSession(a, *session, QTK_SESSION_BLAN);
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Session created");
 
