@@ -23,12 +23,6 @@ IniPathState& IniPath()
     return *state;
 }
 
-// The sections a snapshot read so far, by name (without case), on this thread only.
-struct SnapshotState {
-    bool active = false;
-    std::map<CString, CQTKSettings::SectionValues, CQTKSettings::KeyLess> sections;
-};
-thread_local SnapshotState t_snapshot;
 
 // What the private-profile read gives: at most the 255 characters its buffer holds.
 constexpr int kValueRoom = 255;
@@ -62,23 +56,35 @@ CString CQTKSettings::GetIniFilePath()
     return EnsurePath();
 }
 
-CQTKSettings::Snapshot::Snapshot() : m_outer(!t_snapshot.active)
+// The sections a snapshot read so far, by name (without case).
+struct CQTKSettings::Snapshot::State {
+    std::map<CString, CQTKSettings::SectionValues, CQTKSettings::KeyLess> sections;
+};
+
+namespace {
+// The thread's snapshot, owned by its outermost Snapshot (a plain pointer: nothing to destroy at the
+// thread's end).
+thread_local CQTKSettings::Snapshot::State* t_snapshot = nullptr;
+}  // namespace
+
+CQTKSettings::Snapshot::Snapshot() : m_owned(t_snapshot ? nullptr : new State)
 {
-    t_snapshot.active = true;
+    if (m_owned) t_snapshot = m_owned;
 }
 
 CQTKSettings::Snapshot::~Snapshot()
 {
-    if (!m_outer) return;
-    t_snapshot.active = false;
-    t_snapshot.sections.clear();
+    if (!m_owned) return;
+    t_snapshot = nullptr;
+    delete m_owned;
 }
 
 const CQTKSettings::SectionValues* CQTKSettings::SnapshotSection(const CString& section)
 {
-    if (!t_snapshot.active) return nullptr;
-    auto found = t_snapshot.sections.find(section);
-    if (found == t_snapshot.sections.end()) found = t_snapshot.sections.emplace(section, ReadRawSection(section)).first;
+    if (!t_snapshot) return nullptr;
+    auto& sections = t_snapshot->sections;
+    auto found = sections.find(section);
+    if (found == sections.end()) found = sections.emplace(section, ReadRawSection(section)).first;
     return &found->second;
 }
 
@@ -156,8 +162,8 @@ CQTKSettings::SectionValues CQTKSettings::ReadRawSection(const CString& section)
         key.Trim();
         CString raw = line.Mid(eq + 1);
         raw.Trim();
-        // The single-value read drops one pair of enclosing quotes.
-        if (raw.GetLength() >= 2 && raw[0] == '"' && raw[raw.GetLength() - 1] == '"')
+        // The single-value read drops one pair of enclosing quotes, double or single.
+        if (raw.GetLength() >= 2 && (raw[0] == '"' || raw[0] == '\'') && raw[raw.GetLength() - 1] == raw[0])
             raw = raw.Mid(1, raw.GetLength() - 2);
         // An empty value reads as absent, as ReadValue has it.
         if (!raw.IsEmpty())
@@ -241,7 +247,7 @@ QTKResultCode CQTKSettings::SetInt(const CString& section, const CString& key, i
 
 QTKResultCode CQTKSettings::SetString(const CString& section, const CString& key, const CString& value)
 {
-    t_snapshot.sections.clear();  // the next read sees what was written
+    if (t_snapshot) t_snapshot->sections.clear();  // the next read sees what was written
     CString path = EnsurePath();
     return WritePrivateProfileStringA(section, key, value, path) ? QTK_OK : QTK_ERR_INI_WRITE;
 }

@@ -47,13 +47,14 @@ public:
     // handles, so that one arrival reads the file once); a write through SetString drops it.
     class Snapshot {
     public:
+        struct State;  // what the thread's snapshot has read
         Snapshot();
         ~Snapshot();
         Snapshot(const Snapshot&) = delete;
         Snapshot& operator=(const Snapshot&) = delete;
 
     private:
-        bool m_outer;  // snapshots nest: the outermost one owns the sections
+        State* m_owned;  // snapshots nest: the outermost one owns what was read
     };
 
     // The token rules on a value already read (shared with other INI readers of the library).

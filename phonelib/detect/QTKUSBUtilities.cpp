@@ -37,13 +37,13 @@ CString Lower(const CString& text)
 }
 
 namespace {
-thread_local bool t_positionsActive = false;
-thread_local Positions t_positions;
+// Owned by the thread's outermost PositionScope (a plain pointer: nothing to destroy at the thread's end).
+thread_local Positions* t_positions = nullptr;
 }  // namespace
 
 Positions* CurrentPositions()
 {
-    return t_positionsActive ? &t_positions : nullptr;
+    return t_positions;
 }
 
 CString PidOf(const CString& lowerText)
@@ -56,16 +56,16 @@ CString PidOf(const CString& lowerText)
 
 }  // namespace qtk::usb
 
-CQTKUSBUtilities::PositionScope::PositionScope() : m_outer(!t_positionsActive)
+CQTKUSBUtilities::PositionScope::PositionScope() : m_owned(CurrentPositions() ? nullptr : new Positions)
 {
-    t_positionsActive = true;
+    if (m_owned) t_positions = m_owned;
 }
 
 CQTKUSBUtilities::PositionScope::~PositionScope()
 {
-    if (!m_outer) return;
-    t_positionsActive = false;
-    t_positions = Positions();
+    if (!m_owned) return;
+    t_positions = nullptr;
+    delete m_owned;
 }
 
 QTKResultCode CQTKUSBUtilities::ValidateSymbolicName(const CString& link)

@@ -21,6 +21,10 @@ struct QTKDeviceSearchCriteria {
     int stepLimit = -1;                    // -1: no limit
 };
 
+namespace qtk::usb {
+struct Positions;
+}  // namespace qtk::usb
+
 class CQTKUSBUtilities {
 public:
     CQTKUSBUtilities() = delete;
@@ -65,7 +69,7 @@ public:
         PositionScope& operator=(const PositionScope&) = delete;
 
     private:
-        bool m_outer;  // scopes nest: the outermost one owns what was found
+        qtk::usb::Positions* m_owned;  // scopes nest: the outermost one owns what was found
     };
 
     // --- Names and links ---------------------------------------------------------------------
