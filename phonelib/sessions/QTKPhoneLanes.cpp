@@ -55,7 +55,8 @@ struct CQTKPhoneLanes::Lane {
     CQTKPhoneLanes* owner = nullptr;
     CString key;
     std::deque<std::unique_ptr<CQTKDeviceNotification>> queue;
-    CString currentLink;  // lower case: the record being handled
+    CString currentLink;         // lower case: the record being handled
+    std::vector<CString> links;  // lower case: of every record the lane took; their removals follow
     UniqueHandle thread;
     bool ended = false;  // no record will be taken any more; the thread is ending
 };
@@ -85,12 +86,11 @@ bool CQTKPhoneLanes::KeyOf(const CQTKDeviceNotification& record, CString& key)
         CSingleLock lock(m_lock);
         for (auto& lane : m_lanes) {
             if (lane->ended) continue;
-            bool holds = lane->currentLink == link;
-            for (const auto& queued : lane->queue) holds = holds || queued->m_name.CompareNoCase(link) == 0;
-            if (holds) {
-                key = lane->key;
-                return true;
-            }
+            for (const CString& taken : lane->links)
+                if (taken == link) {
+                    key = lane->key;
+                    return true;
+                }
         }
     }
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
@@ -126,8 +126,11 @@ bool CQTKPhoneLanes::Offer(std::unique_ptr<CQTKDeviceNotification>& record)
     // Only a record that may wait, or one that may belong to a busy phone, needs to know its phone.
     CString key;
     if ((!mayWait && !anyLane) || !KeyOf(*record, key)) return false;
+    CString link = record->m_name;
+    link.MakeLower();
     CSingleLock lock(m_lock);
     if (Lane* lane = FindLane(key)) {
+        lane->links.push_back(link);
         lane->queue.push_back(std::move(record));
         return true;
     }
@@ -135,6 +138,7 @@ bool CQTKPhoneLanes::Offer(std::unique_ptr<CQTKDeviceNotification>& record)
     auto lane = std::make_unique<Lane>();
     lane->owner = this;
     lane->key = key;
+    lane->links.push_back(link);
     lane->queue.push_back(std::move(record));
     const uintptr_t thread = _beginthreadex(nullptr, 0, &CQTKPhoneLanes::LaneThread, lane.get(), CREATE_SUSPENDED, nullptr);
     if (!thread) {
