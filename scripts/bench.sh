@@ -15,6 +15,8 @@ SECTIONS=(detect)
 # (HALVANE_DETECTBENCH_ARGS, e.g. "--runs 1 --idle-seconds 5", for a shorter run), then the vendor
 # check against its floor.
 bench_detect() {
+  # The machine is shared: its load says how far the times can be trusted.
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
   # shellcheck disable=SC2086
   wine "$HALVANE_BUILD/tools/detectbench.exe" ${HALVANE_DETECTBENCH_ARGS:-}
   wine "$HALVANE_BUILD/tests/bench_detect/bench_detect.exe" --gtest_brief=1 | grep -v '^\['

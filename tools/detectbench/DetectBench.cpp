@@ -1,7 +1,8 @@
-// detectbench: how long the phone library takes from a phone's plug to its WM_QTK_DEVICE_ARRIVAL, for
-// 1, 4, 16 and 64 phones in a tree of 8 hubs x 8 ports, plugged one at a time and all at once, against
-// the simulated plug's own cost; one phone's modem retries against the other phones' arrivals; idle CPU
-// and memory per phone. Prints one table; every figure is a median over the runs.
+// detectbench: how long the phone library takes from a phone's plug to its WM_QTK_DEVICE_ARRIVAL: one
+// phone plugged again and again, and 1, 4, 16 and 64 phones in a tree of 8 hubs x 8 ports, plugged one
+// at a time and all at once, against the simulated plug's own cost; one phone's modem retries against
+// the other phones' arrivals; idle CPU and memory per phone. Prints one table; every figure is a
+// median over the runs.
 //
 //   detectbench.exe [--runs N] [--idle-seconds S] [--smoke]      (run by scripts/bench.sh)
 #include "phonelib/core/QTKApi.h"
@@ -154,7 +155,7 @@ private:
     {
         const double at = NowMs();
         auto* self = reinterpret_cast<ArrivalWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
-        if (self && (m == WM_QTK_DEVICE_ARRIVAL || m == WM_QTK_DEVICE_PRECONNECT)) {
+        if (self && (m == WM_QTK_DEVICE_ARRIVAL || m == WM_QTK_DEVICE_PRECONNECT || m == WM_QTK_DEVICE_REMOVAL)) {
             {
                 std::lock_guard<std::mutex> hold(self->m_lock);
                 self->m_seen.push_back({m, w, at});
@@ -200,6 +201,7 @@ public:
         platform::device::SetApi(nullptr);
     }
     bool Plug(const std::string& device, const std::string& where) { return m_api.Plug(device, where); }
+    bool Unplug(const std::string& device) { return m_api.Unplug(device); }
 
 private:
     platform::device::sim::SimDeviceApi m_api;
@@ -250,11 +252,13 @@ struct Options {
 };
 
 struct Figures {
+    std::vector<double> single;                          // one phone plugged again and again, every run
     std::vector<std::vector<double>> sequence;           // per run: latency of phone k plugged alone
     std::vector<std::vector<double>> atOnce[4];          // per phone count, per run: sorted arrival times
     double modemOther = -1, modemDual = -1;              // ms from plug to ARRIVAL
     double idleCpuMs = -1;
     double bytesPerPhone = -1;
+    int memoryPhones = 0;  // the phones bytesPerPhone was measured over
 };
 
 const int kCounts[4] = {1, 4, 16, 64};
@@ -273,8 +277,10 @@ bool RunSequence(const std::string& folder, ArrivalWindow& window, int phones, F
         if (!bench.Plug(Phone(k), PlaceOf(k)) || !window.WaitFor(WM_QTK_DEVICE_ARRIVAL, k + 1)) return false;
         latency.push_back(window.Of(WM_QTK_DEVICE_ARRIVAL).back().atMs - start);
     }
-    if (measureMemory && phones > 0)
+    if (measureMemory && phones > 0) {
         f.bytesPerPhone = (static_cast<double>(PrivateBytes()) - static_cast<double>(before)) / phones;
+        f.memoryPhones = phones;
+    }
     f.sequence.push_back(latency);
     return true;
 }
@@ -315,6 +321,23 @@ bool RunModem(const std::string& folder, ArrivalWindow& window, Figures& f)
     return f.modemDual >= 0 && f.modemOther >= 0;
 }
 
+// One phone alone, plugged and unplugged again and again: the library's cost for one arrival once the
+// first arrival's one-time work is done.
+bool RunSingle(const std::string& folder, ArrivalWindow& window, Figures& f)
+{
+    constexpr int kCycles = 10;
+    bool ok = false;
+    Bench bench(folder, window, ok);
+    if (!ok) return false;
+    for (int i = 0; i < kCycles; ++i) {
+        const double start = NowMs();
+        if (!bench.Plug(Phone(0), PlaceOf(0)) || !window.WaitFor(WM_QTK_DEVICE_ARRIVAL, i + 1)) return false;
+        if (i > 0) f.single.push_back(window.Of(WM_QTK_DEVICE_ARRIVAL).back().atMs - start);
+        if (!bench.Unplug(Phone(0)) || !window.WaitFor(WM_QTK_DEVICE_REMOVAL, i + 1)) return false;
+    }
+    return true;
+}
+
 bool RunIdle(const std::string& folder, ArrivalWindow& window, int seconds, Figures& f)
 {
     bool ok = false;
@@ -348,16 +371,18 @@ void Print(const Options& o, const Figures& f)
     std::printf("%-22s %6s %9s %9s %9s %9s %8s  %s\n", "case", "phones", "min ms", "median ms", "max ms", "plug ms",
                 "ratio", "ratio of");
     const int counts = o.smoke ? 1 : 4;
-    double single = 0, plugOne = 0, firstSeq = 0, lastSeq = 0, lastOnce = 0;
+    const double single = Median(f.single);
+    const double plugOne = PlugCost(1);
+    double firstSeq = 0, lastSeq = 0, lastOnce = 0;
+    std::printf("%-22s %6d %9.2f %9.2f %9.2f %9.3f %8.2f  %s\n", "one phone, again", 1,
+                *std::min_element(f.single.begin(), f.single.end()), single,
+                *std::max_element(f.single.begin(), f.single.end()), plugOne, single / std::max(plugOne, 0.001),
+                "plug to ARRIVAL / plug");
     for (int slot = 0; slot < counts; ++slot) {
         const int n = kCounts[slot];
         std::vector<double> seq = MedianOverRuns(f.sequence, static_cast<size_t>(n));
         const double plug = PlugCost(n);
-        if (slot == 0) {
-            single = seq[0];
-            plugOne = plug;
-            firstSeq = seq[0];
-        }
+        if (slot == 0) firstSeq = seq[0];
         if (n == kMaxPhones) lastSeq = seq.back();
         std::printf("%-22s %6d %9.2f %9.2f %9.2f %9.3f %8.2f  %s\n", "in sequence", n,
                     *std::min_element(seq.begin(), seq.end()), Median(seq), *std::max_element(seq.begin(), seq.end()),
@@ -372,8 +397,6 @@ void Print(const Options& o, const Figures& f)
         std::printf("%-22s %6d %9.2f %9.2f %9.2f %9.3f %8.2f  %s\n", "at once", n, at.front(), Median(at), at.back(),
                     plug, at.back() / (n * single), "last / (phones x one phone)");
     }
-    std::printf("%-22s %6d %9s %9.2f %9s %9.3f %8.2f  %s\n", "one phone's overhead", 1, "", single - plugOne, "",
-                plugOne, single / std::max(plugOne, 0.001), "plug to ARRIVAL / plug");
     if (f.modemOther >= 0)
         std::printf("%-22s %6d %9s %9.2f %9s %9s %8.2f  %s\n", "beside a modem retry", 1, "", f.modemOther, "", "",
                     f.modemOther / single, "other phone / one phone");
@@ -384,7 +407,7 @@ void Print(const Options& o, const Figures& f)
         std::printf("%-22s %6d %9s %9.2f %9s %9s %8s  CPU ms in %d s idle\n", "idle", 1, "", f.idleCpuMs, "", "", "",
                     o.idleSeconds);
     if (f.bytesPerPhone >= 0)
-        std::printf("%-22s %6d %9s %9.1f %9s %9s %8s  KB of private memory per phone\n", "memory", kMaxPhones, "",
+        std::printf("%-22s %6d %9s %9.1f %9s %9s %8s  KB of private memory per phone\n", "memory", f.memoryPhones, "",
                     f.bytesPerPhone / 1024, "", "", "");
     std::printf("goals:\n");
     std::printf("  one phone: overhead %.2f ms over the plug's own cost (at most 5 ms): %s\n", single - plugOne,
@@ -434,6 +457,10 @@ int Run(const Options& o, const std::string& folder)
     Figures f;
     const int most = o.smoke ? 1 : kMaxPhones;
     for (int r = 0; r < o.runs; ++r) {
+        if (!RunSingle(folder, window, f)) {
+            std::fprintf(stderr, "detectbench: the phone plugged again and again did not always arrive\n");
+            return 1;
+        }
         if (!RunSequence(folder, window, most, f, r == 0)) {
             std::fprintf(stderr, "detectbench: phones in sequence did not all arrive\n");
             return 1;
