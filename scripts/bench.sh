@@ -9,7 +9,12 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-SECTIONS=(detect)
+SECTIONS=(blan detect)
+
+# Network (BLAN) phones: the arrival time against the simulated adapter's own delays.
+bench_blan() {
+  wine "$HALVANE_BUILD/tools/blanbench.exe"
+}
 
 # Detection: plug-to-arrival times of 1 to 64 phones against the simulated plug's own cost
 # (HALVANE_DETECTBENCH_ARGS, e.g. "--runs 1 --idle-seconds 5", for a shorter run), then the vendor
