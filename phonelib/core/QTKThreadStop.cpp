@@ -7,7 +7,7 @@ namespace {
 thread_local HANDLE t_stop = nullptr;
 thread_local CCriticalSection* t_workLock = nullptr;
 
-// Gives the work lock up for a pause that lasts.
+// Gives the work lock up for a pause or a wait that lasts.
 class WorkLockGivenUp {
 public:
     explicit WorkLockGivenUp(DWORD timeoutMs) : m_lock(timeoutMs ? t_workLock : nullptr)
@@ -61,6 +61,12 @@ bool PauseBetweenAttempts(DWORD ms)
 {
     WorkLockGivenUp givenUp(ms);
     return SleepUnlessStopping(ms);
+}
+
+DWORD WaitGivingWay(HANDLE object, DWORD timeoutMs)
+{
+    WorkLockGivenUp givenUp(timeoutMs);
+    return WaitUnlessStopping(object, timeoutMs);
 }
 
 }  // namespace qtk::threads

@@ -27,5 +27,8 @@ bool SleepUnlessStopping(DWORD ms);
 // with the thread's work lock given up for the pause, so that the other phones' records are handled
 // while this phone waits.
 bool PauseBetweenAttempts(DWORD ms);
+// WaitUnlessStopping with the thread's work lock given up meanwhile: for waits on the phone's own
+// network or port that hold no lock another phone's handling takes.
+DWORD WaitGivingWay(HANDLE object, DWORD timeoutMs);
 
 }  // namespace qtk::threads
