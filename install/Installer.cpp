@@ -1,0 +1,199 @@
+// The installer's run, one function per step.
+#include "install/Installer.h"
+
+#include "install/DirectoryTree.h"
+#include "install/InstallLog.h"
+#include "install/InstallerSettings.h"
+#include "platform/win/OsVersion.h"
+#include "platform/win/ProcessList.h"
+#include "platform/win/UserLanguage.h"
+#include "platform/win/UserSessionApi.h"
+
+namespace installer {
+namespace {
+
+constexpr int kTrayChecks = 8;
+constexpr int kCopyRetries = 5;
+
+struct InstallerRun {
+    std::wstring source;
+    std::wstring target;
+    InstallerSettings settings;
+    InstallLog log;
+};
+
+InstallerRun PrepareRun()
+{
+    const std::wstring source = platform::ParentFolder(platform::ModuleFilePath());
+    const std::wstring ini = source + L"\\HlvnInstall.ini";
+    const platform::OsVersion version = platform::GetOsVersion();
+    InstallerSettings settings = ReadInstallerSettings(ini, ServiceSectionFor(version.major, version.minor));
+    InstallLog log(source + L"\\InstallLog.txt", settings.logFlag == 1);
+    log.Write("");
+    log.Write("******************* InstallService  *******************");
+    log.Write("OS information: major id=%d, minor id=%d", static_cast<int>(version.major),
+              static_cast<int>(version.minor));
+    return {source, platform::ParentFolder(source), std::move(settings), std::move(log)};
+}
+
+// Names come from the update's INI and end up in command lines and paths under the program folder:
+// each is checked before anything is stopped or copied.
+bool SettingsAreSafe(const InstallerRun& run)
+{
+    const InstallerSettings& s = run.settings;
+    bool safe = true;
+    auto refuse = [&](const char* what, const std::wstring& name) {
+        run.log.Write("Refused %s \"%s\": not a name inside the program folder", what, Narrow(name).c_str());
+        safe = false;
+    };
+    if (!IsPlainFileName(s.serviceFile))
+        refuse("service program", s.serviceFile);
+    if (!IsPlainFileName(s.appFile))
+        refuse("APP_EXE", s.appFile);
+    for (const std::wstring& f : s.files)
+        if (!IsNameInsideFolder(f))
+            refuse("File", f);
+    const std::wstring sourceName = run.source.substr(run.target.size() + 1);
+    for (const std::wstring& d : s.directories) {
+        // Replacing the folder that holds the update would delete the installer's own files.
+        std::wstring first = d.substr(0, d.find_first_of(L"\\/"));
+        if (!IsNameInsideFolder(d) || platform::EqualsNoCase(first, sourceName))
+            refuse("Directory", d);
+    }
+    return safe;
+}
+
+// Runs the service program of the target folder with one option, hidden, and waits for its answer.
+DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const char* logFormat)
+{
+    const std::wstring program = run.target + L"\\" + run.settings.serviceFile;
+    std::wstring commandLine = L"\"" + program + L"\" " + option;
+    run.log.Write(logFormat, Narrow(commandLine).c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        run.target.c_str(), &startup, &started)) {
+        DWORD error = GetLastError();
+        run.log.Write("Failed to run the service program %d", static_cast<int>(error));
+        return error;
+    }
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+    DWORD exitCode = ERROR_TIMEOUT;
+    if (WaitForSingleObject(process.get(), run.settings.timing.serviceProgramWaitMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.get(), &exitCode);
+    run.log.Write("Service program answered %d", static_cast<int>(exitCode));
+    return exitCode;
+}
+
+bool WaitForTrayProgramEnd(const InstallerRun& run)
+{
+    for (int i = 0; i < kTrayChecks; ++i) {
+        Sleep(run.settings.timing.checkIntervalMs);
+        bool ended = !platform::FindProcessByName(run.settings.appFile.c_str());
+        run.log.Write("i=%d, bServiceKilled = %d", i, ended ? 1 : 0);
+        if (ended)
+            return true;
+    }
+    return false;
+}
+
+// A program file may still be held by its process for a moment: retried a few times.
+DWORD CopyProgramFile(const InstallerRun& run, const std::wstring& name, const char* okFormat, const char* failFormat)
+{
+    if (CopyOneFile(run.source, run.target, name))
+        return ERROR_SUCCESS;
+    const std::string text = Narrow(name);
+    for (int i = 0; i < kCopyRetries; ++i) {
+        Sleep(run.settings.timing.retryIntervalMs);
+        if (CopyOneFile(run.source, run.target, name)) {
+            run.log.Write(okFormat, text.c_str(), i);
+            return ERROR_SUCCESS;
+        }
+        run.log.Write(failFormat, text.c_str(), i);
+    }
+    DWORD error = GetLastError();
+    run.log.Write("Copy %s failed", text.c_str());
+    return error ? error : ERROR_GEN_FAILURE;
+}
+
+DWORD FailedCopy(const InstallerRun& run, const std::wstring& name)
+{
+    DWORD error = GetLastError();
+    run.log.Write("Copy %s failed", Narrow(name).c_str());
+    return error ? error : ERROR_GEN_FAILURE;
+}
+
+// Stops at the first failure, so that what is left of the old installation still fits together.
+DWORD CopyNewFiles(const InstallerRun& run)
+{
+    const InstallerSettings& s = run.settings;
+    if (DWORD error = CopyProgramFile(run, s.appFile, "Retry copy %s ok, i = %d", "Retry copy %s failed, i = %d"))
+        return error;
+    if (DWORD error = CopyProgramFile(run, s.serviceFile, "retry copy %s ok, i = %d", "retry copy %s failed, i = %d"))
+        return error;
+    for (const std::wstring& file : s.files)
+        if (!CopyOneFile(run.source, run.target, file))
+            return FailedCopy(run, file);
+    for (const std::wstring& folder : s.directories) {
+        DeleteDirectoryTree(run.target + L"\\" + folder);  // what cannot go is copied over
+        if (!CopyDirectoryTree(run.source + L"\\" + folder, run.target + L"\\" + folder))
+            return FailedCopy(run, folder);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The interactive user's language, for the log.
+void LogUserLanguage(const InstallerRun& run)
+{
+    platform::UserSessionApi& session = platform::SystemUserSession();
+    const DWORD sessionId = session.WTSGetActiveConsoleSessionId();
+    run.log.Write("Session ID is %d", static_cast<int>(sessionId));
+    UniqueHandle token;
+    UniqueHandle primary;
+    if (session.WTSQueryUserToken(sessionId, token))
+        run.log.Write(session.DuplicateTokenEx(token.get(), primary) ? "DuplicateTokenEx is sucessful"
+                                                                      : "DuplicateTokenEx is Failed");
+    else
+        run.log.Write("Failed to call WTSQueryUserToken() %d", static_cast<int>(GetLastError()));
+    if (primary && session.ImpersonateLoggedOnUser(primary.get()))
+        run.log.Write("Successful to call ImpersonateLoggedOnUser()");
+    else
+        run.log.Write("Failed to call ImpersonateLoggedOnUser() %d", static_cast<int>(GetLastError()));
+    const LANGID lcid = platform::GetUserDefaultLanguage();
+    session.RevertToSelf();
+    run.log.Write("lcid = 0x%x, primeLang = %d, subLang = %d", lcid, lcid & 0xFF, lcid >> 10);
+}
+
+// The machine is not left without its service: the service program in the target folder is
+// installed and started again, and the installer still answers the failure.
+DWORD RestoreService(const InstallerRun& run, DWORD failure)
+{
+    RunServiceProgram(run, L"-i", "Restore the service, cmdline = %s");
+    return failure;
+}
+
+}  // namespace
+
+DWORD InstallerMain()
+{
+    const InstallerRun run = PrepareRun();
+    if (!SettingsAreSafe(run))
+        return ERROR_BAD_CONFIGURATION;
+    RunServiceProgram(run, L"-ku", "cmdline = %s");
+    if (!WaitForTrayProgramEnd(run)) {
+        run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());
+        return RestoreService(run, ERROR_TIMEOUT);
+    }
+    DWORD copied = CopyNewFiles(run);
+    run.log.Write(copied == ERROR_SUCCESS ? "copy files ok" : "copy files failed");
+    if (copied != ERROR_SUCCESS)
+        return RestoreService(run, copied);
+    LogUserLanguage(run);
+    return RunServiceProgram(run, L"-i", "Language is supported, cmdline = %s");
+}
+
+}  // namespace installer

@@ -1,0 +1,124 @@
+// Running processes through the process-status functions.
+#include "platform/win/ProcessList.h"
+
+#include "platform/win/UniqueHandle.h"
+
+#include <psapi.h>
+
+namespace platform {
+
+std::vector<DWORD> EnumerateProcessIds()
+{
+    std::vector<DWORD> ids(1024);
+    for (;;) {
+        DWORD bytes = 0;
+        DWORD room = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        if (!EnumProcesses(ids.data(), room, &bytes))
+            return {};
+        // A full buffer may have cut the list short: grow and ask again.
+        if (bytes < room || ids.size() >= (1u << 20)) {
+            ids.resize(bytes / sizeof(DWORD));
+            return ids;
+        }
+        ids.resize(ids.size() * 2);
+    }
+}
+
+std::wstring ProcessBaseName(DWORD pid)
+{
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process)
+        return {};
+    HMODULE first = nullptr;
+    DWORD needed = 0;
+    if (!EnumProcessModules(process.get(), &first, sizeof(first), &needed) || !first)
+        return {};
+    wchar_t name[MAX_PATH] = {};
+    if (!GetModuleBaseNameW(process.get(), first, name, MAX_PATH))
+        return {};
+    return name;
+}
+
+std::wstring ProcessImagePath(DWORD pid)
+{
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process)
+        return {};
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size))
+        return {};
+    path.resize(size);
+    return path;
+}
+
+bool FindProcessByName(const wchar_t* baseName, DWORD* pid)
+{
+    if (!baseName || !*baseName)
+        return false;
+    for (DWORD id : EnumerateProcessIds()) {
+        if (EqualsNoCase(ProcessBaseName(id), baseName)) {
+            if (pid)
+                *pid = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+namespace {
+
+std::wstring CanonicalPath(const std::wstring& path)
+{
+    std::wstring full(32768, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size())
+        return path;
+    full.resize(n);
+    std::wstring longer(32768, L'\0');
+    n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (n == 0 || n >= longer.size())
+        return full;  // a file that is gone keeps its full form
+    longer.resize(n);
+    return longer;
+}
+
+}  // namespace
+
+bool SamePath(const std::wstring& a, const std::wstring& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    return EqualsNoCase(CanonicalPath(a), CanonicalPath(b));
+}
+
+std::wstring ModuleFilePath(HMODULE module)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        if (path.size() >= 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring ParentFolder(const std::wstring& path)
+{
+    size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace platform

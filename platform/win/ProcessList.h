@@ -1,0 +1,37 @@
+// Running processes as the process-status functions see them: ids, program names and paths.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Ids of the running processes; the list grows until every id fits.
+std::vector<DWORD> EnumerateProcessIds();
+
+// Base name of the process's first module (its program file); empty when the process cannot be
+// opened with query and memory-read access or has ended.
+std::wstring ProcessBaseName(DWORD pid);
+
+// Full path of the process's program file; empty when it cannot be read.
+std::wstring ProcessImagePath(DWORD pid);
+
+// Whether a running process's first module has this base name, compared without regard to case;
+// the first match's id goes to *pid.
+bool FindProcessByName(const wchar_t* baseName, DWORD* pid = nullptr);
+
+// Case-insensitive comparison of names and paths, as the file system compares them.
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+
+// Whether two paths name the same file once made full and long (8.3 forms and "." parts removed).
+bool SamePath(const std::wstring& a, const std::wstring& b);
+
+// The running module's full path (any length); empty on failure.
+std::wstring ModuleFilePath(HMODULE module = nullptr);
+
+// The folder of a path, without its trailing backslash (the text before the last backslash).
+std::wstring ParentFolder(const std::wstring& path);
+
+}  // namespace platform

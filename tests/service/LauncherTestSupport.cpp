@@ -1,0 +1,337 @@
+// Helpers of the launcher service and installer tests.
+#include "tests/service/LauncherTestSupport.h"
+
+#include "platform/win/ProcessList.h"
+
+#include <sstream>
+
+namespace launchertest {
+
+std::wstring BuiltProgram(const char* variable)
+{
+    char value[1024] = {};
+    DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
+    if (n == 0 || n >= sizeof(value))
+        return {};
+    std::string path = value;
+    std::wstring wide(path.begin(), path.end());
+    for (wchar_t& c : wide)
+        if (c == L'/')
+            c = L'\\';
+    return wide;
+}
+
+ProgramFolder::ProgramFolder(const wchar_t* tag)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    static LONG counter = 0;
+    m_root = std::wstring(temp) + L"halvane_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+             std::to_wstring(InterlockedIncrement(&counter));
+    m_path = m_root + L"\\Program Files\\Halvane";
+    CreateDirectoryW(m_root.c_str(), nullptr);
+    CreateDirectoryW((m_root + L"\\Program Files").c_str(), nullptr);
+    CreateDirectoryW(m_path.c_str(), nullptr);
+}
+
+ProgramFolder::~ProgramFolder()
+{
+    EndProcessesUnder(m_root);
+    RemoveTree(m_root);
+}
+
+namespace {
+
+void MakeParents(const std::wstring& file)
+{
+    std::wstring folder = platform::ParentFolder(file);
+    if (folder.empty() || GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return;
+    MakeParents(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+}
+
+}  // namespace
+
+bool ProgramFolder::Put(const std::wstring& source, const std::wstring& name) const
+{
+    MakeParents(File(name));
+    return CopyFileW(source.c_str(), File(name).c_str(), FALSE) != FALSE;
+}
+
+bool ProgramFolder::Write(const std::wstring& name, const std::string& text) const
+{
+    MakeParents(File(name));
+    return WriteWholeFile(File(name), text);
+}
+
+std::string ReadWholeFile(const std::wstring& path)
+{
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    if (!file)
+        return text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got)
+        text.append(chunk, got);
+    return text;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& text)
+{
+    UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+std::string FakeTrayIni(const char* mode, const std::string& extra)
+{
+    return std::string("[FakeTray]\r\nMode=") + mode + "\r\nLifetimeMs=90000\r\n" + extra;
+}
+
+std::string ShortLauncherTiming(DWORD pipeExchangeMs)
+{
+    return "[Timing]\r\nWatchdogIntervalMs=300\r\nStartDelayMs=200\r\nEndWaitMs=200\r\nReplyPauseMs=200\r\n"
+           "StopWaitMs=15000\r\nPipeExchangeMs=" +
+           std::to_string(pipeExchangeMs) + "\r\n";
+}
+
+std::vector<TrayEvent> ReadTrayEvents(const std::wstring& folder)
+{
+    std::vector<TrayEvent> events;
+    std::istringstream in(ReadWholeFile(folder + L"\\FakeTray.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        events.push_back({static_cast<DWORD>(std::stoul(line.substr(0, blank))), line.substr(blank + 1)});
+    }
+    return events;
+}
+
+bool HasTrayEvent(const std::wstring& folder, const std::string& event, DWORD pid)
+{
+    for (const TrayEvent& e : ReadTrayEvents(folder))
+        if (e.event == event && (pid == 0 || e.pid == pid))
+            return true;
+    return false;
+}
+
+DWORD WaitForTrayEvent(const std::wstring& folder, const std::string& event, DWORD timeoutMs,
+                       const std::vector<DWORD>& except)
+{
+    DWORD found = 0;
+    WaitUntil(
+        [&] {
+            for (const TrayEvent& e : ReadTrayEvents(folder)) {
+                bool excluded = false;
+                for (DWORD pid : except)
+                    excluded = excluded || pid == e.pid;
+                if (e.event == event && !excluded) {
+                    found = e.pid;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (done())
+            return true;
+        if (GetTickCount64() >= deadline)
+            return done();
+        Sleep(stepMs);
+    }
+}
+
+namespace {
+
+UniqueHandle Launch(const std::wstring& program, const std::wstring& arguments, DWORD* pid)
+{
+    std::wstring commandLine = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &started))
+        return {};
+    CloseHandle(started.hThread);
+    if (pid)
+        *pid = started.dwProcessId;
+    return UniqueHandle(started.hProcess);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs)
+{
+    RunResult result;
+    UniqueHandle process = Launch(program, arguments, nullptr);
+    if (!process)
+        return result;
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        return result;
+    }
+    result.ended = true;
+    GetExitCodeProcess(process.get(), &result.exitCode);
+    return result;
+}
+
+UniqueHandle StartProgram(const std::wstring& program, DWORD* pid)
+{
+    return Launch(program, L"", pid);
+}
+
+bool ProcessRuns(DWORD pid)
+{
+    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::wstring ProcessPath(DWORD pid)
+{
+    return platform::ProcessImagePath(pid);
+}
+
+void EndProcessesUnder(const std::wstring& folder)
+{
+    const std::wstring prefix = folder + L"\\";
+    for (DWORD pid : platform::EnumerateProcessIds()) {
+        std::wstring path = platform::ProcessImagePath(pid);
+        if (path.size() <= prefix.size() || !platform::EqualsNoCase(path.substr(0, prefix.size()), prefix))
+            continue;
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (process && TerminateProcess(process.get(), 1))
+            WaitForSingleObject(process.get(), 5000);
+    }
+}
+
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (find) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveTree(path);
+            else if (!DeleteFileW(path.c_str()))
+                RemoveDirectoryW(path.c_str());
+        } while (FindNextFileW(find.get(), &found));
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+namespace {
+
+UniqueScHandle OpenTestService(DWORD access)
+{
+    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return {};
+    return UniqueScHandle(OpenServiceW(manager.get(), kServiceName, access));
+}
+
+// Wine's QueryServiceConfigW answers no dependencies although its control manager keeps them, in the
+// service's registry key as Windows does.
+std::vector<std::wstring> RegisteredDependencies()
+{
+    std::vector<std::wstring> out;
+    std::wstring key = std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + kServiceName;
+    wchar_t value[1024] = {};
+    DWORD bytes = sizeof(value) - 2 * sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, value,
+                     &bytes) != ERROR_SUCCESS)
+        return out;
+    for (const wchar_t* d = value; *d; d += wcslen(d) + 1)
+        out.push_back(d);
+    return out;
+}
+
+}  // namespace
+
+bool QueryServiceConfiguration(ServiceConfig& config)
+{
+    UniqueScHandle service = OpenTestService(SERVICE_QUERY_CONFIG);
+    if (!service)
+        return false;
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed + 16);
+    auto* raw = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service.get(), raw, static_cast<DWORD>(buffer.size()), &needed))
+        return false;
+    config.type = raw->dwServiceType;
+    config.startType = raw->dwStartType;
+    config.errorControl = raw->dwErrorControl;
+    config.binaryPath = raw->lpBinaryPathName ? raw->lpBinaryPathName : L"";
+    config.account = raw->lpServiceStartName ? raw->lpServiceStartName : L"";
+    config.dependencies.clear();
+    for (const wchar_t* d = raw->lpDependencies; d && *d; d += wcslen(d) + 1)
+        config.dependencies.push_back(d);
+    if (config.dependencies.empty())
+        config.dependencies = RegisteredDependencies();
+    return true;
+}
+
+DWORD ServiceState(DWORD* waitHint)
+{
+    UniqueScHandle service = OpenTestService(SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    if (!service || !QueryServiceStatus(service.get(), &status))
+        return 0;
+    if (waitHint)
+        *waitHint = status.dwWaitHint;
+    return status.dwCurrentState;
+}
+
+bool WaitForServiceState(DWORD state, DWORD timeoutMs)
+{
+    return WaitUntil([state] { return ServiceState() == state; }, timeoutMs);
+}
+
+bool ServiceExists()
+{
+    return static_cast<bool>(OpenTestService(SERVICE_QUERY_STATUS));
+}
+
+DWORD SendServiceControl(DWORD control)
+{
+    UniqueScHandle service = OpenTestService(SERVICE_ALL_ACCESS);
+    if (!service)
+        return GetLastError();
+    SERVICE_STATUS status{};
+    return ControlService(service.get(), control, &status) ? 0 : GetLastError();
+}
+
+void RemoveServiceForTest()
+{
+    if (!ServiceExists())
+        return;
+    SendServiceControl(SERVICE_CONTROL_STOP);
+    WaitUntil([] { DWORD s = ServiceState(); return s == 0 || s == SERVICE_STOPPED; }, 20000);
+    if (UniqueScHandle service = OpenTestService(DELETE))
+        DeleteService(service.get());
+    WaitUntil([] { return !ServiceExists(); }, 10000);
+}
+
+}  // namespace launchertest

@@ -1,0 +1,95 @@
+// Helpers of the launcher service and installer tests: program folders with blanks in their path, the
+// fake tray program and its event log, child programs with bounded waits, and the control manager's
+// view of "Halvane Service" (read with the raw calls, never through the code under test).
+#pragma once
+
+#include "platform/win/UniqueHandle.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace launchertest {
+
+constexpr const wchar_t* kServiceName = L"Halvane Service";
+
+// A built program named by an environment variable of the test ("Z:" + its Unix path).
+std::wstring BuiltProgram(const char* variable);
+
+// A scratch tree "<temp>\halvane_<tag>_<pid>_<n>\Program Files\Halvane"; on destruction the
+// programs started from the tree are ended and the tree is removed.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const wchar_t* tag);
+    ~ProgramFolder();
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    const std::wstring& Root() const { return m_root; }
+    std::wstring File(const std::wstring& name) const { return m_path + L"\\" + name; }
+    // Copies a file into the folder (sub-folders are created).
+    bool Put(const std::wstring& source, const std::wstring& name) const;
+    bool Write(const std::wstring& name, const std::string& text) const;
+
+private:
+    std::wstring m_root;
+    std::wstring m_path;
+};
+
+std::string ReadWholeFile(const std::wstring& path);
+bool WriteWholeFile(const std::wstring& path, const std::string& text);
+
+// The fake tray program's settings: mode and extra "key=value" lines of section [FakeTray].
+std::string FakeTrayIni(const char* mode, const std::string& extra = {});
+// Waits that keep the launcher service's tests to seconds.
+std::string ShortLauncherTiming(DWORD pipeExchangeMs = 2000);
+
+// FakeTray.log of a folder: lines "<pid> <event>".
+struct TrayEvent {
+    DWORD pid = 0;
+    std::string event;
+};
+std::vector<TrayEvent> ReadTrayEvents(const std::wstring& folder);
+bool HasTrayEvent(const std::wstring& folder, const std::string& event, DWORD pid = 0);
+// Waits (bounded) until the log holds the event, from any pid other than those in `except`;
+// returns that pid, 0 on timeout.
+DWORD WaitForTrayEvent(const std::wstring& folder, const std::string& event, DWORD timeoutMs,
+                       const std::vector<DWORD>& except = {});
+
+// Bounded polling of a condition.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 50);
+
+struct RunResult {
+    bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
+};
+// Runs a program with arguments (no window), waits up to the time for its end.
+RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs);
+// Starts a program and hands back its process; pid in *pid.
+UniqueHandle StartProgram(const std::wstring& program, DWORD* pid = nullptr);
+bool ProcessRuns(DWORD pid);
+std::wstring ProcessPath(DWORD pid);
+// Ends every process whose program file lies under the folder; used by clean-ups.
+void EndProcessesUnder(const std::wstring& folder);
+void RemoveTree(const std::wstring& folder);
+
+// The service as the control manager has it.
+struct ServiceConfig {
+    DWORD type = 0, startType = 0, errorControl = 0;
+    std::wstring binaryPath, account;
+    std::vector<std::wstring> dependencies;
+};
+bool QueryServiceConfiguration(ServiceConfig& config);
+// SERVICE_STOPPED, SERVICE_RUNNING, ...; 0 when there is no such service.
+DWORD ServiceState(DWORD* waitHint = nullptr);
+bool WaitForServiceState(DWORD state, DWORD timeoutMs);
+bool ServiceExists();
+// Sends one control; the Win32 error, 0 on success.
+DWORD SendServiceControl(DWORD control);
+// Stops and deletes the service (bounded), whatever state it is in: clean-up before and after.
+void RemoveServiceForTest();
+
+}  // namespace launchertest
