@@ -104,7 +104,7 @@ int CQTKBlanSocketSession::Initialize(const QTKDeviceSessionInfo& info)
         if (retries == 0) break;
         --retries;
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Initialize - GetAdapterInfo retry count = (%d)", retries);
-        if (!qtk::threads::SleepUnlessStopping(kDhcpRetryWaitMs)) break;
+        if (!qtk::threads::PauseBetweenAttempts(kDhcpRetryWaitMs)) break;
     }
     if (result != QTK_OK) {
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Initialize - GetAdapterInfo failed. Error = (%d)", result);

@@ -126,6 +126,39 @@ TEST_F(BlanEndToEnd, WritesToAPhoneThatStopsReadingFailWithinTheirTimeout)
     EXPECT_EQ(QTKReadData(id, Handle(id, kTestCommand), 2, reply, &length, 200), QTK_ERR_TIMEOUT);
 }
 
+TEST_F(BlanEndToEnd, APhoneWaitingForItsNetworkHoldsUpNoOtherPhone)
+{
+    ASSERT_TRUE(StartPeer("--service \"Corvalin Test Command=echo\""));
+    PhoneNet net;
+    net.plugged = false;
+    net.dhcpReady = 6;  // its address comes after six DHCP polls, 500 ms apart
+    net.sections = "[device tc]\nvid = 3c1e\npid = 4c30\nproduct = Corvalin Phone\n"
+                   "configuration = TCMD+MCU logging+DSP logging\n[interface tc.0]\nclass = ff\n"
+                   "string = Corvalin Test Command\nendpoints = 81:bulk:512, 01:bulk:512\nclasses = r9v\nkind = driver\n";
+    StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\n");
+    const size_t mark = Log().size();
+    auto polls = [&] {
+        const std::string text = Log();
+        size_t count = 0;
+        for (size_t at = text.find("GetAdapterInfo retry count", mark); at != std::string::npos;
+             at = text.find("GetAdapterInfo retry count", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(m_api->Plug("phone1", "ehci0:2"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return polls() >= 1; }, 10000));
+    ASSERT_TRUE(m_api->Plug("tc", "ehci0:3"));
+    ASSERT_NE(WaitForArrivals(1), QTK_NO_DEVICE_ID);
+    // The driver phone went by while the network phone waited, under an id of its own.
+    const WPARAM blan = m_window.Received(WM_QTK_DEVICE_PRECONNECT)[0].wParam;
+    EXPECT_NE(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam, blan);
+    EXPECT_LT(polls(), 6u);
+    // The network phone then arrives, after every one of its polls.
+    ASSERT_NE(WaitForArrivals(2), QTK_NO_DEVICE_ID);
+    EXPECT_EQ(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[1].wParam, blan);
+    EXPECT_GE(polls(), 6u);
+}
+
 TEST_F(BlanEndToEnd, StopEndsEachWaitOfAnArrivalAtOnce)
 {
     // Its services' ports are bound but never listen: every connect is refused.
