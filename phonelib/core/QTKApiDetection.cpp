@@ -1,22 +1,31 @@
 // Entry points of the detection callbacks: they need no session manager, only init mode 2.
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/detect/DetectionMgr.h"
 
 namespace {
-// Init mode 2 cannot start in this build (the detection-callback manager is not part of it), so
-// these answer 153 whenever they are reachable.
-QTKResultCode DetectionEntry(const char* name)
+template <typename Call>
+QTKResultCode DetectionEntry(const char* name, Call call)
 {
     QTKEntryScope entry(name);
-    return entry.Return(QTK_ERR_NOT_DETECTION_MODE);
+    if (QTKGetInitMode() != QTK_INITMODE_DETECTION) return entry.Return(QTK_ERR_NOT_DETECTION_MODE);
+    return entry.Return(call());
 }
 }  // namespace
 
-extern "C" QTKResultCode QTKDetectionRegisterCallback(void*, QTKDetectionCallback)
+extern "C" QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback callback)
 {
-    return DetectionEntry("QTKDetectionRegisterCallback");
+    return DetectionEntry("QTKDetectionRegisterCallback", [&] {
+        return CDetectionMgr::WithInstance(
+            [&](CDetectionMgr& mgr) { return mgr.DetectionRegisterCallback({context, callback}); },
+            QTKResultCode{QTK_ERR_CALLBACK_ADD});
+    });
 }
 
-extern "C" QTKResultCode QTKDetectionUnRegisterCallback(void*, QTKDetectionCallback)
+extern "C" QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetectionCallback callback)
 {
-    return DetectionEntry("QTKDetectionUnRegisterCallback");
+    return DetectionEntry("QTKDetectionUnRegisterCallback", [&] {
+        return CDetectionMgr::WithInstance(
+            [&](CDetectionMgr& mgr) { return mgr.DetectionUnRegisterCallback({context, callback}); },
+            QTKResultCode{QTK_ERR_CALLBACK_REMOVE});
+    });
 }

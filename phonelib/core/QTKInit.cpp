@@ -6,6 +6,7 @@
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/detect/DetectionMgr.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 
 #include <atomic>
@@ -19,13 +20,10 @@ QTKResultCode InitializeSteps(const QTKInitParams& params)
     CQTKSettings::SetIniFilePath(WideToAnsiString(params.iniFolder));
 
     if (params.initMode == QTK_INITMODE_DETECTION) {
-        // Detection-callback mode needs both members of the pair.
-        if (!params.detectionCallback.context || !params.detectionCallback.callback)
+        // Detection-callback mode needs both members of the pair, registered first.
+        if (!params.detectionCallback.context || !params.detectionCallback.callback ||
+            CDetectionMgr::DetectionInitialize(params.detectionCallback) != 1)
             return QTK_ERR_NO_DETECTION_CALLBACK;
-        // The detection-callback manager is not part of this build yet.
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_DIAG,
-               "CDetectionMgr::DetectionInitialize  Unable to register callback ");
-        return QTK_ERR_NO_DETECTION_CALLBACK;
     }
     QTKSetInitMode(params.initMode);
 
@@ -138,6 +136,7 @@ extern "C" QTKResultCode QTKUninitialize()
     CQTKDeviceIdMgr::UnInitialize();
     CQTKMsgDispatcher::Delete();
     CQTKSettings::UnInitialize();
+    CDetectionMgr::Release();
     entry.Return(result);
     qtk::log::Delete();
     return result;

@@ -143,8 +143,11 @@ public:
     void PreInterfaceEnumProcess(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info,
                                  CQTKMultiSession*& composite, bool& needed);
     // 0 when the list (or the phone's composite) now holds the new session, or when it is the phone's
-    // session already; 1 when refused, with the new session still the caller's to delete.
-    int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed);
+    // session already; 1 when refused, with the new session still the caller's to delete. A second
+    // driver session of a phone that has one is dropped: with dropped given, it is deleted, *dropped
+    // set and session set to the phone's own, through which the caller announces the interface.
+    int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed,
+                     bool* dropped = nullptr);
     void PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite);
     // The device-ID manager's id for the record; 0xFFFF without one.
     static QTKDeviceId AllocDeviceId(const CQTKDeviceNotification& record);

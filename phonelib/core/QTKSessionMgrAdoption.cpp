@@ -139,8 +139,9 @@ int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* ne
 }
 
 int CQTKSessionMgr::AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
-                                 bool needed)
+                                 bool needed, bool* dropped)
 {
+    if (dropped) *dropped = false;
     if (!newSession) return 1;
     if (needed) return AdoptIntoNewComposite(session, newSession, info, nullptr);
     if (session) {
@@ -158,6 +159,12 @@ int CQTKSessionMgr::AdoptSession(CQTKSession*& session, CQTKSession* newSession,
     if (existing == newSession) return 0;
     if (existingType == QTK_SESSION_USB && newType == QTK_SESSION_USB) {
         Log(QTK_LOG_NORMAL, "|AdoptSession| - Safely ignored.");
+        // Ignored, but not kept: the new session and the handle it opened go now.
+        if (dropped) {
+            delete newSession;
+            session = existing;
+            *dropped = true;
+        }
         return 0;
     }
     if (existingType == QTK_SESSION_MULTI && newType == QTK_SESSION_MULTI) {

@@ -5,6 +5,8 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/detect/QTKHostControllerSwitch.h"
+#include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSession.h"
 
@@ -256,7 +258,26 @@ QTKResultCode CQTKSessionMgr::ResumeScanningDevice(QTKDeviceId deviceId, DWORD a
 
 QTKResultCode CQTKSessionMgr::QTKSwitchToRecoveryMode()
 {
-    // The phone-specific host-controller switch is not part of this build, so no controller is found.
-    Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Failed HCD Detection");
-    return QTK_ERR_HCD_DETECTION;
+    CQTKHostControllerSwitch controller;
+    if (!controller.FindController()) {
+        Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Failed HCD Detection");
+        return QTK_ERR_HCD_DETECTION;
+    }
+    if (CQTKUSBUtilities::ValidateHCDFlashDevice(controller.DevicePath(), "Corvalin Flash Interface") == QTK_OK) {
+        Log(QTK_LOG_NORMAL, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Device in Flash Mode. Not sending Recovery Mode");
+        return QTK_ERR_ALREADY_FLASH;
+    }
+    if (!controller.Open()) {
+        Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Unable to open driver instance");
+        return QTK_ERR_FAILED;
+    }
+    // A phone whose port never went has not taken the command: that is no success.
+    const bool sent = controller.SwitchToRecovery();
+    controller.Close();
+    if (!sent) {
+        Log(QTK_LOG_ERROR, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Failed to send Recovery Command");
+        return QTK_ERR_FAILED;
+    }
+    Log(QTK_LOG_NORMAL, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Successfully sent Recovery Command");
+    return QTK_OK;
 }

@@ -90,10 +90,10 @@ struct CQTKDeviceNotification {
 #pragma pack(push, 4)
 struct QTKNotifyStruct {
     const char* symbolicName;
-    std::uint32_t reserved1;
+    std::uintptr_t reserved1;  // not read; a detection record carries its product string's address here
     GUID interfaceClass;
     std::int32_t event;  // 0 arrival, other values removal
-    std::uint32_t reserved2;
+    std::uint32_t reserved2;  // not read; a detection record carries its interface category here
     QTKDeviceId deviceId;
     std::uint8_t wait;
     std::uint32_t timeoutMs;

@@ -6,6 +6,7 @@
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
 
 #include <iterator>
@@ -179,8 +180,8 @@ QTKResultCode CQTKUSBConfigMgr::SwitchUSBConfig(CQTKSession* session, const CQTK
 QTKResultCode CQTKUSBConfigMgr::SwitchDevice(int target, CQTKSession* session, QTKInterfaceType type)
 {
     if (!session) return QTK_ERR_SWITCH_FAILED;
-    if (session->IsBusy()) return QTK_ERR_DEVICE_BUSY;
-    session->SetBusy();
+    // One step: two callers that both saw the session idle would switch it twice.
+    if (!session->TrySetBusy()) return QTK_ERR_DEVICE_BUSY;
     QTKResultCode result = QTK_ERR_SWITCH_FAILED;
     if (target == 0) {
         if (CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetInstance())
@@ -206,27 +207,24 @@ QTKResultCode CQTKUSBConfigMgr::SwitchThroughInterfaces(int target, CQTKSession*
     if (type != QTK_INTF_UNDEFINED) {
         CQTKInterfaceInfo info;
         if (session->GetInterfaceByType(type, info) != 0) return QTK_ERR_SWITCH_FAILED;
-        return SwitchInterface(target, info.m_symbolicLink, info.m_interfaceType, info.m_handle);
+        return SwitchThrough(target, *session, info);
     }
     CQTKInterfaceInfoArray all;
     if (int r = session->GetAllInterface(all); r != 0) return r;
     QTKResultCode result = QTK_ERR_SWITCH_FAILED;
     for (int i = 0; i < all.GetSize(); ++i) {
-        result = SwitchInterface(target, all[i].m_symbolicLink, all[i].m_interfaceType, all[i].m_handle);
+        result = SwitchThrough(target, *session, all[i]);
         if (result == QTK_OK) break;
     }
     return result;
 }
 
-QTKResultCode CQTKUSBConfigMgr::SwitchInterface(int target, const CString& link, QTKInterfaceType type, QTKHandle)
+QTKResultCode CQTKUSBConfigMgr::SwitchThrough(int target, CQTKSession& session, const CQTKInterfaceInfo& info)
 {
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|SWITCH| - (%s), intf = (%d), target = (%d)",
-           static_cast<const char*>(link), type, target);
-    // The driver-level switch methods are not part of this build: every switch through an interface fails.
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-           "CQTKUSBConfigMgr::SwitchInterface - No switch method available");
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|SWITCH| - QTK error = (%d)", QTK_ERR_SWITCH_FAILED);
-    return QTK_ERR_SWITCH_FAILED;
+    const bool modem = info.m_interfaceType == QTK_INTF_COMMUNICATION || info.m_interfaceType == QTK_INTF_AT_COMM;
+    if (modem && !CQTKUSBUtilities::IsModemFilterEnabled("cvlmodem", info.m_symbolicLink))
+        session.TestModem(info.m_handle);
+    return SwitchInterface(target, info.m_symbolicLink, info.m_interfaceType, info.m_handle);
 }
 
 QTKResultCode CQTKUSBConfigMgr::FlashThroughTestCommand(CQTKSession* session)

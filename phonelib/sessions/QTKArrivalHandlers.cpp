@@ -1,4 +1,4 @@
-// Arrival handlers of the generic classes, selective suspend, ADB and the phone's own host controller.
+// Arrival handlers of the generic classes, selective suspend and ADB.
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 
 #include "phonelib/core/QTKInterfaceClasses.h"
@@ -40,13 +40,7 @@ void AppendGenericRecord(CQTKGenericSession& session, const CString& link, QTKIn
         HandlerLog(session.GetDeviceId(), QTK_LOG_WARNING, "|iGeneric|", "IntfDesc failed");
     const char* name = QTKInterfaceTypeToName(type);
     CQTKInterfaceInfo info(link, name ? name : "", QTK_INVALID_HANDLE, type);
-    info.m_interfaceNumber = descriptor[2];
-    info.m_alternateSetting = descriptor[3];
-    info.m_numEndpoints = descriptor[4];
-    info.m_interfaceClass = descriptor[5];
-    info.m_interfaceSubClass = descriptor[6];
-    info.m_interfaceProtocol = descriptor[7];
-    info.m_stringIndex = descriptor[8];
+    info.SetDescriptorBytes(descriptor);
     session.AppendInterface(info);
 }
 
@@ -95,22 +89,6 @@ int HandleAdb(const CString& tid, CQTKDeviceNotification* n)
     if (!n) return 0;
     Arrival a{"|hADB|", n};
     return PlainRoad(a, tid, Factories().adb, QTK_SESSION_ADB, "Undefined interface");
-}
-
-int HandleHCDevice(const CString&, CQTKDeviceNotification* n)
-{
-    if (!n) return 0;
-    // Made first: the phone's existing session is never given up for a replacement that cannot be made.
-    CQTKSession* session = Factories().hcMdm();
-    if (!session) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-               "CQTKSession::HandleHCDeviceArrival - CreateNewHCSession failed");
-        return 0;
-    }
-    // The host-controller road (switching the modem into its working mode) is not built yet.
-    delete session;
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::HandleHCDeviceArrival - Not available");
-    return 0;
 }
 
 }  // namespace qtk::arrival

@@ -14,6 +14,5 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n);             // ND
 int HandleR9V(const CString& tid, CQTKDeviceNotification* n);              // the maker's USB driver class
 int HandleComPort(const CString& tid, CQTKDeviceNotification* n);
 int HandleAdb(const CString& tid, CQTKDeviceNotification* n);
-int HandleHCDevice(const CString& tid, CQTKDeviceNotification* n);         // the phone's own host controller
 
 }  // namespace qtk::arrival

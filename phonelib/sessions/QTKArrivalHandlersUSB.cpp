@@ -138,12 +138,14 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
         TakeUpTestCommand(*session, type, info.symbolicName);
     }
     CQTKSession* adopted = composite;
-    if (mgr->AdoptSession(adopted, session, info, needed) != 0) {
+    bool dropped = false;
+    if (mgr->AdoptSession(adopted, session, info, needed, created ? &dropped : nullptr) != 0) {
         PostPredisconnect(info.deviceId);
         if (created) delete session;
         return 0;
     }
-    mgr->PostInterfaceArrival(type, session, adopted);
+    if (dropped) mgr->PostInterfaceArrival(type, adopted, nullptr);  // the new session is gone
+    else mgr->PostInterfaceArrival(type, session, adopted);
     return 1;
 }
 

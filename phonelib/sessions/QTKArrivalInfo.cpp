@@ -121,8 +121,10 @@ int FinishArrival(Arrival& a, CQTKSession* session, QTKInterfaceType type)
 {
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     CQTKSession* composite = a.composite;
-    if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed) != 0) return Discard(a, session);
-    mgr->PostInterfaceArrival(type, session, composite);
+    bool dropped = false;
+    if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed, &dropped) != 0) return Discard(a, session);
+    if (dropped) mgr->PostInterfaceArrival(type, composite, nullptr);
+    else mgr->PostInterfaceArrival(type, session, composite);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKArrivalHandlers.h"
+#include "phonelib/sessions/QTKHCDeviceArrival.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
 
@@ -27,6 +28,7 @@ std::atomic<CQTKSession*> g_dispatcher{nullptr};
 // The device-change thread, joined by UnInitialize when the supervisor has not stopped it.
 UniqueHandle g_thread;
 std::atomic<DWORD> g_currentQueueTime{0};
+std::atomic<DWORD> g_threadId{0};
 
 constexpr DWORD kStopWaitMs = 5000;
 constexpr QTKInterfaceType kSilentRemovalType = 255;
@@ -69,24 +71,6 @@ ArrivalHandler HandlerForClass(const GUID& interfaceClass)
     return nullptr;
 }
 
-// Host-controller (Tesmar) arrivals are not recognised yet: every device is of kind 0 and none is
-// accepted, so those arrivals take the class table like any other.
-int GetTesmarKindNotYetRecognised(const CQTKDeviceNotification&)
-{
-    return 0;
-}
-bool IsTesmarDeviceAcceptedNotYetRecognised(const CQTKDeviceNotification&)
-{
-    return false;
-}
-
-// The detection road (init mode 2) has no handler in this build; its records are only logged.
-int HandleDetectionNotificationNotBuilt(CQTKDeviceNotification* record)
-{
-    Log(QTK_LOG_WARNING, "CQTKSession::DeviceChangeNotice - Ignored device (%s)", record->m_name.GetString());
-    return 0;
-}
-
 bool DeadlineNotPassed(DWORD deadline)
 {
     return static_cast<LONG>(deadline - timeGetTime()) > 0;
@@ -96,7 +80,7 @@ bool DeadlineNotPassed(DWORD deadline)
 int ProcessQueuedRecord(CQTKDeviceNotification* record)
 {
     if (QTKGetInitMode() == QTK_INITMODE_DETECTION)
-        return HandleDetectionNotificationNotBuilt(record);
+        return CQTKSession::HandleDetectionNotification(record);
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr || !mgr->IsWorkModeDetected(*record) || !mgr->IsDeviceToBeProcessed(*record)) {
         Log(QTK_LOG_NORMAL, "CQTKSession::DeviceChangeNotice - Ignored device (%s)", record->m_name.GetString());
@@ -130,12 +114,14 @@ void CQTKSession::Initialize()
         Log(QTK_LOG_ERROR, "CQTKSession::Initialize - Failed to create m_pTermEvent");
         return;
     }
-    uintptr_t thread = _beginthreadex(nullptr, 0, &CQTKSession::DeviceChangeNotice, d.get(), CREATE_SUSPENDED, nullptr);
+    unsigned threadId = 0;
+    uintptr_t thread = _beginthreadex(nullptr, 0, &CQTKSession::DeviceChangeNotice, d.get(), CREATE_SUSPENDED, &threadId);
     if (!thread) {
         Log(QTK_LOG_ERROR, "CQTKSession::Initialize - Failed to create session instance");
         return;
     }
     g_thread.reset(reinterpret_cast<HANDLE>(thread));
+    g_threadId = threadId;
     g_dispatcher = d.release();
     ResumeThread(g_thread.get());
 }
@@ -202,6 +188,11 @@ int CQTKSession::StopDeviceChangeNotice()
         return 1;
     SetEvent(d->m_pTermEvent.get());
     return 0;
+}
+
+bool CQTKSession::IsDeviceChangeThread()
+{
+    return g_dispatcher.load() && g_threadId.load() == GetCurrentThreadId();
 }
 
 DWORD CQTKSession::GetCurrentQueueTime()
@@ -305,11 +296,11 @@ int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
     if (record->m_event == QTK_EVENT_ARRIVAL) {
         if (CQTKUSBUtilities::FindIfDeviceExists(record->m_name) == QTK_ERR_DEVICE_NOT_FOUND)
             return 0;
-        if (int kind = GetTesmarKindNotYetRecognised(*record)) {
+        if (int kind = qtk::tesmar::GetTesmarKind(record)) {
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
                    "CQTKSession::HandleDeviceNotification - Tesmar device = (%d)", kind);
-            if (IsTesmarDeviceAcceptedNotYetRecognised(*record))
-                handler = qtk::arrival::HandleHCDevice;
+            if (qtk::tesmar::IsTesmarDeviceAccepted(record->m_name, tid, kind))
+                handler = &CQTKSession::HandleHCDeviceArrival;
         } else {
             handler = HandlerForClass(record->m_interfaceClass);
         }

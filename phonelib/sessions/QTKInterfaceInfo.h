@@ -17,6 +17,8 @@ public:
     // The seven descriptor bytes in the order GetInterfaceDescriptorValue serves them (index 0 to 6);
     // false for any other index.
     bool DescriptorByte(int index, BYTE& out) const;
+    // Takes bytes 2 to 8 of a 9-byte USB interface descriptor as the seven fields.
+    void SetDescriptorBytes(const BYTE* descriptor9);
 
     CString m_symbolicLink;  // compared without regard to case
     CString m_description;   // compared exactly

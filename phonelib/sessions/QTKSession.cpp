@@ -249,3 +249,11 @@ void CQTKSession::ClearBusy()
     CSingleLock lock(m_busyLock);
     m_busy = 0;
 }
+
+bool CQTKSession::TrySetBusy()
+{
+    CSingleLock lock(m_busyLock);
+    if (m_busy != 0) return false;
+    m_busy = 1;
+    return true;
+}

@@ -117,11 +117,20 @@ public:
     // What is left of wantedMs since the record being handled was queued.
     static DWORD GetReadyWaitTime(DWORD wantedMs);
     static DWORD GetCurrentQueueTime();
+    // True on the device-change thread itself: what only that thread handles cannot be waited for there.
+    static bool IsDeviceChangeThread();
+    // The Tesmar host-controller road and the detection-mode road (QTKHCDeviceArrival.cpp,
+    // QTKDetectionRoad.cpp); device-change thread only.
+    static int HandleHCDeviceArrival(const CString& tid, CQTKDeviceNotification* record);
+    static CQTKSession* CreateNewHCSession(const CString& tid, const CQTKDeviceNotification& record);
+    static int HandleDetectionNotification(CQTKDeviceNotification* record);
 
     // Busy: a configuration switch of the phone is in progress.
     bool IsBusy();
     void SetBusy();
     void ClearBusy();
+    // Marks the session busy unless it already is, in one step; false when it was busy.
+    bool TrySetBusy();
     // The first record whose description matches (any case) takes the type; its handle, or -1.
     QTKHandle SetInterfaceTypeByDescription(const CString& description, QTKInterfaceType type);
     // Held by the launchers and the session manager around all commands to the phone.

@@ -5,8 +5,10 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKADBSession.h"
 #include "phonelib/sessions/QTKTIUSBSession.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBSSSession.h"
 #include "phonelib/sessions/QTKUSBSession.h"
 
 #include <atomic>
@@ -52,8 +54,8 @@ const SessionFactories kDefault = {
     [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
     [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
     [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
-    [] { return Unavailable("CQTKADBSession"); },
-    [] { return Unavailable("CQTKUSBSSSession"); },
+    Make<CQTKADBSession>,
+    Make<CQTKUSBSSSession>,
     [] { return Unavailable("CQTKUSBHCMDMSession"); },
     AddModemInterface,
     // Only BLAN sessions, a class not built, reach this slot.

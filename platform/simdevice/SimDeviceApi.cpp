@@ -36,10 +36,21 @@ SimDeviceApi::SimDeviceApi() : m_registryRoot(MakeRegistryRoot(this)), m_tree(m_
 {
     // Every simulated tree can hold the simulated phones' interfaces.
     RegisterSimPhones();
+    m_tree.SetHost(this);
 }
 
 SimDeviceApi::~SimDeviceApi()
 {
+    std::vector<std::unique_ptr<platform::WorkerThread>> switches;
+    {
+        std::lock_guard<std::mutex> g(m_switchLock);
+        m_stopping = true;
+        switches.swap(m_switches);
+    }
+    for (auto& t : switches) {
+        t->RequestStop();
+        t->Join(WorkerThread::kJoinOnDestroyMs);
+    }
     for (auto& t : m_timelines) {
         t->RequestStop();
         t->Join(WorkerThread::kJoinOnDestroyMs);
@@ -136,6 +147,56 @@ void SimDeviceApi::RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events)
             std::fprintf(stderr, "simulated devices: event at %lu ms: %s\n", static_cast<unsigned long>(e.atMs),
                          error.c_str());
     }
+}
+
+void SimDeviceApi::ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs, DWORD returnMs)
+{
+    std::lock_guard<std::mutex> g(m_switchLock);
+    if (m_stopping)
+        return;
+    m_switches.erase(std::remove_if(m_switches.begin(), m_switches.end(),
+                                    [](const auto& t) { return !t->IsRunning() && t->Join(0); }),
+                     m_switches.end());
+    auto thread = std::make_unique<platform::WorkerThread>();
+    bool started = thread->Start([=, this](HANDLE stop) {
+        RunSwitch(stop, device, next, leaveMs, returnMs);
+        return DWORD{0};
+    });
+    if (started)
+        m_switches.push_back(std::move(thread));
+    else
+        std::fprintf(stderr, "simulated devices: cannot start the switch of %s\n", device.c_str());
+}
+
+void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const std::string& next, DWORD leaveMs,
+                             DWORD returnMs)
+{
+    if (WaitForSingleObject(stopEvent, leaveMs) == WAIT_OBJECT_0)
+        return;
+    std::string where;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        where = m_tree.PlaceOf(device);
+    }
+    std::string error;
+    if (where.empty() || !Unplug(device, &error)) {
+        std::fprintf(stderr, "simulated devices: switch of %s: not plugged %s\n", device.c_str(), error.c_str());
+        return;
+    }
+    if (next.empty() || WaitForSingleObject(stopEvent, returnMs) == WAIT_OBJECT_0)
+        return;
+    if (!Plug(next, where, &error))
+        std::fprintf(stderr, "simulated devices: switch of %s to %s: %s\n", device.c_str(), next.c_str(),
+                     error.c_str());
+}
+
+std::shared_ptr<ISimInterfaceEndpoint> SimDeviceApi::EndpointOf(const std::string& link)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    long index = m_tree.FindInterface(link);
+    if (index < 0 || !m_tree.Interface(static_cast<size_t>(index)).present)
+        return nullptr;
+    return m_tree.Interface(static_cast<size_t>(index)).endpoint;
 }
 
 bool SimDeviceApi::AddController(const SimControllerSpec& spec, std::string* error)

@@ -17,7 +17,7 @@ namespace platform::device::sim {
 
 struct SimPendingIo;
 
-class SimDeviceApi : public IDeviceApi {
+class SimDeviceApi : public IDeviceApi, public ISimDeviceHost {
 public:
     SimDeviceApi();
     ~SimDeviceApi() override;  // stops the timeline; open handles and sets are released
@@ -38,6 +38,12 @@ public:
     bool DefineDevice(const SimDeviceSpec& spec, std::string* error = nullptr);
     bool Plug(const std::string& device, const std::string& where, std::string* error = nullptr);
     bool Unplug(const std::string& device, std::string* error = nullptr);
+
+    // A phone's switch: see ISimDeviceHost. Runs on a thread of its own, joined with the backend.
+    void ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs, DWORD returnMs) override;
+    // The behaviour behind the present interface with this link (case-insensitive), or none; tests
+    // read what a phone was sent through it.
+    std::shared_ptr<ISimInterfaceEndpoint> EndpointOf(const std::string& link);
 
     // Sends WM_DEVICECHANGE (wParam = event) with the record to every window registered for it,
     // synchronously, as Windows delivers device broadcasts. Port records go to every registered window.
@@ -117,6 +123,7 @@ private:
         size_t interfaceIndex = 0;
         unsigned generation = 0;
         bool overlapped = false;
+        std::string pipe;  // what the path named after the interface's link
         std::shared_ptr<ISimInterfaceEndpoint> endpoint;
         std::vector<std::shared_ptr<SimPendingIo>> pending;  // not yet answered
         std::map<LPOVERLAPPED, std::shared_ptr<SimPendingIo>> byOverlapped;
@@ -129,6 +136,10 @@ private:
     void Deliver(const std::vector<SimBroadcast>& broadcasts);
     void AbortInterfaceIo(const std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
     void RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events);
+    void RunSwitch(HANDLE stopEvent, const std::string& device, const std::string& next, DWORD leaveMs,
+                   DWORD returnMs);
+    // The interface a device path opens: the link itself, or the link followed by '\' and a pipe name.
+    long FindOpenable(LPCSTR path, std::string& pipe);
     // A present node of the tree, or 0.
     DEVINST PresentNode(DEVINST node);
     DevInfoSet* FindSet(HDEVINFO set);
@@ -149,6 +160,9 @@ private:
     std::map<HDEVNOTIFY, Registration> m_registrations;
     std::map<HANDLE, SimFile> m_files;
     std::vector<std::unique_ptr<platform::WorkerThread>> m_timelines;
+    std::mutex m_switchLock;  // guards m_switches and m_stopping; never held with m_lock
+    std::vector<std::unique_ptr<platform::WorkerThread>> m_switches;
+    bool m_stopping = false;
 };
 
 }  // namespace platform::device::sim

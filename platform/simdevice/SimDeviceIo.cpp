@@ -81,6 +81,24 @@ bool IsDevicePath(LPCSTR path)
 
 }  // namespace
 
+long SimDeviceApi::FindOpenable(LPCSTR path, std::string& pipe)
+{
+    pipe.clear();
+    if (!path)
+        return -1;
+    long index = m_tree.FindInterface(path);
+    if (index >= 0)
+        return index;
+    // "<link>\\<pipe>": a pipe of the interface, as some drivers expose their endpoints.
+    const char* slash = std::strrchr(path, '\\');
+    if (!slash || !std::strstr(path, "#{") || slash < std::strstr(path, "#{") || !slash[1])
+        return -1;
+    index = m_tree.FindInterface(std::string(path, slash));
+    if (index >= 0)
+        pipe = slash + 1;
+    return index;
+}
+
 HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                  DWORD disposition, DWORD flags, HANDLE templ)
 {
@@ -88,20 +106,20 @@ HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECUR
         return INVALID_HANDLE_VALUE;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        long index = path ? m_tree.FindInterface(path) : -1;
+        std::string pipe;
+        long index = FindOpenable(path, pipe);
         if (index >= 0 && m_tree.Interface(static_cast<size_t>(index)).present) {
             const SimInterface& itf = m_tree.Interface(static_cast<size_t>(index));
             SimFile file;
-            GUID hostController{};
-            InterfaceClassByName("hostcontroller", hostController);
-            file.kind = m_tree.Hub(itf.node)                                 ? FileKind::Hub
-                        : IsEqualGUID(itf.interfaceClass, hostController) ? FileKind::Controller
-                                                                           : FileKind::Interface;
+            file.kind = m_tree.Hub(itf.node)                                   ? FileKind::Hub
+                        : m_tree.Node(itf.node).role == SimRole::Controller ? FileKind::Controller
+                                                                             : FileKind::Interface;
             file.node = itf.node;
             file.interfaceIndex = static_cast<size_t>(index);
             file.generation = itf.generation;
             file.overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
             file.endpoint = itf.endpoint;
+            file.pipe = pipe;
             HANDLE token = NewToken();
             if (!token)
                 return INVALID_HANDLE_VALUE;
@@ -163,6 +181,7 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
             return FALSE;
         }
         overlapped = file.overlapped;
+        request.pipe = file.pipe;
         p->doneEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!p->doneEvent) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -212,7 +231,11 @@ BOOL SimDeviceApi::DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize
         auto it = m_files.find(h);
         if (it == m_files.end())
             return ::DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
-        if (it->second.kind != FileKind::Interface)
+        // A controller's own driver takes the controller requests; what else it is sent goes to the
+        // behaviour behind it, when it has one.
+        const bool toEndpoint = it->second.kind == FileKind::Controller && it->second.endpoint &&
+                                !IsControllerIoctl(code);
+        if (it->second.kind != FileKind::Interface && !toEndpoint)
             return HubIo(it->second, code, in, inSize, out, outSize, returned, ov);
     }
     // Interface requests run outside the lock: a synchronous one waits for its endpoint.
@@ -276,7 +299,7 @@ BOOL SimDeviceApi::GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transf
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (it->second.kind != FileKind::Interface) {
+        if (it->second.kind != FileKind::Interface && !it->second.byOverlapped.count(ov)) {
             *transferred = static_cast<DWORD>(ov->InternalHigh);
             if (ov->Internal == 0)
                 return TRUE;

@@ -11,6 +11,14 @@ void SimFaults::FailNth(const std::string& op, long n, DWORD error, CONFIGRET cr
     m_plans.push_back(Plan{op, n, error, cr});
 }
 
+void SimFaults::DelayNth(const std::string& op, long n, DWORD ms)
+{
+    if (n < 1)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_plans.push_back(Plan{op, n, ERROR_SUCCESS, CR_SUCCESS, ms});
+}
+
 void SimFaults::Reset()
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -30,22 +38,31 @@ long SimFaults::Calls(const std::string& op) const
 
 bool SimFaults::Hit(const char* op, DWORD& error, CONFIGRET& cr)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    ++m_calls[op];
-    ++m_total;
+    DWORD delayMs = 0;
     bool fire = false;
-    for (auto it = m_plans.begin(); it != m_plans.end();) {
-        if ((it->op == "*" || it->op == op) && --it->remaining == 0) {
-            if (!fire) {
-                error = it->error;
-                cr = it->cr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        ++m_calls[op];
+        ++m_total;
+        for (auto it = m_plans.begin(); it != m_plans.end();) {
+            if ((it->op == "*" || it->op == op) && --it->remaining == 0) {
+                if (it->delayMs) {
+                    delayMs += it->delayMs;
+                } else {
+                    if (!fire) {
+                        error = it->error;
+                        cr = it->cr;
+                    }
+                    fire = true;
+                }
+                it = m_plans.erase(it);
+            } else {
+                ++it;
             }
-            fire = true;
-            it = m_plans.erase(it);
-        } else {
-            ++it;
         }
     }
+    if (delayMs)
+        Sleep(delayMs);
     return fire;
 }
 

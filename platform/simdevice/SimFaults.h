@@ -16,6 +16,8 @@ public:
     // The nth call (1-based, counted from now) of the slot named op ("DeviceIoControl", "CM_Get_Parent",
     // ...; "*" for any slot) fails: Win32 slots leave 'error', configuration-manager slots return 'cr'.
     void FailNth(const std::string& op, long n, DWORD error, CONFIGRET cr = CR_FAILURE);
+    // The nth call of op stalls for ms before it goes on as planned (a caller's thread held up).
+    void DelayNth(const std::string& op, long n, DWORD ms);
     // Forgets every planned failure and the call counts.
     void Reset();
     // Calls of op ("*": of every slot) since the last Reset.
@@ -30,6 +32,7 @@ private:
         long remaining;
         DWORD error;
         CONFIGRET cr;
+        DWORD delayMs = 0;  // a delay plan: no failure
     };
     mutable std::mutex m_lock;
     std::vector<Plan> m_plans;

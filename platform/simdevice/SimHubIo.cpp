@@ -198,6 +198,11 @@ BOOL AnswerHubIoctl(const SimTree& tree, DEVINST hubNode, DWORD code, const void
     }
 }
 
+bool IsControllerIoctl(DWORD code)
+{
+    return code == IOCTL_GET_HCD_DRIVERKEY_NAME || code == IOCTL_USB_GET_ROOT_HUB_NAME;
+}
+
 BOOL AnswerControllerIoctl(const SimTree& tree, DEVINST controller, DWORD code, const void*, DWORD, void* out,
                            DWORD outSize, DWORD& returned, DWORD& error)
 {

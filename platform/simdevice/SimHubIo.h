@@ -11,6 +11,8 @@ namespace platform::device::sim {
 // in and out may be the same buffer (METHOD_BUFFERED).
 BOOL AnswerHubIoctl(const SimTree& tree, DEVINST hub, DWORD code, const void* in, DWORD inSize, void* out,
                     DWORD outSize, DWORD& returned, DWORD& error);
+// The requests AnswerControllerIoctl knows.
+bool IsControllerIoctl(DWORD code);
 BOOL AnswerControllerIoctl(const SimTree& tree, DEVINST controller, DWORD code, const void* in, DWORD inSize,
                            void* out, DWORD outSize, DWORD& returned, DWORD& error);
 

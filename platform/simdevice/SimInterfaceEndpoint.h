@@ -18,6 +18,7 @@ struct SimRequest {
     DWORD code = 0;              // I/O control code (Ioctl only)
     std::vector<BYTE> input;     // input buffer (Ioctl) or the data written (Write)
     DWORD outputCapacity = 0;    // bytes the caller can take back (Ioctl, Read)
+    std::string pipe;            // what the opened path names after the link ("BulkRead"); empty for the link
 };
 
 // error is a Win32 error (ERROR_SUCCESS on success); output holds at most outputCapacity bytes.
@@ -35,10 +36,27 @@ public:
     virtual void Cancel() = 0;
 };
 
+// What an interface's behaviour may ask of the simulated tree it sits in.
+class ISimDeviceHost {
+public:
+    // Returns at once; on a thread of the tree's own, after leaveMs, unplugs `device` (when it is
+    // plugged) and, returnMs later, plugs `next` at the port it left (next empty: nothing comes
+    // back). A phone switching its configuration leaves the bus and comes back as another device.
+    virtual void ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs,
+                                DWORD returnMs) = 0;
+
+protected:
+    ~ISimDeviceHost() = default;
+};
+
 // Settings of one interface as the scenario gives them (key=value pairs of its line).
 struct SimEndpointConfig {
     std::string kind;  // which phone behaviour answers, e.g. "driver", "bootrom"
     std::vector<std::pair<std::string, std::string>> settings;
+    // Filled by the tree when it makes the endpoint: the tree itself and the scenario name of the
+    // device (or controller) whose interface this is.
+    ISimDeviceHost* host = nullptr;
+    std::string device;
     std::string Get(const std::string& key, const std::string& fallback = std::string()) const
     {
         for (const auto& [k, v] : settings)

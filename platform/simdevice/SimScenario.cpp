@@ -249,6 +249,12 @@ private:
             c.service = value;
         else if (key == "ports" && ParseNumber(value, 10, n) && n > 0 && n < 128)
             c.rootPorts = static_cast<int>(n);
+        else if (key == "hubdescription")
+            c.hubDescription = value;
+        else if (key == "kind")
+            c.endpoint.kind = value;
+        else if (key.rfind("set.", 0) == 0)
+            c.endpoint.settings.emplace_back(key.substr(4), value);
         else
             return Bad(key, error);
         return true;
@@ -284,6 +290,12 @@ private:
             return true;
         else if (key.rfind("value.", 0) == 0)
             return Value(key.substr(6), value, d.values, error);
+        else if (key == "classes")
+            return Classes(value, d.classes, error);
+        else if (key == "kind")
+            d.endpoint.kind = value;
+        else if (key.rfind("set.", 0) == 0)
+            d.endpoint.settings.emplace_back(key.substr(4), value);
         else
             return Bad(key, error);
         return true;

@@ -61,6 +61,10 @@ struct SimDeviceSpec {
     std::string description;  // of the device node; derived when empty
     std::vector<SimInterfaceSpec> interfaces;
     std::vector<SimRegValue> values;
+    // Device-interface classes of the device node itself (the parent node of a composite phone, such
+    // as the maker's switch parent), with the behaviour behind them.
+    std::vector<GUID> classes;
+    SimEndpointConfig endpoint;
     // Raw descriptors that replace the generated ones byte for byte (malformed devices).
     std::vector<BYTE> rawDeviceDescriptor;
     std::vector<BYTE> rawConfigurationDescriptor;
@@ -72,6 +76,8 @@ struct SimControllerSpec {
     std::string description = "Standard Enhanced PCI to USB Host Controller";
     std::string service = "usbehci";
     int rootPorts = 6;
+    std::string hubDescription = "USB Root Hub";  // of its root hub
+    SimEndpointConfig endpoint;  // behaviour behind the controller's private I/O controls (kind empty: none)
 };
 
 // Plug (or unplug) a device at a port of a controller's root hub or of a plugged hub: "ehci0:3", "hub1:2".

@@ -212,13 +212,15 @@ bool SimTree::AddController(const SimControllerSpec& spec, std::string& error)
     c.setupClassGuid = kUsbClassGuid;
     c.hardwareIds = {Upper(c.instanceId.substr(0, c.instanceId.rfind('\\')))};
     DEVINST controller = AttachNode(c, Root(), {});
-    AddInterface(controller, NamedClass("hostcontroller"), {}, {});
+    size_t own = AddInterface(controller, NamedClass("hostcontroller"), spec.endpoint, {});
+    if (!spec.endpoint.kind.empty())
+        m_interfaces[own].endpoint = MakeEndpoint(spec.endpoint, spec.name);
 
     SimNode r;
     r.role = SimRole::RootHub;
     r.instanceId = Format("USB\\ROOT_HUB20\\4&%x&0", Hash(c.instanceId));
     r.service = "usbhub";
-    r.description = "USB Root Hub";
+    r.description = spec.hubDescription;
     r.manufacturer = "(Standard USB Host Controller)";
     r.setupClass = "USB";
     r.setupClassGuid = kUsbClassGuid;
@@ -346,6 +348,8 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
         for (const GUID& g : s.interfaces[0].classes)
             AddInterface(d.node, g, s.interfaces[0].endpoint, s.interfaces[0].comPort);
     }
+    for (const GUID& g : s.classes)
+        AddInterface(d.node, g, s.endpoint, {});
     Arrive(d.node, out);
     if (!composite)
         return true;
@@ -377,16 +381,26 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
     return true;
 }
 
+std::shared_ptr<ISimInterfaceEndpoint> SimTree::MakeEndpoint(const SimEndpointConfig& config, const std::string& device)
+{
+    SimEndpointConfig own = config;
+    own.host = m_host;
+    own.device = device;
+    return std::shared_ptr<ISimInterfaceEndpoint>(CreateSimEndpoint(own));
+}
+
 void SimTree::Arrive(DEVINST node, std::vector<SimBroadcast>& out)
 {
     std::string port;
+    const int device = m_nodes[node - 1].device;
+    const std::string deviceName = device >= 0 ? m_devices[static_cast<size_t>(device)].spec.name : std::string();
     for (size_t index : m_nodes[node - 1].interfaces) {
         SimInterface& i = m_interfaces[index];
         i.present = true;
         ++i.generation;
         i.endpoint.reset();
         if (!i.config.kind.empty())
-            i.endpoint = std::shared_ptr<ISimInterfaceEndpoint>(CreateSimEndpoint(i.config));
+            i.endpoint = MakeEndpoint(i.config, deviceName);
         out.push_back(SimBroadcast{true, false, i.interfaceClass, i.broadcastName});
         if (!i.comPort.empty())
             port = i.comPort;
@@ -464,6 +478,21 @@ long SimTree::FindInterface(const std::string& path) const
         if (lstrcmpiA(m_interfaces[i].link.c_str(), path.c_str()) == 0)
             return static_cast<long>(i);
     return -1;
+}
+
+std::string SimTree::PlaceOf(const std::string& device) const
+{
+    const int index = FindDevice(device);
+    if (index < 0 || !m_devices[static_cast<size_t>(index)].plugged)
+        return std::string();
+    const SimDeviceState& d = m_devices[static_cast<size_t>(index)];
+    for (const auto& [name, rootHub] : m_controllersByName)
+        if (rootHub == d.hub)
+            return name + ":" + std::to_string(d.port);
+    for (const SimDeviceState& hub : m_devices)
+        if (hub.plugged && hub.node == d.hub)
+            return hub.spec.name + ":" + std::to_string(d.port);
+    return std::string();
 }
 
 const SimHub* SimTree::Hub(DEVINST node) const

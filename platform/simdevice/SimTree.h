@@ -86,6 +86,8 @@ public:
     SimTree(const SimTree&) = delete;
     SimTree& operator=(const SimTree&) = delete;
 
+    // Endpoints made from here on may ask the host for a switch.
+    void SetHost(ISimDeviceHost* host) { m_host = host; }
     bool AddController(const SimControllerSpec& spec, std::string& error);
     bool DefineDevice(const SimDeviceSpec& spec, std::string& error);
     // where: "<controller>:<port>" (its root hub) or "<plugged hub device>:<port>".
@@ -106,6 +108,8 @@ public:
     const SimHub* Hub(DEVINST node) const;
     const SimDeviceState* DeviceAt(DEVINST hub, int port) const;
     const SimDeviceState& Device(int index) const { return m_devices[static_cast<size_t>(index)]; }
+    // Where a plugged device sits, in the form Plug takes ("ehci0:3"); empty when it is not plugged.
+    std::string PlaceOf(const std::string& device) const;
     // Property of a node by its SetupAPI number (SPDRP_*); false when it has none.
     bool Property(DEVINST node, DWORD spdrp, DWORD& type, std::vector<BYTE>& data) const;
 
@@ -121,8 +125,10 @@ private:
     std::string NextDriverKey(const std::string& classGuid);
     int FindDevice(const std::string& name) const;
     void WriteValues(const std::string& key, const std::vector<SimRegValue>& values) const;
+    std::shared_ptr<ISimInterfaceEndpoint> MakeEndpoint(const SimEndpointConfig& config, const std::string& device);
 
     std::string m_registryRoot;
+    ISimDeviceHost* m_host = nullptr;
     std::vector<SimNode> m_nodes;
     std::vector<SimInterface> m_interfaces;
     std::vector<SimDeviceState> m_devices;

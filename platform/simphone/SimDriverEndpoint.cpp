@@ -13,6 +13,8 @@ constexpr BYTE kDirectionIn = 0x80;
 constexpr BYTE kRequestSend = 2;
 constexpr BYTE kRequestPoll = 0;
 constexpr BYTE kRequestFetch = 1;
+constexpr BYTE kVendorOut = 0x40;
+constexpr BYTE kRequestSwitch = 1;  // out of the phone's control requests: switch the configuration
 constexpr std::size_t kPollSizes = 3;  // a poll reply announces at most three reply sizes
 constexpr DWORD kControlWriteReply = 5;
 
@@ -41,7 +43,7 @@ void LoadScript(const SimEndpointConfig& config, const char* prefix, std::map<By
 }
 }  // namespace
 
-SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config)
+SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config) : m_switch(config)
 {
     const BYTE d[9] = {9,
                        4,
@@ -223,6 +225,11 @@ SimDriverEndpoint::Answer SimDriverEndpoint::Control(const SimRequest& request)
         if (request.outputCapacity < kReplyHeader)
             return {ERROR_INSUFFICIENT_BUFFER, {}};
         return ControlRead(in.data(), request.outputCapacity);
+    }
+    if (in[0] == kVendorOut && in[1] == kRequestSwitch && m_switch.Active()) {
+        if (!m_switch.Request(ReadLe16(&in[4])))
+            return {ERROR_GEN_FAILURE, {}};
+        return {ERROR_SUCCESS, Bytes(std::min(kControlWriteReply, request.outputCapacity), 0)};
     }
     const std::size_t length = std::min<std::size_t>(ReadLe16(&in[6]), in.size() - 8);
     const Bytes packet(in.begin() + 8, in.begin() + 8 + length);

@@ -6,6 +6,7 @@
 #include "platform/simphone/SimBehaviour.h"
 #include "platform/simphone/SimBytes.h"
 #include "platform/simphone/SimCompleter.h"
+#include "platform/simphone/SimSwitchPlan.h"
 
 #include <deque>
 #include <list>
@@ -33,7 +34,8 @@ public:
     // Scenario keys: interface, alternate, endpoints, class, subclass, protocol, string (the
     // descriptor's fields); "data.<hex>=<hex>" (bytes written on a data channel -> the reply queued
     // on it); "cmd.<hex>=<hex>" (a test-command packet sent on the control channel -> its reply);
-    // and the fault-plan rules.
+    // the fault-plan rules; and a switch plan (SimSwitchPlan), which the vendor request that switches
+    // the configuration (setup packet 40 01, the target in wIndex) follows.
     explicit SimDriverEndpoint(const SimEndpointConfig& config = {});
     ~SimDriverEndpoint() override;
 
@@ -46,6 +48,7 @@ public:
     // The phone sends bytes on a data channel on its own (serves waiting reads).
     void QueueData(BYTE channel, const Bytes& bytes);
     SimBehaviour& Behaviour() { return m_behaviour; }
+    const SimSwitchPlan& Switch() const { return m_switch; }
 
     // What the phone received, for tests.
     std::vector<Bytes> Written(BYTE channel) const;
@@ -93,6 +96,7 @@ private:
     std::vector<Bytes> m_commands;
     std::list<WaitingRead> m_waitingReads;
     SimBehaviour m_behaviour;
+    SimSwitchPlan m_switch;
     SimCompleter m_completer;
 };
 

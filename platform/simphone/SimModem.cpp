@@ -40,9 +40,16 @@ SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config), m_accessor
         "+MFLEX: \"" + config.Get("flex", "SIM_FLEX_01") + "\",\"" + config.Get("carrier", "sim") + "\"";
     m_answers["AT$QCDMG"] = "OK";
     m_answers["AT+MODE="] = "OK";  // any mode number
-    for (const auto& [key, value] : config.settings)
+    for (const auto& [key, value] : config.settings) {
         if (key.size() > 3 && key.compare(0, 3, "at.") == 0)
             m_answers[Upper(key.substr(3))] = value;
+        // "mode.<n>": the answer to one configuration number (a key cannot hold the '=' itself); a
+        // modem given any knows no other number.
+        if (key.size() > 5 && key.compare(0, 5, "mode.") == 0) {
+            m_answers["AT+MODE=" + key.substr(5)] = value;
+            m_answers["AT+MODE="] = "ERROR";
+        }
+    }
     m_silent = config.Get("silent") == "1";
     m_delayMs = ParseNumberOr(config.Get("delay"), 0);
 }

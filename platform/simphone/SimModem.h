@@ -19,7 +19,8 @@ public:
     // Scenario keys: imei, version, model, number, flex, carrier (identity answers), "delay=<ms>" (each
     // AT reply goes out that long after its command), "silent=1" (answers nothing),
     // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
-    // followed by OK); and SimDiag's keys: a modem that speaks DIAG (from the start, or once AT$QCDMG
+    // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>"; with any, other numbers are
+    // answered ERROR); and SimDiag's keys: a modem that speaks DIAG (from the start, or once AT$QCDMG
     // was answered) hands every byte to its DIAG service from then on.
     explicit SimModem(const SimEndpointConfig& config = {});
 

@@ -4,24 +4,59 @@
 #include "platform/simphone/SimBytes.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platform::device::sim {
 
 const char* const SimModemEndpoint::kOps[] = {"read", "write", nullptr};
 
+namespace {
+constexpr DWORD kIoctlModemFilter = 0x90000004;
+constexpr std::size_t kSetupPacketSize = 9;
+constexpr DWORD kSetupReplySize = 5;
+const char kModeCommand[] = "AT+MODE=";
+}  // namespace
+
 SimModemEndpoint::SimModemEndpoint(const SimEndpointConfig& config)
-    : m_modem(config), m_readTimeoutMs(ParseNumberOr(config.Get("readtimeout"), 0))
+    : m_modem(config), m_plan(config), m_readTimeoutMs(ParseNumberOr(config.Get("readtimeout"), 0))
 {
     m_behaviour.Configure(config, kOps);
 }
 
 SimModemEndpoint::~SimModemEndpoint() { Cancel(); }
 
+std::string SimModemEndpoint::Answer(const Bytes& written)
+{
+    const std::string text(written.begin(), written.end());
+    const std::size_t at = text.find(kModeCommand);
+    if (!m_plan.Active() || at == std::string::npos)
+        return m_modem.Feed(written.data(), written.size());
+    const unsigned target = static_cast<unsigned>(std::strtoul(text.c_str() + at + sizeof(kModeCommand) - 1, nullptr, 10));
+    return m_plan.Request(target) ? "\r\nOK\r\n" : "\r\nERROR\r\n";
+}
+
+// The maker's modem filter below the port takes a switch request; other control codes are not part
+// of the simulated tree.
+void SimModemEndpoint::SubmitIoctl(const SimRequest& request, SimCompletion done)
+{
+    const Bytes& in = request.input;
+    if (request.code != kIoctlModemFilter || !m_plan.Active()) {
+        done(ERROR_INVALID_FUNCTION, {});
+        return;
+    }
+    if (in.size() != kSetupPacketSize || in[0] != 0x40 || in[1] != 0x01) {
+        done(ERROR_INVALID_PARAMETER, {});
+        return;
+    }
+    const bool switched = m_plan.Request(ReadLe16(&in[4]));
+    done(switched ? ERROR_SUCCESS : ERROR_GEN_FAILURE,
+         switched ? Bytes(std::min(kSetupReplySize, request.outputCapacity), 0) : Bytes());
+}
+
 void SimModemEndpoint::Submit(const SimRequest& request, SimCompletion done)
 {
-    // Serial-port control codes are not part of the simulated tree.
     if (request.kind == SimRequest::Kind::Ioctl) {
-        done(ERROR_INVALID_FUNCTION, {});
+        SubmitIoctl(request, std::move(done));
         return;
     }
     const bool isWrite = request.kind == SimRequest::Kind::Write;
@@ -32,8 +67,9 @@ void SimModemEndpoint::Submit(const SimRequest& request, SimCompletion done)
     }
     Bytes output;
     if (isWrite) {
-        const std::string reply = m_modem.Feed(request.input.data(), request.input.size());
+        const std::string reply = Answer(request.input);
         std::lock_guard<std::mutex> g(m_lock);
+        m_written.push_back(request.input);
         m_replies.insert(m_replies.end(), reply.begin(), reply.end());
     } else {
         std::lock_guard<std::mutex> g(m_lock);
@@ -47,5 +83,11 @@ void SimModemEndpoint::Submit(const SimRequest& request, SimCompletion done)
 }
 
 void SimModemEndpoint::Cancel() { m_completer.CancelAll(); }
+
+std::vector<Bytes> SimModemEndpoint::Written() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_written;
+}
 
 }  // namespace platform::device::sim

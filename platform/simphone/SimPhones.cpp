@@ -1,8 +1,10 @@
 // Registration of the simulated phones' interface kinds.
 #include "platform/simphone/SimPhones.h"
 
+#include "platform/simphone/SimAdbEndpoint.h"
 #include "platform/simphone/SimBootRom.h"
 #include "platform/simphone/SimModemEndpoint.h"
+#include "platform/simphone/SimSwitchEndpoint.h"
 
 namespace platform::device::sim {
 
@@ -21,6 +23,8 @@ void RegisterSimPhones()
     RegisterSimEndpointFactory("driver", FactoryOf<SimDriverEndpoint>());
     RegisterSimEndpointFactory("bootrom", FactoryOf<SimBootRom>());
     RegisterSimEndpointFactory("modem", FactoryOf<SimModemEndpoint>());
+    RegisterSimEndpointFactory("switch", FactoryOf<SimSwitchEndpoint>());
+    RegisterSimEndpointFactory("adb", FactoryOf<SimAdbEndpoint>());
 }
 
 }  // namespace platform::device::sim

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKSettings.h"
+#include "platform/simdevice/SimDeviceApi.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,40 @@ inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::in
                         static_cast<int>(std::size(params->iniFolder)));
     return QTKInitializeAndRegisterEx(params.get());
 }
+
+// What a test of the entry points runs the library on: QTK.ini in a scratch folder, a simulated tree
+// of its own as the device backend, a window for the library's messages.
+struct LibraryOnTree {
+    std::unique_ptr<testsupport::ScratchDir> dir;
+    std::unique_ptr<platform::device::sim::SimDeviceApi> api;
+    testsupport::RecordingWindow window;
+
+    void Prepare(const char* tag, const std::string& ini, const std::string& tree)
+    {
+        dir = std::make_unique<testsupport::ScratchDir>(tag);
+        ASSERT_TRUE(testsupport::WriteFileText(dir->File("QTK.ini"), ini));
+        api = std::make_unique<platform::device::sim::SimDeviceApi>();
+        std::string error;
+        ASSERT_TRUE(api->LoadScenarioText(tree, &error)) << error;
+        platform::device::SetApi(api.get());
+    }
+    // QTKUninitialize, then the backend and the folder go.
+    void Finish()
+    {
+        QTKUninitialize();
+        platform::device::SetApi(nullptr);
+        api.reset();
+        CQTKSettings::SetIniFilePath(CString());
+        dir.reset();
+    }
+    // The device id of the first such message, waiting for it briefly; none after the wait.
+    QTKDeviceId Announced(UINT message, DWORD timeoutMs = 5000)
+    {
+        if (!testsupport::PumpUntil([&] { return !window.Received(message).empty(); }, timeoutMs))
+            return QTK_NO_DEVICE_ID;
+        return static_cast<QTKDeviceId>(window.Received(message)[0].wParam);
+    }
+};
 
 // Writes the command and reads until the reply's final "OK", a few reads at most.
 inline std::string Exchange(QTKDeviceId id, QTKHandle handle, int channel, const std::string& command)

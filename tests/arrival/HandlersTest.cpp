@@ -93,11 +93,32 @@ TEST_F(Handlers, DriverClassInterfaceWithAStandInSession)
     EXPECT_TRUE(m_window->Received(WM_QTK_DEVICE_PREDISCONNECT).empty());
 }
 
+// A second driver session of a phone that has one is ignored: it goes, with the handle it opened, and
+// the arrival is announced through the phone's own session.
+TEST_F(Handlers, ASecondDriverSessionAtOnePositionIsDroppedWithItsHandle)
+{
+    WriteIni("[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[DUAL_MODE]\r\npid_4a02=1\r\n");
+    CString tid;
+    CQTKDeviceNotification record = Record("r9v", qtk::GUID_R9V_DEVICE_INTERFACE, tid);
+    Insert(7, QTK_SESSION_USB, tid);
+    ASSERT_EQ(m_api->OpenHandleCount(), 0u);
+    EXPECT_EQ(qtk::arrival::HandleR9V(tid, &record), 1);
+    EXPECT_NE(LogText().find("|AdoptSession| - Safely ignored."), std::string::npos);
+    EXPECT_EQ(m_api->OpenHandleCount(), 0u);
+    EXPECT_EQ(mgr->GetSessionList().GetCount(), 1);
+    auto arrival = Got(WM_QTK_DEVICE_ARRIVAL);
+    ASSERT_EQ(arrival.size(), 1u);
+    EXPECT_EQ(arrival[0].wParam, 7u);
+    EXPECT_EQ(arrival[0].lParam, QTK_INTF_TEST_COMMAND);
+}
+
 TEST_F(Handlers, MissingSessionClassesPostPredisconnectAndLeaveNoSession)
 {
-    // The modem session class exists; stand in a table where it cannot be made.
+    // The session classes exist; stand in a table where they cannot be made.
     qtk::arrival::SessionFactories factories = qtk::arrival::DefaultFactories();
     factories.usbMdm = []() -> CQTKSession* { return nullptr; };
+    factories.adb = []() -> CQTKSession* { return nullptr; };
+    factories.selectiveSuspend = []() -> CQTKSession* { return nullptr; };
     qtk::arrival::SetFactories(&factories);
     struct Case {
         int (*handler)(const CString&, CQTKDeviceNotification*);
@@ -123,7 +144,6 @@ TEST_F(Handlers, MissingSessionClassesPostPredisconnectAndLeaveNoSession)
             EXPECT_NE(LogText().find(c.failureLine), std::string::npos) << c.failureLine;
         }
     }
-    EXPECT_NE(LogText().find("|FACTORY| - CQTKADBSession is not available"), std::string::npos);
     EXPECT_EQ(mgr->GetSessionList().GetCount(), 0);
 }
 

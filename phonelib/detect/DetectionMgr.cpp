@@ -1,0 +1,168 @@
+// CDetectionMgr: the list of detection callbacks and the pass over it for each device record.
+#include "phonelib/detect/DetectionMgr.h"
+
+#include "phonelib/core/QTKLog.h"
+#include "platform/afx/AfxException.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+CDetectionMgr* g_instance = nullptr;
+
+constexpr UINT kExceptionMessageChars = 255;
+
+bool Same(const CallbackParam& a, const CallbackParam& b)
+{
+    return a.callback == b.callback && a.context == b.context;
+}
+
+void Log(std::int32_t level, std::int32_t category, const char* text)
+{
+    QTKLog(QTK_NO_DEVICE_ID, level, category, "%s", text);
+}
+
+}  // namespace
+
+CCriticalSection& CDetectionMgr::InstanceLock()
+{
+    static CCriticalSection lock;
+    return lock;
+}
+
+CDetectionMgr* CDetectionMgr::GetInstance()
+{
+    CSingleLock hold(InstanceLock());
+    if (!g_instance) g_instance = new (std::nothrow) CDetectionMgr();
+    return g_instance;
+}
+
+int CDetectionMgr::Release()
+{
+    CSingleLock hold(InstanceLock());
+    if (!g_instance) return 0;
+    delete g_instance;
+    g_instance = nullptr;
+    return 1;
+}
+
+CDetectionMgr::~CDetectionMgr()
+{
+    ClearCallbackList();
+}
+
+int CDetectionMgr::DetectionInitialize(const CallbackParam& pair)
+{
+    CSingleLock hold(InstanceLock());
+    CDetectionMgr* mgr = GetInstance();
+    if (!mgr || mgr->m_initialized) return 0;
+    if (mgr->DetectionRegisterCallback(pair) == QTK_CALLBACK_ADDED) {
+        mgr->m_initialized = true;
+        return 1;
+    }
+    Log(QTK_LOG_ERROR, QTK_LOGCAT_DIAG, "CDetectionMgr::DetectionInitialize  Unable to register callback ");
+    Release();
+    return 0;
+}
+
+QTKResultCode CDetectionMgr::DetectionRegisterCallback(const CallbackParam& pair)
+{
+    CSingleLock lock(m_listLock);
+    if (FindCallback(pair)) return QTK_CALLBACK_PRESENT;
+    if (!AddCallbackParam(pair)) {
+        Log(QTK_LOG_ERROR, QTK_LOGCAT_DIAG, "CDetectionMgr::DetectionRegisterCallback Addition failed");
+        return QTK_ERR_CALLBACK_ADD;
+    }
+    Log(QTK_LOG_NORMAL, QTK_LOGCAT_DIAG, "CDetectionMgr::DetectionRegisterCallback Added callback to list ");
+    return QTK_CALLBACK_ADDED;
+}
+
+QTKResultCode CDetectionMgr::DetectionUnRegisterCallback(const CallbackParam& pair)
+{
+    return RemoveCallbackParam(pair) ? QTK_OK : QTK_ERR_CALLBACK_REMOVE;
+}
+
+bool CDetectionMgr::AddCallbackParam(const CallbackParam& pair)
+{
+    if (!pair.callback || !pair.context) {
+        Log(QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CDetectionMgr::AddCallbackParam : Invalid pointer ");
+        return false;
+    }
+    CSingleLock lock(m_listLock);
+    if (FindCallback(pair)) {
+        Log(QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CDetectionMgr::AddCallbackParam  Callback already present in list . ");
+        return false;
+    }
+    std::unique_ptr<CallbackParam> copy(new (std::nothrow) CallbackParam(pair));
+    if (!copy) {
+        Log(QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+            "CDetectionMgr::AddCallbackParam : Unable to allocate memory for Callback parameter");
+        return false;
+    }
+    m_callbacks.push_back(std::move(copy));
+    Log(QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CDetectionMgr::AddCallbackParam : Successfully added callback to list.");
+    return true;
+}
+
+bool CDetectionMgr::RemoveCallbackParam(const CallbackParam& pair)
+{
+    CSingleLock lock(m_listLock);
+    for (auto it = m_callbacks.begin(); it != m_callbacks.end(); ++it) {
+        if (!Same(**it, pair)) continue;
+        m_callbacks.erase(it);
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+               "CDetectionMgr::RemoveCallbackParam : Found callback to remove , list size = %d",
+               static_cast<int>(m_callbacks.size()));
+        return true;
+    }
+    Log(QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CDetectionMgr::RemoveCallbackParam Unable to find callback in list ");
+    return false;
+}
+
+const CallbackParam* CDetectionMgr::FindCallback(const CallbackParam& pair)
+{
+    CSingleLock lock(m_listLock);
+    for (const auto& p : m_callbacks)
+        if (Same(*p, pair)) return p.get();
+    return nullptr;
+}
+
+bool CDetectionMgr::ProcessDeviceInterface(QTKNotifyStruct* record)
+{
+    CSingleLock lock(m_listLock);
+    // The pass walks a copy: a callback may remove itself or others, or add new ones, meanwhile. A
+    // callback removed during the pass is not called; one added during it is called from the next.
+    std::vector<CallbackParam> pass;
+    for (const auto& p : m_callbacks) pass.push_back(*p);
+    bool called = false;
+    for (const CallbackParam& p : pass) {
+        if (!FindCallback(p)) continue;
+        char message[kExceptionMessageChars + 1] = "unknown exception";
+        try {
+            p.callback(p.context, record);
+            called = true;
+            continue;
+        } catch (CException* e) {
+            e->GetErrorMessage(message, sizeof(message));
+            e->Delete();
+        } catch (const CException& e) {
+            e.GetErrorMessage(message, sizeof(message));
+        } catch (...) {
+        }
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "CDetectionMgr::ProcessDeviceInterface  Exception occured while calling Callback routine -  %s ", message);
+        return false;
+    }
+    return called;
+}
+
+void CDetectionMgr::ClearCallbackList()
+{
+    CSingleLock lock(m_listLock);
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+           "CDetectionMgr::ClearCallbackList  before Clearing callback List size = %d", static_cast<int>(m_callbacks.size()));
+    m_callbacks.clear();
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+           "CDetectionMgr::ClearCallbackList  After Clearing callback List size = %d", static_cast<int>(m_callbacks.size()));
+}
