@@ -16,6 +16,8 @@
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tray/PhoneDataCollection.h"
+#include "tray/RoutingTable.h"
 #include "tray/phone/Phone.h"
 #include "tray/phone/PhoneAndroidQC.h"
 
@@ -218,6 +220,27 @@ TEST_F(PhoneBench, ExchangesStopAtTheRemovalAndCommandsNeedTheirCarriageReturn)
     marked.SendCommand(reply, "AT+NOPE\r");
     EXPECT_EQ(LinesSince(mark, write), 1u);
     EXPECT_NE(AppLog().find("Detect phone is disconnected already."), std::string::npos);
+}
+
+TEST_F(PhoneBench, CollectionReadsInItsOrderWhileThePhoneStaysCurrent)
+{
+    CPhone phone(s_ids["plain"], MODE_AT, m_log.get());
+    CStringArray info;
+    int checks = 0;
+    ASSERT_TRUE(ReadPhoneInfo(phone, info, m_log.get(), [&] { return ++checks > 0; }));
+    EXPECT_EQ(checks, 8);
+    const char* expected[PHONEINFO_COUNT] = {"351234567890123", "SIM_R1.0.0", "",           "4a11", "3c1e", "", "sim",
+                                             "5551234567",      "SIMPHONE",   "SIM_FLEX_01"};
+    for (int i = 0; i < PHONEINFO_COUNT; ++i) EXPECT_EQ(info[i], expected[i]) << i;
+
+    // Gone after the product id: the rest is not read, and the step says where it stopped.
+    CStringArray cut;
+    checks = 0;
+    EXPECT_FALSE(ReadPhoneInfo(phone, cut, m_log.get(), [&] { return ++checks <= 3; }));
+    EXPECT_EQ(cut[PHONEINFO_PID], "4a11");
+    EXPECT_EQ(cut[PHONEINFO_VID], "");
+    EXPECT_NE(AppLog().find("Current Device is removed and so exit phone data collection thread when getting VID"),
+              std::string::npos);
 }
 
 TEST_F(PhoneBench, QualcommSerialNumberFollowsTheTechnology)
