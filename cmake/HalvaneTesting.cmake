@@ -12,6 +12,21 @@ endforeach()
 
 set(HALVANE_TEST_TIMEOUT 120 CACHE STRING "Seconds one test program may run")
 
+# halvane_test_command(OUT TARGET PORTS): the command line CTest runs for a test program. Every
+# program goes through scripts/run-test.sh, which passes a run only when the program finished and
+# reported (a Wine program can leave with 0 when its server goes away); each PORTS entry wraps it in
+# scripts/with-simmodem.sh.
+function(halvane_test_command out target ports)
+  set(command)
+  foreach(port ${ports})
+    separate_arguments(port_args UNIX_COMMAND "${port}")
+    list(APPEND command bash ${CMAKE_SOURCE_DIR}/scripts/with-simmodem.sh ${port_args} --)
+  endforeach()
+  list(APPEND command bash ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
+       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}> --gtest_color=no)
+  set(${out} ${command} PARENT_SCOPE)
+endfunction()
+
 # halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [PORTS "VAR key=value ..." ...]
 #                  [LOCKS name ...])
 # One process per component keeps the suite fast under Wine. Each PORTS entry runs the program
@@ -26,20 +41,13 @@ function(halvane_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport gmock gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
   # Each program has its own folder: the library keeps QTK.ini and its log beside its module.
+  halvane_test_command(command ${name} "${T_PORTS}")
+  add_test(NAME ${name} COMMAND ${command})
   if(T_PORTS)
-    set(command)
-    foreach(port ${T_PORTS})
-      separate_arguments(port_args UNIX_COMMAND "${port}")
-      list(APPEND command bash ${CMAKE_SOURCE_DIR}/scripts/with-simmodem.sh ${port_args} --)
-    endforeach()
-    add_test(NAME ${name}
-      COMMAND ${command} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> --gtest_color=no
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
+    set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "HALVANE_SIMMODEM_EXE=$<TARGET_FILE:simmodem>" "HALVANE_BUILD=${CMAKE_BINARY_DIR}"
       "HALVANE_SIMMODEM_LIFETIME=100")
-  else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${HALVANE_TEST_TIMEOUT})

@@ -1,22 +1,48 @@
 #!/usr/bin/env bash
-# The main job: builds, then runs the library demo under Wine with a simulated phone tree whose
-# modem interface is answered by the simulated modem on a real Wine COM port (scripts/with-simmodem.sh).
+# The main job: builds, then runs the tray program Halvane.exe under Wine in a program folder of its
+# own, with the simulated phone of tools/scenarios/one-phone.ini (its modem answered by the simulated
+# modem on a real Wine COM port, scripts/with-simmodem.sh). It opens the tray menu, saves a screenshot
+# of the Xvfb screen to the build folder, ends the program over its pipe as the launcher service does,
+# and shows what the program did: its log, the tray trace and the phone library's core log.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 export HALVANE_BUILD
 "$HALVANE_ROOT/scripts/build.sh"
 "$HALVANE_ROOT/scripts/prefix.sh"
 scenario="$(realpath "${1:-$HALVANE_ROOT/tools/scenarios/one-phone.ini}")"
-shift || true
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-export HALVANE_DEMO_SCENARIO="$scenario" HALVANE_DEMO_WORK="$work"
+program="$work/program"
+mkdir -p "$program"
+cp -r "$HALVANE_BUILD/halvane/." "$program/"
+cp "$HALVANE_ROOT/tools/scenarios/RoutingTable.xml" "$program/"
+sed -i 's/^Level=.*/Level=0x0f/' "$program/QTK.ini"
+printf '[General Option]\r\nLogLevel=2\r\nFirstTimeStartup=0\r\n' >"$program/Halvane.ini"
+export HALVANE_RUN_SCENARIO="$scenario" HALVANE_RUN_WORK="$work" HALVANE_RUN_SCREENSHOT="$HALVANE_BUILD/halvane-screen.png"
 export HALVANE_SIMMODEM_EXE="$HALVANE_BUILD/tools/simmodem.exe"
-# Inside the bench: the scenario's modem port ("com = ..." lines) becomes the bench's port, and
-# Wine sees the Unix root as drive Z:.
-"$HALVANE_ROOT/scripts/wine-session.sh" bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_DEMO_COM -- bash -c '
-  sed -E "s/^(com[[:space:]]*=[[:space:]]*).*/\1$HALVANE_DEMO_COM/" "$HALVANE_DEMO_SCENARIO" >"$HALVANE_DEMO_WORK/scenario.ini"
-  scenario="$HALVANE_DEMO_WORK/scenario.ini"
-  export HALVANE_DEVICE_SCENARIO="Z:${scenario//\//\\}"
-  echo "simulated modem on $HALVANE_DEMO_COM"
-  wine "$HALVANE_BUILD/tools/qtkdemo.exe" "$@"' qtkdemo "$@"
+# Inside the bench: the scenario's modem port ("com = ..." lines) becomes the bench's port, and Wine
+# sees the Unix root as drive Z:.
+"$HALVANE_ROOT/scripts/wine-session.sh" bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_RUN_COM -- bash -c '
+  set -u
+  trayctl="wine $HALVANE_BUILD/tools/trayctl.exe"
+  sed -E "s/^(com[[:space:]]*=[[:space:]]*).*/\1$HALVANE_RUN_COM/" "$HALVANE_RUN_SCENARIO" >"$HALVANE_RUN_WORK/scenario.ini"
+  export HALVANE_DEVICE_SCENARIO="Z:$HALVANE_RUN_WORK/scenario.ini"
+  export HALVANE_TRAY_TRACE="Z:$HALVANE_RUN_WORK/tray-trace.txt"
+  echo "simulated modem on $HALVANE_RUN_COM"
+  cd "$HALVANE_RUN_WORK/program"
+  wine ./Halvane.exe </dev/null >"$HALVANE_RUN_WORK/halvane.out" 2>&1 &
+  halvane=$!
+  $trayctl wait 60000 || { echo "Halvane.exe did not come up" >&2; exit 1; }
+  sleep 3                                  # the phone arrives and is announced
+  $trayctl menu && sleep 1
+  xwd -root -silent -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$HALVANE_RUN_SCREENSHOT"
+  $trayctl close-menu || true
+  $trayctl disconnect 10000
+  for _ in $(seq 150); do kill -0 "$halvane" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$halvane" 2>/dev/null; then echo "Halvane.exe did not end" >&2; exit 1; fi
+  wait "$halvane" || true
+  echo; echo "== HalvaneLog.txt"; grep -v "XML node selecting failed" HalvaneLog.txt
+  echo; echo "== tray trace"; cat "$HALVANE_RUN_WORK/tray-trace.txt"
+  echo; echo "== phone library core log (arrivals and the end)"
+  grep -hE "Arrival|Removal|AdoptSession|hMDM|Uninitialize|Terminate" ./*QTK_Lib.log | tail -25 || true
+  echo; echo "screenshot of the Xvfb screen: $HALVANE_RUN_SCREENSHOT"'

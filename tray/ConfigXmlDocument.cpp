@@ -1,6 +1,9 @@
 // CConfigXmlHelper, the XML half: one MSXML DOM document per instance and XPath queries over it.
 #include "tray/ConfigXmlHelper.h"
 #include "tray/TrayUtil.h"
+#include "tray/XmlSource.h"
+
+#include <shlwapi.h>
 
 #include <cstring>
 
@@ -57,6 +60,43 @@ void UseXPath(IXMLDOMDocument* doc)
 
 }  // namespace
 
+// The file's bytes through a stream: the DOM's own load takes its argument as a URL and would undo
+// escapes such as "%20" in a folder name. A document type declaration is refused before and after
+// parsing: its entities expand at every read of a text.
+bool CConfigXmlHelper::LoadFromFile(IXMLDOMDocument* doc, const char* path)
+{
+    std::string bytes;
+    if (!tray::ReadDocumentBytes(path, bytes)) {
+        LogAlways(m_pLog, LOG_UTILITY, "XML document loading failed!");
+        return false;
+    }
+    if (tray::HasDocumentTypeDeclaration(bytes)) {
+        LogAlways(m_pLog, LOG_UTILITY, "XML document with a document type declaration refused!");
+        return false;
+    }
+    ComPtr<IStream> stream;
+    *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+    if (!stream) {
+        LogAlways(m_pLog, LOG_UTILITY, "XML document loading failed!");
+        return false;
+    }
+    UniqueVariant source;
+    source.get().vt = VT_UNKNOWN;
+    source.get().punkVal = stream.get();
+    stream.get()->AddRef();  // the variant holds its own reference
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (FAILED(doc->load(source.get(), &loaded)) || loaded != VARIANT_TRUE) {
+        LogAlways(m_pLog, LOG_UTILITY, "XML document loading failed!");
+        return false;
+    }
+    ComPtr<IXMLDOMDocumentType> doctype;
+    if (doc->get_doctype(doctype.put()) == S_OK && doctype) {
+        LogAlways(m_pLog, LOG_UTILITY, "XML document with a document type declaration refused!");
+        return false;
+    }
+    return true;
+}
+
 BOOL CConfigXmlHelper::InitializeXMLDocument(const char* path)
 {
     if (m_pXMLDoc) {
@@ -79,12 +119,9 @@ BOOL CConfigXmlHelper::InitializeXMLDocument(const char* path)
     }
     doc->put_async(VARIANT_FALSE);
     doc->put_resolveExternals(VARIANT_FALSE);  // the table comes from a server: no outside entities
+    doc->put_validateOnParse(VARIANT_FALSE);
     UseXPath(doc.get());
-    UniqueVariant source;
-    source.SetString(AnsiToWide(path ? path : "").c_str());
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (FAILED(doc->load(source.get(), &loaded)) || loaded != VARIANT_TRUE) {
-        LogAlways(m_pLog, LOG_UTILITY, "XML document loading failed!");
+    if (!LoadFromFile(doc.get(), path)) {
         doc.reset();
         leave();
         return FALSE;

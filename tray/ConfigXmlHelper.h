@@ -58,6 +58,8 @@ public:
     CString GetMachineGuid();
 
 private:
+
+    bool LoadFromFile(IXMLDOMDocument* doc, const char* path);
     BOOL HaveDocument();
     BOOL SelectSingle(const char* xpath, platform::ComPtr<IXMLDOMNode>& node);
     BOOL SelectList(const char* xpath, platform::ComPtr<IXMLDOMNodeList>& list);

@@ -15,6 +15,23 @@ CString ReadVersionKey(const CString& file, const char* key)
     return buf;
 }
 
+// One rename, so a reader sees the old table or the new one, never a part or none. A reader that has the
+// table open for a moment makes the rename fail: it is tried again for a short while.
+bool ReplaceFileWithRetry(const std::wstring& from, const std::wstring& to)
+{
+    constexpr int kTries = 40;
+    constexpr DWORD kPauseMs = 25;
+    for (int i = 0; i < kTries; ++i) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION)
+            return false;
+        Sleep(kPauseMs);
+    }
+    return false;
+}
+
 }  // namespace
 
 void CRoutingTable::SetNeedDownload(DWORD value, DWORD* needDownload)
@@ -39,8 +56,7 @@ BOOL CRoutingTable::ReplaceTableFrom(const CString& url)
         valid = check.InitializeXMLDocument(download) && check.SelectNodes("/CONFIG") == 1;
     }
     std::wstring from = AnsiToWide(download);
-    if (valid &&
-        MoveFileExW(from.c_str(), AnsiToWide(table).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (valid && ReplaceFileWithRetry(from, AnsiToWide(table)))
         return TRUE;
     DeleteFileW(from.c_str());
     return FALSE;

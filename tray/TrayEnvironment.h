@@ -22,6 +22,16 @@ struct TrayEnvironment {
     CString builtInZupdDownloadUrl = "http://download.corvalin.com/halvane/Corvalin_Zupd.exe";
     // Bound on connecting to, sending to and each read from a download server.
     DWORD downloadTimeoutMs = 30000;
+    // Per-user Windows settings the program changes: the browser's proxy exception list and the handler
+    // chosen for a device's media-transfer interface.
+    RegLocation internetSettingsKey{HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
+    RegLocation autoplayHandlersKey{
+        HKEY_CURRENT_USER,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers"};
+    // The user's application-data folder (Firefox's profiles are under it); empty: the one Windows names.
+    CString appDataFolder;
+    // The maker's USB vendor id, four lower-case hexadecimal digits as device names carry them.
+    CString makerUsbVendorId = "3c1e";
 
     // The folder of the running program and the product's own keys.
     static TrayEnvironment ForRunningProgram();

@@ -74,6 +74,8 @@ extern "C" QTKResultCode QTKGetDevConnectivityInfo(const QTKDeviceId* deviceId, 
     return QTKForwardToManager("QTKGetDevConnectivityInfo", deviceId ? *deviceId : QTK_NO_DEVICE_ID,
                             [&](CQTKSessionMgr& mgr, QTKDeviceId id) -> QTKResultCode {
                                 if (!deviceId || !info) return QTK_ERR_INVALID_PARAMETER;
+                                // A composite ORs its nodes' values in: start from nothing.
+                                info[0] = info[1] = 0;
                                 return mgr.GetDevConnectivityInfo(id, info);
                             });
 }

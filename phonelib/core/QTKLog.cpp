@@ -113,7 +113,11 @@ struct WindowQueue {
     std::deque<PendingLine> lines;
     bool delivering = false;
     unsigned generation = 0;
+    unsigned dropped = 0;  // lines refused since the queue was last below its bound
 };
+
+// A log window that does not keep up (or hangs) must not make the queue grow without end.
+constexpr std::size_t kMaxWindowLines = 1024;
 
 struct LoggerState {
     CCriticalSection lock;
@@ -136,6 +140,24 @@ CQTKLogger& Logger()
         s.logger->ReadSettings();
     }
     return *s.logger;
+}
+
+// Called with the lock held. A full queue refuses the line and counts it; the count reaches the
+// window as a line of its own once there is room again.
+void QueueWindowLine(PendingLine line)
+{
+    WindowQueue& queue = State().window;
+    if (queue.lines.size() + (queue.dropped ? 1 : 0) >= kMaxWindowLines) {
+        ++queue.dropped;
+        return;
+    }
+    if (queue.dropped) {
+        queue.lines.push_back(PendingLine{line.window, QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+                                          CString::FormatS("QTKLog - %u lines were not sent to the log window",
+                                                           queue.dropped)});
+        queue.dropped = 0;
+    }
+    queue.lines.push_back(std::move(line));
 }
 
 // Called with the lock held; returns with it held. A window handler that logs, or waits for a thread
@@ -175,7 +197,7 @@ void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, con
     if (!logger.Passes(level))
         return;
     if (logger.m_window) {
-        State().window.lines.push_back(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
+        QueueWindowLine(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
         DeliverWindowLines(lock);
         return;
     }
@@ -213,10 +235,17 @@ void Delete()
         logger = std::move(State().logger);
         WindowQueue& queue = State().window;
         queue.lines.clear();
+        queue.dropped = 0;
         queue.delivering = false;
         ++queue.generation;
     }
     // The destructor closes the file and writes QTK.ini outside the lock.
+}
+
+std::size_t PendingWindowLines()
+{
+    CSingleLock lock(State().lock);
+    return State().window.lines.size();
 }
 
 CString CurrentFilePath()

@@ -3,6 +3,7 @@
 
 #include "phonelib/core/QTKTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 
 enum QTKLogLevel : std::int32_t {
@@ -48,4 +49,6 @@ void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush);
 void Delete();
 // Path of the file being written, empty when none is open.
 CString CurrentFilePath();
+// Lines waiting for the log window; never more than a bound, however slow the window is.
+std::size_t PendingWindowLines();
 }  // namespace qtk::log

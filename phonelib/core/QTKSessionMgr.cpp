@@ -318,8 +318,9 @@ int CQTKSessionMgr::TerminateNotificationThread()
 unsigned __stdcall CQTKSessionMgr::NotificationThread(void* arg)
 {
     auto* mgr = static_cast<CQTKSessionMgr*>(arg);
-    CQTKSupervisor::OnThreadEntrance(&CQTKSessionMgr::TerminateNotificationThread);
-    if (mgr && g_manager.load()) {
+    // Refused while the library's threads stop: the window is never made.
+    const bool registered = CQTKSupervisor::OnThreadEntrance(&CQTKSessionMgr::TerminateNotificationThread);
+    if (mgr && g_manager.load() && registered) {
         try {
             std::unique_ptr<CQTKUSBNotify> wnd(new (std::nothrow) CQTKUSBNotify());
             HWND hwnd = wnd ? wnd->GetSafeHwnd() : nullptr;

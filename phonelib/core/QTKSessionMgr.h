@@ -102,6 +102,8 @@ public:
     QTKResultCode GetStringDescriptor(QTKDeviceId deviceId, int selector, int flag, CString& text);
     QTKResultCode GetProductString(QTKDeviceId deviceId, CString& text);
     QTKResultCode GetUSBProductID(QTKDeviceId deviceId, std::uint16_t& pid);
+    // The leading hexadecimal digits as the id; true only when they are the whole text and fit 16 bits.
+    static bool ParseProductId(const CString& digits, std::uint16_t& pid);
     QTKResultCode GetDeviceList(CArray<QTKDeviceId>& ids);
 
     // 0xFFFF is the default of every device.
@@ -187,6 +189,7 @@ private:
     QTKResultCode CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles, CString* names,
                                     int& count);
     QTKResultCode SetApproval(QTKDeviceId deviceId, bool process, const QTKNotifyStruct* notify, DWORD timeoutMs);
+    bool IsApproved(QTKDeviceId deviceId);
     // Links the session at the front of the list with the iterator on it; false when no node can be made.
     bool LinkAtFront(CQTKSessionListIterator& it, CQTKSession* session);
     int AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,

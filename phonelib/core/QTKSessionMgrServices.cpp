@@ -8,6 +8,7 @@
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,17 @@ constexpr int kDefaultInterfaceTimeoutMs = 90000;
 void LogError(const char* text)
 {
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s", text);
+}
+
+// A handle reaches a session only when the session holds it: a stale handle, or another phone's,
+// must never reach an object it does not belong to.
+bool HoldsHandle(CQTKSession& session, QTKHandle handle, const char* operation)
+{
+    CQTKInterfaceInfo info;
+    if (session.GetInterfaceByHandle(handle, info) == 0) return true;
+    QTKLog(session.GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s - Handle (%#x) not held by the device",
+           operation, static_cast<unsigned>(handle));
+    return false;
 }
 
 }  // namespace
@@ -72,8 +84,9 @@ QTKResultCode CQTKSessionMgr::ReadData(QTKDeviceId deviceId, QTKHandle handle, i
         return QTK_ERR_INVALID_PARAMETER;
     }
     bool found = false;
-    QTKResultCode r = WithSession(deviceId, [&](CQTKSession& s) {
+    QTKResultCode r = WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
         found = true;
+        if (!HoldsHandle(s, handle, "CQTKSessionMgr::ReadData")) return QTK_ERR_DEVICE_NOT_FOUND;
         return s.ReadData(handle, channel, buffer, length, timeoutMs, extra);
     });
     if (!found) LogError("QTKSessionMgr::ReadData - Invalid DeviceId");
@@ -88,8 +101,9 @@ QTKResultCode CQTKSessionMgr::WriteData(QTKDeviceId deviceId, QTKHandle handle, 
         return QTK_ERR_INVALID_PARAMETER;
     }
     bool found = false;
-    QTKResultCode r = WithSession(deviceId, [&](CQTKSession& s) {
+    QTKResultCode r = WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
         found = true;
+        if (!HoldsHandle(s, handle, "CQTKSessionMgr::WriteData")) return QTK_ERR_DEVICE_NOT_FOUND;
         return s.WriteData(handle, channel, buffer, length, timeoutMs) ? QTK_OK : QTK_ERR_WRITE_FAILED;
     });
     if (!found) LogError("CQTKSessionMgr::WriteData - Invalid DeviceId");
@@ -298,11 +312,22 @@ QTKResultCode CQTKSessionMgr::GetUSBProductID(QTKDeviceId deviceId, std::uint16_
         CString digits = s.GetPID();
         // Only the prefix goes: "pid_d..." keeps its leading digit.
         if (digits.Left(4).CompareNoCase("pid_") == 0) digits = digits.Mid(4);
-        const char* begin = digits;
-        char* end = nullptr;
-        pid = static_cast<std::uint16_t>(std::strtoul(begin, &end, 16));
-        return end && *end == '\0' ? QTK_OK : QTK_ERR_FAILED;
+        return ParseProductId(digits, pid) ? QTK_OK : QTK_ERR_FAILED;
     });
+}
+
+bool CQTKSessionMgr::ParseProductId(const CString& digits, std::uint16_t& pid)
+{
+    // Hexadecimal digits only: no sign, blank or "0x", and nothing that a 16-bit id cannot hold.
+    unsigned value = 0;
+    int i = 0;
+    for (; i < digits.GetLength() && std::isxdigit(static_cast<unsigned char>(digits[i])); ++i) {
+        char digit[2] = {digits[i], 0};
+        value = value * 16 + static_cast<unsigned>(std::strtoul(digit, nullptr, 16));
+        if (value > 0xFFFF) return false;
+    }
+    pid = static_cast<std::uint16_t>(value);
+    return i > 0 && i == digits.GetLength();
 }
 
 QTKResultCode CQTKSessionMgr::GetDeviceList(CArray<QTKDeviceId>& ids)

@@ -81,7 +81,15 @@ bool CQTKSessionMgr::IsDeviceToBeProcessed(const CQTKDeviceNotification& record)
 {
     if (IsEqualGUID(record.m_interfaceClass, qtk::GUID_DEVINTERFACE_USB_HUB)) return true;
     if (QTKGetInitMode() != QTK_INITMODE_APPROVE) return true;
-    QTKDeviceId deviceId = AllocDeviceId(record);
+    // A device that is gone has no USB position left to allocate an id from; its sessions must still
+    // lose the interface.
+    if (record.m_event != QTK_EVENT_ARRIVAL) return true;
+    if (record.m_deviceId != QTK_NO_DEVICE_ID && IsApproved(record.m_deviceId)) return true;
+    return IsApproved(AllocDeviceId(record));
+}
+
+bool CQTKSessionMgr::IsApproved(QTKDeviceId deviceId)
+{
     CSingleLock lock(m_approvalLock);
     auto it = m_approvals.find(deviceId);
     return it != m_approvals.end() && it->second;
@@ -141,8 +149,9 @@ bool CQTKSessionMgr::ProcessDeviceNotification(const QTKNotifyStruct* notify, bo
     if (notify->symbolicName) record->m_name = notify->symbolicName;
     record->m_deviceId = notify->deviceId;
     record->m_deviceType = notify->deviceType;
+    // The call's time-out, not the record's: QTKProcessDevice and QTKIgnoreDevice pass their own.
     // The device-change thread compares deadlines with timeGetTime.
-    record->m_deadline = timeGetTime() + notify->timeoutMs;
+    record->m_deadline = timeGetTime() + timeoutMs;
     if (wait && !record->SetCompletionEvent(handled.get())) {
         delete record;
         return false;

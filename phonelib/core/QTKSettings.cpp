@@ -59,13 +59,66 @@ bool CQTKSettings::ReadValue(const CString& section, const CString& key, CString
     DWORD n = GetPrivateProfileStringA(section, key, "", buf, sizeof(buf), path);
     if (n == 0)
         return false;
-    CString value(buf, static_cast<int>(n));
+    out = CleanValue(CString(buf, static_cast<int>(n)));
+    return true;
+}
+
+CString CQTKSettings::CleanValue(const CString& raw)
+{
+    CString value = raw;
     int comment = value.Find(';');
     if (comment >= 0)
         value = value.Left(comment);
     value.TrimRight();
-    out = value;
-    return true;
+    return value;
+}
+
+std::vector<CString> CQTKSettings::ReadProfileLines(const CString& path, const char* section)
+{
+    constexpr DWORD kFirstRead = 512;
+    constexpr DWORD kMaxRead = 1u << 24;
+    // Each call parses the whole file: size the buffer from the file so that one call is enough.
+    DWORD first = kFirstRead;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(path, GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0)
+        first = std::clamp<DWORD>(data.nFileSizeLow + 16, kFirstRead, kMaxRead);
+    for (DWORD size = first; size <= kMaxRead; size *= 2) {
+        std::vector<char> buffer(size, 0);
+        DWORD n = section ? GetPrivateProfileSectionA(section, buffer.data(), size, path)
+                          : GetPrivateProfileSectionNamesA(buffer.data(), size, path);
+        // Both calls answer size - 2 when the list was cut.
+        if (n >= size - 2)
+            continue;
+        std::vector<CString> lines;
+        for (DWORD at = 0; at < n && buffer[at];) {
+            CString line(&buffer[at]);
+            lines.push_back(line);
+            at += static_cast<DWORD>(line.GetLength()) + 1;
+        }
+        return lines;
+    }
+    return {};
+}
+
+CQTKSettings::SectionValues CQTKSettings::GetSection(const CString& section)
+{
+    SectionValues values;
+    for (const CString& line : ReadProfileLines(EnsurePath(), section)) {
+        int eq = line.Find('=');
+        if (eq <= 0)
+            continue;
+        CString key = line.Left(eq);
+        key.Trim();
+        CString raw = line.Mid(eq + 1);
+        raw.Trim();
+        // The single-value read drops one pair of enclosing quotes.
+        if (raw.GetLength() >= 2 && raw[0] == '"' && raw[raw.GetLength() - 1] == '"')
+            raw = raw.Mid(1, raw.GetLength() - 2);
+        // An empty value reads as absent, as ReadValue has it.
+        if (!raw.IsEmpty())
+            values.emplace(key, CleanValue(raw));
+    }
+    return values;
 }
 
 int CQTKSettings::ToInt(const CString& text)

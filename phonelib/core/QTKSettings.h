@@ -4,6 +4,9 @@
 #include "phonelib/core/QTKResultCodes.h"
 #include "platform/afx/AfxString.h"
 
+#include <map>
+#include <vector>
+
 class CQTKSettings {
 public:
     CQTKSettings() = delete;
@@ -29,6 +32,16 @@ public:
     static QTKResultCode SetInt(const CString& section, const CString& key, int value);
     static QTKResultCode SetString(const CString& section, const CString& key, const CString& value);
 
+    // Every key of the section with its value, read in one pass over QTK.ini and cleaned as the reads
+    // above clean values; keys compare without case, and the first of two equal keys wins.
+    struct KeyLess {
+        bool operator()(const CString& a, const CString& b) const { return a.CompareNoCase(b) < 0; }
+    };
+    using SectionValues = std::map<CString, CString, KeyLess>;
+    static SectionValues GetSection(const CString& section);
+    // The lines of a section of any INI file ("key=value"; nullptr: the section names), read whole.
+    static std::vector<CString> ReadProfileLines(const CString& path, const char* section);
+
     // The token rules on a value already read (shared with other INI readers of the library).
     static bool TokenOf(const CString& value, int index, CString& out);
     // Decimal conversion that stops at the first non-digit; letters alone give 0.
@@ -36,4 +49,6 @@ public:
 
 private:
     static bool ReadValue(const CString& section, const CString& key, CString& out);
+    // A raw value as the private-profile read gives it, then cut at ';' and trimmed on the right.
+    static CString CleanValue(const CString& raw);
 };

@@ -4,6 +4,7 @@
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/commands/QTKTCILauncher.h"
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
@@ -76,55 +77,93 @@ QTKResultCode CQTKSupervisor::QTKConfigure(const QTKInitParams& params)
     return QTK_OK;
 }
 
-void CQTKSupervisor::OnThreadEntrance(QTKThreadTerminateCallback callback)
+bool CQTKSupervisor::OnThreadEntrance(QTKThreadTerminateCallback callback)
 {
-    CQTKSupervisor* sup = GetInstance();
-    if (!sup)
-        return;
+    const DWORD id = GetCurrentThreadId();
     ThreadEntry entry;
-    entry.record.threadId = GetCurrentThreadId();
+    entry.record.threadId = id;
     entry.record.terminate = callback;
     HANDLE self = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
-                         SYNCHRONIZE | THREAD_TERMINATE | THREAD_QUERY_INFORMATION, FALSE, 0)) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadEntrance - No memory");
-        return;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                        SYNCHRONIZE | THREAD_TERMINATE | THREAD_QUERY_INFORMATION, FALSE, 0))
+        entry.thread.reset(self);
+    enum class Outcome { NoSupervisor, Refused, NoHandle, Registered } outcome = Outcome::NoSupervisor;
+    {
+        // The instance lock keeps the supervisor alive for the registration. Nothing is logged under
+        // these locks: a log window's handler may wait for a thread that stops the library.
+        CSingleLock instance(g_instanceLock);
+        if (CQTKSupervisor* sup = g_instance) {
+            CSingleLock lock(g_threadLock);
+            if (sup->m_terminating) {
+                outcome = Outcome::Refused;
+            } else if (!entry.thread) {
+                outcome = Outcome::NoHandle;
+            } else {
+                sup->m_threads.push_back(std::move(entry));
+                outcome = Outcome::Registered;
+            }
+        }
     }
-    entry.thread.reset(self);
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadEntrance - %#010lx created",
-           static_cast<unsigned long>(entry.record.threadId));
-    CSingleLock lock(g_threadLock);
-    sup->m_threads.push_back(std::move(entry));
+    if (outcome == Outcome::Refused)
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE,
+               "CQTKSupervisor::OnThreadEntrance - %#010lx refused: the library's threads are stopping",
+               static_cast<unsigned long>(id));
+    else if (outcome == Outcome::NoHandle)
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadEntrance - No memory");
+    else if (outcome == Outcome::Registered)
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadEntrance - %#010lx created",
+               static_cast<unsigned long>(id));
+    return outcome != Outcome::Refused;
 }
 
 void CQTKSupervisor::OnThreadExit()
 {
-    CQTKSupervisor* sup = GetInstance();
-    if (!sup || sup->m_terminating)
-        return;  // termination walks the list itself; do not wait on its lock
-    DWORD id = GetCurrentThreadId();
-    CSingleLock lock(g_threadLock);
-    for (auto it = sup->m_threads.begin(); it != sup->m_threads.end(); ++it) {
-        if (it->record.threadId == id) {
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadExit - Thread id: %#lx",
-                   static_cast<unsigned long>(id));
-            sup->m_threads.erase(it);
-            return;
+    const DWORD id = GetCurrentThreadId();
+    bool found = false;
+    {
+        CSingleLock instance(g_instanceLock);
+        CQTKSupervisor* sup = g_instance;
+        if (!sup || sup->m_terminating)
+            return;  // termination walks the threads itself
+        CSingleLock lock(g_threadLock);
+        for (auto it = sup->m_threads.begin(); it != sup->m_threads.end(); ++it) {
+            if (it->record.threadId == id) {
+                sup->m_threads.erase(it);
+                found = true;
+                break;
+            }
         }
     }
+    if (found)
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSupervisor::OnThreadExit - Thread id: %#lx",
+               static_cast<unsigned long>(id));
+}
+
+DWORD CQTKSupervisor::GetTerminateWaitMs()
+{
+    CSingleLock instance(g_instanceLock);
+    return g_instance ? g_instance->m_terminateWait : kDefaultTerminateWaitMs;
 }
 
 QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
 {
-    CQTKSupervisor* sup = GetInstance();
-    if (!sup || !sup->m_initialized)
-        return QTK_ERR_SUPERVISOR_NOT_INITIALIZED;
-    sup->m_terminating = true;
-    CSingleLock lock(g_threadLock);
-    for (ThreadEntry& entry : sup->m_threads) {
+    std::list<ThreadEntry> threads;
+    DWORD wait = 0;
+    {
+        CSingleLock instance(g_instanceLock);
+        CQTKSupervisor* sup = g_instance;
+        if (!sup || !sup->m_initialized)
+            return QTK_ERR_SUPERVISOR_NOT_INITIALIZED;
+        // From here on no thread registers, and the list is walked without any lock held.
+        CSingleLock lock(g_threadLock);
+        sup->m_terminating = true;
+        threads.swap(sup->m_threads);
+        wait = sup->m_terminateWait;
+    }
+    for (ThreadEntry& entry : threads) {
         if (entry.record.terminate)
             entry.record.terminate();
-        if (WaitForSingleObject(entry.thread.get(), sup->m_terminateWait) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(entry.thread.get(), wait) == WAIT_TIMEOUT) {
             TerminateThread(entry.thread.get(), 87);
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE,
                    "CQTKSupervisor::RequestQTKThreadTerminate - %#010lx wait timeout",
@@ -135,7 +174,6 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
                    static_cast<unsigned long>(entry.record.threadId));
         }
     }
-    sup->m_threads.clear();
     return QTK_OK;
 }
 
@@ -208,8 +246,8 @@ QTKResultCode CQTKSupervisor::RefreshConnections()
     std::uint32_t flags = mgr ? mgr->GetInitFlags() : 0;
     if (flags & QTK_INIT_NO_THREAD)
         return QTK_ERR_REFRESH_REFUSED;
-    // Flag bit 0 also asks for a rescan of the maker's driver class; the device queue that the rescan
-    // feeds belongs to the device-change thread, which is not part of this build yet.
+    if (mgr && (flags & QTK_INIT_SCAN_USB))
+        mgr->ScanForDeviceInterface(qtk::GUID_R9V_DEVICE_INTERFACE, true);
     return SendRefreshDeviceList(0);
 }
 

@@ -42,14 +42,18 @@ public:
     // Posts WM_REFRESH_DEVICE_LIST (0, device id) to the library's own windows; 0 posted, 1 not.
     QTKResultCode SendRefreshDeviceList(QTKDeviceId deviceId);
 
-    // Registers / unregisters the calling thread.
-    static void OnThreadEntrance(QTKThreadTerminateCallback callback);
+    // Registers the calling thread; false once thread termination has begun, when the thread must end
+    // at once (it is not waited for). Without a supervisor the thread runs unregistered (true).
+    static bool OnThreadEntrance(QTKThreadTerminateCallback callback);
     static void OnThreadExit();
     // Calls each thread's callback in registration order, waits up to the terminate wait, then
     // terminates it with exit code 87. 122 when no supervisor exists.
     static QTKResultCode RequestQTKThreadTerminate();
 
     DWORD GetTerminateWait() const { return m_terminateWait; }
+    // The supervisor's terminate wait read under its lock, or the default without a supervisor.
+    static constexpr DWORD kDefaultTerminateWaitMs = 15000;
+    static DWORD GetTerminateWaitMs();
 
     virtual ~CQTKSupervisor();
 
@@ -69,5 +73,5 @@ private:
     bool m_initialized = false;
     std::atomic<bool> m_terminating{false};
     std::list<ThreadEntry> m_threads;
-    DWORD m_terminateWait = 15000;
+    DWORD m_terminateWait = kDefaultTerminateWaitMs;
 };

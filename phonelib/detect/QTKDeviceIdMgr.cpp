@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -21,38 +22,6 @@ std::atomic<CQTKDeviceIdMgr*> g_instance{nullptr};
 std::atomic<IQTKSessionDirectory*> g_directory{nullptr};
 CCriticalSection g_instanceLock;
 int g_rootTidCounter = 0;  // changed only under the hub lock; never reset
-
-constexpr DWORD kFirstSectionRead = 512;
-constexpr DWORD kMaxSectionRead = 1u << 20;
-
-// A private-profile list ("a\0b\0\0"), read with a growing buffer until the whole list fits.
-std::vector<char> ReadProfileList(const CString& path, const char* section)
-{
-    for (DWORD size = kFirstSectionRead; size <= kMaxSectionRead; size *= 2) {
-        std::vector<char> buffer(size, 0);
-        DWORD n = section ? GetPrivateProfileSectionA(section, buffer.data(), size, path)
-                          : GetPrivateProfileSectionNamesA(buffer.data(), size, path);
-        // Both calls answer size - 2 when the list was cut.
-        if (n < size - 2) {
-            buffer.resize(n + 2);
-            buffer[n] = 0;
-            buffer[n + 1] = 0;
-            return buffer;
-        }
-    }
-    return {0, 0};
-}
-
-std::vector<CString> SplitList(const std::vector<char>& list)
-{
-    std::vector<CString> items;
-    for (size_t at = 0; at < list.size() && list[at];) {
-        CString item(&list[at]);
-        items.push_back(item);
-        at += static_cast<size_t>(item.GetLength()) + 1;
-    }
-    return items;
-}
 
 int DotCount(const CString& tid)
 {
@@ -312,19 +281,38 @@ int CQTKDeviceIdMgr::AddRemoveUSBHub(const CString& hubLink, bool removal)
     return 0;
 }
 
+bool CQTKDeviceIdMgr::ParseConfiguredId(const CString& text, QTKDeviceId& id)
+{
+    // Decimal digits up to the comma; an id that 16 bits cannot hold, or 0xFFFF (no device), would
+    // wrap onto another phone's id.
+    const char* begin = text;
+    char* end = nullptr;
+    if (!std::isdigit(static_cast<unsigned char>(*begin))) return false;
+    unsigned long value = std::strtoul(begin, &end, 10);
+    while (*end == ' ' || *end == '\t') ++end;
+    if ((*end != ',' && *end != '\0') || value >= QTK_NO_DEVICE_ID) return false;
+    id = static_cast<QTKDeviceId>(value);
+    return true;
+}
+
 int CQTKDeviceIdMgr::LoadConfiguredDeviceId()
 {
-    std::vector<CString> sections = SplitList(ReadProfileList(m_configPath, nullptr));
+    std::vector<CString> sections = CQTKSettings::ReadProfileLines(m_configPath, nullptr);
     CSingleLock lock(m_idLock);
     for (const CString& section : sections) {
         if (section == "ROOT_TID" || section == "HISTORY")
             continue;
-        for (const CString& line : SplitList(ReadProfileList(m_configPath, section))) {
+        for (const CString& line : CQTKSettings::ReadProfileLines(m_configPath, section)) {
             int eq = line.Find('=');
             if (eq < 0)
                 continue;
             CString tid = line.Left(eq);
-            QTKDeviceId id = static_cast<QTKDeviceId>(std::atoi(line.Mid(eq + 1)));
+            QTKDeviceId id = QTK_NO_DEVICE_ID;
+            if (!ParseConfiguredId(line.Mid(eq + 1), id)) {
+                LogCore(QTK_LOG_ERROR, "CQTKDeviceIdMgr::LoadConfiguredDeviceId - (%s) invalid device id (%s)",
+                        tid.GetString(), line.Mid(eq + 1).GetString());
+                continue;
+            }
             m_idMap[tid] = id;
             LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::LoadConfiguredDeviceId - (%s, %d)", tid.GetString(), id);
         }

@@ -38,6 +38,8 @@ public:
     int AddHubToTIDMap(const CString& hubLink);
     int GetTIDForDevice(const CString& name, CString& tid);
     int LoadConfiguredDeviceId();
+    // The device id of a configuration line's value ("17,Phone A"); false for anything but 0 to 65534.
+    static bool ParseConfiguredId(const CString& text, QTKDeviceId& id);
     std::int32_t GetMode() const { return m_mode; }
     // The full path of USBConnectivityConfig.ini: the common program files' maker folder.
     static CString ConfigurationFilePath();

@@ -4,6 +4,7 @@
 
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
@@ -54,13 +55,14 @@ bool Settle(SwitchParams& p, BOOL started, DWORD& transferred, DWORD& error)
     error = started ? ERROR_SUCCESS : GetLastError();
     if (started) return true;
     if (error != ERROR_IO_PENDING) return false;
-    const DWORD wait = WaitForSingleObject(r.Event(), CQTKUSBConfigMgr::Timings().methodWaitMs);
+    // A stopping library thread gives the request up as if it had timed out.
+    const DWORD wait = qtk::threads::WaitUnlessStopping(r.Event(), CQTKUSBConfigMgr::Timings().methodWaitMs);
     if (wait == WAIT_OBJECT_0) {
         if (Api().GetOverlappedResult(p.handle, r.Overlapped(), &transferred, FALSE)) return true;
         error = GetLastError();
         return false;
     }
-    error = wait == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+    error = wait == WAIT_TIMEOUT || wait == qtk::threads::kStopped ? WAIT_TIMEOUT : GetLastError();
     p.settled = r.CancelAndWait(p.handle);
     return false;
 }
@@ -136,24 +138,18 @@ QTKResultCode SCSIPASSTHRU(BYTE target, SwitchParams& p)
     return DriverRequest(p, "SCSIPASSTHRU", IOCTL_SCSI_PASS_THROUGH, sizeof(spt), 0);
 }
 
-// A write or read of AT+MODE: plain on a handle that is not overlapped, bounded by the method wait
-// on one opened here (overlapped), where a plain transfer would not be valid.
+// A write or read of AT+MODE, bounded by the method wait: modem ports are overlapped, the modem
+// session's as well as one opened here.
 bool ModeTransfer(SwitchParams& p, bool write, void* buffer, DWORD size, DWORD& transferred, DWORD& error)
 {
     transferred = 0;
     error = ERROR_SUCCESS;
-    OVERLAPPED* ov = nullptr;
-    if (p.ownHandle) {
-        Rearm(p);
-        ov = p.request->Overlapped();
-    }
+    Rearm(p);
+    OVERLAPPED* ov = p.request->Overlapped();
     BOOL ok = write ? Api().WriteFile(p.handle, buffer, size, &transferred, ov)
                     : Api().ReadFile(p.handle, buffer, size, &transferred, ov);
-    if (!ov) {
-        error = ok ? ERROR_SUCCESS : GetLastError();
-        return ok != FALSE;
-    }
-    return Settle(p, ok, transferred, error);
+    // A port transfer that the port's time-outs end is a short one, not a failure.
+    return Settle(p, ok, transferred, error) || error == ERROR_TIMEOUT;
 }
 
 QTKResultCode ATMODE(BYTE target, SwitchParams& p)

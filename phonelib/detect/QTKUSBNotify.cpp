@@ -20,7 +20,16 @@
 namespace {
 
 constexpr const char* kWindowClass = "QTKUSBNotifyWindow";
-constexpr DWORD kDefaultWorkerWaitMs = 15000;
+constexpr int kRegisterAttempts = 3;
+constexpr DWORD kRegisterRetryMs = 50;
+
+bool IsWatchedClass(const GUID& interfaceClass)
+{
+    for (const GUID* watched : qtk::kNotificationClasses)
+        if (IsEqualGUID(*watched, interfaceClass))
+            return true;
+    return false;
+}
 
 void Log(std::int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Log(std::int32_t level, const char* format, ...)
@@ -76,6 +85,7 @@ CQTKUSBNotify::CQTKUSBNotify()
 
 CQTKUSBNotify::~CQTKUSBNotify()
 {
+    UnregisterNotification();  // what the window thread could not give back
     DestroyWindow();
     JoinTIROMWorkers();
 }
@@ -95,27 +105,60 @@ BOOL CQTKUSBNotify::DestroyWindow()
 
 void CQTKUSBNotify::RegisterNotification()
 {
+    bool missing = false;
     for (std::size_t slot = 0; slot < qtk::kNotificationClassCount; ++slot) {
-        DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-        filter.dbcc_size = sizeof(filter);
-        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = *qtk::kNotificationClasses[slot];
-        m_slots[slot] =
-            platform::device::Api().RegisterDeviceNotificationA(m_hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-        if (!m_slots[slot])
+        for (int attempt = 1; !m_slots[slot] && attempt <= kRegisterAttempts; ++attempt) {
+            m_slots[slot] = RegisterFor(*qtk::kNotificationClasses[slot], DEVICE_NOTIFY_WINDOW_HANDLE);
+            if (m_slots[slot])
+                break;
             Log(QTK_LOG_NORMAL, "CQTKUSBNotify::RegisterNotification - Failed. Error = (%lu)", GetLastError());
+            if (attempt < kRegisterAttempts)
+                Sleep(kRegisterRetryMs);
+        }
+        missing = missing || !m_slots[slot];
     }
+    // A class left out would never see its phones go: their sessions would outlive them.
+    if (missing)
+        ListenToAllClasses();
+}
+
+void CQTKUSBNotify::ListenToAllClasses()
+{
+    HDEVNOTIFY all = RegisterFor(GUID{}, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    if (!all) {
+        Log(QTK_LOG_ERROR, "CQTKUSBNotify::RegisterNotification - Failed for all classes. Error = (%lu)",
+            GetLastError());
+        return;
+    }
+    // One registration or the other: both would bring each change twice.
+    UnregisterNotification();
+    m_slots[kAllClassesSlot] = all;
+    m_allClasses = true;
+    Log(QTK_LOG_WARNING, "CQTKUSBNotify::RegisterNotification - Watching every interface class");
+}
+
+HDEVNOTIFY CQTKUSBNotify::RegisterFor(const GUID& interfaceClass, DWORD flags)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = interfaceClass;
+    return platform::device::Api().RegisterDeviceNotificationA(m_hwnd, &filter, flags);
 }
 
 void CQTKUSBNotify::UnregisterNotification()
 {
     for (HDEVNOTIFY& slot : m_slots) {
-        if (!slot)
-            continue;
-        if (!platform::device::Api().UnregisterDeviceNotification(slot))
-            Log(QTK_LOG_NORMAL, "CQTKUSBNotify::UnregisterNotification - Failed. Error = (%lu)", GetLastError());
-        slot = nullptr;
+        for (int attempt = 1; slot && attempt <= kRegisterAttempts; ++attempt) {
+            if (platform::device::Api().UnregisterDeviceNotification(slot))
+                slot = nullptr;
+            else
+                Log(QTK_LOG_NORMAL, "CQTKUSBNotify::UnregisterNotification - Failed. Error = (%lu)", GetLastError());
+        }
+        // A registration that would not go stays in its slot, for the next call to give back.
     }
+    if (!m_slots[kAllClassesSlot])
+        m_allClasses = false;
 }
 
 int CQTKUSBNotify::GetRegisteredSlotCount() const
@@ -169,6 +212,8 @@ BOOL CQTKUSBNotify::OnDeviceChange(UINT event, DWORD_PTR data)
         record = NewRecord(static_cast<std::int32_t>(event), DBT_DEVTYP_PORT, GUID{}, port->dbcp_name);
     } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
         const auto* intf = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
+        if (m_allClasses && !IsWatchedClass(intf->dbcc_classguid))
+            return TRUE;
         if (event == DBT_DEVICEARRIVAL && HandleTIROMArrival(intf))
             return TRUE;
         record = NewRecord(static_cast<std::int32_t>(event), DBT_DEVTYP_DEVICEINTERFACE, intf->dbcc_classguid,
@@ -221,8 +266,7 @@ void CQTKUSBNotify::StartTIROMWorker(CQTKDeviceNotification* record)
 
 void CQTKUSBNotify::JoinTIROMWorkers()
 {
-    CQTKSupervisor* sup = CQTKSupervisor::GetInstance();
-    DWORD wait = sup ? sup->GetTerminateWait() : kDefaultWorkerWaitMs;
+    const DWORD wait = CQTKSupervisor::GetTerminateWaitMs();
     CSingleLock lock(m_workerLock);
     for (const UniqueHandle& worker : m_workers)
         WaitForSingleObject(worker.get(), wait);
@@ -232,7 +276,8 @@ void CQTKUSBNotify::JoinTIROMWorkers()
 unsigned __stdcall CQTKUSBNotify::SetConfigurationTIROM(void* arg)
 {
     std::unique_ptr<CQTKDeviceNotification> record(static_cast<CQTKDeviceNotification*>(arg));
-    CQTKSupervisor::OnThreadEntrance(nullptr);
+    if (!CQTKSupervisor::OnThreadEntrance(nullptr))
+        return 0;  // the library is stopping: nothing is configured or queued
     unsigned exitCode = 0;
     std::unique_ptr<CQTKTIUSBSession> session(new (std::nothrow) CQTKTIUSBSession());
     if (session) {

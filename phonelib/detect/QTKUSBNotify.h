@@ -27,7 +27,10 @@ public:
     HWND GetSafeHwnd() const { return m_hwnd; }
     BOOL DestroyWindow();
 
+    // Each watched class, retried a few times; when one stays refused, every interface class instead
+    // (the watched ones are kept, the rest dropped).
     void RegisterNotification();
+    // Gives back every filled slot, retried; a slot whose registration will not go is kept.
     void UnregisterNotification();
     int GetRegisteredSlotCount() const;
 
@@ -47,12 +50,16 @@ public:
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void ListenToAllClasses();
+    HDEVNOTIFY RegisterFor(const GUID& interfaceClass, DWORD flags);
     void StartTIROMWorker(CQTKDeviceNotification* record);
     void JoinTIROMWorkers();
 
     UniqueHandle m_wizardOpened;
     UniqueHandle m_wizardClosed;
+    static constexpr int kAllClassesSlot = kSlotCount - 1;
     HDEVNOTIFY m_slots[kSlotCount] = {};
+    bool m_allClasses = false;  // one registration for every interface class holds the last slot
     HWND m_wizardWnd = nullptr;
     HWND m_hwnd = nullptr;
     CCriticalSection m_workerLock;

@@ -75,10 +75,13 @@ QTKResultCode CQTKUSBUtilities::ValidateVendor(const CString& link)
 bool CQTKUSBUtilities::IsKnownVendor(const CString& link)
 {
     CString lower = Lower(link);
+    // One read of the section: a read per key reads the whole file each time.
+    const CQTKSettings::SectionValues vendors = CQTKSettings::GetSection("QTK_VIDS");
     for (int i = 0;; ++i) {
-        CString value;
-        if (CQTKSettings::GetString("QTK_VIDS", CString::FormatS("%s_%d", "VID", i), value) != QTK_OK)
+        auto entry = vendors.find(CString::FormatS("%s_%d", "VID", i));
+        if (entry == vendors.end())
             return false;
+        CString value = entry->second;
         value.MakeLower();
         if (!value.IsEmpty() && lower.Find(value) >= 0)
             return true;

@@ -5,7 +5,10 @@
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
+#include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKArrivalInternal.h"
+#include "phonelib/sessions/QTKSession.h"
+#include "phonelib/sessions/QTKSessionListIterator.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
 
 namespace qtk::arrival {
@@ -41,6 +44,27 @@ QTKInterfaceType AddDiagInterface(CQTKSession& session, const QTKDeviceSessionIn
     return QTK_INTF_QC;
 }
 
+// True when a session holds an interface of the same device node as the link: the node's modem-class
+// interface names the same COM port, which must not be opened a second time.
+bool PortHeldBySession(const CString& link)
+{
+    CString node;
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr || CQTKUSBUtilities::GetDeviceInstanceID(link, node) != QTK_OK) return false;
+    CQTKSessionListIterator it(mgr->GetSessionList());
+    while (it.Next()) {
+        CQTKInterfaceInfoArray all;
+        it.GetSession()->GetAllInterface(all);
+        for (const CQTKInterfaceInfo& info : all) {
+            CString other;
+            if (CQTKUSBUtilities::GetDeviceInstanceID(info.m_symbolicLink, other) == QTK_OK &&
+                other.CompareNoCase(node) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int HandleModem(const CString& tid, CQTKDeviceNotification* n)
@@ -73,6 +97,11 @@ int HandleComPort(const CString& tid, CQTKDeviceNotification* n)
 {
     if (!n) return 0;
     Arrival a{"|hQC|", n};
+    if (PortHeldBySession(n->m_name)) {
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, a.tag, "(%s) Port held by a session already.",
+                   static_cast<const char*>(n->m_name));
+        return 0;
+    }
     if (!BeginArrival(a, tid)) return 0;
     CQTKSession* session = Factories().usbMdm();
     if (!session) return CreationFailed(a, true);

@@ -6,6 +6,7 @@
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKArrivalInternal.h"
 #include "phonelib/sessions/QTKMultiSession.h"
@@ -29,6 +30,17 @@ void TakeUpTestCommand(CQTKSession& session, QTKInterfaceType type, CString link
     if (type != QTK_INTF_TEST_COMMAND) return;
     session.SetTCIProtocol(link);
     session.CheckAndSetTCIAutoInitStatus();
+}
+
+// The interface could not be opened (the phone left between the existence check and the open): no
+// session without interfaces may stay behind to answer for the next phone at this port.
+int NotTakenUp(const char* tag, const QTKDeviceSessionInfo& info, CQTKSession* created)
+{
+    HandlerLog(info.deviceId, QTK_LOG_WARNING, tag, "Interface not opened (%s)",
+               static_cast<const char*>(info.symbolicName));
+    PostPredisconnect(info.deviceId);
+    delete created;
+    return 0;
 }
 
 int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record)
@@ -56,6 +68,7 @@ int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record
     PostPreconnect(info.deviceId);
     if (session->HasInterface(info.symbolicName)) return 1;
     QTKInterfaceType type = session->AddInterface(info.symbolicName, FlashDescription(info.interfaceName));
+    if (!session->HasInterface(info.symbolicName)) return NotTakenUp(tag, info, created ? session : nullptr);
     if (created && mgr->InsertSession(session) != 0) {
         PostPredisconnect(info.deviceId);
         delete session;
@@ -135,8 +148,12 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
     if (!session->HasInterface(info.symbolicName)) {
         type = session->AddInterface(info.symbolicName, info.interfaceName);
+        if (!session->HasInterface(info.symbolicName)) return NotTakenUp(tag, info, created ? session : nullptr);
         TakeUpTestCommand(*session, type, info.symbolicName);
     }
+    // Adoption may take the found session out of the list to group it, and waits for its users:
+    // this iterator must not be one of them.
+    if (!composite) it.Reset();
     CQTKSession* adopted = composite;
     bool dropped = false;
     if (mgr->AdoptSession(adopted, session, info, needed, created ? &dropped : nullptr) != 0) {
@@ -162,7 +179,7 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
     CQTKSession* session = Factories().blanSocket(a.info.symbolicName);
     if (!session) return CreationFailed(a, true);
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Waiting (%d) ms for device ready...", static_cast<int>(wait));
-    Sleep(wait);
+    if (!qtk::threads::SleepUnlessStopping(wait)) return Discard(a, session);
     InitializeSession(a, *session, QTK_SESSION_BLAN);
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Session created");
 

@@ -6,6 +6,7 @@
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
@@ -209,7 +210,11 @@ DWORD CQTKSession::GetReadyWaitTime(DWORD wantedMs)
 unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
 {
     auto* d = static_cast<CQTKSession*>(arg);
-    CQTKSupervisor::OnThreadEntrance(&CQTKSession::StopDeviceChangeNotice);
+    // Refused while the library's threads stop: handle nothing.
+    if (!CQTKSupervisor::OnThreadEntrance(&CQTKSession::StopDeviceChangeNotice))
+        SetEvent(d->m_pTermEvent.get());
+    // Retries, pauses and waits of the handlers end with the thread's stop.
+    qtk::threads::SetCurrentStopEvent(d->m_pTermEvent.get());
     HANDLE events[2] = {d->m_pTermEvent.get(), d->m_pDeviceEvent.get()};
     for (;;) {
         EnterCriticalSection(&d->m_queueLock);

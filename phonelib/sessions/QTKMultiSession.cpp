@@ -4,6 +4,28 @@
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKLog.h"
 
+#include <algorithm>
+#include <utility>
+
+// Given back when the call that took it is over; the composite must outlive it.
+class CQTKMultiSession::Use {
+public:
+    Use(CQTKMultiSession& owner, CQTKSession* session) : m_owner(owner), m_session(session) {}
+    Use(Use&& other) noexcept : m_owner(other.m_owner), m_session(std::exchange(other.m_session, nullptr)) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use()
+    {
+        if (m_session) m_owner.ReleaseUse(m_session);
+    }
+    CQTKSession* operator->() const { return m_session; }
+    explicit operator bool() const { return m_session != nullptr; }
+
+private:
+    CQTKMultiSession& m_owner;
+    CQTKSession* m_session;
+};
+
 CQTKMultiSession::CQTKMultiSession()
 {
     SetSessionType(QTK_SESSION_MULTI);
@@ -13,6 +35,9 @@ CQTKMultiSession::~CQTKMultiSession()
 {
     CSingleLock lock(m_multiLock);
     DeleteAllSessions();
+    // The session list deletes a composite only once nobody uses it, so none of these is in a call.
+    for (CQTKSession* session : m_retired) DeleteSubSession(session);
+    m_retired.clear();
 }
 
 void CQTKMultiSession::DeleteSubSession(CQTKSession* session)
@@ -22,13 +47,45 @@ void CQTKMultiSession::DeleteSubSession(CQTKSession* session)
     delete session;
 }
 
+void CQTKMultiSession::DropSubSession(int index)
+{
+    CQTKSession* session = m_sessions[index];
+    m_sessions.RemoveAt(index);
+    if (m_users.count(session))
+        m_retired.push_back(session);
+    else
+        DeleteSubSession(session);
+}
+
 void CQTKMultiSession::DeleteAllSessions()
 {
-    for (CQTKSession* session : m_sessions) {
-        session->RemoveAllInterfaces();
-        DeleteSubSession(session);
+    while (!m_sessions.IsEmpty()) {
+        m_sessions[0]->RemoveAllInterfaces();
+        DropSubSession(0);
     }
-    m_sessions.RemoveAll();
+}
+
+template <typename Find>
+CQTKMultiSession::Use CQTKMultiSession::Take(Find find)
+{
+    CSingleLock lock(m_multiLock);
+    CQTKSession* session = find();
+    if (session) ++m_users[session];
+    return Use(*this, session);
+}
+
+void CQTKMultiSession::ReleaseUse(CQTKSession* session)
+{
+    {
+        CSingleLock lock(m_multiLock);
+        auto user = m_users.find(session);
+        if (user == m_users.end() || --user->second > 0) return;
+        m_users.erase(user);
+        auto retired = std::find(m_retired.begin(), m_retired.end(), session);
+        if (retired == m_retired.end()) return;
+        m_retired.erase(retired);
+    }
+    DeleteSubSession(session);
 }
 
 bool CQTKMultiSession::AddSession(CQTKSession* session)
@@ -193,8 +250,7 @@ QTKHandle CQTKMultiSession::FindInterfaceHandle(CString description)
 QTKResultCode CQTKMultiSession::ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs,
                                          int extra)
 {
-    CSingleLock lock(m_multiLock);
-    if (CQTKSession* session = SessionByHandle(handle))
+    if (Use session = Take([&] { return SessionByHandle(handle); }))
         return session->ReadData(handle, channel, buffer, length, timeoutMs, extra);
     QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKMultiSession::ReadData - Unable to get session");
     return QTK_ERR_DEVICE_NOT_FOUND;
@@ -202,8 +258,7 @@ QTKResultCode CQTKMultiSession::ReadData(QTKHandle handle, int channel, BYTE* bu
 
 bool CQTKMultiSession::WriteData(QTKHandle handle, int channel, const BYTE* buffer, DWORD& length, DWORD timeoutMs)
 {
-    CSingleLock lock(m_multiLock);
-    if (CQTKSession* session = SessionByHandle(handle))
+    if (Use session = Take([&] { return SessionByHandle(handle); }))
         return session->WriteData(handle, channel, buffer, length, timeoutMs);
     QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKMultiSession::WriteData - Unable to get session");
     return false;
@@ -211,15 +266,13 @@ bool CQTKMultiSession::WriteData(QTKHandle handle, int channel, const BYTE* buff
 
 bool CQTKMultiSession::GetInterfaceDescriptor(QTKHandle handle, BYTE* descriptor9)
 {
-    CSingleLock lock(m_multiLock);
-    CQTKSession* session = SessionByHandle(handle);
+    Use session = Take([&] { return SessionByHandle(handle); });
     return session && session->GetInterfaceDescriptor(handle, descriptor9);
 }
 
 bool CQTKMultiSession::GetInterfaceDescriptor(CString link, BYTE* descriptor9, int interfaceNumber)
 {
-    CSingleLock lock(m_multiLock);
-    CQTKSession* session = SessionByLink(link);
+    Use session = Take([&] { return SessionByLink(link); });
     return session && session->GetInterfaceDescriptor(link, descriptor9, interfaceNumber);
 }
 
@@ -259,10 +312,7 @@ QTKInterfaceType CQTKMultiSession::RemoveInterfaceByName(CString link, QTKInterf
         CQTKSession* session = m_sessions[i];
         if (session->GetInterfaceByName(link, info) != 0) continue;
         session->RemoveInterfaceByName(link, type);
-        if (session->GetInterfaceCount() == 0) {
-            m_sessions.RemoveAt(i);
-            DeleteSubSession(session);
-        }
+        if (session->GetInterfaceCount() == 0) DropSubSession(i);
         break;
     }
     return type;
@@ -296,17 +346,29 @@ int CQTKMultiSession::GetDevConnectivityInfo(QTKDeviceId, std::uint32_t* out)
 int CQTKMultiSession::TestModem(QTKHandle handle)
 {
     if (handle == QTK_INVALID_HANDLE) return 0;
-    CSingleLock lock(m_multiLock);
-    CQTKSession* session = SessionByHandle(handle);
-    if (session &&
-        (session->GetSessionType() == QTK_SESSION_MODEM || session->GetSessionType() == QTK_SESSION_AT_MODEM))
-        return session->TestModem(handle);
-    return 0;
+    Use session = Take([&]() -> CQTKSession* {
+        CQTKSession* found = SessionByHandle(handle);
+        const int type = found ? found->GetSessionType() : QTK_SESSION_NONE;
+        return type == QTK_SESSION_MODEM || type == QTK_SESSION_AT_MODEM ? found : nullptr;
+    });
+    return session ? session->TestModem(handle) : 0;
 }
 
 int CQTKMultiSession::GetUSBDeviceDescriptor(QTKUSBDeviceDescriptor& out)
 {
-    return FirstSuccess([&](CQTKSession& s) { return s.GetUSBDeviceDescriptor(out); });
+    std::vector<Use> uses;
+    {
+        CSingleLock lock(m_multiLock);
+        uses.reserve(static_cast<size_t>(m_sessions.GetSize()));
+        for (CQTKSession* session : m_sessions) {
+            ++m_users[session];
+            uses.emplace_back(*this, session);
+        }
+    }
+    int result = 1;  // no sub-session: not found
+    for (const Use& session : uses)
+        if ((result = session->GetUSBDeviceDescriptor(out)) == 0) break;
+    return result;
 }
 
 void CQTKMultiSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)

@@ -5,8 +5,13 @@
 
 #include "phonelib/sessions/QTKSession.h"
 
-// Every operation holds the composite lock for its whole run, the forwarded call included, so that a
-// removal on the device-change thread cannot delete a sub-session another thread is inside.
+#include <map>
+#include <vector>
+
+// The composite lock guards the sub-session array and is held for lookups only, never for device I/O:
+// the session list's searches take it under the list lock, so I/O under it would stall every other
+// phone. A call that does I/O holds a use of its sub-session instead; a removal that empties a
+// sub-session in use retires it, and its last user deletes it.
 class CQTKMultiSession : public CQTKSession {
 public:
     CQTKMultiSession();
@@ -58,9 +63,18 @@ private:
     int FirstSuccess(Ask ask);
     template <typename Ask>
     QTKHandle FirstHandle(Ask ask);
+    // Takes a sub-session out of the array: deleted now, or retired while a call still uses it.
+    void DropSubSession(int index);
     void DeleteSubSession(CQTKSession* session);
     void DeleteAllSessions();
+    // A use of the sub-session that find() picks under the composite lock (none when it picks none).
+    class Use;
+    template <typename Find>
+    Use Take(Find find);
+    void ReleaseUse(CQTKSession* session);
 
     CArray<CQTKSession*> m_sessions;
+    std::map<CQTKSession*, int> m_users;   // sub-sessions inside a call that holds no composite lock
+    std::vector<CQTKSession*> m_retired;  // out of the array, deleted by their last user
     CCriticalSection m_multiLock;
 };

@@ -1,6 +1,7 @@
 // Session-list nodes and their use counts.
 #include "phonelib/sessions/QTKSessionNode.h"
 
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/sessions/QTKSession.h"
 
 CQTKSessionNode::CQTKSessionNode(CQTKSession* session) : m_session(session) {}
@@ -31,7 +32,8 @@ int CQTKSessionNode::Release()
 
 bool CQTKSessionNode::WaitIdle(DWORD timeoutMs)
 {
-    if (!m_idleEvent.Lock(timeoutMs)) return false;
+    // A stopping thread parks the node instead of waiting on.
+    if (qtk::threads::WaitUnlessStopping(m_idleEvent.Handle(), timeoutMs) != WAIT_OBJECT_0) return false;
     return UseCount() == 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKFileUtil.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
@@ -45,12 +46,15 @@ void CQTKTIUSBSession::RecordPublicId(const char* idText)
     std::tm local{};
     localtime_s(&local, &now);
     std::strftime(timeText, sizeof(timeText), "%H:%M:%S ", &local);
-    CString path = GetModuleFolder() + "\\TIPublicID.txt";
+    // The module folder ends in '\\' and may be longer than the classic path limit.
+    const CString path = GetModuleFolder() + "TIPublicID.txt";
     std::lock_guard<std::mutex> guard(TIPublicIDLock);
-    std::FILE* file = std::fopen(path, "a");
-    if (!file) return;
-    std::fprintf(file, "%s PublicID: %s\n\n", timeText, idText);
-    std::fclose(file);
+    CQTKLongPathFile file;
+    const UINT flags = CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite |
+                       CFile::typeText;
+    if (!file.Open(AnsiToWide(path).c_str(), flags)) return;  // a file that cannot be opened is skipped
+    file.WriteString(CString::FormatS("%s PublicID: %s\n\n", timeText, idText));
+    file.Close();
 }
 
 bool CQTKTIUSBSession::SetConfigurationForTIROM(const CString& link)

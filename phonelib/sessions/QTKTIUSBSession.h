@@ -22,8 +22,6 @@ public:
     // Two lowercase hexadecimal digits per byte and a terminating zero; false, writing nothing, for a
     // null argument or a capacity below 2 * count + 1.
     static bool FormatPublicId(const BYTE* bytes, DWORD count, char* text, DWORD capacity);
-
-private:
     // Appends "<time>  PublicID: <id>" and a blank line to TIPublicID.txt beside the module.
     static void RecordPublicId(const char* idText);
 };

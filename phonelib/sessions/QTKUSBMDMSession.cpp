@@ -4,6 +4,7 @@
 
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSessionUSB.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
@@ -141,8 +142,8 @@ QTKInterfaceType CQTKUSBMDMSession::AddInterface(const CString& link, const CStr
     }
     if (!known) {
         UniqueDeviceHandle port(Api().CreateFileA(PortPath(link, GetDeviceId()), GENERIC_READ | GENERIC_WRITE,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                                  nullptr));
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_OVERLAPPED, nullptr));
         if (port) {
             CString stored;
             QTKInterfaceType chosen = ChooseType(description, GetSessionType(), stored);
@@ -176,7 +177,7 @@ QTKInterfaceType CQTKUSBMDMSession::AddInterfaceWithRetry(const CString& link, c
         type = AddInterface(link, description);
         if (type != QTK_INTF_UNDEFINED) break;
         QTKLog(GetDeviceId(), QTK_LOG_WARNING, QTK_LOGCAT_CORE, "|MDM| - Interface undefined");
-        Sleep(static_cast<DWORD>(waitMs));
+        if (!qtk::threads::SleepUnlessStopping(static_cast<DWORD>(waitMs))) break;
     }
     return type;
 }
@@ -198,12 +199,30 @@ int CQTKUSBMDMSession::CloseInterface(CString description)
     return result;
 }
 
+QTKInterfaceType CQTKUSBMDMSession::RemoveInterfaceByName(CString link, QTKInterfaceType& type)
+{
+    CQTKInterfaceInfo info;
+    if (GetInterfaceByName(link, info) == 0) CancelPortIo(info.m_handle);
+    return CQTKSession::RemoveInterfaceByName(link, type);
+}
+
+void CQTKUSBMDMSession::CancelPortIo(QTKHandle handle)
+{
+    // A read or write that waits on the port ends now, not when the port's time-outs run out: the
+    // phone is gone.
+    if (handle == QTK_INVALID_HANDLE) return;
+    HANDLE port = reinterpret_cast<HANDLE>(handle);
+    // Every thread's requests on a real port; the seam's cancel for a simulated one.
+    if (!CancelIoEx(port, nullptr)) Api().CancelIo(port);
+}
+
 bool CQTKUSBMDMSession::RemoveAllInterfaces()
 {
     CSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces) {
         QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::Removing modem interface %s",
                info.m_symbolicLink.GetString());
+        CancelPortIo(info.m_handle);
         qtk::sessions::CloseDeviceHandle(info.m_handle);
         qtk::sessions::BroadcastRemoval(GetDeviceId(), info.m_interfaceType);
     }

@@ -1,5 +1,6 @@
 // The session over a phone's modem (COM) ports: opened and configured with the Win32 serial API,
-// probed with AT commands, read and written with plain synchronous file I/O.
+// probed with AT commands, read and written one blocking transfer at a time (overlapped underneath,
+// so that a removal can end one that waits on the port).
 #pragma once
 
 #include "phonelib/sessions/QTKSession.h"
@@ -15,6 +16,7 @@ public:
     int CloseInterface(CString description) override;
     bool RemoveAllInterfaces() override;
     void CloseAllInterfaces() override;
+    QTKInterfaceType RemoveInterfaceByName(CString link, QTKInterfaceType& type) override;
     QTKResultCode ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs,
                            int extra) override;
     bool WriteData(QTKHandle handle, int channel, const BYTE* buffer, DWORD& length, DWORD timeoutMs) override;
@@ -37,6 +39,11 @@ public:
     static CString PortPath(const CString& link, QTKDeviceId deviceId);
 
 private:
+    static void CancelPortIo(QTKHandle handle);
+    // The modem and AT communication interfaces: the ones probed with "AT" and purged before a write.
+    static bool CarriesAt(QTKInterfaceType type);
+    // One read or write, waited for until the port's time-outs, a removal or the thread's stop end it.
+    static bool PortTransfer(QTKHandle handle, bool write, void* buffer, DWORD length, DWORD& done);
     // Purges and configures an open port; false (with the log line) when a step fails.
     bool ConfigurePort(HANDLE port, const CString& link);
     void ReadModemParams(int& retries, int& waitMs) const;

@@ -1,23 +1,56 @@
 // The modem session's reads and writes and its AT and DIAG probes.
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
 
 #include <cstring>
+#include <memory>
 
 using platform::device::Api;
+using qtk::sessions::OverlappedRequest;
 
 namespace {
 constexpr DWORD kDiagWaitMs = 8000;
+// The port's time-outs end every transfer; this only bounds a port that never completes one.
+constexpr DWORD kPortTransferBoundMs = 60000;
 constexpr int kDiagActivateAttempts = 3;
 const BYTE kDiagProbe[] = {0x0C, 0x14, 0x3A, 0x7E};  // DIAG status request, CRC-16/X-25, frame end
 }  // namespace
 
+bool CQTKUSBMDMSession::CarriesAt(QTKInterfaceType type)
+{
+    return type == QTK_INTF_COMMUNICATION || type == QTK_INTF_AT_COMM;
+}
+
+bool CQTKUSBMDMSession::PortTransfer(QTKHandle handle, bool write, void* buffer, DWORD length, DWORD& done)
+{
+    // Overlapped, so that a removal (CancelPortIo) ends a transfer that waits on the port: a
+    // synchronous read or write cannot be ended by anything but the port's own time-outs.
+    done = 0;
+    HANDLE port = reinterpret_cast<HANDLE>(handle);
+    std::unique_ptr<OverlappedRequest> r = OverlappedRequest::Create();
+    if (!r) return false;
+    BOOL ok = write ? Api().WriteFile(port, buffer, length, &done, r->Overlapped())
+                    : Api().ReadFile(port, buffer, length, &done, r->Overlapped());
+    if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
+    if (qtk::threads::WaitUnlessStopping(r->Event(), kPortTransferBoundMs) != WAIT_OBJECT_0) {
+        const bool settled = r->CancelAndWait(port);
+        OverlappedRequest::Release(std::move(r), settled);
+        done = 0;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+    ok = Api().GetOverlappedResult(port, r->Overlapped(), &done, FALSE);
+    // A transfer that the port's time-outs end is a short one, as the synchronous call has it.
+    return ok || GetLastError() == ERROR_TIMEOUT;
+}
+
 QTKResultCode CQTKUSBMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD, int)
 {
     DWORD got = 0;
-    if (!buffer || !Api().ReadFile(reinterpret_cast<HANDLE>(handle), buffer, length, &got, nullptr)) {
+    if (!buffer || !PortTransfer(handle, false, buffer, length, got)) {
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::MDMRead Data - Failed. Error = (%d)",
                static_cast<int>(GetLastError()));
         return QTK_ERR_IO;
@@ -30,8 +63,13 @@ QTKResultCode CQTKUSBMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, D
 bool CQTKUSBMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWORD& length, DWORD)
 {
     TestModem(handle);
+    // What an earlier AT command left unread is no answer to this one. DIAG traffic on a QC
+    // interface is left alone: its transport decides what to purge.
+    CQTKInterfaceInfo info;
+    if (GetInterfaceByHandle(handle, info) == 0 && CarriesAt(info.m_interfaceType))
+        PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR);
     DWORD written = 0;
-    if (!buffer || !Api().WriteFile(reinterpret_cast<HANDLE>(handle), buffer, length, &written, nullptr)) {
+    if (!buffer || !PortTransfer(handle, true, const_cast<BYTE*>(buffer), length, written)) {
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::WriteData - Failed. Error = (%d)",
                static_cast<int>(GetLastError()));
         qtk::sessions::DumpPacket(GetDeviceId(), buffer, length);
@@ -45,11 +83,10 @@ bool CQTKUSBMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWO
 bool CQTKUSBMDMSession::IsModemValid(QTKHandle handle)
 {
     if (handle == QTK_INVALID_HANDLE) return false;
-    HANDLE h = reinterpret_cast<HANDLE>(handle);
     const QTKDeviceId id = GetDeviceId();
-    const BYTE probe[] = {'A', 'T', '\r'};
+    BYTE probe[] = {'A', 'T', '\r'};
     DWORD n = 0;
-    if (!Api().WriteFile(h, probe, sizeof(probe), &n, nullptr)) {
+    if (!PortTransfer(handle, true, probe, sizeof(probe), n)) {
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsDeviceValid - Failed writing AT. Error = (%d)",
                static_cast<int>(GetLastError()));
         qtk::sessions::DumpPacket(id, probe, sizeof(probe));
@@ -57,7 +94,7 @@ bool CQTKUSBMDMSession::IsModemValid(QTKHandle handle)
     }
     QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Sending AT");
     char reply[20] = {};
-    if (!Api().ReadFile(h, reply, sizeof(reply) - 1, &n, nullptr)) {
+    if (!PortTransfer(handle, false, reply, sizeof(reply) - 1, n)) {
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Failed reading AT. Error = (%d)",
                static_cast<int>(GetLastError()));
         return false;
@@ -89,15 +126,14 @@ int CQTKUSBMDMSession::TestModem(QTKHandle handle)
     CSingleLock lock(m_modemTestLock);
     if (m_modemTested) return 1;
     CQTKInterfaceInfo info;
-    if (GetInterfaceByHandle(handle, info) != 0 ||
-        (info.m_interfaceType != QTK_INTF_COMMUNICATION && info.m_interfaceType != QTK_INTF_AT_COMM))
+    if (GetInterfaceByHandle(handle, info) != 0 || !CarriesAt(info.m_interfaceType))
         return 0;
     int retries = 10, waitMs = 2000;
     ReadModemParams(retries, waitMs);
     bool valid = false;
     for (int i = 0; i < retries && !valid; ++i) {
         valid = IsModemValid(handle);
-        if (!valid) Sleep(static_cast<DWORD>(waitMs));
+        if (!valid && !qtk::threads::SleepUnlessStopping(static_cast<DWORD>(waitMs))) break;
     }
     m_modemTested = 1;
     QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|Tested Modem|--result: %d", valid ? 1 : 0);

@@ -1,6 +1,7 @@
 // Reads and writes of the USB driver session: one overlapped driver request per call, bounded by the
 // caller's time-out, and always settled (completed, or cancelled and waited for) before returning.
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/sessions/QTKUSBSession.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
@@ -41,8 +42,9 @@ Outcome Run(HANDLE h, DWORD code, OverlappedRequest& r, const BYTE* in, DWORD in
         DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) return {Stage::IssueFailed, error, 0};
     }
-    DWORD wait = WaitForSingleObject(r.Event(), timeoutMs);
-    if (wait == WAIT_TIMEOUT) return {Stage::TimedOut, WAIT_TIMEOUT, 0};
+    // A library thread that is asked to stop gives the request up as if it had timed out.
+    DWORD wait = qtk::threads::WaitUnlessStopping(r.Event(), timeoutMs);
+    if (wait == WAIT_TIMEOUT || wait == qtk::threads::kStopped) return {Stage::TimedOut, WAIT_TIMEOUT, 0};
     if (wait != WAIT_OBJECT_0) return {Stage::WaitFailed, GetLastError(), 0};
     if (!api.GetOverlappedResult(h, r.Overlapped(), &o.bytes, FALSE)) return {Stage::ResultFailed, GetLastError(), 0};
     return o;
@@ -148,7 +150,9 @@ bool CQTKUSBSession::WriteData(QTKHandle handle, int channel, const BYTE* buffer
         qtk::sessions::DumpPacket(id, buffer, sent);
         return false;
     case Stage::Done:
-        length = o.bytes;
+        // A data write has no output for the driver to count: the count is what went out, so that
+        // callers that check it see the whole write.
+        length = control ? o.bytes : sent;
         return true;
     case Stage::ResultFailed:
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - GetOverlappedResult error (%#x)",

@@ -83,8 +83,10 @@ TEST_F(Adb, AnInterfaceWhosePipeCannotBeOpenedIsNotKept)
 
 TEST_F(Adb, DataGoesThroughTheRawEntryPointsOnChannelTwoOnly)
 {
-    StartLibrary();
+    // Plugged only once the library runs, so the arrival waited for is this plug's and no removal
+    // can follow it.
     Unplug("droid");
+    StartLibrary();
     Plug("droid", "ehci0:2");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return m_app->Received(WM_QTK_DEVICE_ARRIVAL).size() >= 1; }, 5000));
     EXPECT_EQ(m_app->Received(WM_QTK_DEVICE_ARRIVAL)[0].lParam, QTK_INTF_ADB);

@@ -63,6 +63,7 @@ protected:
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 3000));
         m_id = static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam);
         ASSERT_EQ(QTKFindInterfaceHandle(m_id, "Corvalin Test Command", &m_handle), QTK_OK);
+        m_section.Begin();
     }
     void TearDown() override
     {
@@ -73,7 +74,7 @@ protected:
         CQTKSettings::SetIniFilePath(CString());
         m_dir.reset();
     }
-    std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
+    std::string Log() { return m_section.Text(); }
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
@@ -81,6 +82,7 @@ protected:
     QTKDeviceId m_id = QTK_NO_DEVICE_ID;
     QTKHandle m_handle = QTK_INVALID_HANDLE;
     std::string m_log;
+    apitest::LogSection m_section;
 };
 
 TEST_F(ApiPhone, DevicesInterfacesAndDescriptorsOfThePhone)

@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ protected:
         ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"));
         CQTKSettings::SetIniFilePath(m_dir->Path());
         qtk::log::GetOrCreateAndConfigure();
+        m_log.Begin();
     }
     void TearDown() override
     {
@@ -104,8 +106,9 @@ protected:
         CQTKSettings::SetIniFilePath(CString());
         m_dir.reset();
     }
-    std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
+    std::string Log() { return m_log.Text(); }
     std::unique_ptr<testsupport::ScratchDir> m_dir;
+    apitest::LogSection m_log;
 };
 
 TEST_F(Api, BeforeInitialisationEveryEntryPointAnswers123)

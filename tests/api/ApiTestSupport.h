@@ -3,6 +3,7 @@
 #pragma once
 
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/support/TestSupport.h"
@@ -76,5 +77,27 @@ inline std::string Exchange(QTKDeviceId id, QTKHandle handle, int channel, const
     }
     return reply;
 }
+
+// The core log is one file per minute, shared by the tests of that minute: a test reads only what
+// follows a marker line of its own.
+class LogSection {
+public:
+    void Begin()
+    {
+        static int sections = 0;
+        m_marker = std::string("=== ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " " +
+                   std::to_string(GetTickCount()) + "." + std::to_string(++sections);
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "%s", m_marker.c_str());
+    }
+    std::string Text() const
+    {
+        const std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
+        const size_t at = m_marker.empty() ? std::string::npos : text.rfind(m_marker);
+        return at == std::string::npos ? std::string() : text.substr(at);
+    }
+
+private:
+    std::string m_marker;
+};
 
 }  // namespace apitest

@@ -4,6 +4,7 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 
 namespace arrivaltest {
 
@@ -77,6 +78,16 @@ std::vector<testsupport::RecordingWindow::Message> ArrivalTest::Got(UINT id)
 {
     testsupport::PumpFor(50);
     return m_window->Received(id);
+}
+
+CString ArrivalTest::PresentLink(const char* className)
+{
+    GUID cls{};
+    platform::device::sim::InterfaceClassByName(className, cls);
+    CStringArray links;
+    qtk::usb::ListPresentInterfaces(cls, nullptr, links);
+    EXPECT_FALSE(links.IsEmpty()) << className;
+    return links.IsEmpty() ? CString() : CString(links[0]);
 }
 
 std::string ArrivalTest::LogText()

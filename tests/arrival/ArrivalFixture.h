@@ -32,6 +32,8 @@ protected:
     // The library messages the window got so far, after pumping briefly.
     std::vector<testsupport::RecordingWindow::Message> Got(UINT id);
     std::string LogText();
+    // The first present interface of the class (scenario name), as the tree names it.
+    CString PresentLink(const char* className);
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;

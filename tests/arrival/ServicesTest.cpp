@@ -2,6 +2,8 @@
 // interface events, queued device changes and reads that race a removal.
 #include "tests/arrival/ArrivalFixture.h"
 
+#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKMessages.h"
 
 #include <atomic>
@@ -128,10 +130,67 @@ TEST_F(Services, InterfaceEventsAcceptDeviceIdsBelow2000)
     EXPECT_EQ(mgr->RegisterInterfaceForEvent(1999, QTK_INTF_FLASH), event);
 }
 
-TEST_F(Services, DeviceNotificationsWaitAtLeastThirtySecondsOnlyWhenAsked)
+TEST_F(Services, ACallerWaitsForItsDeviceChangeBeyondItsOwnTimeout)
 {
-    EXPECT_EQ(CQTKSessionMgr::NotificationWaitMs(5000), 30000u);
-    EXPECT_EQ(CQTKSessionMgr::NotificationWaitMs(45000), 45000u);
+    WriteIni("[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=3\r\nMODEM_WAIT=400\r\n");
+    TestSession* phone = Insert(5, QTK_SESSION_USB, "0.5");
+    const CString link = "\\\\?\\usb#vid_3c1e&pid_4a05&mi_08#5#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}";
+    phone->Add(link, "Corvalin Test Command");
+    // The device-change thread is busy for a while with a modem whose port never opens.
+    const CString present = PresentLink("r9v");
+    QTKNotifyStruct busy{};
+    busy.symbolicName = present.GetString();
+    busy.interfaceClass = qtk::GUID_DEVINTERFACE_MODEM;
+    ASSERT_TRUE(mgr->ProcessDeviceNotification(&busy, false, 0));
+
+    QTKNotifyStruct removal{};
+    removal.symbolicName = link.GetString();
+    removal.event = 1;
+    removal.wait = 1;
+    removal.timeoutMs = 300;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(QTKNotifyOnDeviceChange(&removal), QTK_OK);
+    EXPECT_GT(GetTickCount() - start, 300u);  // the removal waited behind the modem, past its 300 ms
+    EXPECT_EQ(mgr->GetSessionByDeviceId(5), nullptr);
+}
+
+TEST_F(Services, ProcessAndIgnoreWaitByTheirOwnTimeoutNotTheRecords)
+{
+    QTKSetInitMode(QTK_INITMODE_APPROVE);
+    const CString present = PresentLink("r9v");
+    QTKNotifyStruct again{};
+    again.symbolicName = present.GetString();
+    again.interfaceClass = qtk::GUID_R9V_DEVICE_INTERFACE;
+    again.deviceId = 3;
+    again.timeoutMs = 0;  // the record's own field; the call gives 5000
+    const DWORD start = GetTickCount();
+    // Ignored, so no handler takes it: the call's deadline is what lets the caller know it was seen.
+    EXPECT_EQ(QTKIgnoreDevice(3, &again, 5000), QTK_OK);
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    QTKSetInitMode(QTK_INITMODE_NORMAL);
+}
+
+TEST_F(Services, AHandleReachesOnlyTheSessionThatHoldsIt)
+{
+    TestSession* first = Insert(1, QTK_SESSION_USB, "0.1");
+    QTKHandle own = first->Add("\\\\?\\usb#vid_3c1e&pid_4a02&mi_08#1", "Corvalin Test Command");
+    TestSession* second = Insert(2, QTK_SESSION_USB, "0.2");
+    QTKHandle foreign = second->Add("\\\\?\\usb#vid_3c1e&pid_4a03&mi_08#2", "Corvalin Test Command");
+    BYTE buffer[8] = {};
+    DWORD length = sizeof(buffer);
+    EXPECT_EQ(QTKReadData(1, foreign, 2, buffer, &length, 100), QTK_ERR_DEVICE_NOT_FOUND);
+    length = 1;
+    EXPECT_EQ(QTKWriteData(1, foreign, 2, buffer, &length, 100), QTK_ERR_DEVICE_NOT_FOUND);
+    EXPECT_EQ(first->lastReadHandle.load(), QTK_INVALID_HANDLE);
+    EXPECT_EQ(second->lastReadHandle.load(), QTK_INVALID_HANDLE);
+    length = sizeof(buffer);
+    EXPECT_EQ(QTKReadData(1, own, 2, buffer, &length, 100), QTK_OK);
+    EXPECT_EQ(first->lastReadHandle.load(), own);
+    EXPECT_NE(LogText().find("CQTKSessionMgr::ReadData - Handle"), std::string::npos);
+}
+
+TEST_F(Services, ImmediateRemovalsByDeviceId)
+{
     EXPECT_FALSE(mgr->ProcessDeviceNotification(nullptr, true, 5000));
 
     // An immediate removal by device id: handled on the caller's thread, the session gone.
@@ -149,35 +208,19 @@ TEST_F(Services, DeviceNotificationsWaitAtLeastThirtySecondsOnlyWhenAsked)
     EXPECT_FALSE(mgr->ProcessDeviceNotification(&removal, true, 5000));
 }
 
-// A read that is still inside the session when the phone is released.
-class SlowReadSession : public TestSession {
-public:
-    using TestSession::TestSession;
-    QTKResultCode ReadData(QTKHandle, int, BYTE*, DWORD& length, DWORD, int) override
-    {
-        ++users;
-        entered.SetEvent();
-        release.Lock(5000);
-        length = 0;
-        --users;
-        return 64;
-    }
-    CEvent entered{false, true};
-    CEvent release{false, true};
-};
-
 TEST_F(Services, ReleasingAPhoneDuringAReadNeitherCrashesNorHangs)
 {
     mgr->GetSessionList().SetIdleWait(200);
-    auto* phone = new SlowReadSession(4);
+    auto* phone = new testsessions::BlockingReadSession(4);
     ASSERT_EQ(mgr->InsertSession(phone), 0);
     phone->Add("\\\\?\\usb#vid_3c1e&pid_4a02&mi_08#4", "Corvalin Test Command");
     int before = testsessions::Stats().destroyedInUse.load();
     QTKResultCode readResult = 0;
+    QTKHandle handle = phone->FindInterfaceHandle("Corvalin Test Command");
     std::thread reader([&] {
         BYTE buffer[8];
         DWORD length = sizeof(buffer);
-        readResult = mgr->ReadData(4, 1, 2, buffer, length, 1000, 0);
+        readResult = mgr->ReadData(4, handle, 2, buffer, length, 1000, 0);
     });
     ASSERT_TRUE(phone->entered.Lock(3000));
     EXPECT_EQ(mgr->ReleaseDevice(4), 0);  // waits for the reader, then parks the session
@@ -188,7 +231,7 @@ TEST_F(Services, ReleasingAPhoneDuringAReadNeitherCrashesNorHangs)
     EXPECT_EQ(testsessions::Stats().destroyedInUse.load(), before);
     BYTE buffer[8];
     DWORD length = sizeof(buffer);
-    EXPECT_EQ(mgr->ReadData(4, 1, 2, buffer, length, 10, 0), 7);
+    EXPECT_EQ(mgr->ReadData(4, handle, 2, buffer, length, 10, 0), 7);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// A copy of the library in a DLL, so a test can load it from a folder of any length and log there.
+// A copy of the library in a DLL, so a test can load it from a folder of any length and have it write
+// its files there.
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/sessions/QTKTIUSBSession.h"
 
 #include <windows.h>
 
@@ -12,4 +14,10 @@ extern "C" __declspec(dllexport) int ProbeLogInModuleFolder(char* path, int size
     lstrcpynA(path, file, size);
     qtk::log::Delete();
     return file.GetLength();
+}
+
+// Records one TI public ID beside the module, as a boot-ROM session does.
+extern "C" __declspec(dllexport) void ProbePublicIdInModuleFolder(const char* id)
+{
+    CQTKTIUSBSession::RecordPublicId(id);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -364,6 +365,39 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
     EXPECT_EQ(QTKSetLoggerHandle(nullptr), QTK_OK);
 }
 
+TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
+{
+    Configure("Level=0xF");
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WindowThread window([&](const ReceivedLine& line) {
+        if (line.text == "first") WaitForSingleObject(release, 10000);
+    });
+    ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
+    BoundedThread sender([] { QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first"); });  // stays in the send
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+        const std::vector<std::string> texts = window.Texts();
+        return std::find(texts.begin(), texts.end(), "first") != texts.end();
+    }, 5000));
+    constexpr int kLines = 5000;
+    for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
+    const std::size_t waiting = qtk::log::PendingWindowLines();
+    SetEvent(release);
+    EXPECT_TRUE(sender.Join(10000));
+    CloseHandle(release);
+    EXPECT_LT(waiting, 2000u);
+
+    QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "after");  // room again: the drop count goes first
+    const std::vector<std::string> texts = window.Texts();
+    const int delivered = static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                                         [](const std::string& t) { return t.rfind("line ", 0) == 0; }));
+    EXPECT_EQ(static_cast<std::size_t>(delivered), waiting);
+    EXPECT_EQ(texts.back(), "after");
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2],
+              "QTKLog - " + std::to_string(kLines - delivered) + " lines were not sent to the log window");
+    EXPECT_EQ(QTKSetLoggerHandle(nullptr), QTK_OK);
+}
+
 TEST_F(CoreLog, LinesOfConcurrentThreadsReachTheWindowInEachThreadsOrder)
 {
     Configure("Level=0xF");
@@ -396,18 +430,58 @@ TEST_F(CoreLog, LinesOfConcurrentThreadsReachTheWindowInEachThreadsOrder)
     EXPECT_EQ(QTKSetLoggerHandle(nullptr), QTK_OK);
 }
 
+// The probe DLL copied into a folder beyond the path limit, and loaded from there.
+class DeepProbe {
+public:
+    DeepProbe() : m_scratch("deeplog"), m_deep(m_scratch)
+    {
+        EXPECT_GT(m_deep.Path().GetLength(), MAX_PATH);
+        EXPECT_TRUE(CQTKFileUtil::CreateNewFile(m_deep.Path() + "\\marker"));
+        const CString dll = m_deep.Path() + "\\qtk_log_probe.dll";
+        EXPECT_TRUE(CopyFileW(AnsiToWide(CQTKFileUtil::MakeLongPath(GetModuleFolder() + "qtk_log_probe.dll")).c_str(),
+                              AnsiToWide(CQTKFileUtil::MakeLongPath(dll)).c_str(), FALSE));
+        module.reset(LoadLibraryW(AnsiToWide(CQTKFileUtil::MakeLongPath(dll)).c_str()));
+        EXPECT_TRUE(module) << GetLastError();
+    }
+    const CString& Path() const { return m_deep.Path(); }
+    template <typename Fn>
+    Fn Export(const char* name)
+    {
+        return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module.get(), name))) : nullptr;
+    }
+
+private:
+    testsupport::ScratchDir m_scratch;
+    coretest::DeepFolder m_deep;
+
+public:
+    UniqueModule module;  // unloaded before its folder goes
+};
+
+TEST(CoreLogLongFolder, TIPublicIdIsAppendedInAModuleFolderBeyondThePathLimit)
+{
+    DeepProbe deep;
+    auto record = deep.Export<void (*)(const char*)>("ProbePublicIdInModuleFolder");
+    ASSERT_NE(record, nullptr);
+    record("00112233445566778899aabbccddeeff00112233");
+    record("ffeeddccbbaa99887766554433221100ffeeddcc");
+    deep.module.reset();
+
+    CQTKLongPathFile file;
+    ASSERT_TRUE(file.Open(AnsiToWide(deep.Path() + "\\TIPublicID.txt").c_str(), CFile::modeRead | CFile::shareDenyNone));
+    std::vector<std::string> lines;
+    for (CString line; file.ReadString(line);) lines.push_back(line.str());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(8), "  PublicID: 00112233445566778899aabbccddeeff00112233");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2].substr(8), "  PublicID: ffeeddccbbaa99887766554433221100ffeeddcc");
+}
+
 TEST(CoreLogLongFolder, LogIsCreatedAndWrittenInAModuleFolderBeyondThePathLimit)
 {
-    testsupport::ScratchDir scratch("deeplog");
-    coretest::DeepFolder deep(scratch);
-    ASSERT_GT(deep.Path().GetLength(), MAX_PATH);
-    ASSERT_TRUE(CQTKFileUtil::CreateNewFile(deep.Path() + "\\marker"));
-    const CString dll = deep.Path() + "\\qtk_log_probe.dll";
-    ASSERT_TRUE(CopyFileW(AnsiToWide(CQTKFileUtil::MakeLongPath(GetModuleFolder() + "qtk_log_probe.dll")).c_str(),
-                          AnsiToWide(CQTKFileUtil::MakeLongPath(dll)).c_str(), FALSE));
-
-    UniqueModule module(LoadLibraryW(AnsiToWide(CQTKFileUtil::MakeLongPath(dll)).c_str()));
-    ASSERT_TRUE(module) << GetLastError();
+    DeepProbe deep;
+    UniqueModule& module = deep.module;
+    ASSERT_TRUE(module);
     using Probe = int (*)(char*, int);
     auto probe = reinterpret_cast<Probe>(reinterpret_cast<void*>(GetProcAddress(module.get(), "ProbeLogInModuleFolder")));
     ASSERT_NE(probe, nullptr);

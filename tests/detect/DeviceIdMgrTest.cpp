@@ -185,6 +185,27 @@ TEST_F(DeviceIds, ConfiguredModeReadsWholeSectionsAndDropsOnlyIdsBelowARemovedHu
     EXPECT_EQ(Alloc(LinkOf("r9v", "pid_4a10")), QTK_NO_DEVICE_ID);  // root port without a configured id
 }
 
+TEST_F(DeviceIds, ConfiguredIdsBeyondSixteenBitsAreRefusedNotWrapped)
+{
+    WriteIni("[QTK_INITIALIZATION]\r\nQTK_DEVICEID_OPTION=2\r\n");
+    WriteConfig("[HISTORY]\r\nwhen=2009-05-04\r\n"
+                "[ROOT_TID]\r\npci\\ven_8086&dev_293a&subsys_20f017aa&rev_03\\3&21436425&0&3a=0\r\n"
+                "[PORTS]\r\n0.3=65537,wraps to 1\r\n0.4=-2,negative\r\n0.5=0x10,hex\r\n0.6=65535,no device\r\n"
+                "0.7=65534,last id\r\n");
+    ASSERT_TRUE(m_api->DefineDevice(OneInterfaceDevice("phone3", 0x3c1e, 0x4a30)));
+    ASSERT_TRUE(m_api->DefineDevice(OneInterfaceDevice("phone4", 0x3c1e, 0x4a40)));
+    Plug("phone3", "ehci0:3");
+    Plug("phone4", "ehci0:7");
+    ASSERT_EQ(CQTKDeviceIdMgr::Initialize(QTK_DEVICEID_MODE_SESSION), QTK_OK);
+    // A root port without a usable configured id gets none.
+    EXPECT_EQ(Alloc(LinkOf("r9v", "pid_4a30")), QTK_NO_DEVICE_ID);
+    EXPECT_EQ(Alloc(LinkOf("r9v", "pid_4a40")), 65534);
+    const std::string log = LogText();
+    for (const char* line : {"(0.3) invalid device id (65537,wraps to 1)", "(0.4) invalid device id (-2,negative)",
+                             "(0.5) invalid device id (0x10,hex)", "(0.6) invalid device id (65535,no device)"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
 TEST(DeviceIdsWithoutHubs, InitializeAnswersOneWhenNoHubIsPresent)
 {
     platform::device::sim::SimDeviceApi empty;

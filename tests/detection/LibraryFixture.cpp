@@ -30,6 +30,27 @@ BOOL CountingSimApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
     return ok;
 }
 
+HANDLE CountingSimApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                   DWORD disposition, DWORD flags, HANDLE templ)
+{
+    std::string lower = path ? path : "";
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    {
+        std::lock_guard<std::mutex> guard(m_refuseLock);
+        if (!m_refuse.empty() && lower.find(m_refuse) != std::string::npos) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return SimDeviceApi::CreateFileA(path, access, share, sa, disposition, flags, templ);
+}
+
+void CountingSimApi::RefuseOpen(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_refuseLock);
+    m_refuse = text;
+}
+
 void LibraryTest::SetUp()
 {
     m_dir = std::make_unique<testsupport::ScratchDir>("detection");
@@ -107,6 +128,9 @@ void LibraryTest::Unplug(const char* device)
 
 std::string LibraryTest::Log()
 {
+    // A logger made anew (after QTKUninitialize) opens its file with its first line.
+    if (qtk::log::CurrentFilePath().IsEmpty())
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "=== log reopened");
     std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
     size_t at = text.rfind(m_marker);
     return at == std::string::npos ? std::string() : text.substr(at);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace detectiontest {
@@ -30,9 +31,16 @@ public:
     HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags) override;
     BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) override;
     int LiveRegistrations() const { return m_live.load(); }
+    // Interfaces whose link contains the text (lower case) cannot be opened, as when the phone left
+    // between the arrival's existence check and the open; empty opens everything.
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                       DWORD flags, HANDLE templ) override;
+    void RefuseOpen(const std::string& text);
 
 private:
     std::atomic<int> m_live{0};
+    std::mutex m_refuseLock;
+    std::string m_refuse;
 };
 
 class LibraryTest : public ::testing::Test {

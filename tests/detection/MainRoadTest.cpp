@@ -1,15 +1,18 @@
-// A phone's whole road: broadcast, queue, device-change thread, handler, session list, messages.
+// A phone's whole road: broadcast, queue, device-change thread, handler, session list, messages; and the
+// roads that go wrong: interfaces that cannot be opened, storms, dual configurations, refreshes, shutdown.
 #include "tests/detection/LibraryFixture.h"
 
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/sessions/QTKSession.h"
+#include "tests/detect/DetectFixture.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -51,8 +54,10 @@ protected:
         m_app->onMessage = [this](UINT id, WPARAM wp, LPARAM lp) {
             for (UINT watched : {WM_QTK_DEVICE_PRECONNECT, WM_QTK_DEVICE_ARRIVAL, WM_QTK_MDMDEVICE_ARRIVAL,
                                  WM_QTK_DEVICE_REMOVAL, WM_QTK_DEVICE_PREDISCONNECT})
-                if (id == watched)
+                if (id == watched) {
                     m_posted.push_back({id, wp, lp});
+                    m_postedAt.push_back(GetTickCount());
+                }
         };
     }
     void TearDown() override
@@ -68,11 +73,38 @@ protected:
     static CQTKSessionMgr& Mgr() { return *CQTKSessionMgr::GetInstance(); }
 
     std::vector<Posted> m_posted;
+    std::vector<DWORD> m_postedAt;
+    int Count(UINT id) const
+    {
+        return static_cast<int>(std::count_if(m_posted.begin(), m_posted.end(), [id](const Posted& p) { return p.id == id; }));
+    }
 };
 
 Posted Pre(WPARAM id) { return {WM_QTK_DEVICE_PRECONNECT, id, 0}; }
 Posted Arr(WPARAM id, LPARAM type) { return {WM_QTK_DEVICE_ARRIVAL, id, type}; }
 Posted Rem(WPARAM id, LPARAM type) { return {WM_QTK_DEVICE_REMOVAL, id, type}; }
+Posted Gone(WPARAM id) { return {WM_QTK_DEVICE_PREDISCONNECT, id, 0}; }
+
+// A phone of the maker's driver: one interface per text, numbered from 0.
+SimDeviceSpec DriverPhone(const char* name, WORD pid, const char* product, std::vector<const char*> texts,
+                          const char* configuration = "TCMD+MCU logging+DSP logging")
+{
+    SimDeviceSpec phone;
+    phone.name = name;
+    phone.vid = 0x3c1e;
+    phone.pid = pid;
+    phone.product = product;
+    phone.configuration = configuration;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        auto& intf = phone.interfaces.emplace_back();
+        intf.number = static_cast<int>(i);
+        intf.text = texts[i];
+        intf.endpoints = {{0x81, 2, 512, 0}, {0x01, 2, 512, 0}};
+        intf.endpoint.kind = "driver";
+        platform::device::sim::InterfaceClassByName("r9v", intf.classes.emplace_back());
+    }
+    return phone;
+}
 
 TEST_F(MainRoadTest, PlugAnnouncesEachInterfaceAndUnplugRemovesThemAndTheSession)
 {
@@ -168,6 +200,13 @@ TEST_F(MainRoadTest, InitModeOneHoldsAnArrivalUntilItIsApproved)
     EXPECT_EQ(Mgr().ProcessDevice(0, &again, 2000), QTK_OK);
     ASSERT_TRUE(WaitForPosted(2));
     EXPECT_EQ(m_posted, (std::vector<Posted>{Pre(0), Arr(0, QTK_INTF_PTP)}));
+
+    // Its removal needs no approval: the device is gone and has no position to look one up by.
+    Unplug("cam");
+    ASSERT_TRUE(WaitForPosted(3));
+    EXPECT_EQ(m_posted.back(), Rem(0, QTK_INTF_PTP));
+    ASSERT_TRUE(WaitForLog("DeviceRemoval - All interfaces removed"));
+    EXPECT_EQ(Mgr().GetSessionByDeviceId(0), nullptr);
 }
 
 TEST_F(MainRoadTest, UnplugWhileAnotherThreadUsesThePhoneNeitherCrashesNorHangs)
@@ -207,25 +246,9 @@ namespace {
 
 TEST_F(MainRoadTest, UnplugDuringAReadOnTheDriverInterfaceFailsTheReadCleanly)
 {
-    SimDeviceSpec phone;
-    phone.name = "tcmd";
-    phone.vid = 0x3c1e;
-    phone.pid = 0x4c01;
-    phone.product = "Corvalin Phone";
-    phone.configuration = "TCMD+MCU logging+DSP logging";
-    auto& intf = phone.interfaces.emplace_back();
-    intf.text = "Corvalin Test Command";
-    intf.endpoints = {{0x81, 2, 512, 0}, {0x01, 2, 512, 0}};
-    intf.endpoint.kind = "driver";
-    platform::device::sim::InterfaceClassByName("r9v", intf.classes.emplace_back());
-    Define(phone);
+    Define(DriverPhone("tcmd", 0x4c01, "Corvalin Phone", {"Corvalin Test Command"}));
     StartLibrary();
     Plug("tcmd", "ehci0:3");
-    // Until the session factory makes USB driver sessions, the handler can only refuse the phone.
-    std::string link = LinkOf("r9v", "pid_4c01");
-    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
-    if (WaitForLog("CQTKUSBSession is not available", 1, 300))
-        GTEST_SKIP() << "the session factory makes no USB driver session yet";
     ASSERT_TRUE(testsupport::PumpUntil(
         [&] {
             for (const Posted& p : m_posted)
@@ -254,6 +277,130 @@ TEST_F(MainRoadTest, UnplugDuringAReadOnTheDriverInterfaceFailsTheReadCleanly)
     EXPECT_LT(GetTickCount() - start, 2500u);
     ASSERT_TRUE(WaitForLog("DeviceRemoval - All interfaces removed"));
     EXPECT_EQ(Mgr().GetSessionByDeviceId(0), nullptr);
+}
+
+}  // namespace
+}  // namespace detectiontest
+
+namespace detectiontest {
+namespace {
+
+TEST_F(MainRoadTest, AnInterfaceThatCannotBeOpenedLeavesNoSessionForTheNextPhoneAtThatPort)
+{
+    Define(DriverPhone("gone", 0x4c01, "Gone Phone", {"Corvalin Test Command"}));
+    Define(DriverPhone("goneflash", 0x4c10, "Gone Flash", {"Corvalin Flash"}));
+    Define(DriverPhone("next", 0x4c02, "Next Phone", {"Corvalin Test Command"}));
+    StartLibrary();
+    // The driver road, then the flash road.
+    for (const char* gone : {"gone", "goneflash"}) {
+        m_posted.clear();
+        NewLogSection();
+        m_api->RefuseOpen("vid_3c1e&pid_4c");
+        Plug(gone, "ehci0:3");
+        ASSERT_TRUE(WaitForLog("|iNOTIFY| ->")) << gone;
+        EXPECT_EQ(m_posted, (std::vector<Posted>{Pre(0), Gone(0)})) << gone;
+        EXPECT_EQ(LogCount("Interface not opened"), 1) << gone;
+        EXPECT_EQ(Mgr().GetSessionList().GetCount(), 0) << gone;
+        Unplug(gone);
+        ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", 2)) << gone;
+        m_api->RefuseOpen("");
+
+        Plug("next", "ehci0:3");
+        ASSERT_TRUE(WaitForPosted(4)) << gone;
+        EXPECT_EQ(m_posted.back(), Arr(0, QTK_INTF_TEST_COMMAND)) << gone;
+        std::uint16_t pid = 0;
+        EXPECT_EQ(Mgr().GetUSBProductID(0, pid), QTK_OK);
+        EXPECT_EQ(pid, 0x4c02) << gone;
+        CString product;
+        EXPECT_EQ(Mgr().GetProductString(0, product), QTK_OK);
+        EXPECT_EQ(product, "Next Phone") << gone;
+        Unplug("next");
+        ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", 4)) << gone;  // both phones came and went
+        EXPECT_EQ(LogCount("DeviceRemoval - All interfaces removed"), 1) << gone;
+    }
+}
+
+TEST_F(MainRoadTest, AStormOfPhonesThatCannotAlwaysBeOpenedEndsWithEveryArrivalRemoved)
+{
+    Define(DriverPhone("tc", 0x4c01, "Corvalin Phone", {"Corvalin Test Command"}));
+    Define(DriverPhone("flash", 0x4c10, "Corvalin Flash", {"Corvalin Flash"}));
+    StartLibrary();
+    int handled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const char* phone = round % 2 ? "flash" : "tc";
+        m_api->RefuseOpen(round % 3 == 0 ? "vid_3c1e&pid_4c" : "");
+        Plug(phone, round % 4 < 2 ? "ehci0:3" : "ehci0:5");
+        ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", ++handled)) << round;
+        Unplug(phone);
+        ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", ++handled)) << round;
+    }
+    testsupport::PumpFor(100);
+    EXPECT_EQ(Mgr().GetSessionList().GetCount(), 0);
+    EXPECT_EQ(Count(WM_QTK_DEVICE_ARRIVAL), 16);  // the rounds whose interface opened
+    EXPECT_EQ(Count(WM_QTK_DEVICE_REMOVAL), Count(WM_QTK_DEVICE_ARRIVAL));
+    EXPECT_EQ(Count(WM_QTK_DEVICE_PRECONNECT), Count(WM_QTK_DEVICE_ARRIVAL) + Count(WM_QTK_DEVICE_PREDISCONNECT));
+}
+
+TEST_F(MainRoadTest, ADualConfigurationPhoneIsGroupedWithoutHoldingUpItsNextInterface)
+{
+    // Flash first: its session is the one the driver interface groups with.
+    Define(DriverPhone("dual", 0x4c20, "Corvalin Phone", {"Corvalin Flash", "Corvalin Test Command"},
+                       "Modem + CONFIG 8 Configuration"));
+    StartLibrary();
+    ASSERT_EQ(Mgr().GetSessionList().GetIdleWait(), CQTKSessionList::kDefaultIdleWaitMs);
+    Plug("dual", "ehci0:3");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 2; }, 30000));
+    std::vector<DWORD> arrivals;
+    for (size_t i = 0; i < m_posted.size(); ++i)
+        if (m_posted[i].id == WM_QTK_DEVICE_ARRIVAL) arrivals.push_back(m_postedAt[i]);
+    EXPECT_LT(arrivals[1] - arrivals[0], 3000u);  // not the 21 s idle wait
+    EXPECT_EQ(Mgr().GetSessionList().GetTrashCount(), 0);
+    ASSERT_EQ(Mgr().GetSessionList().GetCount(), 1);
+    CQTKSession* phone = Mgr().GetSessionByDeviceId(0);
+    ASSERT_NE(phone, nullptr);
+    EXPECT_EQ(phone->GetSessionType(), QTK_SESSION_MULTI);
+    EXPECT_EQ(phone->GetInterfaceCount(), 2);
+}
+
+TEST_F(MainRoadTest, RefreshConnectionsRescansTheDriverClass)
+{
+    Define(DriverPhone("tc", 0x4c30, "Corvalin Phone", {"Corvalin Test Command"}));
+    StartLibrary();
+    Plug("tc", "ehci0:3");
+    ASSERT_TRUE(WaitForPosted(2));
+    const std::string link = LinkOf("r9v", "pid_4c30");
+    const int scans = LogCount("GUID[1] = 4e1e1e15");
+    EXPECT_EQ(QTKRefreshConnections(), QTK_OK);
+    EXPECT_TRUE(WaitForLog("GUID[1] = 4e1e1e15", scans + 1));
+    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2));  // queued and handled again
+    EXPECT_EQ(Mgr().GetSessionByDeviceId(0)->GetInterfaceCount(), 1);
+}
+
+TEST_F(MainRoadTest, ShutdownDuringALongModemRetryStopsEveryThreadInTimeAndTheLibraryStartsAgain)
+{
+    auto ini = [&](int retries) {
+        ASSERT_TRUE(testsupport::WriteFileText(
+            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
+                                        "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+                                        "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[MODEM_PARAMS]\r\n"
+                                        "MODEM_CREATE_RETRY=" + std::to_string(retries) + "\r\nMODEM_WAIT=100\r\n"));
+    };
+    ini(1000);  // phone1's modem port is not there: the device-change thread retries for 100 s
+    Plug("phone1", "ehci0:3");
+    for (int round = 0; round < 10; ++round) {
+        NewLogSection();
+        StartLibrary();
+        ASSERT_TRUE(WaitForLog("|MDM| - Interface undefined")) << round;
+        const DWORD start = GetTickCount();
+        StopLibrary();
+        EXPECT_LT(GetTickCount() - start, 5000u) << round;  // the terminate wait is 15 s
+        EXPECT_EQ(LogCount("wait timeout"), 0) << round;
+    }
+    ini(1);
+    m_posted.clear();
+    StartLibrary();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 1; }, 5000));
+    EXPECT_EQ(m_posted.back(), Arr(0, QTK_INTF_TEST_COMMAND));
 }
 
 }  // namespace

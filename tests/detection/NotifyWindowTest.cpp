@@ -2,6 +2,7 @@
 #include "tests/detection/LibraryFixture.h"
 
 #include "phonelib/core/QTKInterfaceClasses.h"
+#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKModuleFolder.h"
@@ -11,6 +12,8 @@
 #include <dbt.h>
 
 #include <deque>
+#include <utility>
+#include <vector>
 
 namespace detectiontest {
 namespace {
@@ -190,6 +193,48 @@ TEST_F(NotifyWindowTest, SupervisorStopEndsTheLoopAndGivesBackEverySlot)
     EXPECT_EQ(m_api->LiveRegistrations(), 0);
     EXPECT_EQ(LogCount("wait timeout"), 0);
     EXPECT_EQ(LogCount("m_pTermEvent triggered"), 1);
+}
+
+TEST_F(NotifyWindowTest, ARefusedRegistrationStillLetsTheScannedPhonesRemovalThrough)
+{
+    const struct {
+        const char* name;
+        int refusals;  // of the first class's registration (the maker's driver)
+        bool allClasses;
+    } cases[] = {{"refused once", 1, false}, {"refused for good", 3, true}};
+    WriteIni("[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n");
+    for (const auto& c : cases) {
+        NewLogSection();
+        Plug("phone1", "ehci0:3");
+        for (int n = 1; n <= c.refusals; ++n)
+            m_api->Faults().FailNth("RegisterDeviceNotificationA", n, ERROR_NOT_ENOUGH_MEMORY);
+        std::vector<std::pair<WPARAM, LPARAM>> removals;
+        m_app->onMessage = [&](UINT id, WPARAM wp, LPARAM lp) {
+            if (id == WM_QTK_DEVICE_REMOVAL) removals.emplace_back(wp, lp);
+        };
+        StartLibrary();
+        const std::string link = LinkOf("r9v", "pid_4a02");
+        ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link)) << c.name;  // found by the scan
+        ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", 3)) << c.name;
+        EXPECT_EQ(LogCount("Watching every interface class"), c.allClasses ? 1 : 0) << c.name;
+        Unplug("phone1");
+        ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2)) << c.name;
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return !removals.empty(); }, 3000)) << c.name;
+        EXPECT_EQ(CQTKSessionMgr::GetInstance()->GetSessionByDeviceId(0), nullptr) << c.name;
+        m_app->onMessage = nullptr;
+        StopLibrary();
+        EXPECT_EQ(m_api->LiveRegistrations(), 0) << c.name;
+        m_api->Faults().Reset();
+    }
+}
+
+TEST_F(NotifyWindowTest, AnUnregistrationThatFailsOnceIsTriedAgainNotForgotten)
+{
+    StartLibrary();
+    m_api->Faults().FailNth("UnregisterDeviceNotification", 1, ERROR_GEN_FAILURE);
+    StopLibrary();
+    EXPECT_EQ(m_api->LiveRegistrations(), 0);
+    EXPECT_EQ(LogCount("CQTKUSBNotify::UnregisterNotification - Failed. Error = (31)"), 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,29 @@ TEST_F(PhoneEndToEnd, DriverInterfaceCarriesDataOnChannel2)
     QTKHandle driver = QTK_INVALID_HANDLE;
     ASSERT_EQ(QTKFindInterfaceHandle(id, "Corvalin Test Command", &driver), QTK_OK);
     EXPECT_EQ(apitest::Exchange(id, driver, 2, "AT\r"), "OK\r\n");
+}
+
+TEST_F(PhoneEndToEnd, TheComPortInterfaceOfTheModemsNodeDoesNotOpenThePortAgain)
+{
+    QTKDeviceId id = QTK_NO_DEVICE_ID;
+    ASSERT_TRUE(Arrived(WM_QTK_MDMDEVICE_ARRIVAL, id));
+    // The node's COM-port interface comes after its modem interface, the driver's last (start-up scan
+    // order).
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            for (const auto& m : m_window.Received(WM_QTK_DEVICE_ARRIVAL))
+                if (m.lParam == QTK_INTF_TEST_COMMAND) return Log().find("|hQC| - ") != std::string::npos;
+            return false;
+        },
+        10000));
+    QTKHandle handles[8] = {};
+    CString names[8];
+    int count = 8;
+    ASSERT_EQ(QTKGetAllInterface(id, handles, names, &count), QTK_OK);
+    std::vector<std::string> held;
+    for (int i = 0; i < count; ++i) held.push_back(names[i].str());
+    EXPECT_EQ(held, (std::vector<std::string>{"Corvalin Communication Interface", "Corvalin Test Command"}));
+    EXPECT_NE(Log().find("Port held by a session already."), std::string::npos);
 }
 
 }  // namespace

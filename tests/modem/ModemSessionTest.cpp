@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -177,6 +179,48 @@ TEST_F(ModemSession, SilentPortFailsTheProbeWithinItsTimeouts)
     EXPECT_NE(log.find("|Tested Modem|--result: 0"), std::string::npos);
     EXPECT_FALSE(m_session->IsInDiagMode("Corvalin Modem"));
     EXPECT_FALSE(m_session->ActiveDiagMode("Corvalin Modem"));
+}
+
+TEST_F(ModemSession, WhatAnEarlierCommandLeftUnreadNeverAnswersTheNextOne)
+{
+    const CString link = ModemLink("pid_4a02");
+    ASSERT_EQ(m_session->AddInterface(link, "Corvalin Communication Interface"), QTK_INTF_COMMUNICATION);
+    QTKHandle handle = m_session->FindInterfaceHandle("Corvalin Communication Interface");
+    const std::string imei = "AT+CGSN\r";
+    DWORD length = static_cast<DWORD>(imei.size());
+    ASSERT_TRUE(m_session->WriteData(handle, 2, reinterpret_cast<const BYTE*>(imei.data()), length, 1000));
+    BYTE head[4] = {};
+    DWORD got = sizeof(head);
+    ASSERT_EQ(m_session->ReadData(handle, 2, head, got, 1000, 16), QTK_OK);
+    Sleep(200);  // the rest of the answer is waiting on the port
+    const std::string reply = Exchange(handle, "AT+CPAS\r");
+    EXPECT_NE(reply.find("+CPAS: 0"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("203237518"), std::string::npos) << reply;  // the IMEI's tail, left unread
+}
+
+TEST_F(ModemSession, RemovingTheInterfaceEndsAReadThatWaitsOnThePort)
+{
+    WriteIni("[PID_SETTINGS]\r\npid_4a03=0,0,8000,2,1000\r\n");
+    const CString link = ModemLink("pid_4a03");
+    ASSERT_EQ(m_session->AddInterface(link, "Corvalin Modem"), QTK_INTF_COMMUNICATION);
+    QTKHandle handle = m_session->FindInterfaceHandle("Corvalin Modem");
+    std::atomic<bool> inRead{false};
+    std::atomic<DWORD> readEnded{0};
+    std::thread reader([&] {
+        BYTE buffer[64];
+        DWORD got = sizeof(buffer);
+        inRead = true;
+        m_session->ReadData(handle, 2, buffer, got, 8000, 16);
+        readEnded = GetTickCount();
+    });
+    testsupport::PumpUntil([&] { return inRead.load(); }, 1000);
+    Sleep(300);  // the read waits on the silent port now
+    const DWORD removed = GetTickCount();
+    QTKInterfaceType type = 0;
+    m_session->RemoveInterfaceByName(link, type);
+    reader.join();
+    EXPECT_EQ(type, QTK_INTF_COMMUNICATION);
+    EXPECT_LT(readEnded.load() - removed, 3000u);  // the port would hold it for 8 s
 }
 
 TEST_F(ModemSession, UnopenableLinkGivesNoRecordAndRetriesAreBounded)

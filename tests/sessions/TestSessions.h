@@ -66,6 +66,24 @@ public:
     bool* destroyedFlag = nullptr;
 };
 
+// A session whose read waits (bounded, 8 s) until the test lets it go, then answers readResult.
+class BlockingReadSession : public TestSession {
+public:
+    using TestSession::TestSession;
+    QTKResultCode ReadData(QTKHandle, int, BYTE*, DWORD& length, DWORD, int) override
+    {
+        ++users;
+        entered.SetEvent();
+        release.Lock(8000);
+        length = 0;
+        --users;
+        return readResult;
+    }
+    QTKResultCode readResult = 64;
+    CEvent entered{false, true};
+    CEvent release{false, true};
+};
+
 // Records what reaches the DIAG path; installed for the life of the object.
 class FakeDiag : public CQTKDiagSupervisor {
 public:

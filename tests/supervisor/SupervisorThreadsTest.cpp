@@ -1,5 +1,6 @@
 // The supervisor's thread registry: stop callbacks in registration order, the Thread_Terminate_Wait
-// from the module folder's QTK.ini, and exit code 87 for a thread that does not stop in time.
+// from the module folder's QTK.ini, exit code 87 for a thread that does not stop in time, and no
+// registration once the threads are stopping.
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKModuleFolder.h"
@@ -150,6 +151,37 @@ TEST_F(SupervisorThreads, ARecordHoldsItsOwnThreadNotAnIdThatCouldBeReused)
     for (UniqueHandle& h : others) EXPECT_EQ(ExitCode(h.get()), STILL_ACTIVE);
     SetEvent(g_never.get());
     for (UniqueHandle& h : others) EXPECT_EQ(WaitForSingleObject(h.get(), 2000), WAIT_OBJECT_0);
+}
+
+// Started by the first thread's stop callback, while termination walks the threads.
+std::atomic<int> g_lateRegistered{-1};
+DWORD WINAPI LateBody(void*)
+{
+    g_lateRegistered = CQTKSupervisor::OnThreadEntrance(&IgnoreCallback) ? 1 : 0;
+    return 0;
+}
+UniqueHandle g_late;
+int StartLateThreadCallback()
+{
+    g_late.reset(CreateThread(nullptr, 0, &LateBody, nullptr, 0, nullptr));
+    // The walk holds no lock while it calls back and waits: the new thread's answer comes at once.
+    WaitForSingleObject(g_late.get(), 2000);
+    return StopCallback();
+}
+
+TEST_F(SupervisorThreads, AThreadStartingWhileTheThreadsStopIsRefusedAndNotWaitedFor)
+{
+    ThreadSpec starter{&StartLateThreadCallback, g_stop.get(), true, nullptr};
+    UniqueHandle a = Start(starter);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(CQTKSupervisor::RequestQTKThreadTerminate(), 0);
+    EXPECT_LT(GetTickCount() - start, 1500u);
+    ASSERT_TRUE(g_late);
+    EXPECT_EQ(WaitForSingleObject(g_late.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(g_lateRegistered.load(), 0);
+    EXPECT_EQ(std::string(g_calls.begin(), g_calls.end()), "s");  // its callback is never called
+    EXPECT_EQ(WaitForSingleObject(a.get(), 2000), WAIT_OBJECT_0);
+    g_late.reset();
 }
 
 TEST(SupervisorAbsent, TerminationWithoutASupervisorAnswers122)

@@ -1,6 +1,7 @@
 // CConfigXmlHelper: Halvane.ini first-run values and keys, the MSXML document and its queries, the machine id.
 #include "tests/tray/TrayTestEnv.h"
 #include "tray/ConfigXmlHelper.h"
+#include "tray/RoutingTable.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,61 @@ TEST_F(XmlHelper, HelpersNestOnOneThreadAndOnWorkerThreads)
     });
     worker.join();
     EXPECT_EQ(workerVersion, 12);
+}
+
+TEST_F(XmlHelper, DocumentTypeDeclarationsAreRefusedInEveryForm)
+{
+    const std::string entity(2000, 'x');
+    std::string uses;
+    for (int i = 0; i < 200; ++i)
+        uses += "&big;";
+    std::string le16 = "\xFF\xFE";
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE CONFIG><CONFIG/>")) {
+        le16 += c;
+        le16 += '\0';
+    }
+    const struct {
+        const char* name;
+        std::string content;
+        bool loads;
+    } cases[] = {
+        {"internal entity used many times",
+         "<?xml version=\"1.0\"?><!DOCTYPE CONFIG [<!ENTITY big \"" + entity + "\">]>"
+         "<CONFIG><SETTING><DEFAULT_URL>" + uses + "</DEFAULT_URL></SETTING></CONFIG>", false},
+        {"declaration without a subset", "<!DOCTYPE CONFIG><CONFIG/>", false},
+        {"after a comment and an instruction", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- maker -->\r\n"
+                                               "<?tool x?><!DOCTYPE CONFIG SYSTEM \"t.dtd\"><CONFIG/>", false},
+        {"UTF-16 with its byte-order mark", le16, false},
+        {"the words inside the document", "<CONFIG><!-- <!DOCTYPE x> --><SETTING>&lt;!ENTITY&gt;</SETTING></CONFIG>",
+         true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(t.Write("table.xml", c.content));
+        CConfigXmlHelper h(&log, t.Env());
+        ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(h.InitializeXMLDocument(t.File("table.xml")) != FALSE, c.loads) << c.name;
+        EXPECT_LT(GetTickCount64() - start, 5000u) << c.name;
+    }
+    EXPECT_TRUE(Logged("XML document with a document type declaration refused!"));
+}
+
+TEST_F(XmlHelper, PathsAreFilesNeverAddresses)
+{
+    // The DOM's own load undid "%20" and stopped at "#": these folders' tables did not load.
+    for (const char* folder : {"Mine%20Yours", "Mine%41", "a#b", "100%"}) {
+        CString dir = t.File(folder);
+        ASSERT_TRUE(CreateDirectoryA(dir, nullptr)) << folder;
+        ASSERT_TRUE(testsupport::WriteFileText(dir + "\\RoutingTable.xml",
+                                               "<CONFIG><SETTING><ROUTING_TABLE_CYCLE>4</ROUTING_TABLE_CYCLE></SETTING></CONFIG>"));
+        TrayEnvironment env = t.Env();
+        env.programFolder = dir;
+        CRoutingTable table(&log, env);
+        EXPECT_TRUE(table.IsLoaded()) << folder;
+        EXPECT_EQ(table.ReadSettings().routingTableCycle, 4) << folder;
+        DeleteFileA(dir + "\\RoutingTable.xml");
+        DeleteFileA(dir + "\\Halvane.ini");
+        RemoveDirectoryA(dir);
+    }
 }
 
 bool IsGuidText(const CString& id)

@@ -92,6 +92,12 @@ void LoopbackHttpServer::Serve(const std::string& path, const Reply& reply)
     m_replies[path] = reply;
 }
 
+std::vector<std::string> LoopbackHttpServer::Seen()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_seen;
+}
+
 int LoopbackHttpServer::Requests(const std::string& path)
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -134,7 +140,10 @@ void LoopbackHttpServer::Answer(SOCKET client)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_counts[path];
+        m_seen.push_back(path);
         auto it = m_replies.find(path);
+        if (it == m_replies.end())
+            it = m_replies.find(path.substr(0, path.find('?')));  // a reply for the path serves any query
         if (it != m_replies.end())
             reply = it->second;
         else

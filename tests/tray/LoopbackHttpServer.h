@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace traytest {
 
@@ -34,6 +35,8 @@ public:
     std::string Url(const char* path) const;
     void Serve(const std::string& path, const Reply& reply);
     int Requests(const std::string& path);
+    // Every request's path with its query, in order.
+    std::vector<std::string> Seen();
     void Stop();
 
 private:
@@ -46,6 +49,7 @@ private:
     std::mutex m_lock;
     std::map<std::string, Reply> m_replies;
     std::map<std::string, int> m_counts;
+    std::vector<std::string> m_seen;
     std::thread m_thread;
 };
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using traytest::LoopbackHttpServer;
@@ -23,7 +26,7 @@ std::string Table(const std::string& version, const std::string& versionUrl, con
            "</SETTING></CONFIG>\r\n";
 }
 
-enum class TableReply { Whole, NotFound, Truncated, NotXml, OtherRoot };
+enum class TableReply { Whole, NotFound, Truncated, NotXml, OtherRoot, WithEntities };
 
 struct Case {
     const char* name;
@@ -77,6 +80,11 @@ protected:
         case TableReply::OtherRoot:
             server.Serve(path, {200, "<?xml version=\"1.0\"?><OTHER><SETTING/></OTHER>"});
             break;
+        case TableReply::WithEntities:
+            // A whole table with its CONFIG root, which would freeze every later read of it.
+            fresh.insert(fresh.find("<CONFIG>"), "<!DOCTYPE CONFIG [<!ENTITY e \"" + std::string(1000, 'e') + "\">]>");
+            server.Serve(path, {200, fresh});
+            break;
         }
     }
     DWORD IniNeedDownload()
@@ -105,6 +113,7 @@ TEST_F(RoutingDownload, VersionDecidesAndOnlyAWholeTableReplacesTheGoodOne)
         {"table truncated", "12", "13", true, TableReply::Truncated, 0, false, 1},
         {"table not XML", "12", "13", false, TableReply::NotXml, 0, false, 1},
         {"table with another root", "12", "13", true, TableReply::OtherRoot, 0, false, 1},
+        {"table with entity declarations", "12", "13", true, TableReply::WithEntities, 0, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +145,37 @@ TEST_F(RoutingDownload, VersionDecidesAndOnlyAWholeTableReplacesTheGoodOne)
     EXPECT_TRUE(Logged("[DL ROUTING TABLE] using default url of routing table: " + server.Url("/default-table.xml")));
     EXPECT_TRUE(Logged("[DL ROUTING TABLE] Download routing table failed!"));
     EXPECT_TRUE(Logged("[DL ROUTING TABLE] current routing table version is: 12"));
+}
+
+TEST_F(RoutingDownload, ReadersNeverStopTheReplaceNorSeeAPartialTable)
+{
+    // One thread reads the table as the program's timers and handlers do, without a pause; every
+    // download must still replace it, and every read must find a whole table.
+    PlaceTable("100", server.Url("/RtVersion.ini"));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, broken{0};
+    std::thread reader([&] {
+        while (!done) {
+            CRoutingTable table(nullptr, t.Env());
+            if (!table.IsLoaded() || table.ReadSettings().defaultUrl.IsEmpty())
+                ++broken;
+            ++reads;
+        }
+    });
+    for (int version = 101; version <= 140; ++version) {
+        std::string v = std::to_string(version);
+        server.Serve("/RtVersion.ini", {200, "[Routing Table]\r\nVersion=" + v + "\r\nDownloadUrl=" +
+                                                 server.Url(("/t" + v + ".xml").c_str()) + "\r\n"});
+        server.Serve("/t" + v + ".xml", {200, Table(v, server.Url("/RtVersion.ini"), "", "v" + v)});
+        DWORD member = 77;
+        EXPECT_EQ(CRoutingTable(&log, t.Env()).DownloadRoutingTable(&member), 1) << v;
+        EXPECT_EQ(member, 0u) << v;
+        EXPECT_NE(t.Read("RoutingTable.xml").find("<DEFAULT_URL>v" + v + "</DEFAULT_URL>"), std::string::npos) << v;
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 10);
+    EXPECT_EQ(broken.load(), 0);
 }
 
 TEST_F(RoutingDownload, VersionFileUnreachableLeavesTableAndRetryFlag)

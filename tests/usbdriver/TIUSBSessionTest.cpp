@@ -22,7 +22,8 @@ protected:
     void SetUp() override
     {
         UsbDriverTest::SetUp();
-        m_idFile = std::string(GetModuleFolder().GetString()) + "\\TIPublicID.txt";
+        // Where a reader looks for it: beside the module (whose folder ends in '\\').
+        m_idFile = std::string(GetModuleFolder().GetString()) + "TIPublicID.txt";
         DeleteFileA(m_idFile.c_str());
     }
     void TearDown() override

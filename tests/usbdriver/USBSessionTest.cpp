@@ -58,7 +58,7 @@ TEST_F(USBSession, DataChannelWriteAndReadCarryTheExactBytes)
     ASSERT_TRUE(m_session.WriteData(m_handle, 2, at, length, 1000));
     // The driver got {channel, length, data, pad}; the simulated driver checks the size is length + 6.
     EXPECT_EQ(m_driver->Written(2), std::vector<Bytes>{Bytes(at, at + 3)});
-    EXPECT_EQ(length, 0u);  // the count the driver reports for a request without output
+    EXPECT_EQ(length, 3u);  // the bytes that went out
     BYTE reply[16] = {};
     DWORD got = 3;  // the count asked: the rest stays queued
     ASSERT_EQ(m_session.ReadData(m_handle, 2, reply, got, 1000, 16), QTK_OK);
@@ -70,6 +70,7 @@ TEST_F(USBSession, DataChannelWriteAndReadCarryTheExactBytes)
     Bytes big(4096, 0x5A);
     length = 4096;
     EXPECT_TRUE(m_session.WriteData(m_handle, 3, big.data(), length, 1000));
+    EXPECT_EQ(length, 4096u);
     EXPECT_EQ(m_driver->Written(3).back(), big);
     big.push_back(1);
     length = 4097;

@@ -12,6 +12,7 @@
 #include "platform/afx/AfxObject.h"
 #include "platform/afx/AfxString.h"
 #include "tray/AppLog.h"
+#include "tray/TrayMessages.h"
 #include "tray/phone/PhoneAccess.h"
 #include "tray/phone/SeemElement.h"
 
@@ -24,8 +25,6 @@ enum PhoneMode : BYTE {
 };
 
 constexpr LONG PHONE_STATE_REMOVED = 4;
-// Thread message: the phone that the receiving thread works on has gone.
-constexpr UINT AP_DEVICE_REMOVAL = 0xA000;
 
 // Names of the phone's interfaces and the texts of failed and missing values.
 namespace phone {

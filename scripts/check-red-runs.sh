@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks that the suite's wrappers never report a failing program as passed.
+#
+#   check-red-runs.sh wine program.exe -- WRAPPED COMMAND -- WRAPPED COMMAND ...
+#
+# The program (tests/selfcheck) has a test that fails and one that leaves with exit code 0 before
+# the run is over. Run bare, they exit 1 and 0: the second is what a lost exit code looks like. Each
+# wrapped command (a test program's command line as CTest runs it) must exit non-zero for both.
+set -uo pipefail
+
+bare=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do bare+=("$1"); shift; done
+[ ${#bare[@]} -gt 0 ] && [ $# -gt 1 ] || { echo "usage: check-red-runs.sh program... -- command... [-- command...]" >&2; exit 2; }
+
+failed=0
+fail() {
+  echo "check-red-runs: $*" >&2
+  failed=1
+}
+run() {
+  "$@" </dev/null >/dev/null 2>&1
+}
+
+run "${bare[@]}" --gtest_filter=SelfCheck.Fails
+rc=$?
+[ "$rc" -ne 0 ] || fail "the failing test exits 0 when run bare"
+run "${bare[@]}" --gtest_filter=SelfCheck.LeavesWithZero
+rc=$?
+[ "$rc" -eq 0 ] || fail "the early exit is not the exit code 0 it stands for (got $rc)"
+
+shift
+while [ $# -gt 0 ]; do
+  command=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do command+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  for test in Fails LeavesWithZero; do
+    run "${command[@]}" "--gtest_filter=SelfCheck.$test"
+    rc=$?
+    [ "$rc" -ne 0 ] || fail "passed a run of SelfCheck.$test: ${command[*]}"
+  done
+done
+[ "$failed" -eq 0 ] && echo "check-red-runs: every failing run came out red"
+exit "$failed"

@@ -1,0 +1,268 @@
+// Runs of the real Halvane.exe for the tests.
+#include "tests/trayapp/TrayProgram.h"
+
+#include <vector>
+
+namespace trayapp {
+namespace {
+
+void CopyFolder(const CString& from, const CString& to)
+{
+    CreateDirectoryA(to, nullptr);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(from + "\\*", &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            CopyFileA(from + "\\" + fd.cFileName, to + "\\" + fd.cFileName, FALSE);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+void RemoveFolder(const CString& dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(dir + "\\*", &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            CString name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveFolder(dir + "\\" + name);
+            else
+                DeleteFileA(dir + "\\" + name);
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir);
+}
+
+// This process's environment with the given variables set (replaced when present).
+std::vector<char> EnvironmentWith(const std::map<std::string, std::string>& extra)
+{
+    std::map<std::string, std::string> vars;
+    char* block = GetEnvironmentStringsA();
+    for (const char* p = block; *p; p += strlen(p) + 1) {
+        std::string entry = p;
+        size_t eq = entry.find('=', 1);
+        if (eq != std::string::npos)
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsA(block);
+    for (const auto& [name, value] : extra) {
+        if (value.empty())
+            vars.erase(name);  // an empty value removes the variable
+        else
+            vars[name] = value;
+    }
+    std::vector<char> out;
+    for (const auto& [name, value] : vars) {
+        std::string entry = name + "=" + value;
+        out.insert(out.end(), entry.begin(), entry.end());
+        out.push_back('\0');
+    }
+    out.push_back('\0');
+    return out;
+}
+
+bool WaitForText(const std::function<std::string()>& read, const std::string& text, DWORD ms)
+{
+    ULONGLONG deadline = GetTickCount64() + ms;
+    for (;;) {
+        if (read().find(text) != std::string::npos)
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(50);
+    }
+}
+
+}  // namespace
+
+LONGLONG LocalSeconds(WORD year, WORD month, WORD day, WORD hour, WORD minute)
+{
+    SYSTEMTIME local{year, month, 0, day, hour, minute, 0, 0}, utc{};
+    TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc);
+    FILETIME ft{};
+    SystemTimeToFileTime(&utc, &ft);
+    ULARGE_INTEGER v{};
+    v.LowPart = ft.dwLowDateTime;
+    v.HighPart = ft.dwHighDateTime;
+    return (static_cast<LONGLONG>(v.QuadPart) - 116444736000000000LL) / 10000000LL;
+}
+
+std::string RoutingTable(const std::string& settings, const std::string& sections)
+{
+    std::string version = settings.find("ROUTING_TABLE_VERSION_URL") == std::string::npos
+                              ? "<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION>"
+                                "<ROUTING_TABLE_VERSION_URL>http://127.0.0.1:9/RtVersion.ini</ROUTING_TABLE_VERSION_URL>"
+                              : "";
+    return "<?xml version=\"1.0\"?>\r\n<CONFIG><SETTING>" + version + settings + "</SETTING>" +
+           "<CORVA_APP><corvaapp>Dlxm.exe</corvaapp></CORVA_APP>"
+           "<ANDROID_MODE><TORNEL_COMPOSITE>2d66 2d67</TORNEL_COMPOSITE><QUORLA_COMPOSITE>41e2</QUORLA_COMPOSITE>"
+           "</ANDROID_MODE>" +
+           sections + "</CONFIG>\r\n";
+}
+
+TrayProgram::TrayProgram() : m_dir("trayapp")
+{
+    CString source = HALVANE_PROGRAM_DIR;
+    CopyFileA(source + "\\Halvane.exe", File("Halvane.exe"), FALSE);
+    // The installation's QTK.ini, with the library's log on for a failing test to show.
+    std::string qtk = testsupport::ReadFileText(source + "\\QTK.ini");
+    testsupport::WriteFileText(File("QTK.ini"), qtk.substr(0, qtk.find("Level=")) + "Level=0x0f\r\n");
+    CopyFolder(source + "\\kvqslang", File("kvqslang"));
+    WriteIni();
+    WriteTable(RoutingTable());
+}
+
+TrayProgram::~TrayProgram()
+{
+    if (Running()) {
+        EndOverPipe(15000);
+        if (Running())
+            TerminateProcess(m_process, 99);
+        WaitForSingleObject(m_process, 5000);
+    }
+    if (m_process)
+        CloseHandle(m_process);
+    RemoveFolder(File("kvqslang"));
+    Sleep(100);  // the ended program's handles on its folder
+}
+
+void TrayProgram::WriteIni(const std::string& generalOptions, const std::string& otherSections)
+{
+    std::string general = generalOptions;
+    if (general.find("LogLevel=") == std::string::npos)
+        general += "LogLevel=2\r\n";
+    if (general.find("FirstTimeStartup=") == std::string::npos)
+        general += "FirstTimeStartup=0\r\n";
+    testsupport::WriteFileText(File("Halvane.ini"), "[General Option]\r\n" + general + otherSections);
+}
+
+void TrayProgram::WriteTable(const std::string& xml)
+{
+    testsupport::WriteFileText(File("RoutingTable.xml"), xml);
+}
+
+void TrayProgram::WriteScenario(const std::string& text)
+{
+    m_scenario = File("scenario.ini");
+    testsupport::WriteFileText(m_scenario, text);
+}
+
+void TrayProgram::RemoveLanguageFile(const char* name)
+{
+    DeleteFileA(File("kvqslang") + "\\" + name);
+}
+
+HANDLE TrayProgram::Launch(const std::map<std::string, std::string>& environment, DWORD* pid)
+{
+    std::map<std::string, std::string> vars = environment;
+    vars.emplace("HALVANE_TRAY_TRACE", File("trace.txt").GetString());
+    // No proxy of the build machine between the program and the tests' servers on loopback.
+    vars.emplace("http_proxy", "");
+    vars.emplace("https_proxy", "");
+    if (!m_scenario.IsEmpty())
+        vars.emplace("HALVANE_DEVICE_SCENARIO", m_scenario.GetString());
+    std::vector<char> block = EnvironmentWith(vars);
+    CString command = "\"" + File("Halvane.exe") + "\"";
+    std::vector<char> line(command.GetString(), command.GetString() + command.GetLength() + 1);
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, block.data(), Folder(), &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    *pid = pi.dwProcessId;
+    return pi.hProcess;
+}
+
+bool TrayProgram::Start(const std::map<std::string, std::string>& environment, DWORD readyMs)
+{
+    m_process = Launch(environment, &m_pid);
+    if (!m_process)
+        return false;
+    ULONGLONG deadline = GetTickCount64() + readyMs;
+    while (GetTickCount64() < deadline && Running()) {
+        if (WaitNamedPipeA(trayctl::kPipeName, 100) && Dialog())
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+DWORD TrayProgram::RunOther(const std::map<std::string, std::string>& environment, DWORD waitMs)
+{
+    DWORD pid = 0;
+    HANDLE other = Launch(environment, &pid);
+    if (!other)
+        return 0xFFFFFFFF;
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(other, waitMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(other, &code);
+    else
+        TerminateProcess(other, 98);
+    CloseHandle(other);
+    return code;
+}
+
+std::string TrayProgram::EndOverPipe(DWORD waitMs)
+{
+    std::string reply = trayctl::SendDisconnect(5000);
+    WaitForExit(waitMs);
+    return reply;
+}
+
+bool TrayProgram::WaitForExit(DWORD ms)
+{
+    return m_process && WaitForSingleObject(m_process, ms) == WAIT_OBJECT_0;
+}
+
+DWORD TrayProgram::ExitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (m_process)
+        GetExitCodeProcess(m_process, &code);
+    return code;
+}
+
+bool TrayProgram::Running() const
+{
+    return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
+
+HWND TrayProgram::Dialog() const
+{
+    HWND dialog = trayctl::FindMainDialog();
+    return dialog && trayctl::ProcessOf(dialog) == m_pid ? dialog : nullptr;
+}
+
+bool TrayProgram::WaitForTrace(const std::string& text, DWORD ms) const
+{
+    return WaitForText([this] { return Trace(); }, text, ms);
+}
+
+bool TrayProgram::WaitForLog(const std::string& text, DWORD ms) const
+{
+    return WaitForText([this] { return Log(); }, text, ms);
+}
+
+std::string TrayProgram::Option(const char* key) const
+{
+    char value[64] = {};
+    GetPrivateProfileStringA("General Option", key, "", value, sizeof(value), File("Halvane.ini"));
+    return value;
+}
+
+int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace trayapp

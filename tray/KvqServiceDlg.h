@@ -1,0 +1,194 @@
+// CKvqServiceDlg: the tray program's hidden main dialog ("KvqService"): it starts the phone library,
+// owns the tray icon and the application log, receives the library's and the workers' messages and the
+// tray menu's commands, runs the four timers and serves the launcher service's pipe.
+#pragma once
+
+#include "phonelib/core/QTKTypes.h"
+#include "platform/afx/AfxColl.h"
+#include "platform/afx/AfxWin.h"
+#include "tray/AppLog.h"
+#include "tray/DialogTask.h"
+#include "tray/DialogTimers.h"
+#include "tray/PipeServer.h"
+#include "tray/RoutingTable.h"
+#include "tray/SystemTray.h"
+#include "tray/TrayEnvironment.h"
+#include "tray/phone/Phone.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class CAboutDlg;
+
+struct InterfaceRecord {
+    QTKInterfaceType type;
+    CString name;
+};
+
+class CKvqServiceDlg : public CDialog {
+public:
+    enum TimerId : UINT_PTR {
+        TIMER_AUTO_UPDATE = 1,
+        TIMER_ROUTING_TABLE = 2,
+        TIMER_KZUM_CHECK = 3,
+        TIMER_DOTNET_RETRY = 4,
+    };
+    // Work of the dialog on threads of its own, by the tag of its result message.
+    enum TaskKind : DWORD {
+        TASK_ROUTING_TABLE = 1,
+        TASK_FIRST_START_REPORT = 2,
+    };
+
+    explicit CKvqServiceDlg(CWnd* parent = nullptr, const TrayEnvironment& env = TrayEnvironment::ForRunningProgram());
+    ~CKvqServiceDlg() override;
+
+    BOOL OnInitDialog() override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+    // Called by the update manager's threads: arms the .NET retry timer (on this dialog's thread).
+    void StartDotNetTimer();
+    BOOL CheckCorvaAppRunning();
+    static BOOL IsProcessRunning(const char* programName);
+    void StartUpdateCheck();
+    void WriteKzumCheckTime();
+    // The pipe-server thread; the last step of the initialisation.
+    void StartPipeServer();
+    // The proxy exception lists (run on the Android-launch thread).
+    void CheckProxySettings();
+
+    CAppLog* GetLog() const { return m_pLog.get(); }
+    QTKDeviceId GetCurrentDeviceId() const { return m_currentDeviceId.load(); }
+    CSystemTray& Tray() { return m_tray; }
+
+private:
+    // Initialisation and end.
+    void ReadGeneralOptions();
+    void ReadRoutingSwitches();
+    void ScheduleAutoUpdateAtStart();
+    void InitializeQtk();
+    void Shutdown();
+    bool IsOurs(WPARAM wParam) const { return static_cast<DWORD>(wParam >> 32) == m_cookie; }
+    WPARAM Tagged(DWORD low) const { return (static_cast<WPARAM>(m_cookie) << 32) | low; }
+
+    // Timers.
+    void ScheduleRoutingTableTimer();
+    void OnRoutingTableTimer();
+    void OnRoutingTableDownloaded(LPARAM result);
+    void ScheduleAutoUpdateTimer();
+    void OnKzumCheckTimer();
+    void ArmTimer(UINT_PTR id, ULONGLONG periodMs);
+    void KillTimer(UINT_PTR id);
+    static bool RemoveTempFolder(const char* path);
+
+    // Windows integration.
+    void RegisterShellHook();
+    void RegisterDeviceNotifications(const GUID& interfaceClass);
+    void OnShellWindowCreated(HWND window);
+    void OnInterfaceArrival(const CString& link);
+
+    // Phone arrival and removal.
+    BOOL AddInterfaceRecord(QTKInterfaceType type, const CString& name);
+    BOOL GetCMDProtocol(QTKInterfaceType type);
+    BOOL IsModeInterface(QTKInterfaceType type) const;
+    BOOL IsAndroidDataCard();
+    void ReleaseInterface(QTKDeviceId id, const CString& name);
+    void ForgetPhone(const char* logText, QTKDeviceId id);
+
+    // The first-start report.
+    void SendInstalledApMessage();
+    void OnInstalledApMessageSent(LPARAM status);
+
+    // The update components' side of the dialog.
+    void CreateSrpClient();
+    BOOL StartSrpUpdateCheck();
+    void CreateUpdateManager();
+    void RefreshKzumMenu();
+    void StartKzumCheckThread();
+    void RunDotNetInstallation();
+    BOOL UpdateManagerHasNewSoftware() const;
+    void OnTrayMenuOpening();
+    void OnTrayBalloonClicked();
+    void DeleteUpdateComponents();
+
+    // Message map handlers.
+    LRESULT OnPaint(WPARAM, LPARAM);
+    LRESULT OnTimer(WPARAM, LPARAM);
+    LRESULT OnQueryDragIcon(WPARAM, LPARAM);
+    LRESULT OnWindowPosChanging(WPARAM, LPARAM);
+    LRESULT OnEraseBkgnd(WPARAM, LPARAM);
+    LRESULT OnDeviceArrival(WPARAM, LPARAM);
+    LRESULT OnDeviceRemoval(WPARAM, LPARAM);
+    LRESULT OnDevicePreConnect(WPARAM, LPARAM);
+    LRESULT OnDevicePreDisconnect(WPARAM, LPARAM);
+    LRESULT OnFinishCheckForUpdates(WPARAM, LPARAM);
+    LRESULT OnFinishCheckDevice(WPARAM, LPARAM);
+    LRESULT OnTrayIconLBUTTONDBLCLK(WPARAM, LPARAM);
+    LRESULT OnCheckForUpdates(WPARAM, LPARAM);
+    LRESULT OnLaunchWebPage(WPARAM, LPARAM);
+    LRESULT OnLaunchNothing(WPARAM, LPARAM);
+    LRESULT OnAbout(WPARAM, LPARAM);
+    LRESULT OnLaunchPhonePortal(WPARAM, LPARAM);
+    LRESULT OnLaunchMediaApp(WPARAM, LPARAM);
+    LRESULT OnUpdateSWNow(WPARAM, LPARAM);
+    LRESULT OnEnableRemind(WPARAM, LPARAM);
+    LRESULT OnDisableRemind(WPARAM, LPARAM);
+    LRESULT OnDeviceChange(WPARAM, LPARAM);
+    LRESULT OnShowUpdateDialog(WPARAM, LPARAM);
+    LRESULT OnRegisterDevice(WPARAM, LPARAM);
+    // Our own: the end request of the pipe, workers' results, the end of the session.
+    LRESULT OnEndRequest(WPARAM, LPARAM);
+    LRESULT OnTaskDone(WPARAM, LPARAM);
+    LRESULT OnArmDotNetTimer(WPARAM, LPARAM);
+    LRESULT OnEndSession(WPARAM, LPARAM);
+    void SetLaunchFlag(int flag);
+
+    TrayEnvironment m_env;
+
+    // The current phone: its interfaces, id and command protocol.
+    CArray<InterfaceRecord> m_interfaces;
+    std::atomic<QTKDeviceId> m_currentDeviceId{QTK_NO_DEVICE_ID};
+    BYTE m_phoneMode = MODE_NONE;
+    CString m_strURL;
+    CString m_strWebBrower;
+    CString m_strMtpLink;
+    CSystemTray m_tray;
+    CStringArray m_phoneInfo;
+    DWORD m_needUpdate = 0;
+    DWORD m_needDownloadRoutingTable = 0;
+    LONGLONG m_lastUpdateTime = 0;
+    CString m_programFolder;
+    std::unique_ptr<CAppLog> m_pLog;
+    int m_launchFlag = 1;
+    BOOL m_bFirefoxRunning = FALSE;
+    std::atomic<BOOL> m_bDotNetTimerAlive{FALSE};
+    CString m_checkTimeText;
+    BOOL m_driverCheck = TRUE;
+    BOOL m_apCheck = TRUE;
+    int m_routingTableCycle = 1;
+    int m_autoUpdateCycle = 3;
+    BOOL m_userRequest = FALSE;
+    BOOL m_androidMtp = FALSE;
+    DWORD m_firstTimeStartup = 0;
+    BYTE m_androidState = 0;
+    std::unique_ptr<tray::CPipeServer> m_pipeServer;
+    CString m_mediaAppPath;
+    CString m_phonePortal;
+    AndroidPidList m_androidPids;
+    BOOL m_updateRunning = FALSE;
+    HICON m_hIcon = nullptr;
+
+    // Our own.
+    CString m_productVersion;
+    tray::DialogTimers m_timers;
+    UINT m_shellHookMessage = 0;
+    bool m_shellHookRegistered = false;
+    std::vector<HDEVNOTIFY> m_notifications;
+    std::vector<CString> m_earlyFailures;  // logged once the log exists
+    DWORD m_cookie = 0;
+    bool m_qtkStarted = false;
+    tray::DialogTask m_routingDownload;
+    tray::DialogTask m_firstStartReport;
+    CAboutDlg* m_pAbout = nullptr;
+};

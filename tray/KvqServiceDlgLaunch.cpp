@@ -1,0 +1,149 @@
+// CKvqServiceDlg and what opens for the user: the launch choice of the tray menu, the double click on
+// the icon, and the one-time report to the maker's site after the first start.
+#include "tray/KvqServiceDlg.h"
+
+#include "platform/win/UniqueHandle.h"
+#include "tray/ConfigXmlHelper.h"
+#include "tray/LandingQuery.h"
+#include "tray/TrayMessages.h"
+#include "tray/TrayUtil.h"
+
+#include <shellapi.h>
+#include <wininet.h>
+
+namespace {
+
+struct InternetTraits {
+    static HINTERNET Invalid() { return nullptr; }
+    static bool IsValid(HINTERNET h) { return h != nullptr; }
+    static void Close(HINTERNET h) { InternetCloseHandle(h); }
+};
+using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
+
+constexpr LPARAM kNoReply = -1;
+
+// A GET of the address whose reply is read to its end and dropped: its status, or kNoReply. Every
+// operation and the whole transfer are bounded; a redirect is not followed.
+LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error)
+{
+    UniqueInternet session(InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!session) {
+        error = GetLastError();
+        return kNoReply;
+    }
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+        InternetSetOptionA(session.get(), option, &timeoutMs, sizeof(timeoutMs));
+    UniqueInternet file(InternetOpenUrlA(session.get(), url, nullptr, 0,
+                                         INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                                             INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI,
+                                         1));
+    if (!file) {
+        error = GetLastError();
+        return kNoReply;
+    }
+    DWORD status = 0, size = sizeof(status);
+    if (!HttpQueryInfoA(file.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+        status = 0;
+    if (status == HTTP_STATUS_OK) {
+        ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        char buffer[4096];
+        DWORD got = 0;
+        while (InternetReadFile(file.get(), buffer, sizeof(buffer), &got) && got > 0 && GetTickCount64() < deadline &&
+               WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
+        }
+    }
+    return static_cast<LPARAM>(status);
+}
+
+}  // namespace
+
+void CKvqServiceDlg::SetLaunchFlag(int flag)
+{
+    m_launchFlag = flag;
+    CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::LaunchFlag, static_cast<DWORD>(flag));
+    m_tray.SetLaunchFlag(flag);
+}
+
+LRESULT CKvqServiceDlg::OnLaunchNothing(WPARAM, LPARAM)
+{
+    SetLaunchFlag(0);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnLaunchWebPage(WPARAM, LPARAM)
+{
+    SetLaunchFlag(1);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnLaunchPhonePortal(WPARAM, LPARAM)
+{
+    SetLaunchFlag(2);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnLaunchMediaApp(WPARAM, LPARAM)
+{
+    SetLaunchFlag(3);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK(WPARAM, LPARAM)
+{
+    Log(m_pLog.get(), LOG_PLAIN, "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK() m_strWebBrower = %s, m_strURL = %s",
+        m_strWebBrower.GetString(), m_strURL.GetString());
+    if (CheckCorvaAppRunning()) {
+        LogAlways(m_pLog.get(), LOG_PLAIN, "Find Corva APP is running, not launch Pwx apps");
+        return 0;
+    }
+    if ((m_launchFlag == 1 || m_launchFlag == 2) && !m_strWebBrower.IsEmpty()) {
+        ShellExecuteA(nullptr, "open", m_strWebBrower, m_strURL.IsEmpty() ? nullptr : m_strURL.GetString(), nullptr,
+                      SW_SHOWNORMAL);
+    } else if (m_launchFlag == 3 && !m_mediaAppPath.IsEmpty()) {
+        CString folder = m_mediaAppPath.Left(m_mediaAppPath.ReverseFind('\\'));
+        ShellExecuteA(nullptr, "open", m_mediaAppPath, nullptr, folder, SW_SHOWNORMAL);
+    }
+    return 0;
+}
+
+void CKvqServiceDlg::SendInstalledApMessage()
+{
+    CAppLog* log = m_pLog.get();
+    Log(log, LOG_AUTO_UPDATE, "Sending installed AP msg to server");
+    CRoutingTable table(log, m_env);
+    if (!table.IsLoaded())
+        LogAlways(log, LOG_LANDING_ZONE, "InitializeXMLDocument() return false, it is a exception.As usual,should return true!");
+    CString base = table.ReadSettings().defaultUrl;
+    Log(log, LOG_LANDING_ZONE, "strHeaderUrl is: %s", base.GetString());
+    CString guid = CConfigXmlHelper(log, m_env).GetMachineGuid();
+    Log(log, LOG_LANDING_ZONE, "guid is: %s", guid.GetString());
+    LandingQueryValues values;
+    values.b[2] = ScrambleText(guid);
+    values.c[0] = CString('1');  // a first-start report
+    values.c[1] = GetWindowsName();
+    values.c[2] = ScrambleText(GetLogonUserName());
+    CString url = BuildLandingQuery(base, values, false);
+    Log(log, LOG_LANDING_ZONE, "strDefaultURL is: %s", url.GetString());
+    // The maker's server may be slow or silent: the dialog's thread does not wait for it.
+    DWORD timeoutMs = m_env.downloadTimeoutMs;
+    m_firstStartReport.Start(m_hWnd, WM_KVQ_TASK_DONE, Tagged(TASK_FIRST_START_REPORT),
+                             [log, url, timeoutMs](HANDLE stop) -> LPARAM {
+                                 DWORD error = 0;
+                                 LPARAM status = GetAndDrop(url, timeoutMs, stop, error);
+                                 if (status == kNoReply)
+                                     LogAlways(log, LOG_AUTO_UPDATE, "session openurl error, error code = %x",
+                                               static_cast<unsigned>(error));
+                                 else if (status != HTTP_STATUS_OK)
+                                     LogAlways(log, LOG_AUTO_UPDATE, "QueryInfoStatusCode status code = %d",
+                                               static_cast<int>(status));
+                                 return status;
+                             });
+}
+
+void CKvqServiceDlg::OnInstalledApMessageSent(LPARAM status)
+{
+    if (status != HTTP_STATUS_OK)
+        return;  // sent again at the next start
+    m_firstTimeStartup = 0;
+    CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::FirstTimeStartup, 0);
+}
