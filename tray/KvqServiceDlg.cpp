@@ -83,6 +83,7 @@ BOOL CKvqServiceDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
         {Entry::Message, WM_KVQ_END_REQUEST, nullptr, &CKvqServiceDlg::OnEndRequest},
         {Entry::Message, WM_KVQ_TASK_DONE, nullptr, &CKvqServiceDlg::OnTaskDone},
         {Entry::Message, WM_KVQ_ARM_DOTNET_TIMER, nullptr, &CKvqServiceDlg::OnArmDotNetTimer},
+        {Entry::Message, WM_KVQ_DIALOG_WORK, nullptr, &CKvqServiceDlg::OnDialogWork},
         {Entry::Message, WM_ENDSESSION, nullptr, &CKvqServiceDlg::OnEndSession},
     };
     if (DispatchMessageMap(this, map, message, wParam, lParam, result))
@@ -113,6 +114,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
     m_programFolder = m_env.programFolder;
     m_pLog = std::make_unique<CAppLog>(m_programFolder);
     ReadGeneralOptions();
+    ReadPhoneSettings();
     // Registration failures of the steps before the log existed.
     for (const CString& failure : m_earlyFailures)
         LogAlways(m_pLog.get(), LOG_PLAIN, "%s", failure.GetString());
@@ -231,6 +233,7 @@ void CKvqServiceDlg::Shutdown()
     // Threads first (they post to this window and log), then the library, then what it reported to.
     if (m_pipeServer)
         m_pipeServer->Stop();
+    JoinPhoneWorkers();
     m_routingDownload.Stop(platform::WorkerThread::kJoinOnDestroyMs);
     m_firstStartReport.Stop(platform::WorkerThread::kJoinOnDestroyMs);
     if (m_qtkStarted) {

@@ -43,6 +43,7 @@ struct RoutingSettings {
     CString dotNetFrameworkUrl;
     CString dotNetFrameworkW2kUrl;
     CString zupdDownloadUrl;
+    CString routingVersionUrl;  // RtVersion.ini on the maker's download server
 };
 
 struct LandingPage {
