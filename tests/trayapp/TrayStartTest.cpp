@@ -49,6 +49,8 @@ TEST(TrayStart, SecondInstanceEndsAtOnceAndLeavesTheFirstAlone)
 {
     TrayProgram p;
     ASSERT_TRUE(p.Start());
+    // The pipe is up before the dialog's start-up has ended; the last start-up line is the update timer.
+    ASSERT_TRUE(p.WaitForLog("[AUTO UPDATE] SetTimer to", kWait)) << p.Log();
     std::string log = p.Log();
     DWORD code = p.RunOther({{"HALVANE_TRAY_TRACE", p.File("second-trace.txt").GetString()}}, kWait);
     EXPECT_EQ(code, 0u);
