@@ -2,7 +2,7 @@
 #include "tray/HttpDownload.h"
 
 #include "platform/afx/AfxString.h"
-#include "platform/win/UniqueHandle.h"
+#include "tray/UniqueInternet.h"
 
 #include <wininet.h>
 
@@ -12,13 +12,6 @@
 
 namespace tray {
 namespace {
-
-struct InternetHandleTraits {
-    static HINTERNET Invalid() { return nullptr; }
-    static bool IsValid(HINTERNET h) { return h != nullptr; }
-    static void Close(HINTERNET h) { InternetCloseHandle(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetHandleTraits>;
 
 bool StartsWithNoCase(const char* text, const char* prefix)
 {

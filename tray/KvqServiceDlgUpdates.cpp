@@ -67,7 +67,10 @@ LRESULT CKvqServiceDlg::OnShowUpdateDialog(WPARAM, LPARAM)
     return 1;
 }
 
+// The end of an Android phone's state machine. Registering the phone is the update manager's, which
+// holds whether its data are ready.
 LRESULT CKvqServiceDlg::OnRegisterDevice(WPARAM, LPARAM)
 {
+    Log(m_pLog.get(), LOG_KZUM, "Finished State machine, checking whether we detect a valid device for KZUM");
     return 1;
 }

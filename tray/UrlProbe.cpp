@@ -1,20 +1,7 @@
 // One bounded GET whose reply is read and dropped.
 #include "tray/UrlProbe.h"
 
-#include <wininet.h>
-
-#include "platform/win/UniqueHandle.h"
-
-namespace {
-
-struct InternetTraits {
-    static HINTERNET Invalid() { return nullptr; }
-    static bool IsValid(HINTERNET h) { return h != nullptr; }
-    static void Close(HINTERNET h) { InternetCloseHandle(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
-
-}  // namespace
+#include "tray/UniqueInternet.h"
 
 LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error)
 {

@@ -29,16 +29,21 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
-// One phone whose modem is the bench port; its product id decides nothing but a2. A second phone with
-// only the driver's interface follows a second later when asked; the first is unplugged when asked.
-std::string ModemPhone(const std::string& com, const char* pid, bool secondPhone = false, int unplugMs = 0)
+const char* const kModemInterface = "class = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication "
+                                    "Interface\nendpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\n";
+const char* const kQcInterface = "class = ff\nsubclass = ff\nprotocol = ff\nstring = QC Interface\n"
+                                 "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n";
+
+// One phone whose modem (or Qualcomm interface) is the bench port; its product id decides nothing but
+// a2. A second phone with only the driver's interface follows a second later when asked; the first is
+// unplugged when asked.
+std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone = false, int unplugMs = 0,
+                       const char* interface = kModemInterface)
 {
     std::string text = "[controller ehci0]\nports = 4\n"
                        "[device phone1]\nvid = 3c1e\npid = " + std::string(pid) +
                        "\nserial = TA3\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
-                       "[interface phone1.0]\nclass = 02\nsubclass = 02\nprotocol = 01\n"
-                       "string = Corvalin Communication Interface\nendpoints = 81:int:16:8\nservice = cvlmdm\n"
-                       "classes = modem, comport\ncom = " + com + "\n";
+                       "[interface phone1.0]\n" + interface + "com = " + com + "\n";
     if (secondPhone)
         text += "[device phone2]\nvid = 3c1e\npid = 4a03\nserial = TA4\nproduct = Corvalin Phone\n"
                 "configuration = Corvalin Config\n[interface phone2.0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
@@ -50,6 +55,16 @@ std::string ModemPhone(const std::string& com, const char* pid, bool secondPhone
     if (unplugMs)
         text += std::to_string(unplugMs) + " = unplug phone1\n";
     return text;
+}
+
+// An Android phone of the routing table's list: the driver's test-command interface only.
+std::string AndroidPhone()
+{
+    return "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = 4a30\nserial = TA5\n"
+           "product = Corvalin Android Phone\nconfiguration = Corvalin Config\n[interface phone1.0]\nclass = ff\n"
+           "subclass = 03\nprotocol = ff\nstring = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\n"
+           "service = cvlusb\nclasses = r9v\nkind = driver\n[events]\n" +
+           std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
 }
 
 // Landing pages for one carrier, flex, version and model; the model node's attributes as given.
@@ -130,7 +145,7 @@ TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)
     TrayProgram p;
     // Short lower-case texts of the table inside the phone's longer upper-case values.
     Prepare(p, LandingSection("VZW", "flex_acc", "r2.0", "acc", " appendData=\"1\"", Landing("/landing")));
-    p.WriteScenario(ModemPhone(com, "4a20", true));
+    p.WriteScenario(BenchPhone(com, "4a20", true));
     ASSERT_TRUE(p.Start(Environment(p)));
 
     const std::string line = WaitForOpened(p);
@@ -176,6 +191,27 @@ TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
+TEST_F(TrayPhone, QualcommPhoneIsReadOverDiagAndItsLandingPageOpens)
+{
+    const std::string com = Env("HALVANE_TEST_QC_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    TrayProgram p;
+    // No carrier, number or model by DIAG: the "*" branches lead to the flex's page.
+    Prepare(p, LandingSection("*", "qc_flex", "*", "*", " appendData=\"1\"", Landing("/qc")));
+    p.WriteScenario(BenchPhone(com, "4a24", false, 0, kQcInterface));
+    ASSERT_TRUE(p.Start(Environment(p)));
+    const std::string line = WaitForOpened(p);
+    ASSERT_FALSE(line.empty()) << p.Log();
+    const std::string url = line.substr(line.find("\" \"") + 2);
+    EXPECT_EQ(url.rfind("\"" + Landing("/qc") + "/?a1=3c1e&a2=4a24&a3=&", 0), 0u) << url;
+    EXPECT_EQ(QueryValue(url, "a4"), EscapeUrl(ScrambleText("490154203237518")).str()) << url;
+    EXPECT_EQ(QueryValue(url, "a6"), "QC_FLEX_1.0") << url;
+    for (const char* empty : {"a5", "a7", "a8"})
+        EXPECT_EQ(QueryValue(url, empty), "") << empty << " in " << url;
+    EXPECT_NE(p.Log().find("Finish Phone data collection and Release device[id = "), std::string::npos);
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
 TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
 {
     const std::string com = Env("HALVANE_TEST_PLAIN_COM");
@@ -201,7 +237,7 @@ TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
         SCOPED_TRACE(c.name);
         TrayProgram p;
         Prepare(p, c.sections, "<DEFAULT_URL>" + Landing("/default") + "</DEFAULT_URL>");
-        p.WriteScenario(ModemPhone(com, "4a21"));
+        p.WriteScenario(BenchPhone(com, "4a21"));
         ASSERT_TRUE(p.Start(Environment(p)));
         ASSERT_TRUE(p.WaitForLog("Finish Phone data collection and Release device[id = ", kWait + kPlugMs)) << p.Log();
         if (c.opened.empty()) {
@@ -227,7 +263,7 @@ TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
     TrayProgram p;
     // A second after each read: the reads last longer than the phone stays.
     Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")), "", "1000");
-    p.WriteScenario(ModemPhone(com, "4a22", false, kPlugMs + 4000));
+    p.WriteScenario(BenchPhone(com, "4a22", false, kPlugMs + 4000));
     ASSERT_TRUE(p.Start(Environment(p)));
     ASSERT_TRUE(p.WaitForLog("Current Device is removed and so exit phone data collection thread when getting ",
                              kWait + kPlugMs))
@@ -247,13 +283,88 @@ TEST_F(TrayPhone, NoNetworkReleasesThePhoneAndOpensNothing)
     Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")));
     // The version file's server is gone: the connection test fails.
     p.WriteTable(RoutingTable("", LandingSection("*", "*", "*", "*", "", Landing("/page"))));
-    p.WriteScenario(ModemPhone(com, "4a23"));
+    p.WriteScenario(BenchPhone(com, "4a23"));
     ASSERT_TRUE(p.Start(Environment(p)));
     ASSERT_TRUE(p.WaitForLog("Network is not avaiable, so exit phone data collection thread and release device handle",
                              kWait + kPlugMs))
         << p.Log();
     Sleep(1000);
     EXPECT_TRUE(Opened(p).empty());
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
+// The Android choice by LaunchFlag: the media application (the recorder under its name) where it is
+// installed, as the menu would choose it; the portal needs a phone on the network, which this one is not.
+TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
+{
+    const char* const mediaKey = "SOFTWARE\\Corvalin\\Corvalin Dlxm";
+    const struct {
+        const char* launchFlag;
+        bool mediaInstalled;
+        const char* flagAfter;
+        bool mediaStarted;
+    } cases[] = {
+        {"1", true, "3", true},
+        {"2", true, "3", true},  // no portal: the media application instead
+        {"0", true, "0", false},
+        {"1", false, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("LaunchFlag ") + c.launchFlag + (c.mediaInstalled ? " with" : " without") +
+                     " the media application");
+        TrayProgram p;
+        Prepare(p, "<ANDROID><device pid=\"0x4a30\" pdesc=\"Android\"/></ANDROID>",
+                "<ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE>");
+        p.WriteIni(std::string("LaunchFlag=") + c.launchFlag + "\r\n");
+        const CString media = p.File("media");
+        CreateDirectoryA(media, nullptr);
+        ASSERT_TRUE(CopyFileA(HALVANE_TOOLS_DIR "\\recorder.exe", media + "\\Dlxm.exe", FALSE));
+        if (c.mediaInstalled) {
+            ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, mediaKey, "TargetDir", REG_SZ, media.GetString(),
+                                      static_cast<DWORD>(media.GetLength() + 1)),
+                      ERROR_SUCCESS);
+        }
+        p.WriteScenario(AndroidPhone());
+        ASSERT_TRUE(p.Start(Environment(p)));
+        // Every choice releases the phone and ends the state machine.
+        ASSERT_TRUE(p.WaitForLog("Release device[id = 0] interface[name = Corvalin Test Command]", kWait + kPlugMs))
+            << p.Log();
+        EXPECT_TRUE(p.WaitForLog("Finished State machine, checking whether we detect a valid device for KZUM", kWait));
+        EXPECT_NE(p.Log().find("Start a new thread to launch android's app"), std::string::npos);
+        EXPECT_EQ(p.Log().find("Start a new thread to collect phone data"), std::string::npos);
+        if (c.mediaStarted) {
+            const std::string line = WaitForOpened(p);
+            EXPECT_NE(line.find("Dlxm.exe"), std::string::npos) << line;
+            EXPECT_TRUE(p.WaitForTrace("info=\"Launching Corvalin Dlxm ...\"", kWait)) << p.Trace();
+        } else {
+            Sleep(1000);
+            EXPECT_TRUE(Opened(p).empty());
+        }
+        if (c.launchFlag == std::string("1") && !c.mediaInstalled) {
+            EXPECT_TRUE(p.WaitForTrace("info=\"No application available\"", kWait)) << p.Trace();
+        }
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return p.Option("LaunchFlag") == c.flagAfter; }, kWait))
+            << p.Option("LaunchFlag");
+        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, mediaKey);
+    }
+}
+
+TEST_F(TrayPhone, MakersProgramRunningRefusesThePhone)
+{
+    const std::string com = Env("HALVANE_TEST_PLAIN_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    TrayProgram p;
+    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")));
+    p.WriteScenario(BenchPhone(com, "4a25"));
+    // One of the routing table's maker's programs, running for the whole test.
+    trayapp::RunningProgram maker(p.File("Dlxm.exe"));
+    ASSERT_TRUE(maker.Running());
+    ASSERT_TRUE(p.Start(Environment(p)));
+    EXPECT_TRUE(p.WaitForLog("Find Corva APP is running, Ignore device arrival[id = ", kWait + kPlugMs)) << p.Log();
+    Sleep(1000);
+    EXPECT_TRUE(Opened(p).empty());
+    EXPECT_EQ(p.Log().find("Start a new thread to collect phone data"), std::string::npos);
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
