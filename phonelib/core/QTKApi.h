@@ -160,7 +160,8 @@ QTKResultCode QTKGetProductStringDescriptorChar(std::uint32_t deviceId, char* bu
 // Network (BLAN) devices.
 QTKResultCode QTKGetBLANDeviceIPAddress(std::uint32_t deviceId, CString* address);
 QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CString service, int* port);
-QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatus* status);
+// The port statuses of a device's services (0xFFFF before initialisation: of every device to come).
+QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatusList* statuses);
 
 // Detection callbacks; they need no session manager.
 QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback callback);

@@ -1,5 +1,6 @@
 // Entry points of the network (BLAN) family.
 #include "phonelib/core/QTKApiManager.h"
+#include "phonelib/sessions/QTKBlanSocketSession.h"
 
 extern "C" QTKResultCode QTKGetBLANDeviceIPAddress(std::uint32_t deviceId, CString* address)
 {
@@ -15,16 +16,16 @@ extern "C" QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CStr
     });
 }
 
-extern "C" QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatus* status)
+extern "C" QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatusList* status)
 {
     const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
     QTKEntryScope entry("QTKSetBLANPortStaus", id);
     if (!status) return entry.Return(QTK_ERR_INVALID_PARAMETER);
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr) {
-        // A status for every network session to come; the network session class that would keep it
-        // is not part of this build, so recording it fails.
-        return entry.Return(id == QTK_NO_DEVICE_ID ? QTK_ERR_INI_WRITE : QTK_ERR_INVALID_PARAMETER);
+        if (id != QTK_NO_DEVICE_ID) return entry.Return(QTK_ERR_INVALID_PARAMETER);
+        // The statuses every network session to come uses.
+        return entry.Return(CQTKBlanSocketSession::SetBLANPortStaus(id, *status) ? QTK_OK : QTK_ERR_INI_WRITE);
     }
     if (id == QTK_NO_DEVICE_ID) {
         QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_API,

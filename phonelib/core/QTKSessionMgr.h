@@ -128,7 +128,7 @@ public:
 
     QTKResultCode GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address);
     QTKResultCode GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString& service, int& port);
-    QTKResultCode SetBLANPortStaus(QTKDeviceId deviceId, const QTKBLANPortStatus& portStatus);
+    QTKResultCode SetBLANPortStaus(QTKDeviceId deviceId, const QTKBLANPortStatusList& portStatus);
 
     QTKResultCode ReleaseDevice(QTKDeviceId deviceId);
     QTKResultCode OpenDevice(QTKDeviceId deviceId);

@@ -7,6 +7,7 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/detect/QTKHostControllerSwitch.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
+#include "phonelib/sessions/QTKBlanSocketSession.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSession.h"
 
@@ -25,7 +26,7 @@ void Log(std::int32_t level, const char* text)
 }
 
 // 0 with the session that talks over sockets: the session itself, or a composite's network sub-session.
-QTKResultCode GetNetworkSession(CQTKSession* session, CQTKSession** network)
+QTKResultCode GetNetworkSession(CQTKSession* session, CQTKBlanSocketSession** network)
 {
     if (!session || !network) return QTK_ERR_DEVICE_NOT_FOUND;
     *network = nullptr;
@@ -34,16 +35,8 @@ QTKResultCode GetNetworkSession(CQTKSession* session, CQTKSession** network)
             return QTK_ERR_NOT_BLAN;
     }
     if (session->GetConnectionKind() != QTK_CONNECTION_TCP) return QTK_ERR_NOT_BLAN;
-    *network = session;
-    return QTK_OK;
-}
-
-// The network-session operations need the BLAN socket session, which this build does not have.
-QTKResultCode NoNetworkSessionClass(const char* operation)
-{
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSessionMgr::%s - No BLAN session available",
-           operation);
-    return QTK_ERR_NOT_BLAN;
+    *network = dynamic_cast<CQTKBlanSocketSession*>(session);
+    return *network ? QTK_OK : QTK_ERR_NOT_BLAN;
 }
 
 }  // namespace
@@ -209,30 +202,35 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
 
 QTKResultCode CQTKSessionMgr::GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address)
 {
-    return WithSession(deviceId, [&](CQTKSession& s) {
-        CQTKSession* network = nullptr;
+    return WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
+        CQTKBlanSocketSession* network = nullptr;
         QTKResultCode r = GetNetworkSession(&s, &network);
         if (r != QTK_OK) return r;
-        address.Empty();
-        return NoNetworkSessionClass("GetBLANDeviceIPAddress");
+        address = network->GetPhoneIP();
+        return QTK_OK;
     });
 }
 
-QTKResultCode CQTKSessionMgr::GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString&, int&)
+QTKResultCode CQTKSessionMgr::GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString& service, int& port)
 {
-    return WithSession(deviceId, [&](CQTKSession& s) {
-        CQTKSession* network = nullptr;
+    return WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
+        CQTKBlanSocketSession* network = nullptr;
         QTKResultCode r = GetNetworkSession(&s, &network);
-        return r != QTK_OK ? r : NoNetworkSessionClass("GetBLANDevicePortNumber");
+        return r != QTK_OK ? r : network->GetPortNumber(service, port);
     });
 }
 
-QTKResultCode CQTKSessionMgr::SetBLANPortStaus(QTKDeviceId deviceId, const QTKBLANPortStatus&)
+QTKResultCode CQTKSessionMgr::SetBLANPortStaus(QTKDeviceId deviceId, const QTKBLANPortStatusList& portStatus)
 {
-    return WithSession(deviceId, [&](CQTKSession& s) {
-        CQTKSession* network = nullptr;
+    return WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
+        CQTKBlanSocketSession* network = nullptr;
         QTKResultCode r = GetNetworkSession(&s, &network);
-        return r != QTK_OK ? r : NoNetworkSessionClass("SetBLANPortStaus");
+        if (r != QTK_OK) return r;
+        if (!CQTKBlanSocketSession::SetBLANPortStaus(deviceId, portStatus)) {
+            Log(QTK_LOG_NORMAL, "CQTKSessionMgr::SetBLANPortStaus - Update port status failed");
+            return QTK_ERR_INI_WRITE;
+        }
+        return network->Reconnect(portStatus);
     });
 }
 

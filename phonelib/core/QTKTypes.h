@@ -116,11 +116,13 @@ struct QTKThreadRecord {
 };
 
 // A BLAN service port's status as the application sets it (device id 0xFFFF for every device).
+// Status 1 uses the service, 2 uses it alone, any other value skips it.
 struct QTKBLANPortStatus {
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
     std::int32_t port = 0;
     std::int32_t status = 0;
 };
+using QTKBLANPortStatusList = CArray<QTKBLANPortStatus>;
 
 // One automatic or requested configuration switch.
 struct CQTKSwitchRequest {

@@ -3,6 +3,8 @@
 
 #include "phonelib/core/QTKTypes.h"
 
+class CQTKSession;
+
 namespace qtk::arrival {
 
 // Every handler takes the TID of the interface's USB position and the queued record, runs on the
@@ -14,5 +16,9 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n);             // ND
 int HandleR9V(const CString& tid, CQTKDeviceNotification* n);              // the maker's USB driver class
 int HandleComPort(const CString& tid, CQTKDeviceNotification* n);
 int HandleAdb(const CString& tid, CQTKDeviceNotification* n);
+
+// The BLAN handler's queries of a network session: the phone's address and services, each service
+// connected; the types connected, in order. Sessions of other classes are left alone.
+void AddBlanInterfaces(CQTKSession& session, const CString& link, CArray<QTKInterfaceType>& types);
 
 }  // namespace qtk::arrival

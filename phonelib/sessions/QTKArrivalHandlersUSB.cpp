@@ -1,4 +1,4 @@
-// Arrival handlers of the maker's driver class (with its flash road) and of BLAN network adapters.
+// Arrival handlers of the maker's driver class (with its flash road).
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 
 #include "phonelib/core/QTKLog.h"
@@ -6,7 +6,6 @@
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
-#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKArrivalInternal.h"
 #include "phonelib/sessions/QTKMultiSession.h"
@@ -15,8 +14,6 @@
 namespace qtk::arrival {
 
 namespace {
-
-constexpr DWORD kBlanReadyWaitMs = 8000;
 
 CString FlashDescription(const CString& name)
 {
@@ -163,45 +160,6 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
     }
     if (dropped) mgr->PostInterfaceArrival(type, adopted, nullptr);  // the new session is gone
     else mgr->PostInterfaceArrival(type, session, adopted);
-    return 1;
-}
-
-int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
-{
-    if (!n) return 0;
-    Arrival a{"|hBLAN|", n};
-    const DWORD wait = CQTKSession::GetReadyWaitTime(kBlanReadyWaitMs);
-    if (CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetInstance())
-        dispatcher->PostNotification(WM_QTK_BLAN_DEVICE_ENUMERATION, 0, 0);
-    if (!BeginArrival(a, tid)) return 0;
-    // Made before the ready wait, so that a phone whose session cannot be made does not hold up the
-    // device-change thread for nothing.
-    CQTKSession* session = Factories().blanSocket(a.info.symbolicName);
-    if (!session) return CreationFailed(a, true);
-    HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Waiting (%d) ms for device ready...", static_cast<int>(wait));
-    if (!qtk::threads::SleepUnlessStopping(wait)) return Discard(a, session);
-    InitializeSession(a, *session, QTK_SESSION_BLAN);
-    HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Session created");
-
-    session->Lock();
-    CArray<QTKInterfaceType> types;
-    Factories().addBlanInterfaces(*session, a.info.symbolicName, types);
-    if (session->GetInterfaceCount() == 0) {
-        PostPredisconnect(a.info.deviceId);
-        session->Unlock();
-        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "No interface present/added");
-        delete session;
-        return 0;
-    }
-    CQTKSession* composite = a.composite;
-    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed) != 0) {
-        // Never delete a session while holding its own lock.
-        session->Unlock();
-        return Discard(a, session);
-    }
-    for (int i = 0; i < types.GetSize(); ++i) mgr->PostInterfaceArrival(types[i], session, composite);
-    session->Unlock();
     return 1;
 }
 

@@ -5,11 +5,16 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/sessions/QTKArrivalHandlers.h"
 #include "phonelib/sessions/QTKADBSession.h"
+#include "phonelib/sessions/QTKBlanSocketSession.h"
 #include "phonelib/sessions/QTKTIUSBSession.h"
+#include "phonelib/sessions/QTKUSBHCMDMSession.h"
 #include "phonelib/sessions/QTKUSBMDMSession.h"
+#include "phonelib/sessions/QTKUSBOrrikMDMSession.h"
 #include "phonelib/sessions/QTKUSBSSSession.h"
 #include "phonelib/sessions/QTKUSBSession.h"
+#include "phonelib/sessions/QTKUSBVelmoMDMSession.h"
 
 #include <atomic>
 #include <new>
@@ -17,13 +22,6 @@
 namespace qtk::arrival {
 
 namespace {
-
-// Session classes not part of this build.
-CQTKSession* Unavailable(const char* className)
-{
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|FACTORY| - %s is not available", className);
-    return nullptr;
-}
 
 bool IsModemClass(const GUID& cls)
 {
@@ -51,15 +49,14 @@ const SessionFactories kDefault = {
     Make<CQTKUSBSession>,
     Make<CQTKTIUSBSession>,
     Make<CQTKUSBMDMSession>,
-    [] { return Unavailable("CQTKUSBOrrikMDMSession"); },
-    [] { return Unavailable("CQTKUSBVelmoMDMSession"); },
-    [](const CString&) { return Unavailable("CQTKBlanSocketSession"); },
+    Make<CQTKUSBOrrikMDMSession>,
+    Make<CQTKUSBVelmoMDMSession>,
+    [](const CString& link) -> CQTKSession* { return new (std::nothrow) CQTKBlanSocketSession(link); },
     Make<CQTKADBSession>,
     Make<CQTKUSBSSSession>,
-    [] { return Unavailable("CQTKUSBHCMDMSession"); },
+    Make<CQTKUSBHCMDMSession>,
     AddModemInterface,
-    // Only BLAN sessions, a class not built, reach this slot.
-    [](CQTKSession&, const CString&, CArray<QTKInterfaceType>&) {},
+    AddBlanInterfaces,
     [](CQTKSession& session, QTKHandle handle) {
         if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->AddDevice(&session, handle);
     },

@@ -34,6 +34,14 @@ QTKInterfaceType ChooseType(const CString& description, int sessionType, CString
     return QTK_INTF_AT_COMM;
 }
 
+const CQTKUSBMDMSession::PortSetupLines kModemSetupLines = {
+    "|iMDM| - ERROR purging COMM port",
+    "|iMDM| - ERROR setting COMM timeouts error code is %d",
+    "|iMDM| - ERROR clearing COMM port error code is %d \n ",
+    "|iMDM| - ERROR Getting DCB failed, error code is %d \n ",
+    "|iMDM| - ERROR Setting DCB failed, error code is %d",
+};
+
 int InterfaceNumberOf(const CString& link)
 {
     int at = link.Find("mi", kInterfaceNumberSearchStart);
@@ -86,30 +94,27 @@ CString CQTKUSBMDMSession::PortPath(const CString& link, QTKDeviceId deviceId)
     return link;
 }
 
-bool CQTKUSBMDMSession::ConfigurePort(HANDLE port, const CString& link)
+bool CQTKUSBMDMSession::ConfigurePort(HANDLE port, const COMMTIMEOUTS& timeouts, const PortSetupLines& lines)
 {
     const QTKDeviceId id = GetDeviceId();
     if (!PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT)) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|iMDM| - ERROR purging COMM port");
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s", lines.purge);
         return false;
     }
-    COMMTIMEOUTS timeouts = ReadTimeouts(link);
-    if (!SetCommTimeouts(port, &timeouts)) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|iMDM| - ERROR setting COMM timeouts error code is %d",
-               static_cast<int>(GetLastError()));
+    COMMTIMEOUTS copy = timeouts;
+    if (!SetCommTimeouts(port, &copy)) {
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, lines.timeouts, static_cast<int>(GetLastError()));
         return false;
     }
     DWORD errors = 0;
     if (!ClearCommError(port, &errors, nullptr)) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|iMDM| - ERROR clearing COMM port error code is %d \n ",
-               static_cast<int>(GetLastError()));
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, lines.clear, static_cast<int>(GetLastError()));
         return false;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     if (!GetCommState(port, &dcb)) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|iMDM| - ERROR Getting DCB failed, error code is %d \n ",
-               static_cast<int>(GetLastError()));
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, lines.getState, static_cast<int>(GetLastError()));
         return false;
     }
     dcb.BaudRate = CBR_115200;
@@ -119,11 +124,16 @@ bool CQTKUSBMDMSession::ConfigurePort(HANDLE port, const CString& link)
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(port, &dcb)) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "|iMDM| - ERROR Setting DCB failed, error code is %d",
-               static_cast<int>(GetLastError()));
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, lines.setState, static_cast<int>(GetLastError()));
         return false;
     }
     return true;
+}
+
+void CQTKUSBMDMSession::FillDescriptorBytes(CQTKInterfaceInfo& info, const CString& link)
+{
+    BYTE d[9] = {};
+    if (GetInterfaceDescriptor(link, d, InterfaceNumberOf(link))) info.SetDescriptorBytes(d);
 }
 
 QTKInterfaceType CQTKUSBMDMSession::AddInterface(const CString& link, const CString& description)
@@ -147,18 +157,10 @@ QTKInterfaceType CQTKUSBMDMSession::AddInterface(const CString& link, const CStr
         if (port) {
             CString stored;
             QTKInterfaceType chosen = ChooseType(description, GetSessionType(), stored);
-            if (!ConfigurePort(port.get(), link)) return QTK_INTF_UNDEFINED;  // the port closes with its owner
+            if (!ConfigurePort(port.get(), ReadTimeouts(link), kModemSetupLines))
+                return QTK_INTF_UNDEFINED;  // the port closes with its owner
             CQTKInterfaceInfo info(link, stored, QTK_INVALID_HANDLE, chosen);
-            BYTE d[9] = {};
-            if (GetInterfaceDescriptor(link, d, InterfaceNumberOf(link))) {
-                info.m_interfaceNumber = d[2];
-                info.m_alternateSetting = d[3];
-                info.m_numEndpoints = d[4];
-                info.m_interfaceClass = d[5];
-                info.m_interfaceSubClass = d[6];
-                info.m_interfaceProtocol = d[7];
-                info.m_stringIndex = d[8];
-            }
+            FillDescriptorBytes(info, link);
             info.m_handle = reinterpret_cast<QTKHandle>(port.release());
             m_interfaces.Add(info);
             type = chosen;

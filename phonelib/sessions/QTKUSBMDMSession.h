@@ -5,9 +5,21 @@
 
 #include "phonelib/sessions/QTKSession.h"
 
+namespace qtk::sessions {
+class OverlappedRequest;
+}
+
 class CQTKUSBMDMSession : public CQTKSession {
 public:
     static constexpr DWORD IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION = 0x220410;
+    // The log lines of a failed step of ConfigurePort; each but the first takes the Windows error.
+    struct PortSetupLines {
+        const char* purge;
+        const char* timeouts;
+        const char* clear;
+        const char* getState;
+        const char* setState;
+    };
 
     CQTKUSBMDMSession();
     ~CQTKUSBMDMSession() override;
@@ -38,15 +50,37 @@ public:
     // The port to open for a link: "\\.\COMn" from the interface's PortName, else the link itself.
     static CString PortPath(const CString& link, QTKDeviceId deviceId);
 
-private:
-    static void CancelPortIo(QTKHandle handle);
+protected:
+    // How one overlapped transfer on a port ended.
+    enum class PortOutcome {
+        DoneAtOnce,  // the call itself completed it
+        Done,        // completed after a wait; one that the port's own time-outs end short counts too
+        Failed,      // the call failed or completed with an error (a removal's cancel among them)
+        TimedOut,    // not done within the wait: cancelled and ended, done holds what came before
+        Stopped,     // the thread was asked to stop: cancelled and ended
+        Lost,        // a cancel did not end it: the record and the buffer may still be written into
+    };
+
+    // Purges an open port and sets its time-outs and line settings; false (with the log line) when a
+    // step fails.
+    bool ConfigurePort(HANDLE port, const COMMTIMEOUTS& timeouts, const PortSetupLines& lines);
+    // The interface-descriptor bytes 2 to 8 of the link's interface, read from the parent hub.
+    void FillDescriptorBytes(CQTKInterfaceInfo& info, const CString& link);
+    void ReadModemParams(int& retries, int& waitMs) const;
     // The modem and AT communication interfaces: the ones probed with "AT" and purged before a write.
     static bool CarriesAt(QTKInterfaceType type);
-    // One read or write, waited for until the port's time-outs, a removal or the thread's stop end it.
+    // What an earlier AT command left unread on the handle's port is dropped before the next write.
+    void PurgeUnreadAnswer(QTKHandle handle);
+    // One read or write on a port opened overlapped, with the caller's request record, waited for up
+    // to waitMs, a removal (CancelPortIo) or the thread's stop; the record is rearmed first.
+    static PortOutcome TransferOn(HANDLE port, qtk::sessions::OverlappedRequest& request, bool write, void* buffer,
+                                  DWORD length, DWORD waitMs, DWORD& done);
+    // One blocking read or write with a request of its own: the port's time-outs, a removal or the
+    // thread's stop end it. False (ERROR_OPERATION_ABORTED when stopped) with done 0 on failure.
     static bool PortTransfer(QTKHandle handle, bool write, void* buffer, DWORD length, DWORD& done);
-    // Purges and configures an open port; false (with the log line) when a step fails.
-    bool ConfigurePort(HANDLE port, const CString& link);
-    void ReadModemParams(int& retries, int& waitMs) const;
+
+private:
+    static void CancelPortIo(QTKHandle handle);
 
     CString m_ownSessionName;
     CMutex m_ownMutex;

@@ -13,7 +13,6 @@ using qtk::sessions::OverlappedRequest;
 
 namespace {
 constexpr DWORD kDiagWaitMs = 8000;
-// The port's time-outs end every transfer; this only bounds a port that never completes one.
 constexpr DWORD kPortTransferBoundMs = 60000;
 constexpr int kDiagActivateAttempts = 3;
 const BYTE kDiagProbe[] = {0x0C, 0x14, 0x3A, 0x7E};  // DIAG status request, CRC-16/X-25, frame end
@@ -24,27 +23,52 @@ bool CQTKUSBMDMSession::CarriesAt(QTKInterfaceType type)
     return type == QTK_INTF_COMMUNICATION || type == QTK_INTF_AT_COMM;
 }
 
+CQTKUSBMDMSession::PortOutcome CQTKUSBMDMSession::TransferOn(HANDLE port, OverlappedRequest& request, bool write,
+                                                             void* buffer, DWORD length, DWORD waitMs, DWORD& done)
+{
+    // Overlapped, so that a removal (CancelPortIo) or the thread's stop ends a transfer that waits on
+    // the port: a synchronous read or write cannot be ended by anything but the port's own time-outs.
+    done = 0;
+    request.Rearm();
+    const BOOL atOnce = write ? Api().WriteFile(port, buffer, length, nullptr, request.Overlapped())
+                              : Api().ReadFile(port, buffer, length, nullptr, request.Overlapped());
+    if (!atOnce && GetLastError() != ERROR_IO_PENDING) return PortOutcome::Failed;
+    const DWORD waited = atOnce ? WAIT_OBJECT_0 : qtk::threads::WaitUnlessStopping(request.Event(), waitMs);
+    if (waited != WAIT_OBJECT_0) {
+        // The request ends before its record or buffer may go or be used again.
+        if (!request.CancelAndWait(port, &done)) return PortOutcome::Lost;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        if (waited == WAIT_TIMEOUT) return PortOutcome::TimedOut;
+        return waited == qtk::threads::kStopped ? PortOutcome::Stopped : PortOutcome::Failed;
+    }
+    // A transfer that the port's time-outs end is a short one, as the synchronous call has it (Wine
+    // reports it as ERROR_TIMEOUT).
+    if (!Api().GetOverlappedResult(port, request.Overlapped(), &done, FALSE) && GetLastError() != ERROR_TIMEOUT)
+        return PortOutcome::Failed;
+    return atOnce ? PortOutcome::DoneAtOnce : PortOutcome::Done;
+}
+
 bool CQTKUSBMDMSession::PortTransfer(QTKHandle handle, bool write, void* buffer, DWORD length, DWORD& done)
 {
-    // Overlapped, so that a removal (CancelPortIo) ends a transfer that waits on the port: a
-    // synchronous read or write cannot be ended by anything but the port's own time-outs.
     done = 0;
-    HANDLE port = reinterpret_cast<HANDLE>(handle);
     std::unique_ptr<OverlappedRequest> r = OverlappedRequest::Create();
     if (!r) return false;
-    BOOL ok = write ? Api().WriteFile(port, buffer, length, &done, r->Overlapped())
-                    : Api().ReadFile(port, buffer, length, &done, r->Overlapped());
-    if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
-    if (qtk::threads::WaitUnlessStopping(r->Event(), kPortTransferBoundMs) != WAIT_OBJECT_0) {
-        const bool settled = r->CancelAndWait(port);
-        OverlappedRequest::Release(std::move(r), settled);
-        done = 0;
-        SetLastError(ERROR_OPERATION_ABORTED);
-        return false;
-    }
-    ok = Api().GetOverlappedResult(port, r->Overlapped(), &done, FALSE);
-    // A transfer that the port's time-outs end is a short one, as the synchronous call has it.
-    return ok || GetLastError() == ERROR_TIMEOUT;
+    // The port's time-outs end every transfer; the bound only holds a port that never completes one.
+    const PortOutcome outcome =
+        TransferOn(reinterpret_cast<HANDLE>(handle), *r, write, buffer, length, kPortTransferBoundMs, done);
+    OverlappedRequest::Release(std::move(r), outcome != PortOutcome::Lost);
+    if (outcome == PortOutcome::Done || outcome == PortOutcome::DoneAtOnce) return true;
+    done = 0;
+    return false;
+}
+
+void CQTKUSBMDMSession::PurgeUnreadAnswer(QTKHandle handle)
+{
+    // What an earlier AT command left unread is no answer to this one. DIAG traffic on a QC
+    // interface is left alone: its transport decides what to purge.
+    CQTKInterfaceInfo info;
+    if (GetInterfaceByHandle(handle, info) == 0 && CarriesAt(info.m_interfaceType))
+        PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR);
 }
 
 QTKResultCode CQTKUSBMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD, int)
@@ -63,11 +87,7 @@ QTKResultCode CQTKUSBMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, D
 bool CQTKUSBMDMSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWORD& length, DWORD)
 {
     TestModem(handle);
-    // What an earlier AT command left unread is no answer to this one. DIAG traffic on a QC
-    // interface is left alone: its transport decides what to purge.
-    CQTKInterfaceInfo info;
-    if (GetInterfaceByHandle(handle, info) == 0 && CarriesAt(info.m_interfaceType))
-        PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR);
+    PurgeUnreadAnswer(handle);
     DWORD written = 0;
     if (!buffer || !PortTransfer(handle, true, const_cast<BYTE*>(buffer), length, written)) {
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::WriteData - Failed. Error = (%d)",

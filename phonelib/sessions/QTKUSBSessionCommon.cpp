@@ -51,14 +51,24 @@ std::unique_ptr<OverlappedRequest> OverlappedRequest::Create()
     return r;
 }
 
-bool OverlappedRequest::CancelAndWait(HANDLE handle)
+void OverlappedRequest::Rearm()
+{
+    HANDLE event = m_ov.hEvent;
+    m_ov = OVERLAPPED{};
+    m_ov.hEvent = event;
+    ResetEvent(event);
+}
+
+bool OverlappedRequest::CancelAndWait(HANDLE handle, DWORD* done)
 {
     platform::device::IDeviceApi& api = platform::device::Api();
     api.CancelIo(handle);
+    if (done) *done = 0;
     if (WaitForSingleObject(m_event.get(), kCancelWaitMs) != WAIT_OBJECT_0) return false;
     DWORD n = 0;
     // Completed (with whatever status): collect it so nothing refers to the record any more.
     api.GetOverlappedResult(handle, &m_ov, &n, TRUE);
+    if (done) *done = n;
     return true;
 }
 

@@ -41,8 +41,11 @@ public:
     BYTE* Reply() { return m_reply; }
     BYTE* Request() { return m_request; }
 
+    // Clears the status and offsets and resets the event, for the record's next request.
+    void Rearm();
     // Cancels the handle's I/O and waits for this request to end; returns false when it did not.
-    bool CancelAndWait(HANDLE handle);
+    // done, when given, receives the count the request moved before it ended.
+    bool CancelAndWait(HANDLE handle, DWORD* done = nullptr);
     // Drops the request: when it may still be running it is leaked instead of freed.
     static void Release(std::unique_ptr<OverlappedRequest> request, bool settled);
 

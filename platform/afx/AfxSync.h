@@ -100,3 +100,15 @@ public:
 private:
     HANDLE m_h;
 };
+
+// Scoped hold of a CMutex for the whole scope.
+class CMutexLock {
+public:
+    explicit CMutexLock(CMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~CMutexLock() { m_mutex.Unlock(); }
+    CMutexLock(const CMutexLock&) = delete;
+    CMutexLock& operator=(const CMutexLock&) = delete;
+
+private:
+    CMutex& m_mutex;
+};

@@ -79,7 +79,16 @@ public:
     virtual BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) = 0;
 
     // --- Network adapters -----------------------------------------------------------------------
+    // The IP helper call: ERROR_BUFFER_OVERFLOW with *size the room needed, ERROR_NO_DATA without
+    // adapters. Every pointer of the list (Next, IP address lists) points into the caller's buffer.
     virtual ULONG GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size) = 0;
+
+    // --- Registry -------------------------------------------------------------------------------
+    // RegOpenKeyExA's result code; *result is a real registry key that the caller reads with the
+    // plain registry calls and closes with RegCloseKey. The simulated backend answers keys under
+    // HKEY_LOCAL_MACHINE from its scenario (network-adapter and driver-service keys) and forwards the
+    // other roots.
+    virtual LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) = 0;
 };
 
 // The backend in use. Chosen once, at first use: the simulated device tree when the environment

@@ -90,6 +90,10 @@ public:
     BOOL UnregisterDeviceNotification(HDEVNOTIFY h) override { return ::UnregisterDeviceNotification(h); }
 
     ULONG GetAdaptersInfo(PIP_ADAPTER_INFO i, PULONG n) override { return ::GetAdaptersInfo(i, n); }
+    LSTATUS RegOpenKeyExA(HKEY r, LPCSTR k, DWORD o, REGSAM a, PHKEY out) override
+    {
+        return ::RegOpenKeyExA(r, k, o, a, out);
+    }
 };
 
 }  // namespace

@@ -81,6 +81,13 @@ void BuildDescriptors(SimDeviceState& device)
     c.push_back(250);   // 500 mA
     c.insert(c.end(), body.begin(), body.end());
 
+    for (const auto& [index, text] : s.fixedStrings) {
+        if (text.empty())
+            device.strings.erase(index);
+        else
+            device.strings[index] = StringDescriptor(text);
+    }
+
     if (!s.rawDeviceDescriptor.empty())
         device.deviceDescriptor = s.rawDeviceDescriptor;
     if (!s.rawConfigurationDescriptor.empty())

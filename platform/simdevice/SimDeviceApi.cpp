@@ -32,7 +32,8 @@ void Report(std::string* out, const std::string& error)
 
 }  // namespace
 
-SimDeviceApi::SimDeviceApi() : m_registryRoot(MakeRegistryRoot(this)), m_tree(m_registryRoot)
+SimDeviceApi::SimDeviceApi()
+    : m_registryRoot(MakeRegistryRoot(this)), m_tree(m_registryRoot), m_adapters(m_registryRoot)
 {
     // Every simulated tree can hold the simulated phones' interfaces.
     RegisterSimPhones();
@@ -105,6 +106,12 @@ bool SimDeviceApi::Load(const SimScenario& scenario, std::string* error)
 {
     for (const auto& c : scenario.controllers)
         if (!AddController(c, error))
+            return false;
+    for (const auto& a : scenario.adapters)
+        if (!DefineAdapter(a, error))
+            return false;
+    for (const auto& k : scenario.registryKeys)
+        if (!WriteRegistryKey(k, error))
             return false;
     for (const auto& d : scenario.devices)
         if (!DefineDevice(d, error))
@@ -211,8 +218,36 @@ bool SimDeviceApi::AddController(const SimControllerSpec& spec, std::string* err
 bool SimDeviceApi::DefineDevice(const SimDeviceSpec& spec, std::string* error)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    SimDeviceSpec resolved = spec;
+    for (SimInterfaceSpec& i : resolved.interfaces) {
+        if (i.adapter.empty())
+            continue;
+        i.adapterGuid = m_adapters.GuidOf(i.adapter);
+        if (i.adapterGuid.empty()) {
+            Report(error, "unknown adapter " + i.adapter + " of device " + spec.name);
+            return false;
+        }
+    }
     std::string why;
-    bool ok = m_tree.DefineDevice(spec, why);
+    bool ok = m_tree.DefineDevice(resolved, why);
+    Report(error, why);
+    return ok;
+}
+
+bool SimDeviceApi::DefineAdapter(const SimAdapterSpec& spec, std::string* error)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::string why;
+    bool ok = m_adapters.Define(spec, why);
+    Report(error, why);
+    return ok;
+}
+
+bool SimDeviceApi::WriteRegistryKey(const SimRegistryKeySpec& key, std::string* error)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::string why;
+    bool ok = m_adapters.WriteKey(key, why);
     Report(error, why);
     return ok;
 }
@@ -366,12 +401,24 @@ BOOL SimDeviceApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
     return TRUE;
 }
 
-ULONG SimDeviceApi::GetAdaptersInfo(PIP_ADAPTER_INFO, PULONG)
+ULONG SimDeviceApi::GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size)
 {
     DWORD error = 0;
     if (Fault("GetAdaptersInfo", &error))
         return error;
-    return ERROR_NO_DATA;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_adapters.Answer(m_tree, info, size);
+}
+
+LSTATUS SimDeviceApi::RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result)
+{
+    DWORD error = 0;
+    if (Fault("RegOpenKeyExA", &error))
+        return static_cast<LSTATUS>(error);
+    if (root != HKEY_LOCAL_MACHINE)
+        return ::RegOpenKeyExA(root, subKey, options, access, result);
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_adapters.OpenMachineKey(subKey, options, access, result);
 }
 
 size_t SimDeviceApi::OpenHandleCount()

@@ -4,6 +4,7 @@
 
 #include "platform/afx/WorkerThread.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/simdevice/SimAdapters.h"
 #include "platform/simdevice/SimFaults.h"
 #include "platform/simdevice/SimTree.h"
 
@@ -35,7 +36,10 @@ public:
     // Building and changing the tree from code. Plug and Unplug send the arrival or removal
     // broadcasts synchronously before they return.
     bool AddController(const SimControllerSpec& spec, std::string* error = nullptr);
+    // A device's ndis interface that names an adapter needs the adapter defined first.
     bool DefineDevice(const SimDeviceSpec& spec, std::string* error = nullptr);
+    bool DefineAdapter(const SimAdapterSpec& spec, std::string* error = nullptr);
+    bool WriteRegistryKey(const SimRegistryKeySpec& key, std::string* error = nullptr);
     bool Plug(const std::string& device, const std::string& where, std::string* error = nullptr);
     bool Unplug(const std::string& device, std::string* error = nullptr);
 
@@ -100,6 +104,7 @@ public:
     BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) override;
 
     ULONG GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size) override;
+    LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) override;
 
 private:
     struct Registration {
@@ -154,6 +159,7 @@ private:
     std::recursive_mutex m_lock;
     std::string m_registryRoot;
     SimTree m_tree;
+    SimAdapters m_adapters;
     SimFaults m_faults;
     DWORD m_syncTimeoutMs = 30000;
     std::map<HDEVINFO, DevInfoSet> m_sets;

@@ -105,15 +105,13 @@ bool ParseRegValue(const std::string& name, const std::string& text, SimRegValue
         out = SimRegValue::Dword(name, static_cast<DWORD>(v));
         return true;
     }
-    if (type == "multi") {
+    if (type == "hex") {
         out.name = name;
-        out.type = REG_MULTI_SZ;
-        out.data.clear();
-        for (const std::string& part : Split(body, ',')) {
-            out.data.insert(out.data.end(), part.begin(), part.end());
-            out.data.push_back(0);
-        }
-        out.data.push_back(0);
+        out.type = REG_BINARY;
+        return ParseHexBytes(body, out.data);
+    }
+    if (type == "multi") {
+        out = SimRegValue::Multi(name, Split(body, ','));
         return true;
     }
     return false;
@@ -168,12 +166,17 @@ public:
         case Kind::Device: return Device(key, value, error);
         case Kind::Interface: return Interface(key, value, error);
         case Kind::Events: return Event(key, value, error);
+        case Kind::Adapter: return Adapter(key, value, error);
+        case Kind::Registry:
+            if (key.rfind("value.", 0) != 0)
+                return Bad(key, error);
+            return Value(key.substr(6), value, m_out.registryKeys.back().values, error);
         default: error = "key outside a section"; return false;
         }
     }
 
 private:
-    enum class Kind { None, Controller, Device, Interface, Events };
+    enum class Kind { None, Controller, Device, Interface, Events, Adapter, Registry };
 
     static std::string StripComment(const std::string& raw)
     {
@@ -199,6 +202,8 @@ private:
             m_kind = Kind::Events;
             return true;
         }
+        if (kind == "registry")
+            return RegistrySection(line, error);
         if (name.empty()) {
             error = "section needs a name";
             return false;
@@ -214,6 +219,12 @@ private:
             m_out.devices.push_back(SimDeviceSpec{});
             m_out.devices.back().name = name;
             m_out.devices.back().isHub = kind == "hub";
+            return true;
+        }
+        if (kind == "adapter") {
+            m_kind = Kind::Adapter;
+            m_out.adapters.push_back(SimAdapterSpec{});
+            m_out.adapters.back().name = name;
             return true;
         }
         if (kind == "interface") {
@@ -296,6 +307,8 @@ private:
             d.endpoint.kind = value;
         else if (key.rfind("set.", 0) == 0)
             d.endpoint.settings.emplace_back(key.substr(4), value);
+        else if (key.rfind("string.", 0) == 0 && ParseNumber(key.substr(7), 10, n) && n > 0 && n < 256)
+            d.fixedStrings[static_cast<int>(n)] = value;
         else
             return Bad(key, error);
         return true;
@@ -327,6 +340,8 @@ private:
             i.comPort = value;
         else if (key == "kind")
             i.endpoint.kind = value;
+        else if (key == "adapter")
+            i.adapter = value;
         else if (key.rfind("set.", 0) == 0)
             i.endpoint.settings.emplace_back(key.substr(4), value);
         else if (key.rfind("value.", 0) == 0)
@@ -358,6 +373,63 @@ private:
             e.where = words[2];
         m_out.events.push_back(e);
         return true;
+    }
+
+    // The path is the rest of the line, blanks included: "[registry HKLM\SYSTEM\Services\A B]".
+    bool RegistrySection(const std::string& line, std::string& error)
+    {
+        std::string path = Trim(line.substr(1, line.size() - 2));
+        path = Trim(path.substr(path.find(' ') == std::string::npos ? path.size() : path.find(' ')));
+        const std::string root = "HKLM\\";
+        if (LowerText(path.substr(0, root.size())) != LowerText(root) || path.size() == root.size()) {
+            error = "registry section must name a key under HKLM\\";
+            return false;
+        }
+        m_kind = Kind::Registry;
+        m_out.registryKeys.push_back(SimRegistryKeySpec{path.substr(root.size()), {}});
+        return true;
+    }
+
+    bool Adapter(const std::string& key, const std::string& value, std::string& error)
+    {
+        SimAdapterSpec& a = m_out.adapters.back();
+        long n = 0;
+        if (key == "guid" && value.size() == 38 && value.front() == '{' && value.back() == '}')
+            a.guid = value;
+        else if (key == "description")
+            a.description = value;
+        else if (key == "mac" && ParseHexBytes(SplitMac(value), a.mac) && a.mac.size() <= 8)
+            return true;
+        else if (key == "index" && ParseNumber(value, 10, n) && n >= 0)
+            a.index = static_cast<DWORD>(n);
+        else if (key == "type" && ParseNumber(value, 10, n) && n > 0)
+            a.type = static_cast<UINT>(n);
+        else if (key == "address")
+            a.addresses = Split(value, ',');
+        else if (key == "mask")
+            a.mask = value;
+        else if (key == "gateway")
+            a.gateway = value;
+        else if (key == "dhcp")
+            a.dhcp = value == "1";
+        else if (key == "dhcpserver")
+            a.dhcpServer = value;
+        else if (key == "dhcpready" && ParseNumber(value, 10, n) && n >= 0)
+            a.dhcpReadyAfter = static_cast<int>(n);
+        else if (key == "tcpip")
+            a.tcpipKey = value == "1";
+        else
+            return Bad(key, error);
+        return true;
+    }
+
+    // "02-1e-3c-00-00-01" as blank-separated bytes.
+    static std::string SplitMac(std::string text)
+    {
+        for (char& c : text)
+            if (c == '-' || c == ':')
+                c = ' ';
+        return text;
     }
 
     static bool Value(const std::string& name, const std::string& text, std::vector<SimRegValue>& into,
@@ -404,6 +476,19 @@ SimRegValue SimRegValue::Text(const std::string& name, const std::string& text)
     v.name = name;
     v.type = REG_SZ;
     v.data.assign(text.begin(), text.end());
+    v.data.push_back(0);
+    return v;
+}
+
+SimRegValue SimRegValue::Multi(const std::string& name, const std::vector<std::string>& parts)
+{
+    SimRegValue v;
+    v.name = name;
+    v.type = REG_MULTI_SZ;
+    for (const std::string& part : parts) {
+        v.data.insert(v.data.end(), part.begin(), part.end());
+        v.data.push_back(0);
+    }
     v.data.push_back(0);
     return v;
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct SimRegValue {
     std::vector<BYTE> data;
     static SimRegValue Text(const std::string& name, const std::string& text);
     static SimRegValue Dword(const std::string& name, DWORD value);
+    static SimRegValue Multi(const std::string& name, const std::vector<std::string>& parts);
 };
 
 struct SimEndpointSpec {
@@ -43,6 +45,8 @@ struct SimInterfaceSpec {
     std::string comPort;        // "COM5": a port broadcast and the PortName value
     SimEndpointConfig endpoint; // behaviour behind the interface's handles (kind empty: none)
     std::vector<SimRegValue> values;
+    std::string adapter;        // scenario name of the network adapter an ndis interface stands for
+    std::string adapterGuid;    // its GUID, the reference string of the ndis link (set on definition)
 };
 
 // A USB device that can be plugged into a hub port: a phone, or an external hub.
@@ -68,6 +72,32 @@ struct SimDeviceSpec {
     // Raw descriptors that replace the generated ones byte for byte (malformed devices).
     std::vector<BYTE> rawDeviceDescriptor;
     std::vector<BYTE> rawConfigurationDescriptor;
+    // String descriptors at fixed indexes, replacing what the index held; an empty text removes it.
+    std::map<int, std::string> fixedStrings;
+};
+
+// A network adapter that Windows makes for a phone's USB networking function: what GetAdaptersInfo
+// reports while its ndis interface is present.
+struct SimAdapterSpec {
+    std::string name;        // scenario name
+    std::string guid;        // "{...}": the adapter name; derived from the scenario name when empty
+    std::string description;
+    std::vector<BYTE> mac;
+    DWORD index = 0;
+    UINT type = 6;           // MIB_IF_TYPE_ETHERNET
+    std::vector<std::string> addresses;
+    std::string mask = "255.0.0.0";
+    std::string gateway;
+    bool dhcp = true;
+    std::string dhcpServer;  // once DHCP is ready
+    int dhcpReadyAfter = 0;  // answers since the adapter's arrival that still show no DHCP server
+    bool tcpipKey = true;    // its key under Tcpip\Parameters\Interfaces (EnableDHCP, the addresses)
+};
+
+// A registry key under HKEY_LOCAL_MACHINE (path without the root) with its values.
+struct SimRegistryKeySpec {
+    std::string path;
+    std::vector<SimRegValue> values;
 };
 
 struct SimControllerSpec {
@@ -92,6 +122,8 @@ struct SimScenario {
     std::vector<SimControllerSpec> controllers;
     std::vector<SimDeviceSpec> devices;
     std::vector<SimEvent> events;
+    std::vector<SimAdapterSpec> adapters;
+    std::vector<SimRegistryKeySpec> registryKeys;
 };
 
 // Parses the scenario text; false with a message naming the line when it is malformed.

@@ -85,6 +85,11 @@ void SetupClassFor(const SimInterfaceSpec& spec, SimNode& node)
     node.setupClassGuid = kUsbClassGuid;
 }
 
+std::string ReferenceOf(const SimInterfaceSpec& spec, const GUID& interfaceClass)
+{
+    return SameGuid(interfaceClass, NamedClass("ndis")) ? spec.adapterGuid : std::string();
+}
+
 std::vector<BYTE> MultiText(const std::vector<std::string>& parts)
 {
     std::vector<BYTE> data;
@@ -171,7 +176,7 @@ std::string SimTree::NextDriverKey(const std::string& classGuid)
 }
 
 size_t SimTree::AddInterface(DEVINST node, const GUID& interfaceClass, const SimEndpointConfig& config,
-                             const std::string& comPort)
+                             const std::string& comPort, const std::string& reference)
 {
     SimNode& n = m_nodes[node - 1];
     for (size_t index : n.interfaces)
@@ -185,6 +190,10 @@ size_t SimTree::AddInterface(DEVINST node, const GUID& interfaceClass, const Sim
     std::string path = n.instanceId;
     std::replace(path.begin(), path.end(), '\\', '#');
     i.broadcastName = "\\\\?\\" + path + "#" + GuidText(interfaceClass);
+    // A network adapter's interface carries the adapter's GUID as its reference string.
+    if (!reference.empty())
+        i.broadcastName += "\\" + reference;
+    i.reference = reference;
     i.link = Lower(i.broadcastName);
     i.config = config;
     i.comPort = comPort;
@@ -346,7 +355,7 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
         m_hubs[d.node] = child;
     } else if (!composite && !s.interfaces.empty()) {
         for (const GUID& g : s.interfaces[0].classes)
-            AddInterface(d.node, g, s.interfaces[0].endpoint, s.interfaces[0].comPort);
+            AddInterface(d.node, g, s.interfaces[0].endpoint, s.interfaces[0].comPort, ReferenceOf(s.interfaces[0], g));
     }
     for (const GUID& g : s.classes)
         AddInterface(d.node, g, s.endpoint, {});
@@ -374,7 +383,7 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
             fValues.push_back(SimRegValue::Text("PortName", i.comPort));
         DEVINST function = AttachNode(f, d.node, fValues);
         for (const GUID& g : i.classes)
-            AddInterface(function, g, i.endpoint, i.comPort);
+            AddInterface(function, g, i.endpoint, i.comPort, ReferenceOf(i, g));
         d.functions.push_back(function);
         Arrive(function, out);
     }

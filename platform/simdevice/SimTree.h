@@ -47,6 +47,7 @@ struct SimInterface {
     bool present = false;
     unsigned generation = 0;    // changes on every arrival: handles of an earlier arrival are stale
     std::string comPort;
+    std::string reference;      // the link's reference string after the class GUID ("{adapter GUID}")
     SimEndpointConfig config;
     std::shared_ptr<ISimInterfaceEndpoint> endpoint;
 };
@@ -117,7 +118,7 @@ private:
     DEVINST NewNode(SimNode node, const std::vector<SimRegValue>& values);
     DEVINST AttachNode(const SimNode& pattern, DEVINST parent, const std::vector<SimRegValue>& values);
     size_t AddInterface(DEVINST node, const GUID& interfaceClass, const SimEndpointConfig& config,
-                        const std::string& comPort);
+                        const std::string& comPort, const std::string& reference = std::string());
     void Arrive(DEVINST node, std::vector<SimBroadcast>& out);
     void Depart(DEVINST node, std::vector<SimBroadcast>& out, std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
     void UnplugIndex(int device, std::vector<SimBroadcast>& out,

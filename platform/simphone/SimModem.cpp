@@ -40,6 +40,8 @@ SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config), m_accessor
         "+MFLEX: \"" + config.Get("flex", "SIM_FLEX_01") + "\",\"" + config.Get("carrier", "sim") + "\"";
     m_answers["AT$QCDMG"] = "OK";
     m_answers["AT+MODE="] = "OK";  // any mode number
+    m_answers["AT+MFLAG"] = "OK";  // flash mode, then the reset that leaves for it
+    m_answers["AT+MRES"] = "OK";
     for (const auto& [key, value] : config.settings) {
         if (key.size() > 3 && key.compare(0, 3, "at.") == 0)
             m_answers[Upper(key.substr(3))] = value;

@@ -58,8 +58,10 @@ TEST_F(SelectiveSuspend, InterfacesStayOpenUntilTheyAreRemoved)
 
 TEST_F(SelectiveSuspend, TheArrivalIsNamedAsTheSelectiveSuspendInterface)
 {
-    StartLibrary();
+    // Plugged only once the library runs, so the arrival waited for is this plug's and no removal
+    // can follow it.
     Unplug("sleeper");
+    StartLibrary();
     Plug("sleeper", "ehci0:2");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_app->Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 5000));
     EXPECT_EQ(m_app->Received(WM_QTK_DEVICE_ARRIVAL)[0].lParam, QTK_INTF_SELECTIVE_SUSPEND);

@@ -178,7 +178,7 @@ TEST_F(ApiPhone, BadArgumentsAndUnknownDevicesAnswerTheirCodes)
     int length = sizeof(chars);
     DWORD dlength = 4;
     BYTE data[4] = {};
-    QTKBLANPortStatus status;
+    QTKBLANPortStatusList status;
     QTKDeviceId unknown = kUnknown;
     std::uint32_t info[2];
     auto descriptor = std::make_unique<QTKUSBDeviceDescriptor>();

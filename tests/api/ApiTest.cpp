@@ -140,12 +140,12 @@ TEST_F(Api, BeforeInitialisationTheEntryPointsWithTheirOwnRulesAnswerThem)
     EXPECT_EQ(QTKDetectionRegisterCallback(nullptr, nullptr), QTK_ERR_NOT_DETECTION_MODE);
     EXPECT_EQ(QTKDetectionUnRegisterCallback(nullptr, nullptr), QTK_ERR_NOT_DETECTION_MODE);
     // A port status before initialisation is for every device only.
-    QTKBLANPortStatus status;
+    QTKBLANPortStatusList status;
     EXPECT_EQ(QTKSetBLANPortStaus(1, &status), QTK_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(QTKSetBLANPortStaus(QTK_NO_DEVICE_ID, &status), QTK_ERR_INI_WRITE);
+    EXPECT_EQ(QTKSetBLANPortStaus(QTK_NO_DEVICE_ID, &status), QTK_OK);
     log = Log();
     for (const char* line : {"QTKDetectionRegisterCallback (->), 153", "QTKDetectionUnRegisterCallback (->), 153",
-                             "QTKSetBLANPortStaus (->), 4", "QTKSetBLANPortStaus (->), 121"})
+                             "QTKSetBLANPortStaus (->), 4", "QTKSetBLANPortStaus (->), 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

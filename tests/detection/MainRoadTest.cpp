@@ -298,6 +298,8 @@ TEST_F(MainRoadTest, AnInterfaceThatCannotBeOpenedLeavesNoSessionForTheNextPhone
         m_api->RefuseOpen("vid_3c1e&pid_4c");
         Plug(gone, "ehci0:3");
         ASSERT_TRUE(WaitForLog("|iNOTIFY| ->")) << gone;
+        // The handler's messages may reach the window only after its end is logged.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_PREDISCONNECT) >= 1; }, 3000)) << gone;
         EXPECT_EQ(m_posted, (std::vector<Posted>{Pre(0), Gone(0)})) << gone;
         EXPECT_EQ(LogCount("Interface not opened"), 1) << gone;
         EXPECT_EQ(Mgr().GetSessionList().GetCount(), 0) << gone;
@@ -316,6 +318,8 @@ TEST_F(MainRoadTest, AnInterfaceThatCannotBeOpenedLeavesNoSessionForTheNextPhone
         EXPECT_EQ(product, "Next Phone") << gone;
         Unplug("next");
         ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", 4)) << gone;  // both phones came and went
+        // Its removal too: the next round must not see it.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_REMOVAL) >= 1; }, 3000)) << gone;
         EXPECT_EQ(LogCount("DeviceRemoval - All interfaces removed"), 1) << gone;
     }
 }

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds, then runs the benchmarks under Wine and prints their lines (each ends with a ratio).
+# Not part of the test suite: timings say how the system does, they decide nothing.
+#
+#   bench.sh [section ...]      runs the named sections, or every section
+#
+# Each section is a function bench_<name> below that prints its lines; add a section by adding a
+# function and its name to SECTIONS.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+SECTIONS=(blan)
+
+# Network (BLAN) phones: the arrival time against the simulated adapter's own delays.
+bench_blan() {
+  wine "$HALVANE_BUILD/tools/blanbench.exe"
+}
+
+if [ "${1:-}" != "--inside" ]; then
+  "$HALVANE_ROOT/scripts/build.sh"
+  "$HALVANE_ROOT/scripts/prefix.sh"
+  exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside "$@"
+fi
+shift
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${SECTIONS[@]}")
+rc=0
+for section in "${chosen[@]}"; do
+  if ! declare -F "bench_$section" >/dev/null; then
+    echo "bench: no section $section (sections: ${SECTIONS[*]})" >&2
+    rc=2
+    continue
+  fi
+  echo "== $section"
+  "bench_$section" || rc=1
+done
+exit $rc
