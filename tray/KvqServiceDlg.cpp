@@ -79,6 +79,7 @@ BOOL CKvqServiceDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
         {Entry::Message, WM_KVQ_END_REQUEST, nullptr, &CKvqServiceDlg::OnEndRequest},
         {Entry::Message, WM_KVQ_TASK_DONE, nullptr, &CKvqServiceDlg::OnTaskDone},
         {Entry::Message, WM_KVQ_ARM_DOTNET_TIMER, nullptr, &CKvqServiceDlg::OnArmDotNetTimer},
+        {Entry::Message, WM_KVQ_DIALOG_WORK, nullptr, &CKvqServiceDlg::OnDialogWork},
         {Entry::Message, WM_ENDSESSION, nullptr, &CKvqServiceDlg::OnEndSession},
     };
     if (DispatchMessageMap(this, map, message, wParam, lParam, result))
@@ -111,6 +112,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
     m_updateEnv.tray = m_env;
     m_updateEnv.LoadOverrides();
     ReadGeneralOptions();
+    ReadPhoneSettings();
     // Registration failures of the steps before the log existed.
     for (const CString& failure : m_earlyFailures)
         LogAlways(m_pLog.get(), LOG_PLAIN, "%s", failure.GetString());
@@ -229,6 +231,7 @@ void CKvqServiceDlg::Shutdown()
     // Threads first (they post to this window and log), then the library, then what it reported to.
     if (m_pipeServer)
         m_pipeServer->Stop();
+    JoinPhoneWorkers();
     m_routingDownload.Stop(platform::WorkerThread::kJoinOnDestroyMs);
     m_firstStartReport.Stop(platform::WorkerThread::kJoinOnDestroyMs);
     if (m_qtkStarted) {

@@ -14,12 +14,16 @@
 #include "tray/RoutingTable.h"
 #include "tray/SystemTray.h"
 #include "tray/TrayEnvironment.h"
+#include "tray/phone/Phone.h"
 #include "update/MainDialogUpdates.h"
 #include "update/UpdateEnvironment.h"
 #include "update/UpdateHost.h"
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CAboutDlg;
@@ -27,14 +31,6 @@ class CAboutDlg;
 struct InterfaceRecord {
     QTKInterfaceType type;
     CString name;
-};
-
-// The command protocol chosen for the current phone.
-enum PhoneMode : BYTE {
-    MODE_NONE = 0,
-    MODE_AT = 1,
-    MODE_TC = 2,
-    MODE_QC = 4,
 };
 
 class CKvqServiceDlg : public CDialog, public IUpdateHost {
@@ -116,6 +112,59 @@ private:
     BOOL IsAndroidDataCard();
     void ReleaseInterface(QTKDeviceId id, const CString& name);
     void ForgetPhone(const char* logText, QTKDeviceId id);
+    BOOL IsTornelComposite();
+    BOOL IsKnownAndroidDevice();
+    BOOL IsPwxMsdDevice();
+    BOOL IsStateMachineEnabled();
+    void NoteAndroidInterface(QTKInterfaceType type);
+    void PostRemovalToCollection();
+
+    // One arrival of the current phone as its worker threads see it.
+    struct PhoneWork {
+        QTKDeviceId id = QTK_NO_DEVICE_ID;
+        BYTE mode = MODE_NONE;
+        DWORD generation = 0;
+        PhonePresencePtr presence;
+        int launchFlag = 1;
+    };
+    PhoneWork CurrentWork() const;
+    // True while the work's phone is the current one and the program goes on.
+    bool IsStillCurrent(const PhoneWork& work) const;
+
+    // Phone-data collection (its own file).
+    void ReadPhoneSettings();
+    void StartPhoneDataCollection();
+    void PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop);
+    void ReleaseAllInterfaces(QTKDeviceId id);
+    BOOL TestPhoneDataConnection(HANDLE stop);
+    bool StartPhoneWorker(std::function<void(HANDLE stop)> body, DWORD* threadId = nullptr);
+    void JoinPhoneWorkers();
+    // Runs the action on the dialog's thread (balloons, tooltips, menu state, what was opened); dropped
+    // when the phone of that generation is no longer current (generation 0: always run).
+    void RunOnDialogThread(std::function<void()> action, DWORD generation = 0);
+    void ShowWorkBalloon(const PhoneWork& work, UINT textId, UINT seconds);
+    void ClearWorkBalloon(const PhoneWork& work);
+
+    // Landing pages (their own file).
+    BOOL IsLandingEnabled();
+    void LaunchLandingZone(const PhoneWork& work, CStringArray& phoneInfo);
+    void BuildLandingUrl(const PhoneWork& work, CStringArray& phoneInfo, const CString& address);
+    // Opens the address with the default browser, else through the shell; what was opened is kept for
+    // the double click.
+    void OpenAddress(const PhoneWork& work, const CString& address);
+
+    // Android phones (their own file).
+    void StartAndroidAppLaunch();
+    void LaunchAndroidAppThread(const PhoneWork& work);
+    void LaunchApps(const PhoneWork& work);
+    void CollectAndroidRegistration(const PhoneWork& work);
+    BOOL IsMediaAppInstalled(const PhoneWork& work, CString& path);
+    BOOL LaunchPhonePortal(const PhoneWork& work, CString& address);
+    void OpenPhonePortal(const PhoneWork& work, const CString& address);
+    void LaunchMediaApp(const PhoneWork& work, const CString& path);
+    void CollectAndRelease(const PhoneWork& work);
+    void FinishAndroidStateMachine(const PhoneWork& work, bool composite);
+    void SetLaunchFlagFromWorker(const PhoneWork& work, int flag);
 
     // The first-start report.
     void SendInstalledApMessage();
@@ -163,6 +212,7 @@ private:
     static BOOL CALLBACK CancelModalBox(HWND window, LPARAM mainDialog);
     LRESULT OnTaskDone(WPARAM, LPARAM);
     LRESULT OnArmDotNetTimer(WPARAM, LPARAM);
+    LRESULT OnDialogWork(WPARAM, LPARAM);
     LRESULT OnEndSession(WPARAM, LPARAM);
     void SetLaunchFlag(int flag);
 
@@ -213,4 +263,22 @@ private:
     UpdateCheckState m_updateState;
     UpdateEnvironment m_updateEnv;
     std::unique_ptr<CMainDialogUpdates> m_updates;
+
+    // The current phone's arrival: a new generation each time a phone becomes current (device ids are
+    // reused at once), and its removal mark, which every thread working on it checks.
+    std::atomic<DWORD> m_phoneGeneration{0};
+    PhonePresencePtr m_presence;
+    CString m_portalNetwork = "192.168.0.0/16";
+    CString m_connectionTestUrl;  // Halvane.ini's own; else the routing table's version address
+    // The phone's worker threads: joined before the dialog ends.
+    struct PhoneWorker {
+        std::unique_ptr<platform::WorkerThread> thread;
+        DWORD generation = 0;
+        bool collection = false;
+    };
+    std::vector<PhoneWorker> m_workers;
+    DWORD m_collectionThreadId = 0;
+    std::mutex m_workLock;
+    std::deque<std::pair<DWORD, std::function<void()>>> m_work;
+    std::mutex m_phoneInfoLock;
 };

@@ -2,60 +2,15 @@
 // the icon, and the one-time report to the maker's site after the first start.
 #include "tray/KvqServiceDlg.h"
 
-#include "platform/win/UniqueHandle.h"
 #include "tray/ConfigXmlHelper.h"
+#include "tray/LandingLaunch.h"
 #include "tray/LandingQuery.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
+#include "tray/UrlProbe.h"
 
 #include <shellapi.h>
 #include <wininet.h>
-
-namespace {
-
-struct InternetTraits {
-    static HINTERNET Invalid() { return nullptr; }
-    static bool IsValid(HINTERNET h) { return h != nullptr; }
-    static void Close(HINTERNET h) { InternetCloseHandle(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
-
-constexpr LPARAM kNoReply = -1;
-
-// A GET of the address whose reply is read to its end and dropped: its status, or kNoReply. Every
-// operation and the whole transfer are bounded; a redirect is not followed.
-LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error)
-{
-    UniqueInternet session(InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!session) {
-        error = GetLastError();
-        return kNoReply;
-    }
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
-        InternetSetOptionA(session.get(), option, &timeoutMs, sizeof(timeoutMs));
-    UniqueInternet file(InternetOpenUrlA(session.get(), url, nullptr, 0,
-                                         INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_AUTO_REDIRECT |
-                                             INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI,
-                                         1));
-    if (!file) {
-        error = GetLastError();
-        return kNoReply;
-    }
-    DWORD status = 0, size = sizeof(status);
-    if (!HttpQueryInfoA(file.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-        status = 0;
-    if (status == HTTP_STATUS_OK) {
-        ULONGLONG deadline = GetTickCount64() + timeoutMs;
-        char buffer[4096];
-        DWORD got = 0;
-        while (InternetReadFile(file.get(), buffer, sizeof(buffer), &got) && got > 0 && GetTickCount64() < deadline &&
-               WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
-        }
-    }
-    return static_cast<LPARAM>(status);
-}
-
-}  // namespace
 
 void CKvqServiceDlg::SetLaunchFlag(int flag)
 {
@@ -97,11 +52,13 @@ LRESULT CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK(WPARAM, LPARAM)
         return 0;
     }
     if ((m_launchFlag == 1 || m_launchFlag == 2) && !m_strWebBrower.IsEmpty()) {
-        ShellExecuteA(nullptr, "open", m_strWebBrower, m_strURL.IsEmpty() ? nullptr : m_strURL.GetString(), nullptr,
-                      SW_SHOWNORMAL);
+        // What was opened last: a browser with its address, or an address the shell opened.
+        if (m_strURL.IsEmpty())
+            OpenWithShell(m_strWebBrower);
+        else
+            OpenWithBrowser(m_strWebBrower, m_strURL);
     } else if (m_launchFlag == 3 && !m_mediaAppPath.IsEmpty()) {
-        CString folder = m_mediaAppPath.Left(m_mediaAppPath.ReverseFind('\\'));
-        ShellExecuteA(nullptr, "open", m_mediaAppPath, nullptr, folder, SW_SHOWNORMAL);
+        StartProgramIn(m_mediaAppPath, m_mediaAppPath.Left(m_mediaAppPath.ReverseFind('\\')));
     }
     return 0;
 }

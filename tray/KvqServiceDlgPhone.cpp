@@ -8,6 +8,7 @@
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/KvqServiceApp.h"
+#include "tray/ProductIdList.h"
 #include "tray/TrayMessages.h"
 
 namespace {
@@ -88,8 +89,7 @@ BOOL CKvqServiceDlg::IsAndroidDataCard()
     QTKUSBDeviceDescriptor descriptor{};
     if (pids.IsEmpty() || QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor) != QTK_OK)
         return FALSE;
-    pids.MakeLower();
-    return pids.Find(CString::FormatS("pid_%x", descriptor.idProduct)) >= 0;
+    return ProductIdListHolds(pids, descriptor.idProduct);
 }
 
 BOOL CKvqServiceDlg::IsModeInterface(QTKInterfaceType type) const
@@ -167,6 +167,11 @@ LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
     } else {
         Log(m_pLog.get(), LOG_PLAIN, "Start process device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
     }
+    if (current == QTK_NO_DEVICE_ID) {
+        // A new phone: its own generation and removal mark, whatever id it carries.
+        ++m_phoneGeneration;
+        m_presence = std::make_shared<CPhonePresence>();
+    }
     m_currentDeviceId = id;
     AddInterfaceRecord(type, name);
 
@@ -193,24 +198,56 @@ LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         m_tray.SetTooltipTextById(IDS_TIP_CONNECTED);
         Log(m_pLog.get(), LOG_PLAIN, "Device with supported interface [id = %d, InfId = %d, name = %s]", shownId,
             shownType, n);
-    } else if (m_phoneMode == MODE_NONE) {
-        m_tray.SetTooltipTextById(IDS_TIP_CHANGE_MODE);
-        Log(m_pLog.get(), LOG_PLAIN, "Device with Unsupported interface [id = %d, InfId = %d, name = %s]", shownId,
-            shownType, n);
+        const bool android = IsStateMachineEnabled() && IsKnownAndroidDevice();
+        if (IsTornelComposite()) {
+            NoteAndroidInterface(type);
+            if (android) {
+                StartAndroidAppLaunch();
+                return 1;
+            }
+        } else if (type == QTK_INTF_TEST_COMMAND && android) {
+            StartAndroidAppLaunch();
+            return 1;
+        }
+        if (!android) {
+            m_tray.SetLaunchAvailability(LAUNCH_AVAIL_WEB_PAGE | LAUNCH_AVAIL_NOTHING);
+            if (m_launchFlag != 0 && m_launchFlag != 1)
+                OnLaunchWebPage(0, 0);
+        }
+    } else {
+        if (type == QTK_INTF_MSD && IsStateMachineEnabled() && IsPwxMsdDevice()) {
+            Log(m_pLog.get(), LOG_STATE_MACHINE,
+                "Pwx tools supported under Mass Storage Mode, Start a new thread to launch android's app");
+            StartAndroidAppLaunch();
+            return 1;
+        }
+        if (m_phoneMode == MODE_NONE) {
+            m_tray.SetTooltipTextById(IDS_TIP_CHANGE_MODE);
+            Log(m_pLog.get(), LOG_PLAIN, "Device with Unsupported interface [id = %d, InfId = %d, name = %s]", shownId,
+                shownType, n);
+        }
     }
     m_tray.ShowIcon();
-    // Reading the phone's data and opening its page come next; until then its interface is released.
-    ReleaseInterface(id, name);
-    Log(m_pLog.get(), LOG_PLAIN, "Release device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
+    if (IsModeInterface(type) && IsLandingEnabled()) {
+        StartPhoneDataCollection();
+    } else {
+        ReleaseInterface(id, name);
+        Log(m_pLog.get(), LOG_PLAIN, "Release device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
+    }
     return 1;
 }
 
 void CKvqServiceDlg::ForgetPhone(const char* logText, QTKDeviceId id)
 {
+    if (m_presence)
+        m_presence->MarkRemoved();
     m_phoneMode = MODE_NONE;
     m_currentDeviceId = QTK_NO_DEVICE_ID;
-    for (CString& value : m_phoneInfo)
-        value.Empty();
+    {
+        std::lock_guard<std::mutex> hold(m_phoneInfoLock);
+        for (CString& value : m_phoneInfo)
+            value.Empty();
+    }
     m_interfaces.RemoveAll();
     m_strURL.Empty();
     m_strWebBrower.Empty();
@@ -240,7 +277,7 @@ LRESULT CKvqServiceDlg::OnDeviceRemoval(WPARAM wParam, LPARAM lParam)
     Log(m_pLog.get(), LOG_PLAIN, "Process device removal [id = %d] interface[id = %d]", static_cast<int>(id),
         static_cast<int>(type));
     if (type == InterfaceOfMode(m_phoneMode))
-        Log(m_pLog.get(), LOG_PLAIN, "Failed to Post AP_DEVICE_REMOVAL message to thread");  // no collection thread
+        PostRemovalToCollection();
     if (m_interfaces.IsEmpty())
         ForgetPhone("Remove device[id = %d], hide icon, clean data", id);
     // Work put off while the phone was attached.

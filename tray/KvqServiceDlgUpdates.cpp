@@ -113,6 +113,8 @@ LRESULT CKvqServiceDlg::OnShowUpdateDialog(WPARAM, LPARAM)
     return m_updates ? m_updates->OnShowUpdateDialog() : 1;
 }
 
+// The end of an Android phone's state machine. Registering the phone is the update manager's, which
+// holds whether its data are ready.
 LRESULT CKvqServiceDlg::OnRegisterDevice(WPARAM, LPARAM)
 {
     return m_updates ? m_updates->OnRegisterDevice() : 1;

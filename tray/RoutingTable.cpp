@@ -55,6 +55,7 @@ RoutingSettings CRoutingTable::ReadSettings()
     s.dotNetFrameworkUrl = ReadText("/CONFIG/SETTING/DOTNET_FRAMEWORK_URL");
     s.dotNetFrameworkW2kUrl = ReadText("/CONFIG/SETTING/DOTNET_FRAMEWORK_W2K_URL");
     s.zupdDownloadUrl = ReadText("/CONFIG/SETTING/ZUPD_DOWNLOAD_URL");
+    s.routingVersionUrl = ReadText("/CONFIG/SETTING/ROUTING_TABLE_VERSION_URL");
     return s;
 }
 

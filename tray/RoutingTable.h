@@ -2,13 +2,13 @@
 // programs, the Android product lists, and its download. One short-lived instance per use.
 #pragma once
 
+#include <memory>
+
 #include "platform/afx/AfxColl.h"
 #include "platform/afx/AfxString.h"
 #include "tray/AppLog.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/TrayEnvironment.h"
-
-#include <memory>
 
 struct AndroidPidEntry {
     CString pid;    // matched as a substring of "0x" and the product id in lower-case hexadecimal
@@ -16,10 +16,16 @@ struct AndroidPidEntry {
 };
 using AndroidPidList = CArray<AndroidPidEntry>;
 
-// The PhoneInfo values the landing-page lookup matches (of the ten the collection thread reads).
+// The ten PhoneInfo values the collection thread reads; the landing-page lookup matches four of them.
 enum PhoneInfoIndex {
+    PHONEINFO_IMEI = 0,
     PHONEINFO_SW_VERSION = 1,
+    PHONEINFO_SW_DETAILS = 2,  // not read
+    PHONEINFO_PID = 3,
+    PHONEINFO_VID = 4,
+    PHONEINFO_PRODUCT = 5,  // not read
     PHONEINFO_CARRIER = 6,
+    PHONEINFO_NUMBER = 7,
     PHONEINFO_MODEL = 8,
     PHONEINFO_FLEX = 9,
     PHONEINFO_COUNT = 10,
@@ -37,6 +43,7 @@ struct RoutingSettings {
     CString dotNetFrameworkUrl;
     CString dotNetFrameworkW2kUrl;
     CString zupdDownloadUrl;
+    CString routingVersionUrl;  // RtVersion.ini on the maker's download server
 };
 
 struct LandingPage {

@@ -68,7 +68,7 @@ int CRoutingTable::DownloadRoutingTable(DWORD* needDownload)
         LogAlways(m_pLog, LOG_DL_ROUTING_TABLE, "InitializeXMLDocument() return false!");
         return 0;
     }
-    CString versionUrl = ReadText("/CONFIG/SETTING/ROUTING_TABLE_VERSION_URL");
+    CString versionUrl = ReadSettings().routingVersionUrl;
     Log(m_pLog, LOG_DL_ROUTING_TABLE, "url of routing table version file is: %s", versionUrl.GetString());
     CString current = ReadText("/CONFIG/SETTING/ROUTING_TABLE_VERSION");
     Log(m_pLog, LOG_DL_ROUTING_TABLE, "current routing table version is: %s", current.GetString());

@@ -160,6 +160,20 @@ void CFile::SetFilePath(const CString& path)
     m_strFileName = path;
 }
 
+UINT CFile::Read(void* buffer, UINT count)
+{
+    DWORD got = 0;
+    if (!IsOpen() || !ReadFile(m_hFile, buffer, count, &got, nullptr))
+        return 0;
+    return got;
+}
+
+bool CFile::Write(const void* buffer, UINT count)
+{
+    DWORD written = 0;
+    return IsOpen() && WriteFile(m_hFile, buffer, count, &written, nullptr) && written == count;
+}
+
 CStdioFile::~CStdioFile()
 {
     // The base destructor cannot reach this class's Abort, so the stream is closed here.

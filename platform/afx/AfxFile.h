@@ -75,6 +75,10 @@ public:
     // Closes without reporting anything.
     virtual void Abort();
     virtual void SetFilePath(const CString& path);
+    // Bytes read from the current position; 0 at the end of the file or on an error.
+    virtual UINT Read(void* buffer, UINT count);
+    // False when not every byte was written.
+    virtual bool Write(const void* buffer, UINT count);
     const CString& GetFilePath() const { return m_strFileName; }
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
 

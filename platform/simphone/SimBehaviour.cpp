@@ -12,6 +12,8 @@ bool SimAction::Parse(const std::string& text, SimAction* out)
         *out = Answer();
     } else if (text == "hang") {
         *out = Never();
+    } else if (text == "throw") {
+        *out = Throw();
     } else if (text.rfind("late:", 0) == 0 && ParseNumber(text.substr(5), &v)) {
         *out = Late(v);
     } else if (text.rfind("fail:", 0) == 0) {

@@ -1,5 +1,6 @@
-// How a simulated interface answers each request: at once, late, never (until cancelled) or with a
-// Win32 error, chosen per operation and per call number (the fault plan of one endpoint).
+// How a simulated interface answers each request: at once, late, never (until cancelled), with a
+// Win32 error or by throwing out of the I/O call, chosen per operation and per call number (the fault
+// plan of one endpoint).
 #pragma once
 
 #include "platform/simdevice/SimInterfaceEndpoint.h"
@@ -13,7 +14,7 @@
 namespace platform::device::sim {
 
 struct SimAction {
-    enum class Kind { Answer, Late, Never, Fail };
+    enum class Kind { Answer, Late, Never, Fail, Throw };
     Kind kind = Kind::Answer;
     DWORD ms = 0;     // delay before the answer (Late) or the failure (Fail)
     DWORD error = 0;  // the Win32 error (Fail)
@@ -23,7 +24,9 @@ struct SimAction {
     static SimAction Never() { return {Kind::Never, 0, 0}; }
     // afterMs 0 fails at once (DeviceIoControl itself fails); later, the pending request fails.
     static SimAction Fail(DWORD error, DWORD afterMs = 0) { return {Kind::Fail, afterMs, error}; }
-    // "answer", "late:<ms>", "hang", "fail:<error>" or "fail:<error>:<ms>"; false for anything else.
+    // A C++ exception out of the I/O call itself, as a faulty driver layer would raise.
+    static SimAction Throw() { return {Kind::Throw, 0, 0}; }
+    // "answer", "late:<ms>", "hang", "fail:<error>", "fail:<error>:<ms>" or "throw"; false for anything else.
     static bool Parse(const std::string& text, SimAction* out);
     // Failed and hanging requests never reach the phone.
     bool ReachesPhone() const { return kind == Kind::Answer || kind == Kind::Late; }

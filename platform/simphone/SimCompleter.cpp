@@ -1,6 +1,8 @@
 // Completion of simulated requests: now, late, never or failed.
 #include "platform/simphone/SimCompleter.h"
 
+#include <stdexcept>
+
 namespace platform::device::sim {
 
 namespace {
@@ -34,6 +36,8 @@ bool SimCompleter::EnsureThread()
 
 void SimCompleter::Finish(const SimAction& action, SimCompletion done, DWORD error, std::vector<BYTE> output)
 {
+    if (action.kind == SimAction::Kind::Throw)
+        throw std::runtime_error("simulated interface fault");
     if (action.kind == SimAction::Kind::Fail) {
         error = action.error;
         output.clear();

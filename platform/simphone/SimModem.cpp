@@ -1,6 +1,8 @@
 // A phone's modem as a byte stream of AT commands and replies.
 #include "platform/simphone/SimModem.h"
 
+#include "platform/simphone/SimBytes.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -26,7 +28,7 @@ std::string Reply(const std::string& text)
 }
 }  // namespace
 
-SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config)
+SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config), m_accessory(config)
 {
     m_answers["AT"] = "OK";
     m_answers["AT+CGSN"] = config.Get("imei", "351234567890123");
@@ -34,6 +36,8 @@ SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config)
     m_answers["AT+GMM"] = "+GMM: \"MODEL=" + config.Get("model", "SIMPHONE") + "\"";
     m_answers["AT+CNUM"] = "+CNUM: \"\",\"" + config.Get("number", "5551234567") + "\",129";
     m_answers["AT+CPAS"] = "+CPAS: 0";
+    m_answers["AT+MFLEX"] =
+        "+MFLEX: \"" + config.Get("flex", "SIM_FLEX_01") + "\",\"" + config.Get("carrier", "sim") + "\"";
     m_answers["AT$QCDMG"] = "OK";
     m_answers["AT+MODE="] = "OK";  // any mode number
     m_answers["AT+MFLAG"] = "OK";  // flash mode, then the reset that leaves for it
@@ -49,6 +53,13 @@ SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config)
         }
     }
     m_silent = config.Get("silent") == "1";
+    m_delayMs = ParseNumberOr(config.Get("delay"), 0);
+}
+
+std::string SimModem::Announcement() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_accessory.Hello();
 }
 
 void SimModem::SetSilent(bool silent)
@@ -78,6 +89,8 @@ std::string SimModem::Answer(const std::string& line) const
     if (at == std::string::npos)
         return std::string();
     const std::string command = upper.substr(at);
+    if (!m_accessory.Answers(command))
+        return kError;
     auto it = m_answers.find(command);
     if (it == m_answers.end()) {
         const std::size_t eq = command.find('=');
@@ -104,12 +117,16 @@ std::string SimModem::Feed(const void* bytes, std::size_t count)
 std::vector<SimReplyPiece> SimModem::FeedPieces(const void* bytes, std::size_t count)
 {
     std::lock_guard<std::mutex> g(m_lock);
-    std::string out;
+    std::vector<SimReplyPiece> pieces;
     const char* p = static_cast<const char*>(bytes);
     const bool diagBefore = m_diag.IsActive();
+    if (count != 0)
+        m_accessory.HostSpoke();
     std::size_t i = 0;
     for (; i < count && !m_diag.IsActive(); ++i) {
         const char c = p[i];
+        if (m_accessory.Take(c, m_line.empty(), pieces))
+            continue;
         if (c == '\n' || c == '\0')
             continue;
         if (c != '\r') {
@@ -127,14 +144,11 @@ std::vector<SimReplyPiece> SimModem::FeedPieces(const void* bytes, std::size_t c
         if (reply.empty() || m_silent)
             continue;
         ++m_answered;
-        out += reply;
+        pieces.push_back({m_delayMs, reply});
     }
     // The rest of the AT$QCDMG line still belongs to the AT parser.
     while (!diagBefore && i < count && (p[i] == '\n' || p[i] == '\0'))
         ++i;
-    std::vector<SimReplyPiece> pieces;
-    if (!out.empty())
-        pieces.push_back({0, out});
     if (i < count) {
         std::vector<SimReplyPiece> diag = m_diag.Feed(p + i, count - i);
         pieces.insert(pieces.end(), diag.begin(), diag.end());

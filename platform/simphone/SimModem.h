@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/simdevice/SimInterfaceEndpoint.h"
+#include "platform/simphone/SimAccessory.h"
 #include "platform/simphone/SimDiag.h"
 
 #include <map>
@@ -15,7 +16,8 @@ class SimModem {
 public:
     static constexpr std::size_t kMaxLine = 256;  // a longer command line is dropped and answered ERROR
 
-    // Scenario keys: imei, version, model, number (identity answers), "silent=1" (answers nothing),
+    // Scenario keys: imei, version, model, number, flex, carrier (identity answers), "delay=<ms>" (each
+    // AT reply goes out that long after its command), "silent=1" (answers nothing),
     // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
     // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>"; with any, other numbers are
     // answered ERROR); and SimDiag's keys: a modem that speaks DIAG (from the start, or once AT$QCDMG
@@ -31,6 +33,8 @@ public:
     // Adds or replaces one command's answer (same texts as the "at." keys).
     void SetAnswer(const std::string& command, const std::string& text);
     std::size_t CommandsAnswered() const;
+    // What the phone sends unasked now (its accessory announcement); "" for nothing.
+    std::string Announcement() const;
 
 private:
     std::string Answer(const std::string& line) const;
@@ -41,7 +45,9 @@ private:
     bool m_overflow = false;
     bool m_silent = false;
     std::size_t m_answered = 0;
+    DWORD m_delayMs = 0;
     SimDiag m_diag;
+    SimAccessory m_accessory;
 };
 
 }  // namespace platform::device::sim

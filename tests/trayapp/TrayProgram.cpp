@@ -242,6 +242,37 @@ std::string TrayProgram::Option(const char* key) const
     return value;
 }
 
+RunningProgram::RunningProgram(const CString& path)
+{
+    if (!CopyFileA(HALVANE_TOOLS_DIR "\\recorder.exe", path, FALSE))
+        return;
+    // At most a minute, should the test end without it.
+    SetEnvironmentVariableA("HALVANE_RECORDER_STAY_MS", "60000");
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    std::string line = "\"" + path.str() + "\"";
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        m_process = pi.hProcess;
+    }
+    SetEnvironmentVariableA("HALVANE_RECORDER_STAY_MS", nullptr);
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (!m_process)
+        return;
+    TerminateProcess(m_process, 0);
+    WaitForSingleObject(m_process, 5000);
+    CloseHandle(m_process);
+}
+
+bool RunningProgram::Running() const
+{
+    return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
+
 int Count(const std::string& haystack, const std::string& needle)
 {
     int n = 0;

@@ -64,6 +64,20 @@ private:
     CString m_scenario;
 };
 
+// The recorder copied to a path of the given name (one of the maker's programs, as the tray program
+// sees it) and running until this ends.
+class RunningProgram {
+public:
+    explicit RunningProgram(const CString& path);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool Running() const;
+
+private:
+    HANDLE m_process = nullptr;
+};
+
 // Occurrences of a text.
 int Count(const std::string& haystack, const std::string& needle);
 

@@ -193,24 +193,13 @@ TEST(TrayTimers, ChecksDisabledByTheTableAndARoutingTimerThatExpires)
 TEST(TrayTimers, RunningMakerProgramPutsTheDownloadOff)
 {
     TrayProgram p;
-    CString maker = p.File("Dlxm.exe");
-    ASSERT_TRUE(CopyFileA(HALVANE_TOOLS_DIR "\\recorder.exe", maker, FALSE));
-    SetEnvironmentVariableA("HALVANE_RECORDER_STAY_MS", "30000");
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    std::string line = "\"" + maker.str() + "\"";
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    SetEnvironmentVariableA("HALVANE_RECORDER_STAY_MS", nullptr);
+    trayapp::RunningProgram maker(p.File("Dlxm.exe"));
+    ASSERT_TRUE(maker.Running());
     ASSERT_TRUE(p.Start());
     EXPECT_NE(p.Log().find("CKvqServiceDlg::CheckCorvaAppRunning(), find [Dlxm.exe]"), std::string::npos) << p.Log();
     EXPECT_EQ(p.Log().find("Downloading routing table"), std::string::npos);
     EXPECT_EQ(p.Option("NeedDownloadRoutingTable"), "1");
     EXPECT_EQ(p.EndOverPipe(), kAck);
-    TerminateProcess(pi.hProcess, 0);
-    WaitForSingleObject(pi.hProcess, 5000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
 }
 
 TEST(TrayTimers, SlowServerNeverHoldsTheTray)

@@ -5,8 +5,10 @@
 //
 // Binds 127.0.0.1 on a port the system chooses and writes its number to the port file (written
 // whole, then renamed into place); each connection gets its own modem, configured by the
-// key=value settings (those of SimModem, e.g. silent=1 imei=... diag=on nv.550=...). Ends after the
+// key=value settings (those of SimModem, e.g. silent=1 imei=... diag=on nv.550=... accessory=1, and
+// accessory.hello_ms, the announcement's period). Ends after the
 // lifetime (default 120 s), so a bench that loses its owner leaves nothing running for long.
+#include "platform/simphone/SimBytes.h"
 #include "platform/simphone/SimModem.h"
 
 #include <winsock2.h>
@@ -40,12 +42,14 @@ UniqueSocket Own(SOCKET s) { return s == INVALID_SOCKET ? nullptr : UniqueSocket
 struct Client {
     UniqueSocket socket;
     std::unique_ptr<SimModem> modem;
+    ULONGLONG lastAnnouncement = 0;
 };
 
 struct Options {
     std::string portFile;
     ULONGLONG lifetimeMs = 120000;
     SimEndpointConfig modem;
+    DWORD announceMs = 200;  // "accessory.hello_ms": how often an accessory phone announces itself
 };
 
 bool ParseOptions(int argc, char** argv, Options* o)
@@ -63,7 +67,8 @@ bool ParseOptions(int argc, char** argv, Options* o)
             return false;
         }
     }
-    return !o->portFile.empty() && o->lifetimeMs > 0;
+    o->announceMs = platform::device::sim::ParseNumberOr(o->modem.Get("accessory.hello_ms"), 200);
+    return !o->portFile.empty() && o->lifetimeMs > 0 && o->announceMs > 0;
 }
 
 UniqueSocket Listen(unsigned short* port)
@@ -125,17 +130,33 @@ bool Serve(Client& c)
     return true;
 }
 
+// What the phones send unasked goes out at its own pace.
+void Announce(std::vector<Client>& clients, DWORD everyMs)
+{
+    const ULONGLONG now = GetTickCount64();
+    for (Client& c : clients) {
+        if (now - c.lastAnnouncement < everyMs)
+            continue;
+        c.lastAnnouncement = now;
+        const std::string hello = c.modem->Announcement();
+        if (!hello.empty())
+            SendAll(*c.socket, hello);
+    }
+}
+
 void Run(SOCKET listener, const Options& o)
 {
     std::vector<Client> clients;
     const ULONGLONG deadline = GetTickCount64() + o.lifetimeMs;
+    const DWORD pollMs = o.announceMs < kPollMs ? o.announceMs : kPollMs;
     while (GetTickCount64() < deadline) {
+        Announce(clients, o.announceMs);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(listener, &readable);
         for (const Client& c : clients)
             FD_SET(*c.socket, &readable);
-        timeval tv{0, static_cast<long>(kPollMs * 1000)};
+        timeval tv{0, static_cast<long>(pollMs * 1000)};
         if (select(0, &readable, nullptr, nullptr, &tv) <= 0)
             continue;
         for (auto it = clients.begin(); it != clients.end();)

@@ -1,0 +1,224 @@
+// CKvqServiceDlg's phone-data collection: the thread that tests the network, reads the phone's data,
+// returns it to its normal mode, releases it and opens its landing page; the phone's worker threads
+// and the mailbox through which they reach the dialog's thread.
+#include "phonelib/core/QTKApi.h"
+#include "resources/tray/HalvaneResources.h"
+#include "tray/ConfigXmlHelper.h"
+#include "tray/KvqServiceDlg.h"
+#include "tray/PhoneDataCollection.h"
+#include "tray/TrayMessages.h"
+#include "tray/UrlProbe.h"
+#include "tray/phone/PhoneAndroidQC.h"
+
+namespace {
+constexpr int kMaxInterfaces = 100;
+const char* const kDefaultConnectionTestUrl = "http://download.corvalin.com/halvane/RtVersion.ini";
+}  // namespace
+
+// The phone exchange's pauses, the portal's network and an address of the connection test's own, from
+// Halvane.ini.
+void CKvqServiceDlg::ReadPhoneSettings()
+{
+    CConfigXmlHelper config(m_pLog.get(), m_env);
+    SetPhoneAccessSettings(ReadPhoneAccessSettings(config));
+    CString text;
+    config.GetProfileString("Phone Access", "PortalNetwork", text);
+    if (!text.IsEmpty()) m_portalNetwork = text;
+    config.GetProfileString("Update", "ConnectionTestUrl", text);
+    if (!text.IsEmpty()) m_connectionTestUrl = text;
+}
+
+CKvqServiceDlg::PhoneWork CKvqServiceDlg::CurrentWork() const
+{
+    return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence, m_launchFlag};
+}
+
+bool CKvqServiceDlg::IsStillCurrent(const PhoneWork& work) const
+{
+    return m_currentDeviceId.load() == work.id && m_phoneGeneration.load() == work.generation &&
+           !(work.presence && work.presence->IsRemoved());
+}
+
+void CKvqServiceDlg::RunOnDialogThread(std::function<void()> action, DWORD generation)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_workLock);
+        m_work.emplace_back(generation, std::move(action));
+    }
+    ::PostMessageA(m_hWnd, WM_KVQ_DIALOG_WORK, Tagged(0), 0);
+}
+
+LRESULT CKvqServiceDlg::OnDialogWork(WPARAM wParam, LPARAM)
+{
+    if (!IsOurs(wParam)) return 0;
+    for (;;) {
+        std::pair<DWORD, std::function<void()>> item;
+        {
+            std::lock_guard<std::mutex> hold(m_workLock);
+            if (m_work.empty()) return 0;
+            item = std::move(m_work.front());
+            m_work.pop_front();
+        }
+        // Work of a phone that has gone since it was queued changes nothing.
+        if (item.first == 0 || (item.first == m_phoneGeneration.load() && m_currentDeviceId.load() != QTK_NO_DEVICE_ID))
+            item.second();
+    }
+}
+
+void CKvqServiceDlg::ShowWorkBalloon(const PhoneWork& work, UINT textId, UINT seconds)
+{
+    RunOnDialogThread(
+        [this, textId, seconds] {
+            m_tray.ShowBalloon(AfxLoadString(textId), AfxLoadString(IDS_BALLOON_TITLE), NIIF_INFO, seconds);
+        },
+        work.generation);
+}
+
+void CKvqServiceDlg::ClearWorkBalloon(const PhoneWork& work)
+{
+    RunOnDialogThread([this] { m_tray.ShowBalloon("", nullptr, 0, 10); }, work.generation);
+}
+
+bool CKvqServiceDlg::StartPhoneWorker(std::function<void(HANDLE)> body, DWORD* threadId)
+{
+    // Workers of earlier phones that have ended are reaped here; running ones stay until they end.
+    for (auto it = m_workers.begin(); it != m_workers.end();)
+        it = it->thread->IsRunning() ? it + 1 : (it->thread->Join(0), m_workers.erase(it));
+    auto thread = std::make_unique<platform::WorkerThread>();
+    CAppLog* log = m_pLog.get();
+    const bool started = thread->Start([body = std::move(body), log](HANDLE stop) -> DWORD {
+        try {
+            body(stop);
+        } catch (...) {
+            EndAfterPhoneException(log);
+        }
+        return 0;
+    });
+    if (!started) return false;
+    if (threadId) *threadId = thread->Id();
+    m_workers.push_back(PhoneWorker{std::move(thread), m_phoneGeneration.load(), threadId != nullptr});
+    return true;
+}
+
+void CKvqServiceDlg::JoinPhoneWorkers()
+{
+    if (m_presence) m_presence->MarkRemoved();
+    m_currentDeviceId = QTK_NO_DEVICE_ID;
+    for (PhoneWorker& worker : m_workers) worker.thread->RequestStop();
+    for (PhoneWorker& worker : m_workers) worker.thread->Join(platform::WorkerThread::kJoinOnDestroyMs);
+    m_workers.clear();
+    std::lock_guard<std::mutex> hold(m_workLock);
+    m_work.clear();
+}
+
+// At most one collection runs for a phone: a later interface of the same phone waits for the running
+// one instead of reading the phone at the same time.
+void CKvqServiceDlg::StartPhoneDataCollection()
+{
+    const PhoneWork work = CurrentWork();
+    for (const PhoneWorker& worker : m_workers) {
+        if (worker.collection && worker.generation == work.generation && worker.thread->IsRunning()) {
+            Log(m_pLog.get(), LOG_PLAIN, "Phone data collection already runs for device[id = %d]",
+                static_cast<int>(work.id));
+            return;
+        }
+    }
+    DWORD threadId = 0;
+    if (StartPhoneWorker([this, work](HANDLE stop) { PhoneDataCollectionThread(work, stop); }, &threadId)) {
+        m_collectionThreadId = threadId;
+    } else {
+        LogAlways(m_pLog.get(), LOG_PLAIN, "Start phone data collection thread fails");
+    }
+}
+
+void CKvqServiceDlg::PostRemovalToCollection()
+{
+    if (m_presence) m_presence->MarkRemoved();
+    // A fresh mark for later arrivals of the same phone's interface.
+    m_presence = std::make_shared<CPhonePresence>();
+    bool running = false;
+    for (const PhoneWorker& worker : m_workers)
+        running |= worker.collection && worker.thread->Id() == m_collectionThreadId && worker.thread->IsRunning();
+    if (running && PostThreadMessageA(m_collectionThreadId, AP_DEVICE_REMOVAL, 0, 0))
+        Log(m_pLog.get(), LOG_PLAIN, "Succeed to Post AP_DEVICE_REMOVAL message to thread[%#010x]",
+            static_cast<unsigned>(m_collectionThreadId));
+    else
+        Log(m_pLog.get(), LOG_PLAIN, "Failed to Post AP_DEVICE_REMOVAL message to thread");
+}
+
+void CKvqServiceDlg::ReleaseAllInterfaces(QTKDeviceId id)
+{
+    std::vector<QTKHandle> handles(kMaxInterfaces);
+    std::vector<CString> names(kMaxInterfaces);
+    int count = kMaxInterfaces;
+    const QTKResultCode r = QTKGetAllInterface(id, handles.data(), names.data(), &count);
+    if (r != QTK_OK) {
+        LogAlways(m_pLog.get(), LOG_PLAIN, "QTKGetAllInterface failed - error code = %d", r);
+        return;
+    }
+    for (int i = 0; i < count && i < kMaxInterfaces; ++i) {
+        QTKReleaseInterfaceHandle(id, &names[static_cast<size_t>(i)]);
+        Log(m_pLog.get(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(id),
+            names[static_cast<size_t>(i)].GetString());
+    }
+}
+
+// Whether the maker's download server answers: its routing-version file (the routing table's address
+// unless Halvane.ini names one) opens.
+BOOL CKvqServiceDlg::TestPhoneDataConnection(HANDLE stop)
+{
+    CString url = m_connectionTestUrl;
+    if (url.IsEmpty()) url = CRoutingTable(m_pLog.get(), m_env).ReadSettings().routingVersionUrl;
+    if (url.IsEmpty()) url = kDefaultConnectionTestUrl;
+    DWORD error = 0;
+    if (GetAndDrop(url, m_env.downloadTimeoutMs, stop, error) != kNoReply) return TRUE;
+    LogAlways(m_pLog.get(), LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(error),
+              url.GetString());
+    return FALSE;
+}
+
+void CKvqServiceDlg::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop)
+{
+    CAppLog* log = m_pLog.get();
+    Log(log, LOG_PLAIN, "Start a new thread to collect phone data");
+    if (!TestPhoneDataConnection(stop)) {
+        ReleaseAllInterfaces(work.id);
+        LogAlways(log, LOG_PLAIN,
+                  "Network is not avaiable, so exit phone data collection thread and release device handle");
+        return;
+    }
+    ShowWorkBalloon(work, IDS_DETECTING_PHONE, 30);
+    RunOnDialogThread(
+        [this] {
+            std::lock_guard<std::mutex> hold(m_phoneInfoLock);
+            for (CString& value : m_phoneInfo) value.Empty();
+        },
+        work.generation);
+    if (!IsStillCurrent(work)) {
+        ClearWorkBalloon(work);
+        LogAlways(log, LOG_PLAIN, "%s", kRemovedBeforePhoneObject);
+        return;
+    }
+    // The Qualcomm interface is read by the class that speaks its diagnostic commands.
+    std::unique_ptr<CPhone> phone = work.mode == MODE_QC
+                                        ? std::make_unique<CPhoneAndroidQC>(work.id, work.mode, log, work.presence)
+                                        : std::make_unique<CPhone>(work.id, work.mode, log, work.presence);
+    CStringArray info;
+    if (!ReadPhoneInfo(*phone, info, log, [&] { return IsStillCurrent(work); })) {
+        ClearWorkBalloon(work);
+        return;
+    }
+    RunOnDialogThread(
+        [this, info] {
+            std::lock_guard<std::mutex> hold(m_phoneInfoLock);
+            m_phoneInfo.Copy(info);
+        },
+        work.generation);
+    CString reply;
+    phone->SendCommand(reply, "AT+MODE=0\r");
+    Log(log, LOG_PHONE_INFO, reply.Find("OK") >= 0 ? "AT+MODE=0 succeed " : "AT+MODE=0 failed ");
+    phone.reset();
+    ReleaseAllInterfaces(work.id);
+    Log(log, LOG_PLAIN, "Finish Phone data collection and Release device[id = %d]", static_cast<int>(work.id));
+    LaunchLandingZone(work, info);
+}

@@ -1,0 +1,132 @@
+// CKvqServiceDlg and the landing page: whether landing pages are on, the routing table's page for the
+// phone that was read, and the address with the phone's data as its query.
+#include "resources/tray/HalvaneResources.h"
+#include "tray/ConfigXmlHelper.h"
+#include "tray/KvqServiceDlg.h"
+#include "tray/LandingLaunch.h"
+#include "tray/LandingQuery.h"
+#include "tray/TrayUtil.h"
+
+namespace {
+
+CString Sendable(const CString& value)
+{
+    return value == "ERROR" || value == "N/A" ? CString() : value;
+}
+
+}  // namespace
+
+BOOL CKvqServiceDlg::IsLandingEnabled()
+{
+    const int enableUrl = CRoutingTable(m_pLog.get(), m_env).ReadSettings().enableUrl;
+    const BOOL enabled = m_launchFlag == 1 && enableUrl != 0;
+    if (!enabled)
+        Log(m_pLog.get(), LOG_LANDING_ZONE,
+            "ENABLE_URL flag in routing table is 0 and so NOT to collect phone data and launch landing zone.");
+    Log(m_pLog.get(), LOG_LANDING_ZONE, "ENABLE_URL is %d", enableUrl);
+    return enabled;
+}
+
+void CKvqServiceDlg::LaunchLandingZone(const PhoneWork& work, CStringArray& info)
+{
+    CAppLog* log = m_pLog.get();
+    static const char* const kLines[PHONEINFO_COUNT] = {"IMEI: %s",
+                                                        "SW Version: %s",
+                                                        "SW Release Details: %s",
+                                                        "PID: %s",
+                                                        "VID: %s",
+                                                        "Product String Descriptor: %s",
+                                                        "Carrier ID / Name: %s",
+                                                        "Phone number : %s",
+                                                        "Phone Model : %s",
+                                                        "Phone Flex : %s"};
+    for (int i = 0; i < PHONEINFO_COUNT; ++i) Log(log, LOG_LANDING_ZONE, kLines[i], info[i].GetString());
+    CStringArray match;
+    match.Copy(info);
+    LandingPage page;
+    if (!CRoutingTable(log, m_env).FindLandingPage(match, page)) {
+        BuildLandingUrl(work, info, CString());
+        ClearWorkBalloon(work);
+        return;
+    }
+    if (page.url == "N/A") {
+        Log(log, LOG_LANDING_ZONE, "Launch nothing");
+        ClearWorkBalloon(work);
+        ShowWorkBalloon(work, IDS_PHONE_DETECTED, 10);
+        return;
+    }
+    if (page.appendData == "1")
+        BuildLandingUrl(work, info, page.url);
+    else
+        OpenAddress(work, page.url);
+    ClearWorkBalloon(work);
+}
+
+void CKvqServiceDlg::BuildLandingUrl(const PhoneWork& work, CStringArray& info, const CString& address)
+{
+    CAppLog* log = m_pLog.get();
+    CRoutingTable table(log, m_env);
+    if (!table.IsLoaded())
+        LogAlways(log, LOG_LANDING_ZONE,
+                  "InitializeXMLDocument() return false, it is a exception.As usual,should return true!");
+    const CString defaultUrl = table.ReadSettings().defaultUrl;
+    LandingQueryValues values;
+    GetLanguageName(values.b[0]);
+    GetCountryCode(values.b[1]);
+    Log(log, LOG_LANDING_ZONE, "language : %s", values.b[0].GetString());
+    Log(log, LOG_LANDING_ZONE, "country : %s", values.b[1].GetString());
+    const CString guid = CConfigXmlHelper(log, m_env).GetMachineGuid();
+    Log(log, LOG_LANDING_ZONE, "guid is: %s", guid.GetString());
+    values.b[2] = ScrambleText(guid);
+    Log(log, LOG_LANDING_ZONE, "strHeaderUrl is: %s", defaultUrl.GetString());
+
+    for (CString& value : info) value = Sendable(value);
+    if (!info[PHONEINFO_IMEI].IsEmpty()) {
+        info[PHONEINFO_IMEI] = ScrambleText(info[PHONEINFO_IMEI]);
+        Log(log, LOG_LANDING_ZONE, "Encrypt Phone IMEI is: %s", info[PHONEINFO_IMEI].GetString());
+    }
+    if (!info[PHONEINFO_NUMBER].IsEmpty()) {
+        info[PHONEINFO_NUMBER] = ScrambleText(info[PHONEINFO_NUMBER]);
+        Log(log, LOG_LANDING_ZONE, "Encrypt PHONE_NUMBER is: %s", info[PHONEINFO_NUMBER].GetString());
+    }
+    const CString base = address.IsEmpty() ? defaultUrl : address;
+    // The routing table is outside input: only a plain web address gets the phone's data.
+    if (!IsOpenableWebAddress(base)) {
+        LogAlways(log, LOG_LANDING_ZONE, "Landing address is no web address, nothing opened: %s", base.GetString());
+        return;
+    }
+    const PhoneInfoIndex order[8] = {PHONEINFO_VID,        PHONEINFO_PID,  PHONEINFO_MODEL,   PHONEINFO_IMEI,
+                                     PHONEINFO_SW_VERSION, PHONEINFO_FLEX, PHONEINFO_CARRIER, PHONEINFO_NUMBER};
+    for (int i = 0; i < 8; ++i) values.a[i] = info[order[i]];
+    values.c[0] = CString('0');  // a landing page
+    const CString text = BuildLandingQuery(base, values, true);
+    Log(log, LOG_LANDING_ZONE, "strDefaultURL is: %s", text.GetString());
+    OpenAddress(work, text);
+}
+
+void CKvqServiceDlg::OpenAddress(const PhoneWork& work, const CString& address)
+{
+    if (!IsOpenableWebAddress(address)) {
+        LogAlways(m_pLog.get(), LOG_LANDING_ZONE, "Landing address is no web address, nothing opened: %s",
+                  address.GetString());
+        return;
+    }
+    const CString browser = GetDefaultBrowser();
+    CString url, opener;
+    if (!browser.IsEmpty()) {
+        if (!OpenWithBrowser(browser, address))
+            LogAlways(m_pLog.get(), LOG_LANDING_ZONE, "Failed to start %s", browser.GetString());
+        url = address;
+        opener = browser;
+    } else {
+        if (!OpenWithShell(address))
+            LogAlways(m_pLog.get(), LOG_LANDING_ZONE, "Failed to open %s", address.GetString());
+        opener = address;
+    }
+    RunOnDialogThread(
+        [this, url, opener] {
+            m_strURL = url;
+            m_strWebBrower = opener;
+        },
+        work.generation);
+}
