@@ -9,11 +9,22 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-SECTIONS=(blan)
+SECTIONS=(blan detect)
 
 # Network (BLAN) phones: the arrival time against the simulated adapter's own delays.
 bench_blan() {
   wine "$HALVANE_BUILD/tools/blanbench.exe"
+}
+
+# Detection: plug-to-arrival times of 1 to 64 phones against the simulated plug's own cost
+# (HALVANE_DETECTBENCH_ARGS, e.g. "--runs 1 --idle-seconds 5", for a shorter run), then the vendor
+# check against its floor.
+bench_detect() {
+  # The machine is shared: its load says how far the times can be trusted.
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+  # shellcheck disable=SC2086
+  wine "$HALVANE_BUILD/tools/detectbench.exe" ${HALVANE_DETECTBENCH_ARGS:-}
+  wine "$HALVANE_BUILD/tests/bench_detect/bench_detect.exe" --gtest_brief=1 | grep -v '^\['
 }
 
 if [ "${1:-}" != "--inside" ]; then

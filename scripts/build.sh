@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds every program and test with the mingw-w64 cross compiler.
+# Configures (only when needed) and builds every program and test with the mingw-w64 cross compiler.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$HALVANE_ROOT/scripts/setup.sh"
-cmake -S "$HALVANE_ROOT" -B "$HALVANE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$HALVANE_ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
+toolchain="$HALVANE_ROOT/cmake/mingw-w64-x86_64.cmake"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain")
+# The build files regenerate themselves when a CMakeLists.txt changes; only a new build folder, other
+# options or another toolchain need a configure run. The stamp is written after a configure succeeded.
+stamp="$HALVANE_BUILD/configure.stamp"
+wanted="$(printf '%s\n' "${options[@]}"; sha256sum <"$toolchain")"
+if [ ! -f "$HALVANE_BUILD/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  rm -f "$stamp"
+  cmake -S "$HALVANE_ROOT" -B "$HALVANE_BUILD" "${options[@]}" >/dev/null
+  printf '%s\n' "$wanted" >"$stamp"
+fi
 cmake --build "$HALVANE_BUILD" -j "$(nproc)"

@@ -29,14 +29,28 @@ mkdir -p "$claims" "$WINEPREFIX/dosdevices"
 
 work="$(mktemp -d)"
 claim="" link="" modem_pid="" socat_pid="" holder_pid=""
+# bash reaps a background child as soon as it ends, and its number may then go to any new process
+# (with 8 test programs starting at once the numbers wrap quickly): only a process that is still our
+# child is signalled.
+ours() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"  # the command name may hold spaces; the fields after it do not
+  set -- $stat
+  [ "$2" = "$$" ]
+}
+stop() {
+  ours "$1" && kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 cleanup() {
   set +e
-  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
-  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
+  [ -n "$socat_pid" ] && stop "$socat_pid"
+  [ -n "$holder_pid" ] && stop "$holder_pid"
   if [ -n "$modem_pid" ]; then
-    kill "$modem_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$modem_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$modem_pid" 2>/dev/null
+    ours "$modem_pid" && kill "$modem_pid" 2>/dev/null
+    for _ in $(seq 50); do ours "$modem_pid" || break; sleep 0.1; done
+    ours "$modem_pid" && kill -9 "$modem_pid" 2>/dev/null
     wait "$modem_pid" 2>/dev/null
   fi
   [ -n "$link" ] && [ -L "$link" ] && rm -f "$link"
@@ -57,21 +71,27 @@ wait_until() {
 }
 trap 'exit 143' TERM INT HUP
 
-# mkdir is atomic, so parallel benches never share a number; a claim whose owner is dead is stale.
+# A claim is a folder that appears whole, its owner's pid inside, by one rename: parallel benches
+# never share a number. A claim whose owner is dead is stale; renaming it away is atomic too, so of
+# two benches that find it stale only one removes it, never a claim made afresh in the meantime.
+mine="$claims/.new.$$"
+rm -rf "$mine"
+mkdir "$mine"
+echo $$ >"$mine/pid"
 for n in $(seq 20 250); do
   dir="$claims/com$n"
   if [ -d "$dir" ]; then
     owner="$(cat "$dir/pid" 2>/dev/null || true)"
     { [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; } && continue
-    rm -rf "$dir"
+    mv -T "$dir" "$claims/.stale.$$" 2>/dev/null && rm -rf "$claims/.stale.$$"
   fi
   [ -e "$WINEPREFIX/dosdevices/com$n" ] && continue
-  if mkdir "$dir" 2>/dev/null; then
-    echo $$ >"$dir/pid"
+  if mv -T "$mine" "$dir" 2>/dev/null; then
     claim="$dir"
     break
   fi
 done
+rm -rf "$mine"
 [ -n "$claim" ] || { echo "with-simmodem: no free COM number" >&2; exit 1; }
 port_name="COM${claim##*/com}"
 link="$WINEPREFIX/dosdevices/com${claim##*/com}"

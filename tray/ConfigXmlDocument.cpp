@@ -3,20 +3,14 @@
 #include "tray/TrayUtil.h"
 #include "tray/XmlSource.h"
 
-#include <shlwapi.h>
+#include "platform/win/XmlDom.h"
 
 #include <cstring>
 
 using platform::ComPtr;
 using platform::UniqueBstr;
-using platform::UniqueVariant;
 
 namespace {
-
-// mingw-w64 links no MSXML class ids: the DOM document's published ids, defined here.
-const CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID kIidXmlDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID kIidXmlDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 UniqueBstr ToBstr(const char* s)
 {
@@ -46,22 +40,9 @@ AttributeRead NodeAttribute(IXMLDOMNode* node, const char* name, CString& out)
     return NodeText(attribute.get(), out) ? AttributeRead::Ok : AttributeRead::NoAttribute;
 }
 
-// MSXML3 selects with XSL patterns unless told otherwise; the paths of this program are XPath.
-void UseXPath(IXMLDOMDocument* doc)
-{
-    ComPtr<IXMLDOMDocument2> doc2;
-    if (FAILED(doc->QueryInterface(kIidXmlDomDocument2, doc2.put_void())))
-        return;
-    UniqueBstr name(L"SelectionLanguage");
-    UniqueVariant language;
-    language.SetString(L"XPath");
-    doc2->setProperty(name.get(), language.get());
-}
-
 }  // namespace
 
-// The file's bytes through a stream: the DOM's own load takes its argument as a URL and would undo
-// escapes such as "%20" in a folder name. A document type declaration is refused before and after
+// The file's bytes, parsed as they are. A document type declaration is refused before and after
 // parsing: its entities expand at every read of a text.
 bool CConfigXmlHelper::LoadFromFile(IXMLDOMDocument* doc, const char* path)
 {
@@ -74,18 +55,7 @@ bool CConfigXmlHelper::LoadFromFile(IXMLDOMDocument* doc, const char* path)
         LogAlways(m_pLog, LOG_UTILITY, "XML document with a document type declaration refused!");
         return false;
     }
-    ComPtr<IStream> stream;
-    *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
-    if (!stream) {
-        LogAlways(m_pLog, LOG_UTILITY, "XML document loading failed!");
-        return false;
-    }
-    UniqueVariant source;
-    source.get().vt = VT_UNKNOWN;
-    source.get().punkVal = stream.get();
-    stream.get()->AddRef();  // the variant holds its own reference
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (FAILED(doc->load(source.get(), &loaded)) || loaded != VARIANT_TRUE) {
+    if (!platform::LoadXmlBytes(doc, bytes)) {
         LogAlways(m_pLog, LOG_UTILITY, "XML document loading failed!");
         return false;
     }
@@ -109,18 +79,12 @@ BOOL CConfigXmlHelper::InitializeXMLDocument(const char* path)
         if (entered)
             CoUninitialize();
     };
-    ComPtr<IXMLDOMDocument> doc;
-    if (FAILED(CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                kIidXmlDomDocument, doc.put_void())) ||
-        !doc) {
+    ComPtr<IXMLDOMDocument> doc = platform::CreateXmlDomDocument();
+    if (!doc) {
         LogAlways(m_pLog, LOG_UTILITY, "COM instance creating failed!");
         leave();
         return FALSE;
     }
-    doc->put_async(VARIANT_FALSE);
-    doc->put_resolveExternals(VARIANT_FALSE);  // the table comes from a server: no outside entities
-    doc->put_validateOnParse(VARIANT_FALSE);
-    UseXPath(doc.get());
     if (!LoadFromFile(doc.get(), path)) {
         doc.reset();
         leave();

@@ -1,129 +1,163 @@
-// WinINet download of one address to a file: reload, no cache write, status and length checked.
+// The tray program's transfers on top of the one exchange: a whole 200 reply into a file, a probe, a
+// POST kept in memory.
 #include "tray/HttpDownload.h"
 
 #include "platform/afx/AfxString.h"
 #include "platform/win/UniqueHandle.h"
-
-#include <wininet.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
+#include "tray/HttpDownloadEngine.h"
 
 namespace tray {
 namespace {
 
-struct InternetHandleTraits {
-    static HINTERNET Invalid() { return nullptr; }
-    static bool IsValid(HINTERNET h) { return h != nullptr; }
-    static void Close(HINTERNET h) { InternetCloseHandle(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetHandleTraits>;
-
-bool StartsWithNoCase(const char* text, const char* prefix)
+bool FreeSpaceBelow(const std::wstring& path, ULONGLONG needed)
 {
-    size_t n = strlen(prefix);
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text, static_cast<int>(strnlen(text, n)), prefix,
-                          static_cast<int>(n)) == CSTR_EQUAL;
+    std::wstring folder = path;
+    size_t slash = folder.find_last_of(L"\\/");
+    folder = slash == std::wstring::npos ? std::wstring(L".") : folder.substr(0, slash + 1);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+        return false;  // unknown: the write itself will tell
+    return available.QuadPart < needed;
 }
 
-void SetTimeouts(HINTERNET session, DWORD ms)
-{
-    const DWORD options[] = {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
-                             INTERNET_OPTION_RECEIVE_TIMEOUT};
-    for (DWORD option : options)
-        InternetSetOptionA(session, option, &ms, sizeof(ms));
-}
+class FileSink {
+public:
+    FileSink(const std::wstring& path, const DownloadOptions& options) : m_path(path), m_options(options) {}
 
-bool QueryNumber(HINTERNET request, DWORD what, DWORD& value)
-{
-    DWORD size = sizeof(value);
-    return HttpQueryInfoA(request, what | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr) != FALSE;
-}
-
-DownloadError CopyBody(HINTERNET request, HANDLE file, const DownloadOptions& options)
-{
-    DWORD announced = 0;
-    bool haveLength = QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH, announced);
-    if (haveLength && announced > options.maxBytes)
-        return DownloadError::TooLarge;
-    std::vector<char> buf(16384);
-    ULONGLONG total = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!InternetReadFile(request, buf.data(), static_cast<DWORD>(buf.size()), &got))
-            return DownloadError::Read;
-        if (got == 0)
-            break;
-        total += got;
-        if (total > options.maxBytes)
+    DownloadError OnHead(const detail::HttpReplyHead& head)
+    {
+        if (head.status != 200)
+            return DownloadError::HttpStatus;
+        if (!head.hasLength)
+            return DownloadError::NotWhole;
+        if (head.length > m_options.maxBytes)
             return DownloadError::TooLarge;
-        DWORD written = 0;
-        if (!WriteFile(file, buf.data(), got, &written, nullptr) || written != got)
+        if (m_options.checkFreeSpace && FreeSpaceBelow(m_path, head.length))
+            return DownloadError::DiskFull;
+        m_file.reset(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_file) {
+            m_systemError = GetLastError();
             return DownloadError::File;
+        }
+        return DownloadError::None;
     }
-    if (haveLength && total != announced)
-        return DownloadError::Truncated;
-    return FlushFileBuffers(file) ? DownloadError::None : DownloadError::File;
-}
 
-DownloadError Fetch(const char* url, const std::wstring& path, const DownloadOptions& options)
-{
-    bool secure = StartsWithNoCase(url, "https://");
-    if (!secure && !StartsWithNoCase(url, "http://"))
-        return DownloadError::BadAddress;
-    URL_COMPONENTSA parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;  // point into url
-    if (!InternetCrackUrlA(url, 0, 0, &parts) || !parts.lpszHostName || parts.dwHostNameLength == 0)
-        return DownloadError::BadAddress;
-    std::string host(parts.lpszHostName, parts.dwHostNameLength);
-    std::string object = std::string(parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.dwUrlPathLength) +
-                         std::string(parts.lpszExtraInfo ? parts.lpszExtraInfo : "", parts.dwExtraInfoLength);
-    if (object.empty())
-        object = "/";
-    DeleteUrlCacheEntryA(url);  // a stale copy must not answer for the server
-    UniqueInternet session(InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!session)
-        return DownloadError::Connect;
-    SetTimeouts(session.get(), options.timeoutMs);
-    UniqueInternet connection(InternetConnectA(session.get(), host.c_str(), parts.nPort, nullptr, nullptr,
-                                               INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection)
-        return DownloadError::Connect;
-    // Wine's WinINet does not pass the session's send and receive bounds on: each handle gets its own,
-    // before the request goes out, or a silent server holds the download forever.
-    SetTimeouts(connection.get(), options.timeoutMs);
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_UI | (secure ? INTERNET_FLAG_SECURE : 0);
-    UniqueInternet request(
-        HttpOpenRequestA(connection.get(), "GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0));
-    if (!request)
-        return DownloadError::Connect;
-    SetTimeouts(request.get(), options.timeoutMs);
-    if (!HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0))
-        return DownloadError::Connect;
-    DWORD status = 0;
-    if (!QueryNumber(request.get(), HTTP_QUERY_STATUS_CODE, status) || status != HTTP_STATUS_OK)
-        return DownloadError::HttpStatus;
-    UniqueHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    DownloadError OnData(const char* data, DWORD size)
+    {
+        DWORD written = 0;
+        if (WriteFile(m_file.get(), data, size, &written, nullptr) && written == size)
+            return DownloadError::None;
+        m_systemError = GetLastError();
+        return m_systemError == ERROR_DISK_FULL || m_systemError == ERROR_HANDLE_DISK_FULL ? DownloadError::DiskFull
+                                                                                           : DownloadError::File;
+    }
+
+    DownloadError Finish()
+    {
+        if (FlushFileBuffers(m_file.get()))
+            return DownloadError::None;
+        m_systemError = GetLastError();
         return DownloadError::File;
-    return CopyBody(request.get(), file.get(), options);
-}
+    }
+
+    void Close() { m_file.reset(); }
+    DWORD SystemError() const { return m_systemError; }
+
+private:
+    std::wstring m_path;
+    const DownloadOptions& m_options;
+    UniqueHandle m_file;
+    DWORD m_systemError = 0;
+};
 
 }  // namespace
 
+DownloadOutcome DownloadUrlToFileEx(const char* url, const char* path, const DownloadOptions& options)
+{
+    DownloadOutcome outcome;
+    if (!url || !path || !*path) {
+        outcome.error = DownloadError::BadAddress;
+        return outcome;
+    }
+    std::wstring target = AnsiToWide(path);
+    FileSink sink(target, options);
+    detail::HttpCall call;
+    call.url = url;
+    call.onHead = [&sink](const detail::HttpReplyHead& head) { return sink.OnHead(head); };
+    call.onData = [&sink](const char* data, DWORD size) { return sink.OnData(data, size); };
+    outcome = detail::PerformHttpCall(call, options);
+    if (outcome.ok())
+        outcome.error = sink.Finish();
+    if (!outcome.ok() && sink.SystemError() && !outcome.systemError)
+        outcome.systemError = sink.SystemError();
+    sink.Close();
+    if (!outcome.ok())
+        DeleteFileW(target.c_str());
+    return outcome;
+}
+
 DownloadError DownloadUrlToFile(const char* url, const char* path, const DownloadOptions& options)
 {
-    if (!url || !path)
-        return DownloadError::BadAddress;
-    std::wstring target = AnsiToWide(path);
-    DownloadError result = Fetch(url, target, options);
-    if (result != DownloadError::None)
-        DeleteFileW(target.c_str());
-    return result;
+    return DownloadUrlToFileEx(url, path, options).error;
+}
+
+DownloadOutcome ProbeUrl(const char* url, const DownloadOptions& options)
+{
+    detail::HttpCall call;
+    call.url = url ? url : "";
+    call.followRedirects = false;
+    return detail::PerformHttpCall(call, options);
+}
+
+DownloadOutcome PostForReply(const char* url, const std::string& headers, const std::string& body,
+                             const DownloadOptions& options, std::string& reply)
+{
+    reply.clear();
+    detail::HttpCall call;
+    call.verb = "POST";
+    call.url = url ? url : "";
+    call.headers = headers;
+    call.body = &body;
+    call.followRedirects = false;  // a POST is never replayed to another address
+    call.onData = [&reply](const char* data, DWORD size) {
+        reply.append(data, size);
+        return DownloadError::None;
+    };
+    return detail::PerformHttpCall(call, options);
+}
+
+const char* DownloadErrorName(DownloadError error)
+{
+    switch (error) {
+    case DownloadError::None:
+        return "none";
+    case DownloadError::BadAddress:
+        return "not an http(s) address";
+    case DownloadError::Connect:
+        return "no connection";
+    case DownloadError::HttpStatus:
+        return "HTTP status other than 200";
+    case DownloadError::Read:
+        return "transfer broke off";
+    case DownloadError::Truncated:
+        return "shorter than announced";
+    case DownloadError::TooLarge:
+        return "larger than allowed";
+    case DownloadError::File:
+        return "file not written";
+    case DownloadError::Deadline:
+        return "deadline passed";
+    case DownloadError::Redirect:
+        return "redirect refused";
+    case DownloadError::NotWhole:
+        return "reply not whole";
+    case DownloadError::DiskFull:
+        return "disk full";
+    case DownloadError::Cancelled:
+        return "cancelled";
+    }
+    return "unknown";
 }
 
 }  // namespace tray

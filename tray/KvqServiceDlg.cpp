@@ -15,10 +15,11 @@
 
 #include <objbase.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr UINT kTrayIconId = 129;
-const char kKzumShortTimerMarker[] = "C:\\kzum2min.txt";
 
 DWORD NewCookie()
 {
@@ -26,11 +27,6 @@ DWORD NewCookie()
     CoCreateGuid(&g);
     DWORD cookie = g.Data1 ^ (static_cast<DWORD>(g.Data2) << 16) ^ GetTickCount();
     return cookie ? cookie : 1;
-}
-
-bool FileExists(const char* path)
-{
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 using Entry = MessageMapEntry<CKvqServiceDlg>;
@@ -112,13 +108,15 @@ BOOL CKvqServiceDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
     m_programFolder = m_env.programFolder;
     m_pLog = std::make_unique<CAppLog>(m_programFolder);
+    m_updateEnv.tray = m_env;
+    m_updateEnv.LoadOverrides();
     ReadGeneralOptions();
     // Registration failures of the steps before the log existed.
     for (const CString& failure : m_earlyFailures)
         LogAlways(m_pLog.get(), LOG_PLAIN, "%s", failure.GetString());
     m_earlyFailures.clear();
-    m_updateRunning = FALSE;
-    m_userRequest = FALSE;
+    m_updateState.updateRunning = FALSE;
+    m_updateState.userRequest = FALSE;
 
     GetProductVersion(m_productVersion, m_env);
     CreateSrpClient();
@@ -151,7 +149,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
     m_bDotNetTimerAlive = FALSE;
     Log(m_pLog.get(), LOG_KZUM, "Start up:set a 60 min timer");
     CreateUpdateManager();
-    ArmTimer(TIMER_KZUM_CHECK, FileExists(kKzumShortTimerMarker) ? 120000 : 3600000);
+    ArmTimer(TIMER_KZUM_CHECK, m_updateEnv.kzumFirstCheckMs);
 
     RefreshKzumMenu();
     StartPipeServer();
@@ -166,7 +164,7 @@ void CKvqServiceDlg::ReadGeneralOptions()
     m_launchFlag = static_cast<int>(value);
     settings.GetOption(GeneralOption::LastUpdateTime, value);
     m_lastUpdateTime = tray::StoredSeconds(value);  // a missing key: long ago, so a check is due
-    settings.GetOption(GeneralOption::NeedUpdate, m_needUpdate);
+    settings.GetOption(GeneralOption::NeedUpdate, m_updateState.needUpdate);
     settings.GetOption(GeneralOption::NeedDownloadRoutingTable, m_needDownloadRoutingTable);
     settings.GetOption(GeneralOption::LogLevel, value);
     m_pLog->SetLevel(value);
@@ -176,15 +174,15 @@ void CKvqServiceDlg::ReadGeneralOptions()
 void CKvqServiceDlg::ReadRoutingSwitches()
 {
     RoutingSettings s = CRoutingTable(m_pLog.get(), m_env).ReadSettings();
-    m_driverCheck = s.driverCheck;
-    m_apCheck = s.apCheck;
+    m_updateState.driverCheck = s.driverCheck;
+    m_updateState.apCheck = s.apCheck;
     m_routingTableCycle = s.routingTableCycle;
     m_autoUpdateCycle = s.autoUpdateCycle;
 }
 
 void CKvqServiceDlg::ScheduleAutoUpdateAtStart()
 {
-    if (!m_driverCheck && !m_apCheck)
+    if (!m_updateState.driverCheck && !m_updateState.apCheck)
         Log(m_pLog.get(), LOG_AUTO_UPDATE, "AutoUpdate disabled, not running");
     else if (m_firstTimeStartup == 1)
         Log(m_pLog.get(), LOG_PLAIN, "First time start up, don't run autoupdate now.");
@@ -312,12 +310,23 @@ LRESULT CKvqServiceDlg::OnEndRequest(WPARAM wParam, LPARAM)
 {
     if (!IsOurs(wParam))
         return 0;
-    // A box or menu of this thread would hold the end back until the user closed it.
+    // A box or menu of this thread would hold the end back until the user closed it: the About box, the
+    // install prompt and the update-available dialog are cancelled.
     if (m_pAbout)
         m_pAbout->EndDialog(IDCANCEL);
+    EnumThreadWindows(GetCurrentThreadId(), &CKvqServiceDlg::CancelModalBox, reinterpret_cast<LPARAM>(m_hWnd));
     EndMenu();
     EndDialog(IDCANCEL);
     return 0;
+}
+
+BOOL CALLBACK CKvqServiceDlg::CancelModalBox(HWND window, LPARAM mainDialog)
+{
+    char name[16] = {};
+    if (window != reinterpret_cast<HWND>(mainDialog) && IsWindowVisible(window) &&
+        GetClassNameA(window, name, sizeof(name)) && strcmp(name, "#32770") == 0)
+        ::PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
 }
 
 LRESULT CKvqServiceDlg::OnEndSession(WPARAM wParam, LPARAM)

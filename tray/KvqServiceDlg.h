@@ -1,6 +1,7 @@
 // CKvqServiceDlg: the tray program's hidden main dialog ("KvqService"): it starts the phone library,
 // owns the tray icon and the application log, receives the library's and the workers' messages and the
-// tray menu's commands, runs the four timers and serves the launcher service's pipe.
+// tray menu's commands, runs the four timers and serves the launcher service's pipe. It is the host of
+// the update components, which it hands its update messages, commands and timers.
 #pragma once
 
 #include "phonelib/core/QTKTypes.h"
@@ -13,6 +14,9 @@
 #include "tray/RoutingTable.h"
 #include "tray/SystemTray.h"
 #include "tray/TrayEnvironment.h"
+#include "update/MainDialogUpdates.h"
+#include "update/UpdateEnvironment.h"
+#include "update/UpdateHost.h"
 
 #include <atomic>
 #include <memory>
@@ -33,7 +37,7 @@ enum PhoneMode : BYTE {
     MODE_QC = 4,
 };
 
-class CKvqServiceDlg : public CDialog {
+class CKvqServiceDlg : public CDialog, public IUpdateHost {
 public:
     enum TimerId : UINT_PTR {
         TIMER_AUTO_UPDATE = 1,
@@ -54,12 +58,25 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
+    // IUpdateHost: what the update components ask of this dialog.
+    HWND OwnerWindow() const override { return m_hWnd; }
+    HINSTANCE ResourceModule() const override;
+    CString LoadText(UINT id) override;
+    int ShowMessageBox(const CString& text, UINT buttons) override;
+    void ShowBalloon(const CString& text, UINT titleId, DWORD infoFlags, UINT seconds) override;
+    void ShowIconWithTooltip(UINT tooltipId) override;
+    void SetUpdateMenuBits(DWORD bits) override;
+    bool IsDotNetTimerAlive() const override { return m_bDotNetTimerAlive.load() != FALSE; }
     // Called by the update manager's threads: arms the .NET retry timer (on this dialog's thread).
-    void StartDotNetTimer();
-    BOOL CheckCorvaAppRunning();
+    void StartDotNetTimer() override;
+    bool IsPhoneAttached() const override { return !m_interfaces.IsEmpty(); }
+    BOOL CheckCorvaAppRunning() override;
+    void StartUpdateCheck() override;
+    void ArmTimer(UINT_PTR id, ULONGLONG periodMs) override;
+    void KillTimer(UINT_PTR id) override;
+    void WriteKzumCheckTime() override;
+
     static BOOL IsProcessRunning(const char* programName);
-    void StartUpdateCheck();
-    void WriteKzumCheckTime();
     // The pipe-server thread; the last step of the initialisation.
     void StartPipeServer();
     // The proxy exception lists (run on the Android-launch thread).
@@ -85,9 +102,6 @@ private:
     void OnRoutingTableDownloaded(LPARAM result);
     void ScheduleAutoUpdateTimer();
     void OnKzumCheckTimer();
-    void ArmTimer(UINT_PTR id, ULONGLONG periodMs);
-    void KillTimer(UINT_PTR id);
-    static bool RemoveTempFolder(const char* path);
 
     // Windows integration.
     void RegisterShellHook();
@@ -146,6 +160,7 @@ private:
     LRESULT OnRegisterDevice(WPARAM, LPARAM);
     // Our own: the end request of the pipe, workers' results, the end of the session.
     LRESULT OnEndRequest(WPARAM, LPARAM);
+    static BOOL CALLBACK CancelModalBox(HWND window, LPARAM mainDialog);
     LRESULT OnTaskDone(WPARAM, LPARAM);
     LRESULT OnArmDotNetTimer(WPARAM, LPARAM);
     LRESULT OnEndSession(WPARAM, LPARAM);
@@ -162,7 +177,6 @@ private:
     CString m_strMtpLink;
     CSystemTray m_tray;
     CStringArray m_phoneInfo;
-    DWORD m_needUpdate = 0;
     DWORD m_needDownloadRoutingTable = 0;
     LONGLONG m_lastUpdateTime = 0;
     CString m_programFolder;
@@ -171,11 +185,8 @@ private:
     BOOL m_bFirefoxRunning = FALSE;
     std::atomic<BOOL> m_bDotNetTimerAlive{FALSE};
     CString m_checkTimeText;
-    BOOL m_driverCheck = TRUE;
-    BOOL m_apCheck = TRUE;
     int m_routingTableCycle = 1;
     int m_autoUpdateCycle = 3;
-    BOOL m_userRequest = FALSE;
     BOOL m_androidMtp = FALSE;
     DWORD m_firstTimeStartup = 0;
     BYTE m_androidState = 0;
@@ -183,7 +194,6 @@ private:
     CString m_mediaAppPath;
     CString m_phonePortal;
     AndroidPidList m_androidPids;
-    BOOL m_updateRunning = FALSE;
     HICON m_hIcon = nullptr;
 
     // Our own.
@@ -198,4 +208,9 @@ private:
     tray::DialogTask m_routingDownload;
     tray::DialogTask m_firstStartReport;
     CAboutDlg* m_pAbout = nullptr;
+    // The update check's flags (driver and program check, running, user request, NeedUpdate), the
+    // update components' settings and the components themselves.
+    UpdateCheckState m_updateState;
+    UpdateEnvironment m_updateEnv;
+    std::unique_ptr<CMainDialogUpdates> m_updates;
 };

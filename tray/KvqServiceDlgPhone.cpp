@@ -248,7 +248,8 @@ LRESULT CKvqServiceDlg::OnDeviceRemoval(WPARAM wParam, LPARAM lParam)
         KillTimer(TIMER_ROUTING_TABLE);
         OnRoutingTableTimer();
     }
-    if ((m_driverCheck || m_apCheck) && m_needUpdate == 1 && !m_updateRunning) {
+    const UpdateCheckState& check = m_updateState;
+    if ((check.driverCheck || check.apCheck) && check.needUpdate == 1 && !check.updateRunning) {
         KillTimer(TIMER_AUTO_UPDATE);
         StartUpdateCheck();
     }

@@ -9,13 +9,7 @@
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
 
-#include <shellapi.h>
-
-
 namespace {
-
-const char kTempFolder[] = "C:\\Temp\\HalvaneTemp";
-const char kDotNetShortTimerMarker[] = "C:\\kzum_net_1min.txt";
 
 DWORD SecondsToStore(LONGLONG seconds)
 {
@@ -80,29 +74,14 @@ void CKvqServiceDlg::OnRoutingTableDownloaded(LPARAM result)
 
 void CKvqServiceDlg::ScheduleAutoUpdateTimer()
 {
-    LONGLONG delay = tray::AutoUpdateDelayMs(tray::NowSeconds(), m_lastUpdateTime, m_autoUpdateCycle, m_needUpdate == 1);
+    LONGLONG delay = tray::AutoUpdateDelayMs(tray::NowSeconds(), m_lastUpdateTime, m_autoUpdateCycle,
+                                              m_updateState.needUpdate == 1);
     if (delay >= 0) {
         Log(m_pLog.get(), LOG_AUTO_UPDATE, "SetTimer to %lld sec", delay / 1000);
         ArmTimer(TIMER_AUTO_UPDATE, static_cast<ULONGLONG>(delay));
-    } else if (!m_updateRunning) {
+    } else if (!m_updateState.updateRunning) {
         StartUpdateCheck();
     }
-}
-
-bool CKvqServiceDlg::RemoveTempFolder(const char* path)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return true;
-    // Only our own folder: a link placed there must not lead the delete somewhere else.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return false;
-    std::string from = std::string(path) + '\0';  // the operation's list ends with two NULs
-    SHFILEOPSTRUCTA op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    return SHFileOperationA(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
 void CKvqServiceDlg::StartUpdateCheck()
@@ -111,16 +90,17 @@ void CKvqServiceDlg::StartUpdateCheck()
     CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::LastUpdateTime, SecondsToStore(m_lastUpdateTime));
     ArmTimer(TIMER_AUTO_UPDATE, tray::CycleMs(m_autoUpdateCycle));
     if (CheckCorvaAppRunning()) {
-        m_needUpdate = 1;
+        m_updateState.needUpdate = 1;
         CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::NeedUpdate, 1);
         return;
     }
     Log(m_pLog.get(), LOG_AUTO_UPDATE, "AutoUpdate is Processing");
-    m_updateRunning = TRUE;
-    if (!RemoveTempFolder(kTempFolder))
-        LogAlways(m_pLog.get(), LOG_AUTO_UPDATE, "Not able to remove temp directory");
-    if (!StartSrpUpdateCheck())
-        m_updateRunning = FALSE;  // no check runs, so none will report its end
+    m_updateState.updateRunning = TRUE;
+    if (!StartSrpUpdateCheck()) {
+        // No check runs, so none will report its end.
+        m_updateState.updateRunning = FALSE;
+        m_updateState.userRequest = FALSE;
+    }
 }
 
 LRESULT CKvqServiceDlg::OnTimer(WPARAM wParam, LPARAM)
@@ -131,10 +111,10 @@ LRESULT CKvqServiceDlg::OnTimer(WPARAM wParam, LPARAM)
     switch (id) {
     case TIMER_AUTO_UPDATE:
         Log(m_pLog.get(), LOG_AUTO_UPDATE, "Timer out");
-        if (m_updateRunning)
+        if (m_updateState.updateRunning)
             return 0;  // stays armed: it fires again one period later
         KillTimer(id);
-        if (m_driverCheck || m_apCheck)
+        if (m_updateState.driverCheck || m_updateState.apCheck)
             StartUpdateCheck();
         else
             Log(m_pLog.get(), LOG_AUTO_UPDATE, "AutoUpdate disabled, not running");
@@ -186,8 +166,7 @@ void CKvqServiceDlg::StartDotNetTimer()
 LRESULT CKvqServiceDlg::OnArmDotNetTimer(WPARAM wParam, LPARAM)
 {
     if (IsOurs(wParam))
-        ArmTimer(TIMER_DOTNET_RETRY,
-                 GetFileAttributesA(kDotNetShortTimerMarker) != INVALID_FILE_ATTRIBUTES ? 60000 : 1800000);
+        ArmTimer(TIMER_DOTNET_RETRY, m_updateEnv.dotNetRetryMs);
     return 0;
 }
 

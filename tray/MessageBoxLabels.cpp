@@ -30,11 +30,23 @@ LRESULT CALLBACK MsgBoxCbtHookProc(int code, WPARAM wParam, LPARAM lParam)
     return code < 0 ? CallNextHookEx(hook, code, wParam, lParam) : 0;
 }
 
-int RelabelledMessageBox(HWND owner, const char* text, const char* caption, UINT type)
+int RelabelledMessageBox(HWND owner, const char* text, const char* caption, UINT type, HINSTANCE iconModule,
+                         const char* icon)
 {
+    MSGBOXPARAMSA params{};
+    params.cbSize = sizeof(params);
+    params.hwndOwner = owner;
+    params.lpszText = text;
+    params.lpszCaption = caption;
+    params.dwStyle = type;
+    if (iconModule && icon) {
+        params.hInstance = iconModule;
+        params.lpszIcon = icon;
+        params.dwStyle = (type & ~MB_ICONMASK) | MB_USERICON;
+    }
     Unhook();
     g_msgBoxHook = SetWindowsHookExA(WH_CBT, &MsgBoxCbtHookProc, nullptr, GetCurrentThreadId());
-    int answer = MessageBoxA(owner, text, caption, type);
+    int answer = MessageBoxIndirectA(&params);
     Unhook();  // a box that never activated leaves no hook behind
     return answer;
 }

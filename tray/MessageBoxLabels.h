@@ -8,4 +8,6 @@
 LRESULT CALLBACK MsgBoxCbtHookProc(int code, WPARAM wParam, LPARAM lParam);
 
 // MessageBoxA with the hook installed on this thread only, for this one box; removed when it returns.
-int RelabelledMessageBox(HWND owner, const char* text, const char* caption, UINT type);
+// With an icon module, the box shows that module's icon (MB_USERICON) in place of a system icon.
+int RelabelledMessageBox(HWND owner, const char* text, const char* caption, UINT type, HINSTANCE iconModule = nullptr,
+                         const char* icon = nullptr);

@@ -84,6 +84,13 @@ int CRoutingTable::DownloadRoutingTable(DWORD* needDownload)
     CString newest = ReadVersionKey(versionFile, "Version");
     CString tableUrl = ReadVersionKey(versionFile, "DownloadUrl");
     DeleteFileW(AnsiToWide(versionFile).c_str());
+    // An empty or cut version file names no version: that is a failed check, not version 0.
+    CString digits = newest;
+    digits.TrimLeft(" \t");
+    if (digits.IsEmpty() || digits[0] < '0' || digits[0] > '9') {
+        LogAlways(m_pLog, LOG_DL_ROUTING_TABLE, "Download version file failed!");
+        return 0;
+    }
 
     if (LeadingDecimal(current) >= LeadingDecimal(newest)) {
         SetNeedDownload(0, needDownload);

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 struct TrayMessageIds {
-    UINT finishCheckForUpdates;  // "WM_FINISH_CHECK_FOR_UPDATES": UpdateResult, heap name or 0 (receiver owns it)
-    UINT trayIconButtonDblClk;   // "WM_AP_TRAYICON_BUTTONDBLCLK": 0, 0
-    UINT finishCheckDevice;      // "WM_FINISH_CHECK_DEVICE": DeviceCheckKind, 0
+    // "WM_FINISH_CHECK_FOR_UPDATES": UpdateResult, the cookie of the result waiting in the update
+    // worker's mailbox (never a pointer: any process may post this message).
+    UINT finishCheckForUpdates;
+    UINT trayIconButtonDblClk;  // "WM_AP_TRAYICON_BUTTONDBLCLK": 0, 0
+    UINT finishCheckDevice;     // "WM_FINISH_CHECK_DEVICE": DeviceCheckKind, the cookie of its result
     UINT taskbarCreated;         // "TaskbarCreated": the shell (re)started
 };
 

@@ -10,6 +10,7 @@
 #include "phonelib/detect/QTKUSBNotify.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
+#include "phonelib/sessions/QTKPhoneLanes.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "platform/device/DeviceApi.h"
 #include "platform/win/OsVersion.h"
@@ -46,18 +47,29 @@ void Log(std::int32_t level, const char* text)
 class SessionListDirectory : public IQTKSessionDirectory {
 public:
     explicit SessionListDirectory(CQTKSessionList& list) : m_list(list) {}
-    bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id) override
+    bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id, std::vector<bool>& inUse) override
     {
+        // Ids of arrivals that a phone lane is handling count as held.
+        if (qtk::lanes::FindHeldDeviceId(tid, id)) return true;
+        qtk::lanes::MarkHeldDeviceIds(inUse);
         CQTKSessionListIterator it(m_list);
-        if (!it.FindByTID(tid, true))
+        return it.FindWhere(true, [&](CQTKSession& s) {
+            if (s.GetTID() == tid) {
+                id = s.GetDeviceId();
+                return true;
+            }
+            inUse[s.GetDeviceId()] = true;
             return false;
-        id = it.GetSession()->GetDeviceId();
-        return true;
+        });
     }
-    bool IsDeviceIdInUse(QTKDeviceId id) override
+    void MarkDeviceIdsInUse(std::vector<bool>& inUse) override
     {
+        qtk::lanes::MarkHeldDeviceIds(inUse);
         CQTKSessionListIterator it(m_list);
-        return it.FindByDeviceId(id, true);
+        it.FindWhere(true, [&](CQTKSession& s) {
+            inUse[s.GetDeviceId()] = true;
+            return false;
+        });
     }
 
 private:

@@ -151,8 +151,9 @@ public:
     int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed,
                      bool* dropped = nullptr);
     void PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite);
-    // The device-ID manager's id for the record; 0xFFFF without one.
-    static QTKDeviceId AllocDeviceId(const CQTKDeviceNotification& record);
+    // The device-ID manager's id for the record; 0xFFFF without one. knownTid: the record's TID when
+    // the caller has found it already.
+    static QTKDeviceId AllocDeviceId(const CQTKDeviceNotification& record, const CString& knownTid = CString());
     int InsertSession(CQTKSession* session);
     CQTKSession* PopSession(CQTKSessionListIterator& it);
     int DeleteSession(CQTKSessionListIterator& it);

@@ -7,6 +7,7 @@
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKMultiSession.h"
+#include "phonelib/sessions/QTKPhoneLanes.h"
 #include "phonelib/sessions/QTKSession.h"
 
 #include <new>
@@ -28,10 +29,13 @@ bool HoldsSubSession(CQTKSession* composite, CQTKSession* session)
 
 }  // namespace
 
-QTKDeviceId CQTKSessionMgr::AllocDeviceId(const CQTKDeviceNotification& record)
+QTKDeviceId CQTKSessionMgr::AllocDeviceId(const CQTKDeviceNotification& record, const CString& knownTid)
 {
     CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance();
-    return ids ? ids->AllocUSBDeviceID(record) : QTK_NO_DEVICE_ID;
+    const QTKDeviceId id = ids ? ids->AllocUSBDeviceID(record, knownTid) : QTK_NO_DEVICE_ID;
+    // A phone lane may pause before the session holding the id is in the list.
+    qtk::lanes::HoldDeviceId(knownTid, id);
+    return id;
 }
 
 void CQTKSessionMgr::PreInterfaceEnumProcess(const CQTKDeviceNotification& record, QTKDeviceSessionInfo& info,
@@ -41,7 +45,7 @@ void CQTKSessionMgr::PreInterfaceEnumProcess(const CQTKDeviceNotification& recor
     info.deviceId = QTK_NO_DEVICE_ID;
     composite = nullptr;
     if (!CQTKUSBConfigMgr::CheckingDual(info)) {
-        info.deviceId = AllocDeviceId(record);
+        info.deviceId = AllocDeviceId(record, info.TID);
         return;
     }
     CQTKSessionListIterator it(m_sessionList);
@@ -54,7 +58,7 @@ void CQTKSessionMgr::PreInterfaceEnumProcess(const CQTKDeviceNotification& recor
         info.deviceId = found->GetDeviceId();
         return;
     }
-    info.deviceId = AllocDeviceId(record);
+    info.deviceId = AllocDeviceId(record, info.TID);
     QTKLog(info.deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
            "CQTKSessionMgr::PreInterfaceEnumProcess - New multi session needed.");
     needed = true;

@@ -23,6 +23,10 @@ IniPathState& IniPath()
     return *state;
 }
 
+
+// What the private-profile read gives: at most the 255 characters its buffer holds.
+constexpr int kValueRoom = 255;
+
 CString EnsurePath()
 {
     IniPathState& ini = IniPath();
@@ -52,8 +56,46 @@ CString CQTKSettings::GetIniFilePath()
     return EnsurePath();
 }
 
+// The sections a snapshot read so far, by name (without case).
+struct CQTKSettings::Snapshot::State {
+    std::map<CString, CQTKSettings::SectionValues, CQTKSettings::KeyLess> sections;
+};
+
+namespace {
+// The thread's snapshot, owned by its outermost Snapshot (a plain pointer: nothing to destroy at the
+// thread's end).
+thread_local CQTKSettings::Snapshot::State* t_snapshot = nullptr;
+}  // namespace
+
+CQTKSettings::Snapshot::Snapshot() : m_owned(t_snapshot ? nullptr : new State)
+{
+    if (m_owned) t_snapshot = m_owned;
+}
+
+CQTKSettings::Snapshot::~Snapshot()
+{
+    if (!m_owned) return;
+    t_snapshot = nullptr;
+    delete m_owned;
+}
+
+const CQTKSettings::SectionValues* CQTKSettings::SnapshotSection(const CString& section)
+{
+    if (!t_snapshot) return nullptr;
+    auto& sections = t_snapshot->sections;
+    auto found = sections.find(section);
+    if (found == sections.end()) found = sections.emplace(section, ReadRawSection(section)).first;
+    return &found->second;
+}
+
 bool CQTKSettings::ReadValue(const CString& section, const CString& key, CString& out)
 {
+    if (const SectionValues* values = SnapshotSection(section)) {
+        auto value = values->find(key);
+        if (value == values->end()) return false;
+        out = CleanValue(value->second.Left(kValueRoom));
+        return true;
+    }
     CString path = EnsurePath();
     char buf[256] = {};
     DWORD n = GetPrivateProfileStringA(section, key, "", buf, sizeof(buf), path);
@@ -103,6 +145,15 @@ std::vector<CString> CQTKSettings::ReadProfileLines(const CString& path, const c
 CQTKSettings::SectionValues CQTKSettings::GetSection(const CString& section)
 {
     SectionValues values;
+    const SectionValues* snapshot = SnapshotSection(section);
+    const SectionValues raw = snapshot ? SectionValues() : ReadRawSection(section);
+    for (const auto& [key, value] : snapshot ? *snapshot : raw) values.emplace(key, CleanValue(value));
+    return values;
+}
+
+CQTKSettings::SectionValues CQTKSettings::ReadRawSection(const CString& section)
+{
+    SectionValues values;
     for (const CString& line : ReadProfileLines(EnsurePath(), section)) {
         int eq = line.Find('=');
         if (eq <= 0)
@@ -111,12 +162,12 @@ CQTKSettings::SectionValues CQTKSettings::GetSection(const CString& section)
         key.Trim();
         CString raw = line.Mid(eq + 1);
         raw.Trim();
-        // The single-value read drops one pair of enclosing quotes.
-        if (raw.GetLength() >= 2 && raw[0] == '"' && raw[raw.GetLength() - 1] == '"')
+        // The single-value read drops one pair of enclosing quotes, double or single.
+        if (raw.GetLength() >= 2 && (raw[0] == '"' || raw[0] == '\'') && raw[raw.GetLength() - 1] == raw[0])
             raw = raw.Mid(1, raw.GetLength() - 2);
         // An empty value reads as absent, as ReadValue has it.
         if (!raw.IsEmpty())
-            values.emplace(key, CleanValue(raw));
+            values.emplace(key, raw);
     }
     return values;
 }
@@ -196,6 +247,7 @@ QTKResultCode CQTKSettings::SetInt(const CString& section, const CString& key, i
 
 QTKResultCode CQTKSettings::SetString(const CString& section, const CString& key, const CString& value)
 {
+    if (t_snapshot) t_snapshot->sections.clear();  // the next read sees what was written
     CString path = EnsurePath();
     return WritePrivateProfileStringA(section, key, value, path) ? QTK_OK : QTK_ERR_INI_WRITE;
 }

@@ -42,6 +42,21 @@ public:
     // The lines of a section of any INI file ("key=value"; nullptr: the section names), read whole.
     static std::vector<CString> ReadProfileLines(const CString& path, const char* section);
 
+    // While a snapshot lives on a thread, that thread's reads of QTK.ini read each section from the
+    // file once and answer from memory after (the device-change thread takes one per record it
+    // handles, so that one arrival reads the file once); a write through SetString drops it.
+    class Snapshot {
+    public:
+        struct State;  // what the thread's snapshot has read
+        Snapshot();
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        State* m_owned;  // snapshots nest: the outermost one owns what was read
+    };
+
     // The token rules on a value already read (shared with other INI readers of the library).
     static bool TokenOf(const CString& value, int index, CString& out);
     // Decimal conversion that stops at the first non-digit; letters alone give 0.
@@ -49,6 +64,10 @@ public:
 
 private:
     static bool ReadValue(const CString& section, const CString& key, CString& out);
+    // The section's raw values (trimmed, quotes dropped, not yet cleaned), read from the file.
+    static SectionValues ReadRawSection(const CString& section);
+    // The snapshot's raw values of the section; null without a snapshot on this thread.
+    static const SectionValues* SnapshotSection(const CString& section);
     // A raw value as the private-profile read gives it, then cut at ';' and trimmed on the right.
     static CString CleanValue(const CString& raw);
 };

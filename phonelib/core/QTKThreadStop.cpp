@@ -5,11 +5,35 @@ namespace qtk::threads {
 
 namespace {
 thread_local HANDLE t_stop = nullptr;
+thread_local CCriticalSection* t_workLock = nullptr;
+
+// Gives the work lock up for a pause or a wait that lasts.
+class WorkLockGivenUp {
+public:
+    explicit WorkLockGivenUp(DWORD timeoutMs) : m_lock(timeoutMs ? t_workLock : nullptr)
+    {
+        if (m_lock) m_lock->Unlock();
+    }
+    ~WorkLockGivenUp()
+    {
+        if (m_lock) m_lock->Lock();
+    }
+    WorkLockGivenUp(const WorkLockGivenUp&) = delete;
+    WorkLockGivenUp& operator=(const WorkLockGivenUp&) = delete;
+
+private:
+    CCriticalSection* m_lock;
+};
 }  // namespace
 
 void SetCurrentStopEvent(HANDLE stop)
 {
     t_stop = stop;
+}
+
+void SetCurrentWorkLock(CCriticalSection* lock)
+{
+    t_workLock = lock;
 }
 
 bool IsStopping()
@@ -31,6 +55,18 @@ bool SleepUnlessStopping(DWORD ms)
         return true;
     }
     return WaitForSingleObject(t_stop, ms) != WAIT_OBJECT_0;
+}
+
+bool PauseBetweenAttempts(DWORD ms)
+{
+    WorkLockGivenUp givenUp(ms);
+    return SleepUnlessStopping(ms);
+}
+
+DWORD WaitGivingWay(HANDLE object, DWORD timeoutMs)
+{
+    WorkLockGivenUp givenUp(timeoutMs);
+    return WaitUnlessStopping(object, timeoutMs);
 }
 
 }  // namespace qtk::threads

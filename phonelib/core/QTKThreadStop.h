@@ -2,6 +2,8 @@
 // is asked to stop, so that shutdown never has to terminate a thread that holds a lock.
 #pragma once
 
+#include "platform/afx/AfxSync.h"
+
 #include <windows.h>
 
 namespace qtk::threads {
@@ -13,9 +15,20 @@ constexpr DWORD kStopped = WAIT_OBJECT_0 + 1;
 // threads wait as long as they asked to).
 void SetCurrentStopEvent(HANDLE stop);
 bool IsStopping();
+// A lock the thread holds while it works (a phone lane's work lock) and gives up in
+// PauseBetweenAttempts; none when null. The thread holds it exactly while it is set.
+void SetCurrentWorkLock(CCriticalSection* lock);
 // WAIT_OBJECT_0 when the object is signalled, WAIT_TIMEOUT, kStopped, or WAIT_FAILED.
 DWORD WaitUnlessStopping(HANDLE object, DWORD timeoutMs);
 // False when the thread was asked to stop before the time was up: the caller gives up its retries.
 bool SleepUnlessStopping(DWORD ms);
+
+// The pause between two attempts of a retry loop that holds no lock meanwhile: SleepUnlessStopping,
+// with the thread's work lock given up for the pause, so that the other phones' records are handled
+// while this phone waits.
+bool PauseBetweenAttempts(DWORD ms);
+// WaitUnlessStopping with the thread's work lock given up meanwhile: for waits on the phone's own
+// network or port that hold no lock another phone's handling takes.
+DWORD WaitGivingWay(HANDLE object, DWORD timeoutMs);
 
 }  // namespace qtk::threads

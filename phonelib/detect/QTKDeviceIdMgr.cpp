@@ -197,16 +197,26 @@ int CQTKDeviceIdMgr::GetTIDForDevice(const CString& name, CString& tid)
     return 1;
 }
 
+namespace {
+
+// The lowest id from `from` to `to` that inUse does not mark, or QTK_NO_DEVICE_ID.
+QTKDeviceId LowestFree(const std::vector<bool>& inUse, unsigned from, unsigned to)
+{
+    for (unsigned candidate = from; candidate <= to; ++candidate)
+        if (!inUse[candidate]) return static_cast<QTKDeviceId>(candidate);
+    return QTK_NO_DEVICE_ID;
+}
+
+}  // namespace
+
 QTKDeviceId CQTKDeviceIdMgr::SessionDeviceId(const CString& tid)
 {
     IQTKSessionDirectory* sessions = g_directory.load();
+    std::vector<bool> inUse(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
     QTKDeviceId id = QTK_NO_DEVICE_ID;
-    if (sessions && sessions->FindDeviceIdByTID(tid, id))
+    if (sessions && sessions->FindDeviceIdByTID(tid, id, inUse))
         return id;
-    for (QTKDeviceId candidate = 0; candidate <= QTK_MAX_ALLOCATED_DEVICE_ID; ++candidate)
-        if (!sessions || !sessions->IsDeviceIdInUse(candidate))
-            return candidate;
-    return QTK_NO_DEVICE_ID;
+    return LowestFree(inUse, 0, QTK_MAX_ALLOCATED_DEVICE_ID);
 }
 
 QTKDeviceId CQTKDeviceIdMgr::ConfiguredDeviceId(const CString& tid)
@@ -217,24 +227,27 @@ QTKDeviceId CQTKDeviceIdMgr::ConfiguredDeviceId(const CString& tid)
         return entry->second;
     if (IsRootPortTID(tid))  // root-hub ports get configured ids only
         return QTK_NO_DEVICE_ID;
-    for (QTKDeviceId candidate = 0; candidate <= QTK_MAX_ALLOCATED_DEVICE_ID; ++candidate) {
-        bool taken = false;
-        for (const auto& [key, value] : m_idMap)
-            taken = taken || value == candidate;
-        if (taken)
-            continue;
-        m_idMap[tid] = candidate;
-        LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AllocUSBDeviceID - (%s, %d) added", tid.GetString(), candidate);
+    std::vector<bool> taken(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
+    for (const auto& [key, value] : m_idMap)
+        taken[value] = true;
+    const QTKDeviceId candidate = LowestFree(taken, 0, QTK_MAX_ALLOCATED_DEVICE_ID);
+    if (candidate == QTK_NO_DEVICE_ID)
         return candidate;
-    }
-    return QTK_NO_DEVICE_ID;
+    m_idMap[tid] = candidate;
+    LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AllocUSBDeviceID - (%s, %d) added", tid.GetString(), candidate);
+    return candidate;
 }
 
 QTKDeviceId CQTKDeviceIdMgr::AllocUSBDeviceID(const CQTKDeviceNotification& record)
 {
+    return AllocUSBDeviceID(record, CString());
+}
+
+QTKDeviceId CQTKDeviceIdMgr::AllocUSBDeviceID(const CQTKDeviceNotification& record, const CString& knownTid)
+{
     QTKDeviceId id = QTK_NO_DEVICE_ID;
-    CString tid;
-    if (GetTIDForDevice(record.m_name, tid)) {
+    CString tid = knownTid;
+    if (!tid.IsEmpty() || GetTIDForDevice(record.m_name, tid)) {
         if (m_mode == QTK_DEVICEID_MODE_CARRIED)
             id = record.m_deviceId;
         else if (m_mode == QTK_DEVICEID_MODE_SESSION)
@@ -323,8 +336,8 @@ int CQTKDeviceIdMgr::LoadConfiguredDeviceId()
 QTKDeviceId CQTKDeviceIdMgr::GetFreeIdFrom1000()
 {
     IQTKSessionDirectory* sessions = g_directory.load();
-    for (unsigned candidate = 1000; candidate < QTK_NO_DEVICE_ID; ++candidate)
-        if (!sessions || !sessions->IsDeviceIdInUse(static_cast<QTKDeviceId>(candidate)))
-            return static_cast<QTKDeviceId>(candidate);
-    return QTK_NO_DEVICE_ID;
+    std::vector<bool> inUse(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
+    if (sessions)
+        sessions->MarkDeviceIdsInUse(inUse);
+    return LowestFree(inUse, 1000, QTK_NO_DEVICE_ID - 1);
 }

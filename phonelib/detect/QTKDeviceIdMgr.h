@@ -8,16 +8,19 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 // What the device-ID manager asks about the sessions that exist. The session manager installs its
 // session list here (SetSessionDirectory) once the list exists; without one no session exists.
 class IQTKSessionDirectory {
 public:
     virtual ~IQTKSessionDirectory() = default;
-    // The device id of the session whose TID equals tid, compared without regard to case.
-    virtual bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id) = 0;
-    // True when some session's GetDeviceId returns id.
-    virtual bool IsDeviceIdInUse(QTKDeviceId id) = 0;
+    // One walk over the sessions: true with the device id of the session whose TID equals tid,
+    // compared without regard to case; false when none does, with every session's device id marked in
+    // inUse (indexed by the id, which holds QTK_NO_DEVICE_ID entries).
+    virtual bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id, std::vector<bool>& inUse) = 0;
+    // Marks every session's device id in inUse, in one walk.
+    virtual void MarkDeviceIdsInUse(std::vector<bool>& inUse) = 0;
 };
 
 // The modes of QTKDeviceIdMode (QTKApi.h) under the names the device-ID manager uses.
@@ -34,6 +37,9 @@ public:
     static void SetSessionDirectory(IQTKSessionDirectory* directory);
 
     QTKDeviceId AllocUSBDeviceID(const CQTKDeviceNotification& record);
+    // The same for an arrival whose TID the caller has just found (the device-change thread finds it
+    // once per record); an empty TID is looked up as above.
+    QTKDeviceId AllocUSBDeviceID(const CQTKDeviceNotification& record, const CString& knownTid);
     int AddRemoveUSBHub(const CString& hubLink, bool removal);
     int AddHubToTIDMap(const CString& hubLink);
     int GetTIDForDevice(const CString& name, CString& tid);

@@ -7,10 +7,9 @@
 
 CString GetModuleFolder()
 {
-    MEMORY_BASIC_INFORMATION mbi{};
-    if (!VirtualQuery(reinterpret_cast<const void*>(&GetModuleFolder), &mbi, sizeof(mbi)))
+    HMODULE module = GetLibraryModule();
+    if (!module)
         return CString();
-    auto module = static_cast<HMODULE>(mbi.AllocationBase);
     std::vector<wchar_t> name(32768, L'\0');
     DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
     if (n == 0 || n >= name.size())

@@ -36,6 +36,16 @@ CString Lower(const CString& text)
     return copy;
 }
 
+namespace {
+// Owned by the thread's outermost PositionScope (a plain pointer: nothing to destroy at the thread's end).
+thread_local Positions* t_positions = nullptr;
+}  // namespace
+
+Positions* CurrentPositions()
+{
+    return t_positions;
+}
+
 CString PidOf(const CString& lowerText)
 {
     int at = lowerText.Find("pid");
@@ -45,6 +55,18 @@ CString PidOf(const CString& lowerText)
 }
 
 }  // namespace qtk::usb
+
+CQTKUSBUtilities::PositionScope::PositionScope() : m_owned(CurrentPositions() ? nullptr : new Positions)
+{
+    if (m_owned) t_positions = m_owned;
+}
+
+CQTKUSBUtilities::PositionScope::~PositionScope()
+{
+    if (!m_owned) return;
+    t_positions = nullptr;
+    delete m_owned;
+}
 
 QTKResultCode CQTKUSBUtilities::ValidateSymbolicName(const CString& link)
 {

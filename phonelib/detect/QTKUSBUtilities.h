@@ -21,6 +21,10 @@ struct QTKDeviceSearchCriteria {
     int stepLimit = -1;                    // -1: no limit
 };
 
+namespace qtk::usb {
+struct Positions;
+}  // namespace qtk::usb
+
 class CQTKUSBUtilities {
 public:
     CQTKUSBUtilities() = delete;
@@ -53,6 +57,20 @@ public:
     static constexpr DWORD kConfigurationDescriptorSize = 9;
     static constexpr DWORD kInterfaceDescriptorSize = 9;
     static constexpr DWORD kEndpointDescriptorSize = 7;
+
+    // While a scope lives on a thread, that thread finds a link's parent hub and its port on it once
+    // and answers from memory after: one arrival asks for them for its position and for each of its
+    // string descriptors. The device-change thread takes one per record it handles.
+    class PositionScope {
+    public:
+        PositionScope();
+        ~PositionScope();
+        PositionScope(const PositionScope&) = delete;
+        PositionScope& operator=(const PositionScope&) = delete;
+
+    private:
+        qtk::usb::Positions* m_owned;  // scopes nest: the outermost one owns what was found
+    };
 
     // --- Names and links ---------------------------------------------------------------------
     static QTKResultCode ValidateSymbolicName(const CString& link);

@@ -403,6 +403,15 @@ QTKResultCode CQTKUSBUtilities::GetDeviceConnectionIndex(const CString& link, co
                                                          bool skipVendorCheck)
 {
     port = -1;
+    Positions* known = CurrentPositions();
+    const auto key = std::make_pair(link + "|" + hubLink, skipVendorCheck);
+    if (known) {
+        auto found = known->ports.find(key);
+        if (found != known->ports.end()) {
+            port = found->second;
+            return QTK_OK;
+        }
+    }
     if ((skipVendorCheck ? ValidateSymbolicName(link) : ValidateVendor(link)) != QTK_OK ||
         ValidateSymbolicName(hubLink) != QTK_OK)
         return QTK_ERR_INVALID_PARAMETER;
@@ -437,6 +446,7 @@ QTKResultCode CQTKUSBUtilities::GetDeviceConnectionIndex(const CString& link, co
         if (QueryNodeName(hub.get(), kIoctlNodeConnectionDriverKeyName, candidate, name) &&
             name.CompareNoCase(driverKey) == 0) {
             port = candidate;
+            if (known) known->ports[key] = port;
             return QTK_OK;
         }
     }

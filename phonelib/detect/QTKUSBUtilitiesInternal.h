@@ -8,6 +8,8 @@
 #include <cfgmgr32.h>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 namespace qtk::usb {
 
@@ -24,5 +26,12 @@ bool ReadNodeId(DEVINST node, CString& id);
 bool ReadNodeText(DEVINST node, ULONG property, CString& value, ULONG maxRoom = 0);
 // Device paths of the present interfaces of a class (enumerator: nullptr or an instance id).
 bool ListPresentInterfaces(const GUID& interfaceClass, const char* enumerator, CStringArray& links);
+
+// What a PositionScope remembers on this thread; null without one. Keys are the links as asked.
+struct Positions {
+    std::map<CString, CString> parentHubs;          // link -> its parent hub's link
+    std::map<std::pair<CString, bool>, int> ports;  // ("link|hub link", vendor checked) -> port
+};
+Positions* CurrentPositions();
 
 }  // namespace qtk::usb

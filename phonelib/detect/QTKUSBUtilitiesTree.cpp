@@ -118,6 +118,14 @@ QTKResultCode CQTKUSBUtilities::IsInterfaceTypePresent(const CString& instanceId
 
 QTKResultCode CQTKUSBUtilities::GetParentHubSymbolicName(const CString& link, CString& hubLink)
 {
+    Positions* known = CurrentPositions();
+    if (known) {
+        auto found = known->parentHubs.find(link);
+        if (found != known->parentHubs.end()) {
+            hubLink = found->second;
+            return QTK_OK;
+        }
+    }
     CString id;
     QTKResultCode result = GetDeviceInstanceID(link, id);
     if (result != QTK_OK)
@@ -135,6 +143,7 @@ QTKResultCode CQTKUSBUtilities::GetParentHubSymbolicName(const CString& link, CS
             if (IsInterfaceTypePresent(parentId, &kUsbHubClass) == QTK_OK &&
                 (parentId.Find("hub") >= 0 || service.Find("hub") >= 0)) {
                 hubLink = MakeHubSymbolicName(parentId);
+                if (known) known->parentHubs[link] = hubLink;
                 return QTK_OK;
             }
             node = parent;

@@ -42,14 +42,14 @@ void FindServices(CQTKBlanSocketSession& blan, const CString& link)
             HandlerLog(id, QTK_LOG_NORMAL, kTag, "GetDeviceIPAddress failed.");
             if (blan.GetIPAddress(link, ip) != QTK_OK) {
                 HandlerLog(id, QTK_LOG_NORMAL, kTag, "GetIPAddress failed.");
-                if (!qtk::threads::SleepUnlessStopping(kAttemptWaitMs)) return;
+                if (!qtk::threads::PauseBetweenAttempts(kAttemptWaitMs)) return;
                 continue;
             }
         }
         blan.SetPhoneIP(ip);
         if (blan.GetServiceInfo(ip)) return;
         if (attempt + 1 < kAddressAttempts) {
-            if (!qtk::threads::SleepUnlessStopping(kAttemptWaitMs)) return;
+            if (!qtk::threads::PauseBetweenAttempts(kAttemptWaitMs)) return;
             HandlerLog(id, QTK_LOG_NORMAL, kTag, "BLAN GetServiceInfo failed. Retrying again.");
         } else {
             HandlerLog(id, QTK_LOG_NORMAL, kTag, "Retry GetServiceInfo failed.");
@@ -89,7 +89,7 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
         dispatcher->PostNotification(WM_QTK_BLAN_DEVICE_ENUMERATION, 0, 0);
     if (!BeginArrival(a, tid)) return 0;
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Waiting (%d) ms for device ready...", static_cast<int>(wait));
-    if (!qtk::threads::SleepUnlessStopping(wait)) return Discard(a, nullptr);
+    if (!qtk::threads::PauseBetweenAttempts(wait)) return Discard(a, nullptr);
     CQTKSession* session = Factories().blanSocket(a.info.symbolicName);
     if (!session) return CreationFailed(a, true);
     InitializeSession(a, *session, QTK_SESSION_BLAN);

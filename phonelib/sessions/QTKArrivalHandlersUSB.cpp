@@ -54,7 +54,7 @@ int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record
         info.deviceId = session->GetDeviceId();
     } else {
         HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, "New flash (R9V) session needed.");
-        info.deviceId = CQTKSessionMgr::AllocDeviceId(record);
+        info.deviceId = CQTKSessionMgr::AllocDeviceId(record, info.TID);
         if (info.deviceId == QTK_NO_DEVICE_ID) return 0;
         info.sessionType = QTK_SESSION_USB_FLASH;
         session = Factories().usb();
@@ -133,7 +133,7 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
     CQTKSession* session = FindR9VSession(it, info, composite, needNew, needed);
     const bool created = needNew || needed;
     if (created) {
-        if (!composite) info.deviceId = CQTKSessionMgr::AllocDeviceId(*n);
+        if (!composite) info.deviceId = CQTKSessionMgr::AllocDeviceId(*n, info.TID);
         if (info.deviceId == QTK_NO_DEVICE_ID) return 0;
         if (info.symbolicName.Find("vid_0451") >= 0) HandlerLog(info.deviceId, QTK_LOG_NORMAL, tag, "TI USB.");
         session = info.symbolicName.Find("vid_0451") >= 0 ? Factories().tiUsb() : Factories().usb();

@@ -9,6 +9,7 @@
 #include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "platform/win/UniqueSocket.h"
+#include "tcutil/TCIInterface.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -52,9 +53,13 @@ CQTKBlanSocketSession::CQTKBlanSocketSession(const CString& link) : m_link(link)
 
 CQTKBlanSocketSession::~CQTKBlanSocketSession()
 {
-    CSingleLock lock(m_interfaceLock);
-    CloseSockets(false);
-    m_interfaces.RemoveAll();
+    {
+        CSingleLock lock(m_interfaceLock);
+        CloseSockets(false);
+        m_interfaces.RemoveAll();
+    }
+    // Also from the trash, but only the instance this session set up (see the USB driver session).
+    TCIReleaseFor(GetDeviceId(), this);
 }
 
 void CQTKBlanSocketSession::Log(std::int32_t level, const char* format, ...)
@@ -99,7 +104,7 @@ int CQTKBlanSocketSession::Initialize(const QTKDeviceSessionInfo& info)
         if (retries == 0) break;
         --retries;
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Initialize - GetAdapterInfo retry count = (%d)", retries);
-        if (!qtk::threads::SleepUnlessStopping(kDhcpRetryWaitMs)) break;
+        if (!qtk::threads::PauseBetweenAttempts(kDhcpRetryWaitMs)) break;
     }
     if (result != QTK_OK) {
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Initialize - GetAdapterInfo failed. Error = (%d)", result);

@@ -79,7 +79,8 @@ public:
             WSANETWORKEVENTS came{};
             if (WSAEnumNetworkEvents(m_socket, m_event.get(), &came) != 0) return WSAGetLastError();
             if (came.lNetworkEvents & wanted) return came.iErrorCode[bit];
-            const DWORD waited = qtk::threads::WaitUnlessStopping(m_event.get(), Remaining(deadline));
+            // The phone's own network: on its lane, the other phones' records go by meanwhile.
+            const DWORD waited = qtk::threads::WaitGivingWay(m_event.get(), Remaining(deadline));
             if (waited == qtk::threads::kStopped) return WSAEINTR;
             if (waited != WAIT_OBJECT_0) return WSAETIMEDOUT;
         }
@@ -238,7 +239,7 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
         Log(QTK_LOG_ERROR, "|iBLAN| - Can't connect to port (%d). Error = (%d)", service->port, error);
         if (error == WSAEINTR) break;  // the thread is asked to stop
         if (attempt < count && count != 0 && interval != 0 &&
-            !qtk::threads::SleepUnlessStopping(static_cast<DWORD>(interval)))
+            !qtk::threads::PauseBetweenAttempts(static_cast<DWORD>(interval)))
             break;
     }
     return QTK_INTF_UNDEFINED;

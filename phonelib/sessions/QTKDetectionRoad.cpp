@@ -24,7 +24,7 @@ bool FindOrMakeDetectionSession(CQTKSessionMgr& mgr, const CQTKDeviceNotificatio
     qtk::arrival::GetDeviceSessionInfo(info, record);
     info.TID = tid;
     info.sessionType = QTK_SESSION_DETECTION;
-    info.deviceId = CQTKSessionMgr::AllocDeviceId(record);
+    info.deviceId = CQTKSessionMgr::AllocDeviceId(record, tid);
     if (info.deviceId == QTK_NO_DEVICE_ID) return false;
     std::unique_ptr<CQTKDetectionSession> session(new (std::nothrow) CQTKDetectionSession());
     if (!session) {

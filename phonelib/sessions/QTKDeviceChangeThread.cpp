@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
@@ -12,6 +13,7 @@
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 #include "phonelib/sessions/QTKHCDeviceArrival.h"
+#include "phonelib/sessions/QTKPhoneLanes.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
 
@@ -28,7 +30,8 @@ namespace {
 std::atomic<CQTKSession*> g_dispatcher{nullptr};
 // The device-change thread, joined by UnInitialize when the supervisor has not stopped it.
 UniqueHandle g_thread;
-std::atomic<DWORD> g_currentQueueTime{0};
+// The queue time of the record this thread (the device-change thread or a phone lane) handles.
+thread_local DWORD t_currentQueueTime = 0;
 std::atomic<DWORD> g_threadId{0};
 
 constexpr DWORD kStopWaitMs = 5000;
@@ -92,6 +95,23 @@ int ProcessQueuedRecord(CQTKDeviceNotification* record)
         if (CQTKSupervisor* sup = CQTKSupervisor::GetInstance())
             sup->SendRefreshDeviceList(0);
     return handled;
+}
+
+// One record, on the device-change thread or on its phone's lane, under the work lock. QTK.ini and
+// the device's hub and port are read once for all its steps.
+void HandleQueuedRecord(CQTKDeviceNotification& record)
+{
+    CQTKSettings::Snapshot settings;
+    CQTKUSBUtilities::PositionScope positions;
+    t_currentQueueTime = record.m_queuedTime;
+    int handled = 0;
+    try {
+        handled = ProcessQueuedRecord(&record);
+    } catch (...) {
+        Log(QTK_LOG_ERROR, "CQTKSession::DeviceChangeNotice - Exception (%s)", record.m_name.GetString());
+    }
+    if (record.m_completionEvent && (handled || DeadlineNotPassed(record.m_deadline)))
+        SetEvent(record.m_completionEvent.get());
 }
 
 }  // namespace
@@ -193,17 +213,17 @@ int CQTKSession::StopDeviceChangeNotice()
 
 bool CQTKSession::IsDeviceChangeThread()
 {
-    return g_dispatcher.load() && g_threadId.load() == GetCurrentThreadId();
+    return g_dispatcher.load() && (g_threadId.load() == GetCurrentThreadId() || qtk::lanes::IsLane());
 }
 
 DWORD CQTKSession::GetCurrentQueueTime()
 {
-    return g_currentQueueTime.load();
+    return t_currentQueueTime;
 }
 
 DWORD CQTKSession::GetReadyWaitTime(DWORD wantedMs)
 {
-    DWORD elapsed = timeGetTime() - g_currentQueueTime.load();
+    DWORD elapsed = timeGetTime() - t_currentQueueTime;
     return elapsed < wantedMs ? wantedMs - elapsed : 0;
 }
 
@@ -216,6 +236,7 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
     // Retries, pauses and waits of the handlers end with the thread's stop.
     qtk::threads::SetCurrentStopEvent(d->m_pTermEvent.get());
     HANDLE events[2] = {d->m_pTermEvent.get(), d->m_pDeviceEvent.get()};
+    auto lanes = std::make_unique<qtk::lanes::CQTKPhoneLanes>(d->m_pTermEvent.get(), &HandleQueuedRecord);
     for (;;) {
         EnterCriticalSection(&d->m_queueLock);
         size_t size = d->DeviceQ.size();
@@ -242,20 +263,15 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
             d->DeviceQ.pop_front();
         }
         LeaveCriticalSection(&d->m_queueLock);
-        if (!record)
+        if (!record || lanes->Offer(record))
             continue;
-        g_currentQueueTime = record->m_queuedTime;
-        int handled = 0;
-        try {
-            handled = ProcessQueuedRecord(record.get());
-        } catch (...) {
-            Log(QTK_LOG_ERROR, "CQTKSession::DeviceChangeNotice - Exception (%s)", record->m_name.GetString());
-        }
-        if (record->m_completionEvent && (handled || DeadlineNotPassed(record->m_deadline)))
-            SetEvent(record->m_completionEvent.get());
+        CSingleLock work(lanes->WorkLock());
+        HandleQueuedRecord(*record);
     }
 
     Log(QTK_LOG_NORMAL, "CQTKSession::DeviceChangeNotice - m_pTermEvent triggered");
+    if (!lanes->Stop(kStopWaitMs))
+        static_cast<void>(lanes.release());  // a lane still runs: its state is left to the process's end, not freed under it
     for (;;) {
         EnterCriticalSection(&d->m_queueLock);
         CQTKDeviceNotification* left = nullptr;

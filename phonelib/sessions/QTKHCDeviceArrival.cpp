@@ -61,7 +61,7 @@ constexpr int kModemSessionKind = 1;  // what every modem session reports as its
 
 CQTKSession* CQTKSession::CreateNewHCSession(const CString& tid, const CQTKDeviceNotification& record)
 {
-    const QTKDeviceId id = CQTKSessionMgr::AllocDeviceId(record);
+    const QTKDeviceId id = CQTKSessionMgr::AllocDeviceId(record, tid);
     if (id == QTK_NO_DEVICE_ID) return nullptr;
     CQTKSession* session = qtk::arrival::Factories().hcMdm();
     if (!session) {

@@ -18,8 +18,7 @@ CQTKSessionList::CQTKSessionList()
 
 CQTKSessionList::~CQTKSessionList()
 {
-    m_noReaders.Lock(INFINITE);
-    m_noRemoval.ResetEvent();
+    WaitNoReaders(true);
     for (CQTKSessionNode* node = m_head->m_next; node != m_tail;) {
         CQTKSessionNode* next = node->m_next;
         delete node;
@@ -33,19 +32,38 @@ void CQTKSessionList::BeginRead(CQTKSessionNode* current)
 {
     {
         CSingleLock writer(m_writerLock);
-        m_readerLock.Lock();
-        if (++m_readerCount == 1) m_noReaders.ResetEvent();
-        m_readerLock.Unlock();
+        AcquireSRWLockExclusive(&m_readerLock);
+        ++m_readerCount;
+        ReleaseSRWLockExclusive(&m_readerLock);
     }
     // A reader on the node being removed goes on at once so that it can step off it.
-    if (!current->m_removed) m_noRemoval.Lock(INFINITE);
+    if (current->m_removed) return;
+    AcquireSRWLockExclusive(&m_readerLock);
+    while (m_removing) SleepConditionVariableSRW(&m_noRemoval, &m_readerLock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&m_readerLock);
 }
 
 void CQTKSessionList::EndRead()
 {
-    m_readerLock.Lock();
-    if (--m_readerCount == 0) m_noReaders.SetEvent();
-    m_readerLock.Unlock();
+    AcquireSRWLockExclusive(&m_readerLock);
+    if (--m_readerCount == 0) WakeAllConditionVariable(&m_noReaders);
+    ReleaseSRWLockExclusive(&m_readerLock);
+}
+
+void CQTKSessionList::WaitNoReaders(bool removing)
+{
+    AcquireSRWLockExclusive(&m_readerLock);
+    while (m_readerCount > 0) SleepConditionVariableSRW(&m_noReaders, &m_readerLock, INFINITE, 0);
+    if (removing) m_removing = true;
+    ReleaseSRWLockExclusive(&m_readerLock);
+}
+
+void CQTKSessionList::EndRemoval()
+{
+    AcquireSRWLockExclusive(&m_readerLock);
+    m_removing = false;
+    WakeAllConditionVariable(&m_noRemoval);
+    ReleaseSRWLockExclusive(&m_readerLock);
 }
 
 bool CQTKSessionList::LinkBetween(CQTKSessionListIterator& it, CQTKSessionNode* before, CQTKSessionNode* after,
@@ -86,8 +104,7 @@ CQTKSessionNode* CQTKSessionList::Unlink(CQTKSessionListIterator& it)
     CQTKSessionNode* next = node->m_next;
     {
         CSingleLock writer(m_writerLock);
-        m_noReaders.Lock(INFINITE);
-        m_noRemoval.ResetEvent();
+        WaitNoReaders(true);
         node->m_removed = true;
     }
     previous->m_next = next;
@@ -97,7 +114,7 @@ CQTKSessionNode* CQTKSessionList::Unlink(CQTKSessionListIterator& it)
     it.m_current = next;
     --m_count;
     // Readers may step again now; only the users of this node are waited for, and not under a lock.
-    m_noRemoval.SetEvent();
+    EndRemoval();
     return node;
 }
 
@@ -161,7 +178,7 @@ QTKResultCode CQTKSessionList::GetDeviceList(CQTKSessionListIterator& it, CArray
 {
     ListLock lock(*this);
     ids.RemoveAll();
-    m_noReaders.Lock(INFINITE);
+    WaitNoReaders(false);
     it.Reset();
     while (it.Next()) {
         CSingleLock writer(m_writerLock);

@@ -49,6 +49,10 @@ private:
 
     void BeginRead(CQTKSessionNode* current);
     void EndRead();
+    // Waits, without a time limit, until no reader is in a step; with removing, marks a removal in
+    // progress before the reader lock is left, so that readers that start now wait for EndRemoval.
+    void WaitNoReaders(bool removing);
+    void EndRemoval();
     bool LinkBetween(CQTKSessionListIterator& it, CQTKSessionNode* before, CQTKSessionNode* after,
                      CQTKSession* session);
     // With the list lock held: unlinks the iterator's node, moves the iterator to the next node and
@@ -61,10 +65,13 @@ private:
     CQTKSessionNode m_tailNode{nullptr};
     CQTKSessionNode* const m_head = &m_headNode;
     CQTKSessionNode* const m_tail = &m_tailNode;
+    // Readers in the middle of a step and a removal in progress, under a lock that stays in user
+    // space; their waits (for no readers, for the removal's end) are condition variables on it.
     int m_readerCount = 0;
-    CMutex m_readerLock;
-    CEvent m_noReaders{true, true};
-    CEvent m_noRemoval{true, true};
+    bool m_removing = false;
+    SRWLOCK m_readerLock = SRWLOCK_INIT;
+    CONDITION_VARIABLE m_noReaders = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE m_noRemoval = CONDITION_VARIABLE_INIT;
     CRITICAL_SECTION m_listLock;
     CCriticalSection m_writerLock;
     CArray<CQTKSessionNode*> m_trash;

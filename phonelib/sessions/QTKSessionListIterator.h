@@ -35,6 +35,8 @@ public:
     bool FindByTID(CString tid, bool reset);
     bool FindByInterface(CString link, bool reset);
     bool FindByName(CString name, bool reset);
+    // The walk behind the finds, under the list lock: steps on until match answers true.
+    bool FindWhere(bool reset, const std::function<bool(CQTKSession&)>& match);
 
     CQTKSessionNode* GetNode() const { return m_current; }
 
@@ -42,7 +44,6 @@ private:
     friend class CQTKSessionList;
     enum class Where { Head, Tail, Next, Prev, Node };
     bool Step(Where where, CQTKSessionNode* target = nullptr);
-    bool FindWhere(bool reset, const std::function<bool(CQTKSession&)>& match);
 
     CQTKSessionNode* m_current;
     CQTKSessionList& m_list;

@@ -13,34 +13,35 @@ CQTKSessionNode::~CQTKSessionNode()
 
 int CQTKSessionNode::AddRef()
 {
-    m_useLock.Lock();
-    if (++m_useCount == 1) m_idleEvent.ResetEvent();
-    int count = m_useCount;
-    m_useLock.Unlock();
-    return count;
+    CSingleLock lock(m_useLock);
+    return ++m_useCount;
 }
 
 int CQTKSessionNode::Release()
 {
-    // The event changes under the lock, so it never disagrees with the count.
-    m_useLock.Lock();
-    if (--m_useCount == 0) m_idleEvent.SetEvent();
-    int count = m_useCount;
-    m_useLock.Unlock();
-    return count;
+    // The waiter deletes the node once it holds the lock after this: nothing here touches the node
+    // after the lock is left.
+    CSingleLock lock(m_useLock);
+    if (--m_useCount == 0 && m_idleWaiters > 0) m_idleEvent.SetEvent();
+    return m_useCount;
 }
 
 bool CQTKSessionNode::WaitIdle(DWORD timeoutMs)
 {
+    {
+        CSingleLock lock(m_useLock);
+        if (m_useCount == 0) return true;
+        if (m_idleWaiters++ == 0) m_idleEvent.ResetEvent();
+    }
     // A stopping thread parks the node instead of waiting on.
-    if (qtk::threads::WaitUnlessStopping(m_idleEvent.Handle(), timeoutMs) != WAIT_OBJECT_0) return false;
-    return UseCount() == 0;
+    const DWORD waited = qtk::threads::WaitUnlessStopping(m_idleEvent.Handle(), timeoutMs);
+    CSingleLock lock(m_useLock);
+    --m_idleWaiters;
+    return waited == WAIT_OBJECT_0 && m_useCount == 0;
 }
 
 int CQTKSessionNode::UseCount()
 {
-    m_useLock.Lock();
-    int count = m_useCount;
-    m_useLock.Unlock();
-    return count;
+    CSingleLock lock(m_useLock);
+    return m_useCount;
 }

@@ -15,7 +15,7 @@ public:
     // Deletes the session when the node still holds it.
     virtual ~CQTKSessionNode();
 
-    // New use count. The idle event is signalled exactly while the count is 0.
+    // New use count.
     int AddRef();
     int Release();
     // True when the count is 0 within the timeout. Once true the last user has left the use lock, so
@@ -31,7 +31,10 @@ public:
     std::atomic<bool> m_trashed{false};                 // parked on the trash list
 
 private:
+    // Iterators step on and off nodes all the time: the count lives under a lock that stays in user
+    // space, and the idle event is touched only while a removal waits for it.
     int m_useCount = 0;
-    CMutex m_useLock;
-    CEvent m_idleEvent{true, true};  // manual reset
+    int m_idleWaiters = 0;
+    CCriticalSection m_useLock;
+    CEvent m_idleEvent{false, true};  // manual reset; signalled when the count falls to 0 under a waiter
 };

@@ -179,7 +179,7 @@ QTKInterfaceType CQTKUSBMDMSession::AddInterfaceWithRetry(const CString& link, c
         type = AddInterface(link, description);
         if (type != QTK_INTF_UNDEFINED) break;
         QTKLog(GetDeviceId(), QTK_LOG_WARNING, QTK_LOGCAT_CORE, "|MDM| - Interface undefined");
-        if (!qtk::threads::SleepUnlessStopping(static_cast<DWORD>(waitMs))) break;
+        if (!qtk::threads::PauseBetweenAttempts(static_cast<DWORD>(waitMs))) break;
     }
     return type;
 }

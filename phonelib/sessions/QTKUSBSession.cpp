@@ -8,6 +8,7 @@
 #include "phonelib/sessions/QTKTIBootProtocol.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
+#include "tcutil/TCIInterface.h"
 
 #include <cstring>
 
@@ -37,6 +38,9 @@ CQTKUSBSession::CQTKUSBSession()
 CQTKUSBSession::~CQTKUSBSession()
 {
     CloseAllInterfaces();
+    // Only the instance this session set up: one parked in the trash may end after a newer phone
+    // took its device id, and still frees its own.
+    if (m_deviceIdGiven) TCIReleaseFor(GetDeviceId(), this);
 }
 
 int CQTKUSBSession::Initialize(const QTKDeviceSessionInfo& info)

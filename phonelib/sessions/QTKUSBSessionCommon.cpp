@@ -11,13 +11,15 @@ namespace qtk::sessions {
 
 void DumpPacket(QTKDeviceId deviceId, const BYTE* bytes, DWORD length)
 {
+    QTKLog(deviceId, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::DumpPacket - (%lu bytes)",
+           static_cast<unsigned long>(length));
     std::string text = "CQTKSession::DumpPacket - ";
     char two[4];
     for (DWORD i = 0; bytes && i < length; ++i) {
         wsprintfA(two, "%02x ", bytes[i]);
         text += two;
     }
-    QTKLog(deviceId, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s", text.c_str());
+    QTKLog(deviceId, QTK_LOG_VERBOSE, QTK_LOGCAT_CORE, "%s", text.c_str());
 }
 
 void BroadcastRemoval(QTKDeviceId deviceId, QTKInterfaceType type)

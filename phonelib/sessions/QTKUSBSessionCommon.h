@@ -10,7 +10,8 @@
 
 namespace qtk::sessions {
 
-// "CQTKSession::DumpPacket - " and each byte as "%02x ", at level E under the device id.
+// "CQTKSession::DumpPacket - (<n> bytes)" at level E, then "CQTKSession::DumpPacket - " and each byte
+// as "%02x " at level V, under the device id: packets can carry unlock codes.
 void DumpPacket(QTKDeviceId deviceId, const BYTE* bytes, DWORD length);
 
 // WM_QTK_DEVICE_REMOVAL (device id, interface type) posted to every top-level window.

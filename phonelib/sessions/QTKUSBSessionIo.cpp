@@ -150,9 +150,10 @@ bool CQTKUSBSession::WriteData(QTKHandle handle, int channel, const BYTE* buffer
         qtk::sessions::DumpPacket(id, buffer, sent);
         return false;
     case Stage::Done:
-        // A data write has no output for the driver to count: the count is what went out, so that
-        // callers that check it see the whole write.
-        length = control ? o.bytes : sent;
+        // A completed request sent every byte; the count the driver reports is that of its reply
+        // buffer (none for a data write, the control write's 5), which callers would take for a
+        // short write (the serial test-command transport checks it on the control channel).
+        length = sent;
         return true;
     case Stage::ResultFailed:
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - GetOverlappedResult error (%#x)",

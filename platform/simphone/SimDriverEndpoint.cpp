@@ -15,22 +15,7 @@ constexpr BYTE kRequestPoll = 0;
 constexpr BYTE kRequestFetch = 1;
 constexpr BYTE kVendorOut = 0x40;
 constexpr BYTE kRequestSwitch = 1;  // out of the phone's control requests: switch the configuration
-constexpr std::size_t kPollSizes = 3;  // a poll reply announces at most three reply sizes
 constexpr DWORD kControlWriteReply = 5;
-
-void PutBe16(Bytes* out, std::size_t v)
-{
-    out->push_back(static_cast<BYTE>(v >> 8));
-    out->push_back(static_cast<BYTE>(v));
-}
-
-Bytes WithHeader(const Bytes& payload, DWORD capacity)
-{
-    const std::size_t n = std::min<std::size_t>(payload.size(), capacity - SimDriverEndpoint::kReplyHeader);
-    Bytes out(SimDriverEndpoint::kReplyHeader + n, 0);
-    std::copy(payload.begin(), payload.begin() + n, out.begin() + SimDriverEndpoint::kReplyHeader);
-    return out;
-}
 
 void LoadScript(const SimEndpointConfig& config, const char* prefix, std::map<Bytes, Bytes>* script)
 {
@@ -43,7 +28,16 @@ void LoadScript(const SimEndpointConfig& config, const char* prefix, std::map<By
 }
 }  // namespace
 
-SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config) : m_switch(config)
+Bytes SimDriverEndpoint::WithHeader(const Bytes& payload, DWORD capacity)
+{
+    const std::size_t n = std::min<std::size_t>(payload.size(), capacity - kReplyHeader);
+    Bytes out(kReplyHeader + n, 0);
+    std::copy(payload.begin(), payload.begin() + n, out.begin() + kReplyHeader);
+    return out;
+}
+
+SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config)
+    : m_switch(config), m_tcResponder(SimTcResponder::Create(config.Get("tc"))), m_tcScript(config)
 {
     const BYTE d[9] = {9,
                        4,
@@ -58,6 +52,7 @@ SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config) : m_switch
     LoadScript(config, "data.", &m_dataScript);
     LoadScript(config, "cmd.", &m_commandScript);
     m_behaviour.Configure(config, kOps);
+    if (!config.Get("tcindex").empty()) m_tcIndex = static_cast<int>(ParseNumberOr(config.Get("tcindex"), 0));
 }
 
 SimDriverEndpoint::~SimDriverEndpoint() { Cancel(); }
@@ -96,6 +91,12 @@ std::vector<Bytes> SimDriverEndpoint::Commands() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_commands;
+}
+
+std::vector<Bytes> SimDriverEndpoint::ControlTransfers() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_controlTransfers;
 }
 
 std::size_t SimDriverEndpoint::WaitingReads() const
@@ -219,25 +220,33 @@ void SimDriverEndpoint::SubmitRead(const SimRequest& request, SimAction action, 
 SimDriverEndpoint::Answer SimDriverEndpoint::Control(const SimRequest& request)
 {
     const Bytes& in = request.input;
+    m_controlTransfers.push_back(in);
+    if (m_tcResponder && m_tcResponder->Serial())
+        return SerialControl(request);
     if (in.size() < 8)
         return {ERROR_INVALID_PARAMETER, {}};
-    if (in[0] & kDirectionIn) {
-        if (request.outputCapacity < kReplyHeader)
-            return {ERROR_INSUFFICIENT_BUFFER, {}};
-        return ControlRead(in.data(), request.outputCapacity);
-    }
     if (in[0] == kVendorOut && in[1] == kRequestSwitch && m_switch.Active()) {
         if (!m_switch.Request(ReadLe16(&in[4])))
             return {ERROR_GEN_FAILURE, {}};
         return {ERROR_SUCCESS, Bytes(std::min(kControlWriteReply, request.outputCapacity), 0)};
     }
+    // A test-command request for another interface index stalls.
+    if (m_tcIndex >= 0 && ReadLe16(&in[4]) != m_tcIndex)
+        return {ERROR_GEN_FAILURE, {}};
+    if (in[0] & kDirectionIn) {
+        if (request.outputCapacity < kReplyHeader)
+            return {ERROR_INSUFFICIENT_BUFFER, {}};
+        return ControlRead(in.data(), request.outputCapacity);
+    }
     const std::size_t length = std::min<std::size_t>(ReadLe16(&in[6]), in.size() - 8);
     const Bytes packet(in.begin() + 8, in.begin() + 8 + length);
     if (in[1] == kRequestSend) {
         m_commands.push_back(packet);
-        auto it = m_commandScript.find(packet);
-        if (it != m_commandScript.end())
+        if (m_tcResponder) {
+            AnswerTestCommand(packet, {TcRoute::Kind::Vendor});
+        } else if (auto it = m_commandScript.find(packet); it != m_commandScript.end()) {
             m_commandReplies.push_back(it->second);
+        }
     }
     return {ERROR_SUCCESS, Bytes(std::min(kControlWriteReply, request.outputCapacity), 0)};
 }
@@ -247,20 +256,10 @@ SimDriverEndpoint::Answer SimDriverEndpoint::ControlRead(const BYTE* setup, DWOR
     const WORD value = ReadLe16(setup + 2);
     const DWORD limit = std::min<DWORD>(ReadLe16(setup + 6), capacity - kReplyHeader) + kReplyHeader;
     Bytes payload;
-    if (setup[1] == kRequestPoll) {
-        payload = {0, static_cast<BYTE>(std::min<std::size_t>(m_commandReplies.size(), 0xFF))};
-        for (std::size_t i = 0; i < std::min(kPollSizes, m_commandReplies.size()); ++i)
-            PutBe16(&payload, m_commandReplies[i].size());
-        payload.resize(std::max<std::size_t>(payload.size(), 8), 0);
-    } else if (setup[1] == kRequestFetch) {
-        const std::size_t n = std::min<std::size_t>(value, m_commandReplies.size());
-        payload = {static_cast<BYTE>(n), 0, 0, 0};
-        for (std::size_t i = 0; i < n; ++i) {
-            PutBe16(&payload, m_commandReplies.front().size());
-            payload.insert(payload.end(), m_commandReplies.front().begin(), m_commandReplies.front().end());
-            m_commandReplies.pop_front();
-        }
-    }
+    if (setup[1] == kRequestPoll)
+        payload = PollPayload();
+    else if (setup[1] == kRequestFetch)
+        payload = FetchPayload(value);
     return {ERROR_SUCCESS, WithHeader(payload, limit)};
 }
 
@@ -276,7 +275,10 @@ SimDriverEndpoint::Answer SimDriverEndpoint::Write(const SimRequest& request)
         return {ERROR_INVALID_PARAMETER, {}};
     const Bytes data(in.begin() + 5, in.begin() + 5 + length);
     m_written[channel].push_back(data);
-    QueueLocked(channel, AnswerData(channel, data));
+    if (m_tcResponder && !m_tcResponder->Serial())
+        DataChannelTestCommand(channel, data);
+    else
+        QueueLocked(channel, AnswerData(channel, data));
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include "platform/simphone/SimBehaviour.h"
 #include "platform/simphone/SimBytes.h"
 #include "platform/simphone/SimCompleter.h"
+#include "platform/simphone/SimTcResponder.h"
+#include "platform/simphone/SimTcScript.h"
 #include "platform/simphone/SimSwitchPlan.h"
 
 #include <deque>
@@ -34,8 +36,13 @@ public:
     // Scenario keys: interface, alternate, endpoints, class, subclass, protocol, string (the
     // descriptor's fields); "data.<hex>=<hex>" (bytes written on a data channel -> the reply queued
     // on it); "cmd.<hex>=<hex>" (a test-command packet sent on the control channel -> its reply);
-    // the fault-plan rules; and a switch plan (SimSwitchPlan), which the vendor request that switches
-    // the configuration (setup packet 40 01, the target in wIndex) follows.
+    // "tc=<family>" (r9v, tavx, sci, cdma, r9vsci, etm) makes the phone answer test commands of
+    // that family from its script ("tc.<...>" keys, SimTcScript.h): by vendor requests on the
+    // control channel or on channel 2, as raw packets on channel 2 (Tavx), or for the serial
+    // families as frames passed through the control channel; "tcindex=<n>": the one interface
+    // index whose vendor requests the phone takes (others stall); the fault-plan rules; and a switch
+    // plan (SimSwitchPlan), which the vendor request that switches the configuration (setup packet
+    // 40 01, the target in wIndex) follows.
     explicit SimDriverEndpoint(const SimEndpointConfig& config = {});
     ~SimDriverEndpoint() override;
 
@@ -48,11 +55,15 @@ public:
     // The phone sends bytes on a data channel on its own (serves waiting reads).
     void QueueData(BYTE channel, const Bytes& bytes);
     SimBehaviour& Behaviour() { return m_behaviour; }
+    // The test-command script, for tests that change it while the phone is plugged in.
+    SimTcScript& TestCommands() { return m_tcScript; }
     const SimSwitchPlan& Switch() const { return m_switch; }
 
     // What the phone received, for tests.
     std::vector<Bytes> Written(BYTE channel) const;
     std::vector<Bytes> Commands() const;
+    // The input of every control transfer, as the driver got it.
+    std::vector<Bytes> ControlTransfers() const;
     std::size_t WaitingReads() const;
 
 protected:
@@ -86,6 +97,21 @@ private:
     void CompleteReady(Ready& ready);
     void QueueLocked(BYTE channel, const Bytes& bytes);
 
+    // Test commands (SimDriverTestCommands.cpp); called with the lock held.
+    struct TcRoute {
+        enum class Kind { Vendor, Data, Serial } kind;
+        BYTE channel = 0;
+    };
+    // The reply header of the driver, then at most capacity bytes in all.
+    static Bytes WithHeader(const Bytes& payload, DWORD capacity);
+    Bytes PollPayload() const;
+    Bytes FetchPayload(std::size_t wanted);
+    void AnswerTestCommand(const Bytes& packet, TcRoute route);
+    void DeliverLocked(TcRoute route, const std::vector<Bytes>& frames);
+    Answer SerialControl(const SimRequest& request);
+    // Vendor requests and raw packets written on a data channel.
+    void DataChannelTestCommand(BYTE channel, const Bytes& data);
+
     mutable std::mutex m_lock;
     BYTE m_descriptor[9] = {};
     std::map<Bytes, Bytes> m_dataScript;
@@ -98,6 +124,13 @@ private:
     SimBehaviour m_behaviour;
     SimSwitchPlan m_switch;
     SimCompleter m_completer;
+    std::unique_ptr<SimTcResponder> m_tcResponder;  // none: no test-command family
+    SimTcScript m_tcScript;
+    std::deque<Bytes> m_serialFrames;  // frames the phone wrote, read one per control read
+    std::vector<Bytes> m_controlTransfers;
+    int m_tcIndex = -1;  // -1: any
+    // The phone's own clock for late replies; last, so its thread ends before the rest goes.
+    SimCompleter m_phoneTimer;
 };
 
 }  // namespace platform::device::sim

@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKMessages.h"
+#include "phonelib/detect/QTKDeviceIdMgr.h"
 
 #include <atomic>
 #include <thread>
@@ -133,11 +134,13 @@ TEST_F(Services, InterfaceEventsAcceptDeviceIdsBelow2000)
 TEST_F(Services, ACallerWaitsForItsDeviceChangeBeyondItsOwnTimeout)
 {
     WriteIni("[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=3\r\nMODEM_WAIT=400\r\n");
-    TestSession* phone = Insert(5, QTK_SESSION_USB, "0.5");
+    // The phone's own modem, whose port never opens, is handled for a while before its removal.
+    const CString present = PresentLink("r9v");
+    CString tid;
+    ASSERT_TRUE(CQTKDeviceIdMgr::GetInstance()->GetTIDForDevice(present, tid));
+    TestSession* phone = Insert(5, QTK_SESSION_USB, tid.GetString());
     const CString link = "\\\\?\\usb#vid_3c1e&pid_4a05&mi_08#5#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}";
     phone->Add(link, "Corvalin Test Command");
-    // The device-change thread is busy for a while with a modem whose port never opens.
-    const CString present = PresentLink("r9v");
     QTKNotifyStruct busy{};
     busy.symbolicName = present.GetString();
     busy.interfaceClass = qtk::GUID_DEVINTERFACE_MODEM;
@@ -150,7 +153,7 @@ TEST_F(Services, ACallerWaitsForItsDeviceChangeBeyondItsOwnTimeout)
     removal.timeoutMs = 300;
     const DWORD start = GetTickCount();
     EXPECT_EQ(QTKNotifyOnDeviceChange(&removal), QTK_OK);
-    EXPECT_GT(GetTickCount() - start, 300u);  // the removal waited behind the modem, past its 300 ms
+    EXPECT_GT(GetTickCount() - start, 300u);  // the removal waited behind its phone's modem, past its 300 ms
     EXPECT_EQ(mgr->GetSessionByDeviceId(5), nullptr);
 }
 

@@ -1,5 +1,7 @@
 // A network phone end to end through the public entry points: its adapter over the simulated tree,
-// its services served by tools/blanpeer.exe on loopback, from arrival to data and removal.
+// its services served by tools/blanpeer.exe on loopback, from arrival to data and removal, which
+// also releases its test-command instance.
+#include "tcutil/TCIInterface.h"
 #include "tests/blan/BlanEndToEnd.h"
 
 namespace {
@@ -8,6 +10,12 @@ using blantest::BlanEndToEnd;
 using blantest::PhoneNet;
 
 constexpr const char* kTestCommand = "Corvalin Test Command";
+
+std::string TableStatus(QTKDeviceId id)
+{
+    char name[256] = {};
+    return TCIGetTableName(id, name, sizeof(name));
+}
 
 TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWithThem)
 {
@@ -50,6 +58,35 @@ TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWith
                                        5000));
 }
 
+TEST_F(BlanEndToEnd, TestCommandsTravelAsTavxPacketsOnThePhonesConnection)
+{
+    ASSERT_TRUE(StartPeer("--tc 39=0102 --tc 22=silent --service \"Corvalin Test Command=tavx\""));
+    PhoneNet net;
+    net.dhcpReady = 2;
+    StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\n[TEST COMMAND]\r\nTCIExternal=0\r\n");
+    const QTKDeviceId id = WaitForArrivals(1);
+    ASSERT_NE(id, QTK_NO_DEVICE_ID);
+    const QTKHandle handle = Handle(id, kTestCommand);
+    CString table;
+    EXPECT_EQ(QTKGetTCITableName(id, &table), QTK_OK);
+    EXPECT_EQ(table, "#2013");
+    const BYTE all[] = {0xFF, 0xFF};
+    BYTE reply[16] = {};
+    int length = sizeof(reply);
+    ASSERT_EQ(QTKSendCommand(id, handle, "VERSION", all, 2, reply, &length, id, 2), QTK_OK);
+    ASSERT_EQ(length, 2);
+    EXPECT_EQ(reply[0], 0x01);
+    EXPECT_EQ(reply[1], 0x02);
+    // A restarting phone drops its connection without an answer: that is its success.
+    length = sizeof(reply);
+    EXPECT_EQ(QTKSendCommand(id, handle, "RESTART", nullptr, 0, reply, &length, id, 1), QTK_OK);
+    EXPECT_NE(Log().find("Poll request from BLAN device timeout, socket closed"), std::string::npos);
+
+    // The deleted session takes its test-command instance with it.
+    ASSERT_TRUE(m_api->Unplug("phone1"));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return TableStatus(id) == "13001,TCI instance not found,1"; }, 5000));
+}
+
 TEST_F(BlanEndToEnd, PhoneWithoutItsServicePortUsesTheDefaultPorts)
 {
     ASSERT_TRUE(StartPeer("--no-service-port --service \"Corvalin Test Command=echo\""));
@@ -87,6 +124,39 @@ TEST_F(BlanEndToEnd, WritesToAPhoneThatStopsReadingFailWithinTheirTimeout)
     BYTE reply[8];
     length = sizeof(reply);
     EXPECT_EQ(QTKReadData(id, Handle(id, kTestCommand), 2, reply, &length, 200), QTK_ERR_TIMEOUT);
+}
+
+TEST_F(BlanEndToEnd, APhoneWaitingForItsNetworkHoldsUpNoOtherPhone)
+{
+    ASSERT_TRUE(StartPeer("--service \"Corvalin Test Command=echo\""));
+    PhoneNet net;
+    net.plugged = false;
+    net.dhcpReady = 6;  // its address comes after six DHCP polls, 500 ms apart
+    net.sections = "[device tc]\nvid = 3c1e\npid = 4c30\nproduct = Corvalin Phone\n"
+                   "configuration = TCMD+MCU logging+DSP logging\n[interface tc.0]\nclass = ff\n"
+                   "string = Corvalin Test Command\nendpoints = 81:bulk:512, 01:bulk:512\nclasses = r9v\nkind = driver\n";
+    StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\n");
+    const size_t mark = Log().size();
+    auto polls = [&] {
+        const std::string text = Log();
+        size_t count = 0;
+        for (size_t at = text.find("GetAdapterInfo retry count", mark); at != std::string::npos;
+             at = text.find("GetAdapterInfo retry count", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(m_api->Plug("phone1", "ehci0:2"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return polls() >= 1; }, 10000));
+    ASSERT_TRUE(m_api->Plug("tc", "ehci0:3"));
+    ASSERT_NE(WaitForArrivals(1), QTK_NO_DEVICE_ID);
+    // The driver phone went by while the network phone waited, under an id of its own.
+    const WPARAM blan = m_window.Received(WM_QTK_DEVICE_PRECONNECT)[0].wParam;
+    EXPECT_NE(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam, blan);
+    EXPECT_LT(polls(), 6u);
+    // The network phone then arrives, after every one of its polls.
+    ASSERT_NE(WaitForArrivals(2), QTK_NO_DEVICE_ID);
+    EXPECT_EQ(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[1].wParam, blan);
+    EXPECT_GE(polls(), 6u);
 }
 
 TEST_F(BlanEndToEnd, StopEndsEachWaitOfAnArrivalAtOnce)

@@ -1,10 +1,11 @@
-// QTK.ini access: presence, comments, trimming, tokens, numbers, defaults and the INI path.
+// QTK.ini access: presence, comments, trimming, tokens, numbers, defaults, the INI path and snapshots.
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -99,13 +100,17 @@ TEST_F(SettingsFile, StringsAsTheOperatingSystemReturnsThem)
         {"Long", QTK_OK, std::string(255, 'x')},
         {"Four", QTK_OK, "a,,b c,d"},
     };
-    for (const Case& c : cases) {
-        CString out = "stale";
-        EXPECT_EQ(CQTKSettings::GetString("S", c.key, out), c.result) << c.key;
-        EXPECT_EQ(out.str(), c.text) << c.key;
+    for (bool snapshot : {false, true}) {
+        std::optional<CQTKSettings::Snapshot> once;
+        if (snapshot) once.emplace();
+        for (const Case& c : cases) {
+            CString out = "stale";
+            EXPECT_EQ(CQTKSettings::GetString("S", c.key, out), c.result) << c.key << " " << snapshot;
+            EXPECT_EQ(out.str(), c.text) << c.key << " " << snapshot;
+        }
+        CString out;
+        EXPECT_EQ(CQTKSettings::GetString("NoSection", "Plain", out), QTK_ERR_INI_KEY);
     }
-    CString out;
-    EXPECT_EQ(CQTKSettings::GetString("NoSection", "Plain", out), QTK_ERR_INI_KEY);
 }
 
 TEST_F(SettingsFile, IntegersStopAtTheFirstNonDigitAndAbsentLeavesTheValue)
@@ -126,10 +131,14 @@ TEST_F(SettingsFile, IntegersStopAtTheFirstNonDigitAndAbsentLeavesTheValue)
         {"Empty", QTK_ERR_INI_KEY, 1234},
         {"Missing", QTK_ERR_INI_KEY, 1234},
     };
-    for (const Case& c : cases) {
-        int value = 1234;
-        EXPECT_EQ(CQTKSettings::GetInt("S", c.key, value), c.result) << c.key;
-        EXPECT_EQ(value, c.value) << c.key;
+    for (bool snapshot : {false, true}) {
+        std::optional<CQTKSettings::Snapshot> once;
+        if (snapshot) once.emplace();
+        for (const Case& c : cases) {
+            int value = 1234;
+            EXPECT_EQ(CQTKSettings::GetInt("S", c.key, value), c.result) << c.key << " " << snapshot;
+            EXPECT_EQ(value, c.value) << c.key << " " << snapshot;
+        }
     }
 }
 
@@ -176,11 +185,15 @@ TEST_F(SettingsFile, TokensSkipEmptyPiecesAndKeepInnerBlanks)
         {"Missing", 0, QTK_ERR_INI_VALUE, nullptr},
         {"Plain", -1, QTK_ERR_INI_VALUE, nullptr},
     };
-    for (const Case& c : cases) {
-        CString token;
-        EXPECT_EQ(CQTKSettings::GetToken("S", c.key, c.index, token), c.result) << c.key << " " << c.index;
-        if (c.token) {
-            EXPECT_EQ(token, c.token) << c.key << " " << c.index;
+    for (bool snapshot : {false, true}) {
+        std::optional<CQTKSettings::Snapshot> once;
+        if (snapshot) once.emplace();
+        for (const Case& c : cases) {
+            CString token;
+            EXPECT_EQ(CQTKSettings::GetToken("S", c.key, c.index, token), c.result) << c.key << " " << c.index;
+            if (c.token) {
+                EXPECT_EQ(token, c.token) << c.key << " " << c.index;
+            }
         }
     }
 }
@@ -217,6 +230,35 @@ TEST_F(SettingsFile, WritesAreReadBackAndEditsOfOtherProgramsAreSeen)
     ASSERT_TRUE(testsupport::WriteFileText(m_dir.File("QTK.ini"), "[W]\r\nNumber=77\r\n"));
     EXPECT_EQ(CQTKSettings::GetInt("W", "Number", number), QTK_OK);
     EXPECT_EQ(number, 77);
+}
+
+// One arrival reads QTK.ini once: inside a snapshot an edit by another program is seen only by the
+// next snapshot, while a write of the library's own is read back at once.
+TEST_F(SettingsFile, ASnapshotReadsEachSectionOnceAndSeesItsOwnWrites)
+{
+    int value = 0;
+    {
+        CQTKSettings::Snapshot once;
+        EXPECT_EQ(CQTKSettings::GetInt("S", "Plain", value), QTK_OK);
+        ASSERT_TRUE(testsupport::WriteFileText(m_dir.File("QTK.ini"), "[S]\r\nPlain=16\r\nAdded=1\r\n"));
+        EXPECT_EQ(CQTKSettings::GetInt("S", "Plain", value), QTK_OK);
+        EXPECT_EQ(value, 15);
+        EXPECT_EQ(CQTKSettings::GetInt("S", "Added", value), QTK_ERR_INI_KEY);
+        {
+            CQTKSettings::Snapshot inner;  // nested: the outer one's sections still answer
+            EXPECT_EQ(CQTKSettings::GetInt("S", "Plain", value), QTK_OK);
+            EXPECT_EQ(value, 15);
+        }
+        EXPECT_EQ(CQTKSettings::SetInt("W", "Number", 5), QTK_OK);
+        EXPECT_EQ(CQTKSettings::GetInt("W", "Number", value), QTK_OK);
+        EXPECT_EQ(value, 5);
+        EXPECT_EQ(CQTKSettings::GetInt("S", "Plain", value), QTK_OK);
+        EXPECT_EQ(value, 16);
+        EXPECT_EQ(CQTKSettings::GetSection("S").size(), 2u);
+    }
+    ASSERT_TRUE(testsupport::WriteFileText(m_dir.File("QTK.ini"), "[S]\r\nPlain=17\r\n"));
+    EXPECT_EQ(CQTKSettings::GetInt("S", "Plain", value), QTK_OK);
+    EXPECT_EQ(value, 17);
 }
 
 TEST(SettingsWrite, AFolderThatDoesNotExistFailsWith121)

@@ -15,21 +15,20 @@ namespace {
 
 class FakeSessions : public IQTKSessionDirectory {
 public:
-    bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id) override
+    bool FindDeviceIdByTID(const CString& tid, QTKDeviceId& id, std::vector<bool>& inUse) override
     {
         for (const auto& [t, i] : sessions)
             if (tid.CompareNoCase(t.c_str()) == 0) {
                 id = i;
                 return true;
             }
+        MarkDeviceIdsInUse(inUse);
         return false;
     }
-    bool IsDeviceIdInUse(QTKDeviceId id) override
+    void MarkDeviceIdsInUse(std::vector<bool>& inUse) override
     {
         for (const auto& [t, i] : sessions)
-            if (i == id)
-                return true;
-        return false;
+            inUse[i] = true;
     }
     std::map<std::string, QTKDeviceId> sessions;
 };

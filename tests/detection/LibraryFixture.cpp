@@ -151,7 +151,11 @@ int LibraryTest::LogCount(const std::string& text_)
 
 bool LibraryTest::WaitForLog(const std::string& text, int count, DWORD timeoutMs)
 {
-    return testsupport::PumpUntil([&] { return LogCount(text) >= count; }, timeoutMs);
+    if (!testsupport::PumpUntil([&] { return LogCount(text) >= count; }, timeoutMs))
+        return false;
+    // What the library posted before it wrote the line may still wait in the queue.
+    testsupport::PumpFor(0);
+    return true;
 }
 
 std::string LibraryTest::LinkOf(const char* className, const char* contains)

@@ -380,6 +380,37 @@ TEST_F(MainRoadTest, RefreshConnectionsRescansTheDriverClass)
     EXPECT_EQ(Mgr().GetSessionByDeviceId(0)->GetInterfaceCount(), 1);
 }
 
+TEST_F(MainRoadTest, AModemRetryingItsPortHoldsUpNoOtherPhoneAndKeepsItsOwnOrderAndRetries)
+{
+    ASSERT_TRUE(testsupport::WriteFileText(
+        m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
+                                    "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[R9V_CONFIG_DEVICE]\r\n"
+                                    "Corvalin Config=1\r\n[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=10\r\nMODEM_WAIT=200\r\n"));
+    Define(DriverPhone("tc", 0x4c30, "Corvalin Phone", {"Corvalin Test Command"}));
+    StartLibrary();
+    // phone1's modem port is not there: each add of it tries 10 times, 200 ms apart.
+    Plug("phone1", "ehci0:3");
+    ASSERT_TRUE(WaitForLog("|MDM| - Interface undefined"));
+    Plug("tc", "ehci0:4");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 1; }, 3000));
+    // tc went by while phone1 waited, and did not get the id phone1's arrival holds.
+    EXPECT_EQ(m_posted.back(), Arr(1, QTK_INTF_TEST_COMMAND));
+    EXPECT_LT(LogCount("|MDM| - Interface undefined"), 10);
+
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 2; }, 30000));
+    EXPECT_GE(LogCount("|MDM| - Interface undefined"), 10);  // every attempt was made
+    std::vector<Posted> phone1;
+    for (const Posted& p : m_posted)
+        if (p.deviceId == 0) phone1.push_back(p);
+    // Its interfaces in queue order: the modem and COM-port classes given up, then the driver's.
+    ASSERT_GE(phone1.size(), 4u);
+    EXPECT_EQ(phone1.front(), Pre(0));
+    EXPECT_EQ(phone1[1], Gone(0));
+    EXPECT_EQ(phone1.back(), Arr(0, QTK_INTF_TEST_COMMAND));
+    EXPECT_EQ(phone1[phone1.size() - 2], Pre(0));
+    EXPECT_EQ(Count(WM_QTK_DEVICE_PRECONNECT), Count(WM_QTK_DEVICE_ARRIVAL) + Count(WM_QTK_DEVICE_PREDISCONNECT));
+}
+
 TEST_F(MainRoadTest, ShutdownDuringALongModemRetryStopsEveryThreadInTimeAndTheLibraryStartsAgain)
 {
     auto ini = [&](int retries) {

@@ -17,17 +17,27 @@ ScratchDir::ScratchDir(const char* tag)
 
 ScratchDir::~ScratchDir()
 {
+    RemoveTree(m_path);
+}
+
+void RemoveTree(const CString& folder)
+{
     WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(m_path + "\\*", &fd);
+    HANDLE h = FindFirstFileA(folder + "\\*", &fd);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             CString name = fd.cFileName;
-            if (name != "." && name != "..")
-                DeleteFileA(m_path + "\\" + name);
+            if (name == "." || name == "..")
+                continue;
+            CString path = folder + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path);
         } while (FindNextFileA(h, &fd));
         FindClose(h);
     }
-    RemoveDirectoryA(m_path);
+    RemoveDirectoryA(folder);
 }
 
 RecordingWindow::RecordingWindow(Kind kind)

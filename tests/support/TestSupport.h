@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// Removes a folder with everything inside it.
+void RemoveTree(const CString& folder);
+
 // A fresh folder under the temporary folder, removed with its contents on destruction.
 class ScratchDir {
 public:

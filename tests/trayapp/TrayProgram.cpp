@@ -20,25 +20,6 @@ void CopyFolder(const CString& from, const CString& to)
     FindClose(h);
 }
 
-void RemoveFolder(const CString& dir)
-{
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(dir + "\\*", &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            CString name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveFolder(dir + "\\" + name);
-            else
-                DeleteFileA(dir + "\\" + name);
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir);
-}
-
 // This process's environment with the given variables set (replaced when present).
 std::vector<char> EnvironmentWith(const std::map<std::string, std::string>& extra)
 {
@@ -128,7 +109,7 @@ TrayProgram::~TrayProgram()
     }
     if (m_process)
         CloseHandle(m_process);
-    RemoveFolder(File("kvqslang"));
+    testsupport::RemoveTree(File("kvqslang"));
     Sleep(100);  // the ended program's handles on its folder
 }
 
@@ -139,7 +120,11 @@ void TrayProgram::WriteIni(const std::string& generalOptions, const std::string&
         general += "LogLevel=2\r\n";
     if (general.find("FirstTimeStartup=") == std::string::npos)
         general += "FirstTimeStartup=0\r\n";
-    testsupport::WriteFileText(File("Halvane.ini"), "[General Option]\r\n" + general + otherSections);
+    // The update check reaches nothing beyond loopback: its connection test fails at once.
+    std::string update = otherSections.find("[Update]") == std::string::npos
+                             ? "[Update]\r\nConnectionTestUrl=http://127.0.0.1:9/RtVersion.ini\r\n"
+                             : "";
+    testsupport::WriteFileText(File("Halvane.ini"), "[General Option]\r\n" + general + otherSections + update);
 }
 
 void TrayProgram::WriteTable(const std::string& xml)

@@ -26,7 +26,8 @@ public:
 
     const CString& Folder() const { return m_dir.Path(); }
     CString File(const char* name) const { return m_dir.File(name); }
-    // Halvane.ini: the General Option lines (LogLevel=2 and FirstTimeStartup=0 unless given) and more.
+    // Halvane.ini: the General Option lines (LogLevel=2 and FirstTimeStartup=0 unless given) and more;
+    // without a section Update of its own, one whose update check finds no network at once.
     void WriteIni(const std::string& generalOptions = "", const std::string& otherSections = "");
     void WriteTable(const std::string& xml);
     // A scenario of the simulated device tree for the next start.

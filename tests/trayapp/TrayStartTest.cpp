@@ -116,7 +116,12 @@ TEST(TrayTimers, ArmedForTheRestOfTheirCyclesFromTheClock)
     p.WriteIni("RoutingTableLastUpdateTime=" + Seconds(kNow - 30 * 3600) + "\r\nLastUpdateTime=" +
                Seconds(kNow - 86400) + "\r\n");
     p.WriteTable(RoutingTable("<ROUTING_TABLE_CYCLE>2</ROUTING_TABLE_CYCLE><AUTO_UPDATE_CYCLE>3</AUTO_UPDATE_CYCLE>"));
-    ASSERT_TRUE(p.Start({{"HALVANE_CLOCK", Seconds(kNow)}}));
+    // A file any local user can put at C:\ changes no timer.
+    const char* marker = "C:\\kzum2min.txt";
+    ASSERT_TRUE(testsupport::WriteFileText(marker, ""));
+    bool started = p.Start({{"HALVANE_CLOCK", Seconds(kNow)}});
+    DeleteFileA(marker);
+    ASSERT_TRUE(started);
     std::string trace = p.Trace();
     EXPECT_NE(trace.find("SetTimer id=2 period=64800000 stage=64800000"), std::string::npos) << trace;
     // Two days: armed a day at a time.

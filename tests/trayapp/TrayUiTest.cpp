@@ -49,10 +49,11 @@ TEST(TrayUi, MenuShowsTheLaunchChoiceAndFollowsItsCommands)
     ASSERT_TRUE(p.Start());
     HWND tray = p.TrayWindow();
     ASSERT_NE(tray, nullptr);
-    // Web page and nothing offered (no phone), the choice checked, the reminder item of a fresh start.
+    // Web page and nothing offered (no phone), the choice checked; no phone registered, so no reminder
+    // or phone-software item.
     ASSERT_TRUE(trayctl::PostTrayCallback(tray, WM_RBUTTONUP));
     ASSERT_TRUE(p.WaitForTrace("TrayMenu", kWait));
-    EXPECT_NE(p.Trace().find("TrayMenu (32776 32779*) 32772 32784 - 32780"), std::string::npos) << p.Trace();
+    EXPECT_NE(p.Trace().find("TrayMenu (32776 32779*) 32772 - 32780"), std::string::npos) << p.Trace();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait));
 
     ASSERT_TRUE(trayctl::PostCommand(p.Dialog(), ID_LAUNCH_WEB_PAGE));
@@ -70,7 +71,8 @@ TEST(TrayUi, IconCallbacksAPhoneAndAShellRestart)
 {
     TrayProgram p;
     p.WriteIni("LaunchFlag=1\r\n");
-    p.WriteScenario(DriverPhone("4a02", kPlugMs + 6000));
+    // Unplugged late enough that a loaded machine still has the icon up for the shell restart below.
+    p.WriteScenario(DriverPhone("4a02", kPlugMs + 14000));
     ASSERT_TRUE(p.Start());
     // The phone's announcements reach the dialog: it becomes current and the icon shows it.
     ASSERT_TRUE(p.WaitForLog("CKvqServiceDlg::OnDevicePreConnect - Start process device[id = ", kWait + kPlugMs))
@@ -93,7 +95,7 @@ TEST(TrayUi, IconCallbacksAPhoneAndAShellRestart)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(p.Trace(), "NIM_ADD") == adds + 1; }, kWait));
 
     // Unplugged: the phone is forgotten and the icon hidden.
-    ASSERT_TRUE(p.WaitForLog("], hide icon, clean data", 15000)) << p.Log();
+    ASSERT_TRUE(p.WaitForLog("], hide icon, clean data", 25000)) << p.Log();
     EXPECT_NE(p.Trace().find("NIM_DELETE id=129 flags=0x2 icon=2056"), std::string::npos);
     EXPECT_EQ(Count(p.Log(), "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK()"), 2);
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));

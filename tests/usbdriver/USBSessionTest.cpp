@@ -87,7 +87,7 @@ TEST_F(USBSession, ControlChannelCarriesSetupPacketsAndCopiesOnlyWhatTheCallerHo
     DWORD length = sizeof(send);
     ASSERT_TRUE(m_session.WriteData(m_handle, 4, send, length, 1000));
     EXPECT_EQ(m_driver->Commands(), std::vector<Bytes>{Bytes({0x01, 0x02})});
-    EXPECT_EQ(length, 5u);  // the control write's 5-byte reply
+    EXPECT_EQ(length, sizeof(send));  // every byte sent, not the control write's 5-byte reply
     // Poll: the reply announces one queued reply of 3 bytes.
     BYTE poll[4097] = {0xC1, 0, 0, 0, 0, 0, 8, 0};
     length = sizeof(poll);

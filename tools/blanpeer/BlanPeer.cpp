@@ -1,15 +1,18 @@
 // blanpeer: a network phone's services on loopback TCP ports, for the BLAN tests and the benchmark.
 //
 //   blanpeer.exe --port-file <path> [--lifetime <seconds>] [--address 127.0.0.x] [--split <bytes>]
-//                [--no-service-port] --service "<name>=echo|sink" ...
+//                [--no-service-port] [--tc <key>=<answer> ...] --service "<name>=echo|sink|tavx" ...
 //
 // Each service listens on a port the system chooses; the service port answers every connection
 // with the phone's service list (a 4-byte big-endian length, then "<name>#<port>\n" per service)
 // and closes it. --split sends that answer in pieces of the given size, 30 ms apart; with
 // --no-service-port the service port is held bound but refuses connections. An "echo" service
-// sends back what it receives; a "sink" service accepts and never reads. The port file gets
+// sends back what it receives; a "sink" service accepts and never reads; a "tavx" service answers
+// the Tavx test commands it receives as the simulated phone does, from the --tc script (the keys of
+// platform/simphone/SimTcScript.h without their "tc." prefix). The port file gets
 // "service-port=<port>" and "<name>=<port>" lines (written whole, then renamed into place). Only
 // loopback addresses are accepted; the peer ends by itself after its lifetime (default 120 s).
+#include "platform/simphone/SimTcResponder.h"
 #include "platform/win/UniqueSocket.h"
 
 #include <ws2tcpip.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,16 +29,24 @@ namespace {
 constexpr DWORD kPollMs = 200;
 constexpr DWORD kPieceGapMs = 30;
 
+using platform::device::sim::Bytes;
+using platform::device::sim::SimTcResponder;
+using platform::device::sim::SimTcScript;
+
+enum class Kind { Echo, Sink, Tavx };
+
 struct Service {
     std::string name;
-    bool sink = false;
+    Kind kind = Kind::Echo;
     UniqueSocket listener;
     unsigned short port = 0;
 };
 
 struct Client {
     UniqueSocket socket;
-    bool sink = false;
+    Kind kind = Kind::Echo;
+    std::unique_ptr<SimTcResponder> tavx;
+    Bytes pending;  // the start of a packet that has not all arrived
 };
 
 struct Options {
@@ -44,6 +56,7 @@ struct Options {
     size_t split = 0;
     bool serviceListening = true;
     std::vector<Service> services;
+    SimTcScript script;
 };
 
 bool ParseService(const std::string& text, Options* o)
@@ -52,11 +65,17 @@ bool ParseService(const std::string& text, Options* o)
     Service s;
     s.name = text.substr(0, eq);
     const std::string kind = eq == std::string::npos ? "echo" : text.substr(eq + 1);
-    if (s.name.empty() || (kind != "echo" && kind != "sink"))
+    if (s.name.empty() || (kind != "echo" && kind != "sink" && kind != "tavx"))
         return false;
-    s.sink = kind == "sink";
+    s.kind = kind == "sink" ? Kind::Sink : kind == "tavx" ? Kind::Tavx : Kind::Echo;
     o->services.push_back(std::move(s));
     return true;
+}
+
+bool ParseAnswer(const std::string& text, Options* o)
+{
+    const size_t eq = text.find('=');
+    return eq != std::string::npos && o->script.Set(text.substr(0, eq), text.substr(eq + 1));
 }
 
 bool ParseOptions(int argc, char** argv, Options* o)
@@ -75,6 +94,8 @@ bool ParseOptions(int argc, char** argv, Options* o)
         else if (a == "--no-service-port")
             o->serviceListening = false;
         else if (a == "--service" && more && ParseService(argv[++i], o))
+            continue;
+        else if (a == "--tc" && more && ParseAnswer(argv[++i], o))
             continue;
         else
             return false;
@@ -162,6 +183,31 @@ bool Echo(Client& c)
     return n > 0 && SendAll(c.socket.get(), buffer, static_cast<size_t>(n));
 }
 
+// Answers every whole Tavx packet received so far; false when the client has gone.
+bool AnswerTavx(Client& c, const SimTcScript& script)
+{
+    constexpr size_t kHeader = 12;
+    char buffer[4096];
+    const int n = recv(c.socket.get(), buffer, sizeof(buffer), 0);
+    if (n <= 0)
+        return false;
+    c.pending.insert(c.pending.end(), buffer, buffer + n);
+    platform::device::sim::SimTcCommand command;
+    while (c.pending.size() >= kHeader && c.tavx->Parse(c.pending, &command)) {
+        const size_t length = kHeader + command.data.size();
+        c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<long>(length));
+        for (const Bytes& frame : c.tavx->Reply(script.Answer(command, c.tavx->UnknownStatus())))
+            if (!SendAll(c.socket.get(), reinterpret_cast<const char*>(frame.data()), frame.size()))
+                return false;
+    }
+    return true;
+}
+
+bool Serve(Client& c, const SimTcScript& script)
+{
+    return c.kind == Kind::Tavx ? AnswerTavx(c, script) : Echo(c);
+}
+
 void Run(SOCKET serviceListener, Options& o)
 {
     std::vector<Client> clients;
@@ -174,13 +220,15 @@ void Run(SOCKET serviceListener, Options& o)
         for (const Service& s : o.services)
             FD_SET(s.listener.get(), &readable);
         for (const Client& c : clients)
-            if (!c.sink)
+            if (c.kind != Kind::Sink)
                 FD_SET(c.socket.get(), &readable);
         timeval tv = ToTimeval(kPollMs);
         if (select(0, &readable, nullptr, nullptr, &tv) <= 0)
             continue;
         for (auto it = clients.begin(); it != clients.end();)
-            it = !it->sink && FD_ISSET(it->socket.get(), &readable) && !Echo(*it) ? clients.erase(it) : it + 1;
+            it = it->kind != Kind::Sink && FD_ISSET(it->socket.get(), &readable) && !Serve(*it, o.script)
+                     ? clients.erase(it)
+                     : it + 1;
         if (o.serviceListening && FD_ISSET(serviceListener, &readable))
             AnswerServiceList(serviceListener, o);
         for (const Service& s : o.services) {
@@ -188,7 +236,8 @@ void Run(SOCKET serviceListener, Options& o)
                 continue;
             UniqueSocket accepted(accept(s.listener.get(), nullptr, nullptr));
             if (accepted)
-                clients.push_back({std::move(accepted), s.sink});
+                clients.push_back({std::move(accepted), s.kind,
+                                   s.kind == Kind::Tavx ? SimTcResponder::Create("tavx") : nullptr, {}});
         }
     }
 }
@@ -200,7 +249,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr, "usage: blanpeer --port-file <path> [--lifetime <s>] [--address 127.0.0.x] "
-                             "[--split <bytes>] [--no-service-port] --service \"<name>=echo|sink\" ...\n");
+                             "[--split <bytes>] [--no-service-port] [--tc <key>=<answer> ...] "
+                             "--service \"<name>=echo|sink|tavx\" ...\n");
         return 2;
     }
     WSADATA wsa;
@@ -211,7 +261,7 @@ int main(int argc, char** argv)
     UniqueSocket serviceListener = Bind(options.address, options.serviceListening, &servicePort);
     bool ready = static_cast<bool>(serviceListener);
     for (Service& s : options.services) {
-        s.listener = Bind(options.address, true, &s.port, s.sink);
+        s.listener = Bind(options.address, true, &s.port, s.kind == Kind::Sink);
         ready = ready && static_cast<bool>(s.listener);
     }
     if (!ready) {

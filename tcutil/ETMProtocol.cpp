@@ -1,0 +1,147 @@
+// ETM frame codec.
+#include "tcutil/ETMProtocol.h"
+
+namespace {
+constexpr BYTE kDelimiter = 0x02;
+constexpr BYTE kDle = 0x10;
+constexpr BYTE kProtocol = 0x14;
+constexpr int kErrorTableSize = 100;
+constexpr int kMinReply = 4;
+
+bool NeedsStuffing(BYTE b)
+{
+    return b == kDelimiter || b == kDle;
+}
+
+C_TCIStatus Overflow()
+{
+    return C_TCIStatus(TCI_TOO_MUCH_DATA, tcitext::kPayloadExceeded);
+}
+
+// Appends b, stuffed, when it fits.
+bool Put(BYTE b, BYTE* out, int capacity, int& at)
+{
+    const int need = NeedsStuffing(b) ? 2 : 1;
+    if (at + need > capacity) return false;
+    if (need == 2) out[at++] = kDle;
+    out[at++] = b;
+    return true;
+}
+}  // namespace
+
+CString C_ETMPacket::GetErrorText(int status)
+{
+    if (status <= 0 || status >= kErrorTableSize) return "ETM invalid error id";
+    switch (status) {
+    case 1: return "Previously started operation has finished.";
+    case 48: return "MEMORY error in RIV environment ";
+    case 49: return "Funtionality not supported by RIV.";
+    case 50: return "Invalid parameter/argument for RIViera env.";
+    case 55: return "Function received unknown message";
+    case 56: return "ETM task out of memory";
+    case 57: return "Invalid parameter/argument.";
+    case 58: return "Not ready, try again later.";
+    case 59: return "Operation not possible in current context.";
+    case 60: return "System fatal error (out of memory or other).";
+    case 61: return "Module, function or sub-function not defined.";
+    case 62: return "Packet error (checksum or other). This error is reported by the ETM packet reception function";
+    case 63:
+        return "Function completed ok and more result data follows or function started ok but not completed yet.";
+    default: return "ETM protocol unknown error";
+    }
+}
+
+C_TCIStatus C_ETMPacket::Build(int opcode, const BYTE* data, int length, BYTE* out, int capacity, int* outLength)
+{
+    const BYTE op = static_cast<BYTE>(opcode);
+    if (!out || !outLength || capacity <= 4 || !tcutil::ValidSupportData(data, length)) return Overflow();
+    int at = 0;
+    out[at++] = kDelimiter;
+    out[at++] = kProtocol;
+    out[at++] = m_module;
+    if (!Put(op, out, capacity, at)) return Overflow();
+    // The reply carries a status byte before the opcode: its data starts one byte further on.
+    m_headerLength = NeedsStuffing(op) ? 6 : 5;
+    m_opcode = op;
+    m_lastModule = m_module;
+    *outLength = at;
+    BYTE checksum = m_module ^ op;
+    if (length > 0) {
+        if (at + length >= capacity) return Overflow();
+        for (int i = 0; i < length; ++i) {
+            if (!Put(data[i], out, capacity, at)) return Overflow();
+            checksum ^= data[i];
+        }
+        *outLength = at;
+    }
+    // Room for a stuffed checksum and the end byte.
+    if (at + 2 >= capacity) return Overflow();
+    Put(checksum, out, capacity, at);
+    out[at++] = kDelimiter;
+    *outLength = at;
+    return C_TCIStatus();
+}
+
+C_TCIStatus C_ETMPacket::Parse(const CByteArray& reply, C_TCIStringArray& out) const
+{
+    const int n = reply.GetSize();
+    if (n < kMinReply) return C_TCIStatus(TCI_ETM_BAD_PACKET, tcitext::kBadPacketReceived);
+    const int status = reply[3];
+    if (status != 0) return C_TCIStatus(TCI_ETM_STATUS_BASE + status, GetErrorText(status));
+    out.Add(tcikind::kRespAck);
+    const int end = n - 2;  // the checksum and the end byte are not data
+    for (int i = m_headerLength; i < end; ++i) {
+        BYTE b = reply[i];
+        if (b == kDle && i + 1 < end && NeedsStuffing(reply[i + 1])) b = reply[++i];
+        out.AddHexTexts(&b, 1);
+    }
+    return C_TCIStatus();
+}
+
+bool C_ETMPacket::FindFrame(BYTE* buffer, int& length) const
+{
+    if (!buffer || length <= 0) return false;
+    int start = 0;
+    while (start < length) {
+        while (start < length && buffer[start] != kDelimiter) ++start;
+        int end = start + 1;
+        int dles = 0;
+        while (end < length && !(buffer[end] == kDelimiter && dles % 2 == 0)) {
+            dles = buffer[end] == kDle ? dles + 1 : 0;
+            ++end;
+        }
+        if (end >= length) return false;  // no closing byte: no complete frame
+        const int size = end - start + 1;
+        const BYTE* f = buffer + start;
+        if (size > 4 && f[1] == kProtocol && f[2] == m_lastModule) {
+            const BYTE opcode = (f[4] == kDle && size > 5) ? f[5] : f[4];
+            if (opcode == m_opcode) {
+                for (int i = 0; i < size; ++i) buffer[i] = f[i];
+                length = size;
+                return true;
+            }
+        }
+        // The closing byte may open the next frame.
+        start = end;
+    }
+    return false;
+}
+
+C_TCIStatus C_ETM_Protocol::Encode(int, int, int opcode, const BYTE* data, int length, BYTE* out, int capacity,
+                                   int* outLength)
+{
+    return TCIGuarded([&] { return m_packet.Build(opcode, data, length, out, capacity, outLength); });
+}
+
+C_TCIStatus C_ETM_Protocol::Decode(const CByteArray& reply, C_TCIStringArray& out)
+{
+    return TCIGuarded([&] { return m_packet.Parse(reply, out); });
+}
+
+void C_ETM_Protocol::SelectModule(const CString& module)
+{
+    if (module.Find("CORE") >= 0)
+        m_packet.m_module = C_ETMPacket::kModuleCore;
+    else if (module.Find("DTEST") >= 0)
+        m_packet.m_module = C_ETMPacket::kModuleDtest;
+}

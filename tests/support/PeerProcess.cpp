@@ -1,0 +1,106 @@
+// Test peers as child processes: started with a ready file, ended by handle.
+#include "tests/support/PeerProcess.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace testsupport {
+namespace {
+
+UniqueHandle Launch(const CString& exe, const std::string& args)
+{
+    std::string line = "\"" + exe.str() + "\" " + args;
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back('\0');
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return UniqueHandle();
+    CloseHandle(pi.hThread);
+    return UniqueHandle(pi.hProcess);
+}
+
+}  // namespace
+
+CString ToolsFolder()
+{
+    char buf[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA("HALVANE_TOOLS", buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? CString(buf) : CString();
+}
+
+CString ToolPath(const char* exeName)
+{
+    return ToolsFolder() + "\\" + exeName;
+}
+
+bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitMs)
+{
+    Stop();
+    static LONG counter = 0;
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    m_ready.Format("%shalvane_peer_%lu_%ld.ready", temp, GetCurrentProcessId(), InterlockedIncrement(&counter));
+    DeleteFileA(m_ready);
+    m_process = Launch(exe, "--ready \"" + m_ready.str() + "\" " + args);
+    if (!m_process)
+        return false;
+    ULONGLONG end = GetTickCount64() + waitMs;
+    while (GetTickCount64() < end) {
+        std::string text = ReadFileText(m_ready);
+        if (!text.empty()) {
+            m_port = static_cast<unsigned short>(std::strtoul(text.c_str(), nullptr, 10));
+            DeleteFileA(m_ready);
+            return m_port != 0;
+        }
+        if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0)
+            return false;
+    }
+    return false;
+}
+
+std::string PeerProcess::Url(const char* path) const
+{
+    char url[128];
+    std::snprintf(url, sizeof(url), "http://127.0.0.1:%u%s", static_cast<unsigned>(m_port), path);
+    return url;
+}
+
+int PeerProcess::Wait(DWORD waitMs)
+{
+    if (!m_process || WaitForSingleObject(m_process.get(), waitMs) != WAIT_OBJECT_0)
+        return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(m_process.get(), &code);
+    return static_cast<int>(code);
+}
+
+void PeerProcess::Stop()
+{
+    if (m_process && WaitForSingleObject(m_process.get(), 0) != WAIT_OBJECT_0) {
+        TerminateProcess(m_process.get(), 1);
+        WaitForSingleObject(m_process.get(), 5000);
+    }
+    m_process.reset();
+    m_port = 0;
+}
+
+int RunProgram(const CString& exe, const std::string& args, DWORD waitMs)
+{
+    UniqueHandle process = Launch(exe, args);
+    if (!process)
+        return -1;
+    if (WaitForSingleObject(process.get(), waitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    return static_cast<int>(code);
+}
+
+}  // namespace testsupport

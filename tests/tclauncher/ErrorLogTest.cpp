@@ -1,0 +1,126 @@
+// The test-command error log: the folder from the registry, the entry's exact lines and separators,
+// the file size limit and whole entries when phones fail at the same time.
+#include "tcutil/TCIStatus.h"
+#include "tests/tclauncher/TcLauncherFixture.h"
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace tctest {
+namespace {
+
+constexpr const char* kKey = "software\\corvalin\\qtk\\ut_tc";
+const std::string kStars(51, '*');
+
+class ErrorLog : public TcLibrary {
+protected:
+    void SetUp() override
+    {
+        TcLibrary::SetUp();
+        SetFilename(std::string(m_dir->Path().GetString()) + "\\0123456789");
+    }
+    void TearDown() override
+    {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+        TcLibrary::TearDown();
+    }
+    static void SetFilename(const std::string& value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "Filename", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(key);
+    }
+    std::string File(int n)
+    {
+        char name[32];
+        wsprintfA(name, "TCIError%04d.log", n);
+        return testsupport::ReadFileText(m_dir->File(name));
+    }
+    static C_TCIStatus Poll()
+    {
+        C_TCIStatus s;
+        s.Set(6016, "Poll unsuccessful", "1");
+        return s;
+    }
+};
+
+TEST_F(ErrorLog, AnEntryIsItsTimeCodeAndTextBetweenTwoRowsOfStars)
+{
+    ASSERT_TRUE(TCIWriteErrorLog(Poll()));
+    ASSERT_TRUE(TCIWriteErrorLog(C_TCIStatus(3005, "UNSUPPORTED/INVALID PARAMETER FOR OPCODE")));
+    // Line by line: an empty line, stars, the time, code and text, stars; then the next entry.
+    const std::string log = File(0);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+        lines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    const std::regex time("<< \\d\\d:\\d\\d:\\d\\d,  [A-Z][a-z]+ \\d\\d, \\d{4} >>");
+    const std::vector<std::string> texts = {"6016, Poll unsuccessful", "3005, UNSUPPORTED/INVALID PARAMETER FOR OPCODE"};
+    ASSERT_EQ(lines.size(), 10u) << log;
+    for (size_t e = 0; e < 2; ++e) {
+        EXPECT_EQ(lines[5 * e], "");
+        EXPECT_EQ(lines[5 * e + 1], kStars);
+        EXPECT_TRUE(std::regex_match(lines[5 * e + 2], time)) << lines[5 * e + 2];
+        EXPECT_EQ(lines[5 * e + 3], texts[e]);
+        EXPECT_EQ(lines[5 * e + 4], kStars);
+    }
+}
+
+TEST_F(ErrorLog, AFullFileIsLeftAloneAndTheNextOneTakesTheEntry)
+{
+    const std::string filler(1999950, 'x');
+    ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("TCIError0000.log"), filler));
+    ASSERT_TRUE(TCIWriteErrorLog(Poll()));
+    EXPECT_EQ(File(0).size(), filler.size());
+    EXPECT_NE(File(1).find("6016, Poll unsuccessful\r\n"), std::string::npos);
+}
+
+TEST_F(ErrorLog, PhonesFailingAtOnceLoseNoEntry)
+{
+    std::vector<std::thread> phones;
+    for (int t = 0; t < 4; ++t)
+        phones.emplace_back([] {
+            for (int i = 0; i < 25; ++i) TCIWriteErrorLog(Poll());
+        });
+    for (std::thread& t : phones) t.join();
+    const std::string log = File(0);
+    size_t entries = 0;
+    for (size_t at = log.find("6016, Poll unsuccessful\r\n" + kStars); at != std::string::npos;
+         at = log.find("6016, Poll unsuccessful\r\n" + kStars, at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 100u);
+}
+
+TEST_F(ErrorLog, FailedCommandsAreLoggedRawCommandsAreNot)
+{
+    BYTE response[4];
+    int length = sizeof(response);
+    EXPECT_FALSE(Text(TCISendCommand(77, 5, "RDELEM", nullptr, 0, response, &length, 8, 5)).empty());
+    EXPECT_FALSE(Text(TCISendRawCommand(77, 5, response, 1, response, &length, 8, 5)).empty());
+    const std::string log = File(0);
+    EXPECT_NE(log.find("13001, TCI instance not found\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("13001", log.find("13001") + 1), std::string::npos);  // one entry, the command's
+}
+
+TEST_F(ErrorLog, WithoutAUsableFilenameNothingIsWritten)
+{
+    SetFilename("short");
+    EXPECT_FALSE(TCIWriteErrorLog(Poll()));
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+    EXPECT_FALSE(TCIWriteErrorLog(Poll()));
+    BYTE response[4];
+    int length = sizeof(response);
+    EXPECT_EQ(Text(TCISendCommand(77, 5, "RDELEM", nullptr, 0, response, &length, 8, 5)),
+              "13001,TCI instance not found,1");
+    EXPECT_EQ(GetFileAttributesA(m_dir->File("TCIError0000.log")), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+}  // namespace tctest

@@ -1,0 +1,236 @@
+// CKzumServiceDlg: construction and end, the list and its two remind lists, flags, reminder texts, the
+// threads and their finish messages.
+#include "update/KzumServiceDlg.h"
+
+#include "tray/ConfigXmlHelper.h"
+#include "tray/TrayUtil.h"
+#include "update/DeviceListFile.h"
+
+#include <new>
+
+namespace {
+
+constexpr int kTextLimit = 250;
+constexpr UINT kStringUpdateFor = 22;  // "There is a phone software update available for:"
+constexpr UINT kStringClickHere = 23;  // "Click here for more information."
+
+// Names the devices of a remind list, one per line, while the whole stays below the limit.
+CString DeviceLines(const std::map<CString, RegisteredDevice*>& devices, int fixedLength)
+{
+    CString added;
+    for (const auto& entry : devices) {
+        const CString& name = entry.second->nick_name;
+        if (fixedLength + added.GetLength() + name.GetLength() + 2 >= kTextLimit) {
+            added += "\r\n...";
+            break;
+        }
+        added += "\r\n" + name;
+    }
+    return added;
+}
+
+}  // namespace
+
+CKzumServiceDlg::CKzumServiceDlg(IUpdateHost* host, CAppLog* log, const UpdateEnvironment& env)
+    : m_pLog(log), m_hOwnerWnd(host ? host->OwnerWindow() : nullptr), m_host(host), m_env(env),
+      m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+{
+    InitializeCriticalSection(&m_csCheck);
+    CConfigXmlHelper ini(m_pLog, m_env.tray);
+    DWORD value = 0;
+    ini.GetOption(GeneralOption::KzumHaveNewSW, value);
+    m_nHaveNewSW = value;
+    ini.GetOption(GeneralOption::KzumRemindFlag, value);
+    m_nRemindFlag = value;
+    ini.GetOption(GeneralOption::KzumDeviceRegistered, value);
+    m_nDeviceRegistered = value;
+}
+
+CKzumServiceDlg::~CKzumServiceDlg()
+{
+    SetEvent(m_stop.get());
+    m_checkThread.Join(INFINITE);
+    m_registerThread.Join(INFINITE);
+    m_zupdWaiter.Join(INFINITE);
+    ClearDeviceList();
+    DeleteCriticalSection(&m_csCheck);
+}
+
+bool CKzumServiceDlg::Stopping() const
+{
+    return WaitForSingleObject(m_stop.get(), 0) == WAIT_OBJECT_0;
+}
+
+BOOL CKzumServiceDlg::Retry3(const std::function<BOOL()>& attempt)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (attempt())
+            return TRUE;
+        if (WaitForSingleObject(m_stop.get(), 100) == WAIT_OBJECT_0)
+            break;
+    }
+    return FALSE;
+}
+
+void CKzumServiceDlg::ClearDeviceList()
+{
+    CSingleLock hold(m_dataLock);
+    m_DevicesWithNewSoftware.clear();
+    m_DevicesToRemindToday.clear();
+    m_ppDevices.clear();
+    m_nDeviceCount = 0;
+}
+
+BOOL CKzumServiceDlg::ReadDeviceListFromFile()
+{
+    CArray<RegisteredDevice> records;
+    CDeviceListFile store(TRUE, m_env.tray.programFolder);
+    if (!Retry3([&] { return store.ReadAllRecords(records); })) {
+        LogAlways(m_pLog, LOG_KZUM, "can not get record number from file");
+        return FALSE;
+    }
+    Log(m_pLog, LOG_KZUM, "we have %d device registered", records.GetSize());
+    if (records.IsEmpty()) {
+        LogAlways(m_pLog, LOG_KZUM, "There is no device registered");
+        return FALSE;
+    }
+    std::vector<std::unique_ptr<RegisteredDevice>> loaded;
+    try {
+        loaded.reserve(static_cast<size_t>(records.GetSize()));
+        for (const RegisteredDevice& record : records)
+            loaded.push_back(std::make_unique<RegisteredDevice>(record));
+    } catch (const std::bad_alloc&) {
+        LogAlways(m_pLog, LOG_KZUM, "can not get enough memory when initializing");
+        ClearDeviceList();
+        return FALSE;
+    }
+    CSingleLock hold(m_dataLock);
+    m_DevicesWithNewSoftware.clear();
+    m_DevicesToRemindToday.clear();
+    m_ppDevices = std::move(loaded);
+    m_nDeviceCount = static_cast<int>(m_ppDevices.size());
+    for (const auto& record : m_ppDevices) {
+        if (record->Warranty_status.CompareNoCase("IN WARRANTY") == 0 &&
+            record->Update_status.CompareNoCase("1") == 0) {
+            m_DevicesWithNewSoftware.emplace(record->serial_num, record.get());
+            Log(m_pLog, LOG_KZUM, "read the file:%s is in warranty, and have new software",
+                record->nick_name.GetString());
+        }
+    }
+    return TRUE;
+}
+
+BOOL CKzumServiceDlg::ReloadDeviceListForUi()
+{
+    if (!TryEnterCriticalSection(&m_csCheck)) {
+        // A pass or a registration runs and keeps the lists current: use them as they are.
+        CSingleLock hold(m_dataLock);
+        return m_nDeviceCount > 0;
+    }
+    ClearDeviceList();
+    BOOL loaded = ReadDeviceListFromFile();
+    LeaveCriticalSection(&m_csCheck);
+    return loaded;
+}
+
+int CKzumServiceDlg::AllRemindCount()
+{
+    CSingleLock hold(m_dataLock);
+    return static_cast<int>(m_DevicesWithNewSoftware.size());
+}
+
+int CKzumServiceDlg::TodayRemindCount()
+{
+    CSingleLock hold(m_dataLock);
+    return static_cast<int>(m_DevicesToRemindToday.size());
+}
+
+void CKzumServiceDlg::SetFlag(int type, DWORD value)
+{
+    GeneralOption key;
+    switch (type) {
+    case 0:
+        m_nDeviceRegistered = value;
+        key = GeneralOption::KzumDeviceRegistered;
+        break;
+    case 1:
+        m_nHaveNewSW = value;
+        key = GeneralOption::KzumHaveNewSW;
+        break;
+    case 2:
+        m_nRemindFlag = value;
+        key = GeneralOption::KzumRemindFlag;
+        break;
+    default:
+        return;
+    }
+    CConfigXmlHelper(m_pLog, m_env.tray).SetOption(key, value);
+}
+
+void CKzumServiceDlg::BuildRemindBalloonText(CString& text)
+{
+    CString head = m_host ? m_host->LoadText(kStringUpdateFor) : CString();
+    CString tail = m_host ? m_host->LoadText(kStringClickHere) : CString();
+    int fixed = head.GetLength() + 2 + 4 + tail.GetLength();
+    CSingleLock hold(m_dataLock);
+    text = head + "\r\n" + DeviceLines(m_DevicesToRemindToday, fixed) + "\r\n\r\n" + tail;
+}
+
+void CKzumServiceDlg::BuildRemindDialogText(CString& text)
+{
+    CSingleLock hold(m_dataLock);
+    text = DeviceLines(m_DevicesToRemindToday, 0);
+}
+
+BOOL CKzumServiceDlg::IsDotNetInstalled()
+{
+    DWORD type = 0;
+    DWORD install = 0;
+    DWORD size = sizeof(install);
+    return ReadRegistryValue(m_env.dotNetKey.root, m_env.dotNetKey.subkey, "Install", &type,
+                             reinterpret_cast<BYTE*>(&install), &size) &&
+                   type == REG_DWORD && install == 1
+               ? TRUE
+               : FALSE;
+}
+
+void CKzumServiceDlg::ArmDotNetTimerOnce()
+{
+    if (m_host && m_host->IsDotNetTimerAlive()) {
+        Log(m_pLog, LOG_KZUM, " .NET timer is alive, do not need to set it again ");
+        return;
+    }
+    Log(m_pLog, LOG_KZUM, " .NET is NOT installed,set a 30 min timer. ");
+    if (m_host)
+        m_host->StartDotNetTimer();
+}
+
+void CKzumServiceDlg::PostFinish(int kind)
+{
+    if (m_finishes.Post(m_hOwnerWnd, UpdateMessages().finishCheckDevice, static_cast<WPARAM>(kind), kind))
+        return;
+    // Nobody will handle the end of this check: its running state ends here.
+    if (kind != DEVICE_CHECK_REGISTRATION_ONLY)
+        m_bCheckRunning = FALSE;
+}
+
+bool CKzumServiceDlg::TakeFinish(LPARAM cookie, int& kind)
+{
+    return m_finishes.Take(cookie, kind);
+}
+
+BOOL CKzumServiceDlg::BeginCheckThread()
+{
+    if (m_checkThread.IsRunning() || Stopping())
+        return FALSE;
+    m_checkThread.Join(0);
+    return m_checkThread.Start([this](HANDLE) { return StartCheckThread(); }) ? TRUE : FALSE;
+}
+
+BOOL CKzumServiceDlg::BeginRegisterDeviceThread()
+{
+    if (m_registerThread.IsRunning() || Stopping())
+        return FALSE;
+    m_registerThread.Join(0);
+    return m_registerThread.Start([this](HANDLE) { return RegisterDeviceThread(); }) ? TRUE : FALSE;
+}

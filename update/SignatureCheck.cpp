@@ -1,0 +1,144 @@
+// Authenticode check through an open handle. WinVerifyTrust checks the file's digest and the signer's
+// signature; the chain's trust status is checked here as well, because some implementations (Wine's)
+// answer success for a chain that ends at an unknown or untrusted root.
+#include "update/SignatureCheck.h"
+
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
+namespace {
+
+// No revocation is asked for, so its unknown state is not a failure.
+constexpr DWORD kIgnoredChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+CString Hex(const BYTE* bytes, DWORD size)
+{
+    CString text;
+    for (DWORD i = 0; i < size; ++i)
+        text.AppendFormat("%02X", bytes[i]);
+    return text;
+}
+
+CString NameAttribute(PCCERT_CONTEXT cert, const char* oid)
+{
+    char name[256] = {};
+    CertGetNameStringA(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(oid), name, sizeof(name));
+    return name;
+}
+
+CString NormalisedThumbprint(const CString& entry)
+{
+    CString hex;
+    for (int i = 0; i < entry.GetLength(); ++i) {
+        char c = entry[i];
+        if (c == ' ' || c == ':')
+            continue;
+        if (!isxdigit(static_cast<unsigned char>(c)))
+            return CString();
+        hex += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    return hex.GetLength() == 40 ? hex : CString();
+}
+
+class TrustState {
+public:
+    TrustState(HANDLE file, const std::wstring& path)
+    {
+        m_info.cbStruct = sizeof(m_info);
+        m_info.pcwszFilePath = m_path.assign(path).c_str();
+        m_info.hFile = file;
+        m_data.cbStruct = sizeof(m_data);
+        m_data.dwUIChoice = WTD_UI_NONE;
+        m_data.fdwRevocationChecks = WTD_REVOKE_NONE;
+        m_data.dwUnionChoice = WTD_CHOICE_FILE;
+        m_data.pFile = &m_info;
+        m_data.dwStateAction = WTD_STATEACTION_VERIFY;
+        m_data.dwProvFlags = WTD_SAFER_FLAG;
+        m_result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &m_action, &m_data);
+    }
+    ~TrustState()
+    {
+        m_data.dwStateAction = WTD_STATEACTION_CLOSE;
+        WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &m_action, &m_data);
+    }
+    TrustState(const TrustState&) = delete;
+    TrustState& operator=(const TrustState&) = delete;
+
+    LONG Result() const { return m_result; }
+    CRYPT_PROVIDER_SGNR* Signer() const
+    {
+        CRYPT_PROVIDER_DATA* data = WTHelperProvDataFromStateData(m_data.hWVTStateData);
+        return data ? WTHelperGetProvSignerFromChain(data, 0, FALSE, 0) : nullptr;
+    }
+
+private:
+    GUID m_action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    std::wstring m_path;
+    WINTRUST_FILE_INFO m_info{};
+    WINTRUST_DATA m_data{};
+    LONG m_result;
+};
+
+}  // namespace
+
+bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const CString& commonName,
+                    const CString& organisation)
+{
+    int start = 0;
+    for (CString entry = acceptedSigners.Tokenize(";", start); start >= 0;
+         entry = acceptedSigners.Tokenize(";", start)) {
+        entry.Trim();
+        if (entry.IsEmpty())
+            continue;
+        CString pinned = NormalisedThumbprint(entry);
+        if (!pinned.IsEmpty() ? pinned == thumbprint
+                              : entry.CompareNoCase(commonName) == 0 || entry.CompareNoCase(organisation) == 0)
+            return true;
+    }
+    return false;
+}
+
+BOOL CVerifiedFile::Open(const CString& path, const CString& acceptedSigners, CString& reason)
+{
+    Close();
+    m_path = path;
+    m_signer.Empty();
+    std::wstring wide = AnsiToWide(path);
+    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        reason.Format("cannot open it (error %lu)", GetLastError());
+        return FALSE;
+    }
+    TrustState trust(file.get(), wide);
+    if (trust.Result() != ERROR_SUCCESS) {
+        reason.Format("no valid signature (0x%08lX)", static_cast<unsigned long>(trust.Result()));
+        return FALSE;
+    }
+    CRYPT_PROVIDER_SGNR* signer = trust.Signer();
+    if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert ||
+        !signer->pChainContext) {
+        reason = "no signer certificate";
+        return FALSE;
+    }
+    DWORD chainErrors = signer->pChainContext->TrustStatus.dwErrorStatus & ~kIgnoredChainErrors;
+    if (chainErrors != 0) {
+        reason.Format("signer not trusted (chain status 0x%08lX)", static_cast<unsigned long>(chainErrors));
+        return FALSE;
+    }
+    PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
+    BYTE hash[20] = {};
+    DWORD hashSize = sizeof(hash);
+    CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
+    CString thumbprint = Hex(hash, hashSize);
+    CString commonName = NameAttribute(cert, szOID_COMMON_NAME);
+    CString organisation = NameAttribute(cert, szOID_ORGANIZATION_NAME);
+    if (!SignerAccepted(acceptedSigners, thumbprint, commonName, organisation)) {
+        reason.Format("signer \"%s\" (%s) not accepted", commonName.GetString(), thumbprint.GetString());
+        return FALSE;
+    }
+    m_signer = commonName;
+    m_file = std::move(file);
+    return TRUE;
+}

@@ -1,0 +1,35 @@
+// CVerifiedFile: a downloaded program or installer opened so that nobody can change or replace it,
+// whose Authenticode signature and signer were checked through that same handle. It stays open until
+// the program started from it has opened it in turn.
+#pragma once
+
+#include "platform/afx/AfxString.h"
+#include "platform/win/UniqueHandle.h"
+
+#include <windows.h>
+
+class CVerifiedFile {
+public:
+    CVerifiedFile() = default;
+    CVerifiedFile(CVerifiedFile&&) = default;
+    CVerifiedFile& operator=(CVerifiedFile&&) = default;
+
+    // TRUE when the file's signature is valid, its signer chains to a trusted root, and the signer is
+    // one of the accepted ones (SHA-1 thumbprints or subject names, separated by ';'). Otherwise FALSE
+    // with the reason, and nothing is kept open.
+    BOOL Open(const CString& path, const CString& acceptedSigners, CString& reason);
+    void Close() { m_file.reset(); }
+    bool IsOpen() const { return static_cast<bool>(m_file); }
+    const CString& Path() const { return m_path; }
+    const CString& Signer() const { return m_signer; }
+
+private:
+    UniqueHandle m_file;
+    CString m_path;
+    CString m_signer;
+};
+
+// Whether an accepted-signer list names a certificate with this thumbprint (40 hex digits), common name
+// or organisation.
+bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const CString& commonName,
+                    const CString& organisation);
