@@ -25,11 +25,8 @@ exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     watched=0
     echo "wine-session: another Wine server serves this prefix; it is not watched" >&2
   fi
-  # Start Wine'"'"'s session processes now, detached from our pipes: one started later by a test
-  # program (the desktop process comes with the first window) keeps that program'"'"'s output pipes,
-  # and CTest waits on them until its time-out although the program has ended.
+  # Start Wine'"'"'s session processes now, detached from our pipes, or CTest waits on them.
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
   set +e
   "$@"
   rc=$?
