@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -134,23 +133,56 @@ TEST_F(SystemTray, DoubleClicksOfEitherButtonAskForTheLastChoice)
     EXPECT_EQ(asked, 2);
 }
 
-// Reads the buttons of the box with this caption once it shows, then presses Cancel.
-std::thread WatchBox(const char* caption, std::string& ok, std::string& cancel)
-{
-    return std::thread([caption, &ok, &cancel] {
-        HWND box = nullptr;
-        for (int i = 0; i < 200 && !box; ++i, Sleep(25))
-            box = FindWindowA("#32770", caption);
-        if (!box)
-            return;
+// Reads the buttons of this thread's box with the given caption once it shows, then presses Cancel. It
+// runs from a thread timer inside the box's own modal loop, so it has no deadline to miss on a loaded
+// machine (the box can take many seconds to appear) and never sees another program's box.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(const char* caption) : m_caption(caption)
+    {
+        s_current = this;
+        m_timer = SetTimer(nullptr, 0, 25, &BoxWatcher::Tick);
+    }
+    ~BoxWatcher()
+    {
+        KillTimer(nullptr, m_timer);
+        s_current = nullptr;
+    }
+    std::string ok, cancel;
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (s_current)
+            EnumThreadWindows(GetCurrentThreadId(), &BoxWatcher::Visit, reinterpret_cast<LPARAM>(s_current));
+    }
+    static BOOL CALLBACK Visit(HWND window, LPARAM self)
+    {
+        return !reinterpret_cast<BoxWatcher*>(self)->Take(window);
+    }
+    bool Take(HWND box)
+    {
         char text[64] = {};
+        GetClassNameA(box, text, sizeof(text));
+        if (std::string(text) != "#32770" || !IsWindowVisible(box))
+            return false;
+        GetWindowTextA(box, text, sizeof(text));
+        if (m_caption != text)
+            return false;
         GetDlgItemTextA(box, IDOK, text, sizeof(text));
         ok = text;
         GetDlgItemTextA(box, IDCANCEL, text, sizeof(text));
         cancel = text;
         PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
-    });
-}
+        s_current = nullptr;
+        return true;
+    }
+
+    static BoxWatcher* s_current;
+    std::string m_caption;
+    UINT_PTR m_timer = 0;
+};
+BoxWatcher* BoxWatcher::s_current = nullptr;
 
 TEST(MessageBoxLabels, ButtonsInTheProgramsLanguageForThatBoxOnly)
 {
@@ -158,19 +190,17 @@ TEST(MessageBoxLabels, ButtonsInTheProgramsLanguageForThatBoxOnly)
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(german, nullptr);
     AfxSetResourceHandle(german);
-    std::string ok, cancel;
-    std::thread watcher = WatchBox("relabelled", ok, cancel);
-    EXPECT_EQ(RelabelledMessageBox(nullptr, "install?", "relabelled", MB_OKCANCEL), IDCANCEL);
-    watcher.join();
-    EXPECT_EQ(ok, "OK");
-    EXPECT_EQ(cancel, "Abbrechen");
+    {
+        BoxWatcher watcher("relabelled");
+        EXPECT_EQ(RelabelledMessageBox(nullptr, "install?", "relabelled", MB_OKCANCEL), IDCANCEL);
+        EXPECT_EQ(watcher.ok, "OK");
+        EXPECT_EQ(watcher.cancel, "Abbrechen");
+    }
     // The hook went with its box.
-    std::string plainOk, plainCancel;
-    watcher = WatchBox("plain", plainOk, plainCancel);
+    BoxWatcher plain("plain");
     EXPECT_EQ(MessageBoxA(nullptr, "plain", "plain", MB_OKCANCEL), IDCANCEL);
-    watcher.join();
-    EXPECT_NE(plainCancel, "Abbrechen");
-    EXPECT_FALSE(plainCancel.empty());
+    EXPECT_NE(plain.cancel, "Abbrechen");
+    EXPECT_FALSE(plain.cancel.empty());
     AfxSetResourceHandle(nullptr);
     FreeLibrary(german);
 }
