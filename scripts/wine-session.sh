@@ -7,6 +7,7 @@
 # ended fails whatever the command answered.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+export HALVANE_BUILD
 exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   server_dir() {
     printf "/tmp/.wine-%s/server-%x-%x" "$(id -u)" "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"
@@ -27,6 +28,16 @@ exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   fi
   # Start Wine'"'"'s session processes now, detached from our pipes, or CTest waits on them.
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  # The same for the desktop process, which Wine starts with the first window and ends after the last:
+  # one window held for the whole session keeps it up and off the tests'"'"' pipes.
+  hold="$HALVANE_BUILD/tools/desktophold.exe"
+  if [ -f "$hold" ]; then
+    wine "$hold" </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+      pgrep -u "$(id -u)" -f "explorer.exe /desktop" >/dev/null && break
+      sleep 0.05
+    done
+  fi
   set +e
   "$@"
   rc=$?

@@ -49,13 +49,16 @@ TEST(TrayStart, SecondInstanceEndsAtOnceAndLeavesTheFirstAlone)
 {
     TrayProgram p;
     ASSERT_TRUE(p.Start());
-    // The pipe is up before the dialog's start-up has ended; the last start-up line is the update timer.
+    // The first one's start-up may still be writing: the log only grows, and nothing in it starts again.
     ASSERT_TRUE(p.WaitForLog("[AUTO UPDATE] SetTimer to", kWait)) << p.Log();
     std::string log = p.Log();
     DWORD code = p.RunOther({{"HALVANE_TRAY_TRACE", p.File("second-trace.txt").GetString()}}, kWait);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(GetFileAttributesA(p.File("second-trace.txt")), INVALID_FILE_ATTRIBUTES);  // no icon, no window
-    EXPECT_EQ(p.Log(), log);
+    const std::string after = p.Log();
+    EXPECT_EQ(after.substr(0, log.size()), log);
+    EXPECT_EQ(Count(after, "[SRP] m_strAPVersion:"), 1) << after;
+    EXPECT_EQ(Count(after, "QTKInitSetupParams"), 1) << after;
     EXPECT_TRUE(p.Running());
     EXPECT_EQ(p.EndOverPipe(), kAck);
 }

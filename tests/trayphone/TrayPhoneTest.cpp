@@ -109,8 +109,10 @@ protected:
     void Prepare(TrayProgram& p, const std::string& sections, const std::string& settings = "",
                  const std::string& readWaitMs = "0")
     {
+        // The connection test reaches the version file served here, as the table's address does.
         p.WriteIni("LaunchFlag=1\r\n", "[Phone Access]\r\nWriteWaitMs=0\r\nReadWaitMs=" + readWaitMs +
-                                           "\r\nHandshakeWaitMs=0\r\n");
+                                           "\r\nHandshakeWaitMs=0\r\n[Update]\r\nConnectionTestUrl=" +
+                                           m_server.Url("/RtVersion.ini") + "\r\n");
         p.WriteTable(RoutingTable("<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION><ROUTING_TABLE_VERSION_URL>" +
                                       m_server.Url("/RtVersion.ini") + "</ROUTING_TABLE_VERSION_URL>" + settings,
                                   sections));
@@ -282,6 +284,7 @@ TEST_F(TrayPhone, NoNetworkReleasesThePhoneAndOpensNothing)
     TrayProgram p;
     Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")));
     // The version file's server is gone: the connection test fails.
+    p.WriteIni("LaunchFlag=1\r\n", "[Phone Access]\r\nWriteWaitMs=0\r\nReadWaitMs=0\r\nHandshakeWaitMs=0\r\n");
     p.WriteTable(RoutingTable("", LandingSection("*", "*", "*", "*", "", Landing("/page"))));
     p.WriteScenario(BenchPhone(com, "4a23"));
     ASSERT_TRUE(p.Start(Environment(p)));
