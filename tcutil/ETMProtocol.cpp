@@ -1,6 +1,8 @@
 // ETM frame codec.
 #include "tcutil/ETMProtocol.h"
 
+#include <vector>
+
 namespace {
 constexpr BYTE kDelimiter = 0x02;
 constexpr BYTE kDle = 0x10;
@@ -89,12 +91,14 @@ C_TCIStatus C_ETMPacket::Parse(const CByteArray& reply, C_TCIStringArray& out) c
     const int status = reply[3];
     if (status != 0) return C_TCIStatus(TCI_ETM_STATUS_BASE + status, GetErrorText(status));
     out.Add(tcikind::kRespAck);
-    const int end = n - 2;  // the checksum and the end byte are not data
-    for (int i = m_headerLength; i < end; ++i) {
+    // Unstuffed up to the end byte first: the last byte left is the checksum, stuffed or not.
+    std::vector<BYTE> body;
+    for (int i = m_headerLength; i < n - 1; ++i) {
         BYTE b = reply[i];
-        if (b == kDle && i + 1 < end && NeedsStuffing(reply[i + 1])) b = reply[++i];
-        out.AddHexTexts(&b, 1);
+        if (b == kDle && i + 1 < n - 1 && NeedsStuffing(reply[i + 1])) b = reply[++i];
+        body.push_back(b);
     }
+    if (!body.empty()) out.AddHexTexts(body.data(), body.size() - 1);
     return C_TCIStatus();
 }
 

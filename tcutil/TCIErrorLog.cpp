@@ -47,11 +47,47 @@ std::string TimeLine()
     return text;
 }
 
+constexpr DWORD kLockWaitMs = 5000;
+constexpr int kOpenAttempts = 50;
+constexpr DWORD kOpenRetryMs = 20;
+
+// Phones of other processes append to the same files: one machine-wide lock orders the writers of
+// this program, and a writer that holds the file without it is waited for, within bounds.
+class CrossProcessLock {
+public:
+    CrossProcessLock() : m_mutex(CreateMutexA(nullptr, FALSE, "Local\\HalvaneTCIErrorLog"))
+    {
+        if (!m_mutex) return;
+        const DWORD wait = WaitForSingleObject(m_mutex.get(), kLockWaitMs);
+        m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~CrossProcessLock()
+    {
+        if (m_held) ReleaseMutex(m_mutex.get());
+    }
+    CrossProcessLock(const CrossProcessLock&) = delete;
+    CrossProcessLock& operator=(const CrossProcessLock&) = delete;
+
+private:
+    UniqueHandle m_mutex;
+    bool m_held = false;
+};
+
+HANDLE OpenShared(const std::string& path, DWORD access, DWORD disposition)
+{
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt + 1 >= kOpenAttempts)
+            return h;
+        Sleep(kOpenRetryMs);
+    }
+}
+
 // Appends the text to the file at its end; false on any failure.
 bool Append(const std::string& path, const std::string& text)
 {
-    const UniqueHandle h(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle h(OpenShared(path, FILE_APPEND_DATA, OPEN_EXISTING));
     if (!h) return false;
     DWORD written = 0;
     return WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
@@ -61,9 +97,10 @@ bool Append(const std::string& path, const std::string& text)
 
 bool TCIWriteErrorLog(const C_TCIStatus& status)
 {
-    // Two phones failing at once append one after the other.
+    // Two phones failing at once append one after the other, in this process and across processes.
     static std::mutex lock;
     std::lock_guard<std::mutex> g(lock);
+    CrossProcessLock across;
     std::string prefix;
     if (!ReadPrefix(prefix)) return false;
     const std::string time = TimeLine();
@@ -76,8 +113,7 @@ bool TCIWriteErrorLog(const C_TCIStatus& status)
         const std::string path = prefix + name;
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-            const UniqueHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+            const UniqueHandle h(OpenShared(path, GENERIC_WRITE, CREATE_NEW));
             if (!h && GetLastError() != ERROR_FILE_EXISTS) return false;
             if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
         }

@@ -26,11 +26,18 @@ C_TCTableCache* C_TCTableCache::Current()
     return g_cache;
 }
 
-void C_TCTableCache::Destroy()
+bool C_TCTableCache::Destroy()
 {
     std::lock_guard<std::mutex> g(CacheLock());
+    if (!g_cache) return true;
+    // A command still running holds rows of a slot: the cache stays for it and for the next user.
+    for (Slot& slot : g_cache->m_slots) {
+        CSingleLock lock(slot.lock);
+        if (slot.useCount != 0) return false;
+    }
     delete g_cache;
     g_cache = nullptr;
+    return true;
 }
 
 void C_TCTableCache::LockSlot(int slot)

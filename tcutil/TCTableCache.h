@@ -35,8 +35,8 @@ public:
     static C_TCTableCache* Get();
     // The cache when one exists (nothing is created).
     static C_TCTableCache* Current();
-    // Deletes the cache; a later Get makes a new one.
-    static void Destroy();
+    // Deletes the cache unless a slot still has users (false then); a later Get makes a new one.
+    static bool Destroy();
     // Tells this cache from an earlier one that may have had the same address.
     unsigned GetGeneration() const { return m_generation; }
 

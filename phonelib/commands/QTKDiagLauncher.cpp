@@ -136,8 +136,33 @@ QTKResultCode CQTKDiagLauncher::BuildRequest(const char* command, const BYTE* da
     return m_handler->CreatePackage(command, data, length, owned.get(), capacity, &framed);
 }
 
-QTKResultCode CQTKDiagLauncher::ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE* reply,
-                                             int* replyLength, DWORD waitMs)
+// The byte at the position once unescaped, and the position after it; none past the frame's end.
+static bool UnescapedAt(const BYTE* frame, int length, int& at, BYTE& b)
+{
+    if (at >= length || frame[at] == CQTKDiagPackageHandler::kFlag) return false;
+    if (frame[at] == CQTKDiagPackageHandler::kEscape) {
+        if (++at >= length) return false;
+        b = static_cast<BYTE>(frame[at] ^ CQTKDiagPackageHandler::kEscapeXor);
+    } else {
+        b = frame[at];
+    }
+    ++at;
+    return true;
+}
+
+bool CQTKDiagLauncher::Answers(const BYTE* frame, int length, BYTE command) const
+{
+    int at = 0;
+    BYTE first = 0;
+    if (!UnescapedAt(frame, length, at, first)) return true;  // nothing to tell by: the parser decides
+    if (first == command) return true;
+    // A refusal carries the refused request after its code.
+    BYTE refused = 0;
+    return m_handler->GetErrorResult(first) != QTK_OK && (!UnescapedAt(frame, length, at, refused) || refused == command);
+}
+
+QTKResultCode CQTKDiagLauncher::ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE command,
+                                             BYTE* reply, int* replyLength, DWORD waitMs)
 {
     int size = 0;
     std::unique_ptr<BYTE[]> buffer = WorstCaseBuffer(*replyLength, size);
@@ -145,11 +170,22 @@ QTKResultCode CQTKDiagLauncher::ReceiveReply(QTKDeviceId deviceId, QTKHandle han
         CommandLog(deviceId, "DIAG -- memory allocation failure for command : %s.", name);
         return QTK_ERR_NO_MEMORY;
     }
-    int got = size;
-    if (QTKResultCode r = m_transport->ReceivePackage(deviceId, handle, kDataChannel, buffer.get(), got, waitMs);
-        r != QTK_OK) {
-        CommandLog(deviceId, "DIAG -- fails to poll request for command : %s", name);
-        return r;
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    int got = 0;
+    std::vector<BYTE> carry;  // what came after a dropped frame: maybe the reply itself
+    for (;;) {
+        got = size;
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (QTKResultCode r =
+                m_transport->ReceivePackage(deviceId, handle, kDataChannel, buffer.get(), got, left, &carry);
+            r != QTK_OK) {
+            CommandLog(deviceId, "DIAG -- fails to poll request for command : %s", name);
+            return r;
+        }
+        if (Answers(buffer.get(), got, command)) break;
+        CommandLog(deviceId, "DIAG -- dropped a frame that answers another command : %s", name);
+        if (GetTickCount64() >= deadline) return QTK_ERR_TIMEOUT;
     }
     int payload = 0;
     if (QTKResultCode r = m_handler->ParseResponse(buffer.get(), got, &payload); r != QTK_OK) {
@@ -191,5 +227,8 @@ QTKResultCode CQTKDiagLauncher::SendCommand(QTKDeviceId deviceId, QTKHandle hand
         CommandLog(deviceId, "DIAG -- fails to send package to the device for command : %s", name);
         return r;
     }
-    return ReceiveReply(deviceId, handle, name, reply, replyLength, LimitReplyWait(GetCommandTimeout(command)));
+    int at = 0;
+    BYTE code = 0;
+    UnescapedAt(frame, framed, at, code);
+    return ReceiveReply(deviceId, handle, name, code, reply, replyLength, LimitReplyWait(GetCommandTimeout(command)));
 }

@@ -42,9 +42,12 @@ private:
     // The request frame; 0 or the builder's failure.
     QTKResultCode BuildRequest(const char* command, const BYTE* data, int length, bool raw,
                                std::unique_ptr<BYTE[]>& owned, const BYTE*& frame, int& framed) const;
-    // The reply read, checked and copied to the caller.
-    QTKResultCode ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE* reply, int* replyLength,
-                               DWORD waitMs);
+    // The reply to the request whose command byte is given, read, checked and copied to the caller;
+    // frames that answer another command are dropped while the wait lasts.
+    QTKResultCode ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE command, BYTE* reply,
+                               int* replyLength, DWORD waitMs);
+    // Whether a received frame (still escaped) answers or refuses the command.
+    bool Answers(const BYTE* frame, int length, BYTE command) const;
 
     std::unique_ptr<CQTKDiagPackageHandler> m_handler;
     std::unique_ptr<CQTKDiagTransport> m_transport;

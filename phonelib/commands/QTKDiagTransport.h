@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "phonelib/core/QTKTypes.h"
 
@@ -34,11 +35,18 @@ public:
     virtual QTKResultCode Purge(CQTKSession* session, QTKHandle handle);
     virtual ~CQTKDiagTransport() = default;
 
-    // 0; 7 no session for the device; 9 a write failed.
+    // 0; 7 no session for the device; 9 a write failed or took only part of a piece.
     QTKResultCode SendPackage(QTKDeviceId deviceId, QTKHandle handle, int channel, const BYTE* frame, int length);
-    // Reads on channel 2 until the closing 0x7E, a full buffer or the time-out; length is the
+    // Reads on channel 2 until the closing 0x7E, a full buffer (the rest of that frame is read and
+    // dropped) or the time-out; length is the
     // buffer's size in and the bytes read out. 0; 7 no session; 63 nothing came in time; else the
     // session's read result.
+    // With carry: its bytes are taken first, and what a read brings after the frame is put in it,
+    // for a caller that reads on past a frame that was not the one it waits for.
     QTKResultCode ReceivePackage(QTKDeviceId deviceId, QTKHandle handle, int channel, BYTE* buffer, int& length,
-                                 DWORD timeoutMs);
+                                 DWORD timeoutMs, std::vector<BYTE>* carry = nullptr);
+
+private:
+    // Reads and drops bytes up to and including the next flag, or until the deadline.
+    static void DrainToFlag(CQTKSession& session, QTKHandle handle, ULONGLONG deadline);
 };

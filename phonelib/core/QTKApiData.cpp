@@ -1,5 +1,6 @@
 // The raw read and write entry points: no log lines of their own, 123 before initialisation.
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKCallGate.h"
 #include "phonelib/core/QTKSessionMgr.h"
 
 namespace {
@@ -9,7 +10,8 @@ constexpr int kDefaultReadExtra = 16;
 extern "C" QTKResultCode QTKReadDataEx(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer,
                                        DWORD* length, DWORD timeoutMs, int extra)
 {
-    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    qtk::gate::Use inside;
+    CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
     if (!mgr) return QTK_ERR_NOT_INITIALIZED;
     if (!length) return QTK_ERR_INVALID_PARAMETER;
     return mgr->ReadData(static_cast<QTKDeviceId>(deviceId), handle, channel, buffer, *length, timeoutMs, extra);
@@ -24,7 +26,8 @@ extern "C" QTKResultCode QTKReadData(std::uint32_t deviceId, QTKHandle handle, i
 extern "C" QTKResultCode QTKWriteData(std::uint32_t deviceId, QTKHandle handle, int channel, const BYTE* data,
                                       DWORD* length, DWORD timeoutMs)
 {
-    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    qtk::gate::Use inside;
+    CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
     if (!mgr) return QTK_ERR_NOT_INITIALIZED;
     if (!length) return QTK_ERR_INVALID_PARAMETER;
     return mgr->WriteData(static_cast<QTKDeviceId>(deviceId), handle, channel, data, *length, timeoutMs);

@@ -21,6 +21,8 @@ extern "C" QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBL
     const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
     QTKEntryScope entry("QTKSetBLANPortStaus", id);
     if (!status) return entry.Return(QTK_ERR_INVALID_PARAMETER);
+    qtk::gate::Use inside;
+    if (!inside) return entry.Return(QTK_ERR_NOT_INITIALIZED);
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr) {
         if (id != QTK_NO_DEVICE_ID) return entry.Return(QTK_ERR_INVALID_PARAMETER);

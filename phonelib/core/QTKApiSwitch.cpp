@@ -1,5 +1,6 @@
 // QTKSwitchUSBConfig: a requested configuration switch, waiting for the target interface when named.
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKCallGate.h"
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
@@ -52,7 +53,8 @@ extern "C" QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, 
     const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
     QTKEntryScope entry("QTKSwitchUSBConfig", id);
     // Before initialisation this entry point has always answered without its exit line.
-    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    qtk::gate::Use inside;
+    CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
     if (!mgr) return QTK_ERR_NOT_INITIALIZED;
     return entry.Return(SwitchAndWait(*mgr, id, target, switchInterface, targetInterface));
 }

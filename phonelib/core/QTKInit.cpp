@@ -1,6 +1,7 @@
 // Library initialisation and shutdown, and the window and logging entry points.
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKCallGate.h"
 #include "phonelib/core/QTKEntryPoint.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
@@ -119,10 +120,20 @@ extern "C" QTKResultCode QTKInitSetupParams(const CString& section, const CStrin
 extern "C" QTKResultCode QTKUninitialize()
 {
     QTKEntryScope entry("QTKUninitialize");
+    // From here callers are refused and the waits of those inside end; they are let go before
+    // anything they may hold is freed.
+    qtk::gate::Close();
     QTKResultCode result = CQTKSupervisor::RequestQTKThreadTerminate();
     if (result != QTK_OK) {
+        qtk::gate::Open();
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::RequestQTKThreadTerminate - Failed");
         return entry.Return(result);
+    }
+    if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
+        // Freeing now would pull objects from under a caller: the library stays allocated and
+        // closed, and the next initialisation takes it up again.
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "QTKUninitialize - Callers still inside, nothing freed");
+        return entry.Return(QTK_ERR_FAILED);
     }
     if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - Failed");
@@ -137,6 +148,7 @@ extern "C" QTKResultCode QTKUninitialize()
     CQTKMsgDispatcher::Delete();
     CQTKSettings::UnInitialize();
     CDetectionMgr::Release();
+    qtk::gate::Open();
     entry.Return(result);
     qtk::log::Delete();
     return result;

@@ -1,6 +1,8 @@
 // Session manager start-up, start-up scans, work modes, the notification-window thread and shutdown.
 #include "phonelib/core/QTKSessionMgr.h"
 
+#include "phonelib/core/QTKCallGate.h"
+
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
@@ -127,6 +129,7 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSessionMgr::Initialize - No memory");
             return QTK_ERR_NO_MEMORY;
         }
+        qtk::gate::Open();
         g_manager = mgr;
         CQTKSession::Initialize();
         mgr->m_flags = flags;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 // Per-device switch modes.
 enum : std::int32_t {
@@ -125,6 +127,10 @@ public:
     // The device's automatic-reset event, cleared and armed for the type; none for bad input.
     HANDLE RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type);
     void CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type);
+    // The device's session is being deleted. The session that was there when the event was armed is
+    // expected to go (the switch takes it); a later one going means the phone is gone: the event is
+    // set so that its waiter stops waiting for an interface that cannot come.
+    void NoteDeviceDeparture(QTKDeviceId deviceId);
 
     QTKResultCode GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address);
     QTKResultCode GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString& service, int& port);
@@ -150,7 +156,12 @@ public:
     // set and session set to the phone's own, through which the caller announces the interface.
     int AdoptSession(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info, bool needed,
                      bool* dropped = nullptr);
-    void PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite);
+    // link: the arriving interface, remembered once its arrival was announced so that its removal
+    // is announced too.
+    void PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite,
+                              const CString& link = CString());
+    // True, and forgotten, when the interface's arrival was announced.
+    bool TakeAnnouncedArrival(const CString& link);
     // The device-ID manager's id for the record; 0xFFFF without one. knownTid: the record's TID when
     // the caller has found it already.
     static QTKDeviceId AllocDeviceId(const CQTKDeviceNotification& record, const CString& knownTid = CString());
@@ -178,6 +189,7 @@ private:
     struct InterfaceEventRecord {
         QTKInterfaceType type = QTK_INTF_UNDEFINED;
         UniqueHandle event;  // automatic reset
+        int departuresExpected = 0;
     };
     // Runs fn(session) with a use of the device's session held; 7 when there is none.
     template <typename Fn>
@@ -204,6 +216,8 @@ private:
     std::int32_t m_blankFlashTIROM = 0;
     CCriticalSection m_interfaceEventLock;
     std::map<QTKDeviceId, InterfaceEventRecord> m_interfaceEvents;
+    CCriticalSection m_announcedLock;
+    std::set<std::string> m_announcedLinks;  // lower case
 
     CQTKSessionMgr() = default;
 

@@ -185,7 +185,8 @@ int CQTKSessionMgr::AdoptSession(CQTKSession*& session, CQTKSession* newSession,
     return AdoptIntoNewComposite(session, newSession, info, &it);
 }
 
-void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite)
+void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* session, CQTKSession* composite,
+                                          const CString& link)
 {
     if (!session) return;
     const QTKDeviceId deviceId = session->GetDeviceId();
@@ -200,6 +201,20 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
             dispatcher->PostNotification(announced == QTK_INTF_COMMUNICATION ? WM_QTK_MDMDEVICE_ARRIVAL
                                                                              : WM_QTK_DEVICE_ARRIVAL,
                                          deviceId, announced);
+        if (!link.IsEmpty()) {
+            CString lower = link;
+            lower.MakeLower();
+            CSingleLock lock(m_announcedLock);
+            m_announcedLinks.insert(lower.GetString());
+        }
     }
     if (request.mode == 1) config->SwitchUSBConfig(target, request);
+}
+
+bool CQTKSessionMgr::TakeAnnouncedArrival(const CString& link)
+{
+    CString lower = link;
+    lower.MakeLower();
+    CSingleLock lock(m_announcedLock);
+    return m_announcedLinks.erase(lower.GetString()) != 0;
 }

@@ -177,6 +177,7 @@ HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterf
     }
     ResetEvent(record.event.get());
     record.type = type;
+    record.departuresExpected = 1;
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
            "CQTKSessionMgr::RegisterInterfaceForEvent - Set. Intf = (%d)", type);
     return record.event.get();
@@ -198,6 +199,15 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
     SetEvent(it->second.event.get());
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::CheckForInterfaceEvent - Got! Intf = (%d)",
            type);
+}
+
+void CQTKSessionMgr::NoteDeviceDeparture(QTKDeviceId deviceId)
+{
+    CSingleLock lock(m_interfaceEventLock);
+    auto it = m_interfaceEvents.find(deviceId);
+    if (it == m_interfaceEvents.end() || --it->second.departuresExpected >= 0) return;
+    SetEvent(it->second.event.get());
+    QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::NoteDeviceDeparture - Device gone");
 }
 
 QTKResultCode CQTKSessionMgr::GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address)

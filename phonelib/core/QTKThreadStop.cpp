@@ -1,11 +1,25 @@
 // Stop points of the library's threads.
 #include "phonelib/core/QTKThreadStop.h"
 
+#include "phonelib/core/QTKCallGate.h"
+
 namespace qtk::threads {
 
 namespace {
 thread_local HANDLE t_stop = nullptr;
+thread_local HANDLE t_abort = nullptr;
 thread_local CCriticalSection* t_workLock = nullptr;
+
+// The object waited for first, then every reason to stop waiting; the count of handles filled.
+DWORD StopHandles(HANDLE object, HANDLE (&out)[4])
+{
+    DWORD n = 0;
+    if (object) out[n++] = object;
+    out[n++] = qtk::gate::ShutdownEvent();
+    if (t_stop) out[n++] = t_stop;
+    if (t_abort) out[n++] = t_abort;
+    return n;
+}
 
 // Gives the work lock up for a pause or a wait that lasts.
 class WorkLockGivenUp {
@@ -36,25 +50,34 @@ void SetCurrentWorkLock(CCriticalSection* lock)
     t_workLock = lock;
 }
 
+AbortOn::AbortOn(HANDLE event) : m_previous(t_abort)
+{
+    t_abort = event;
+}
+
+AbortOn::~AbortOn()
+{
+    t_abort = m_previous;
+}
+
 bool IsStopping()
 {
-    return t_stop && WaitForSingleObject(t_stop, 0) == WAIT_OBJECT_0;
+    HANDLE handles[4];
+    return WaitForMultipleObjects(StopHandles(nullptr, handles), handles, FALSE, 0) != WAIT_TIMEOUT;
 }
 
 DWORD WaitUnlessStopping(HANDLE object, DWORD timeoutMs)
 {
-    if (!t_stop) return WaitForSingleObject(object, timeoutMs);
-    HANDLE both[2] = {object, t_stop};
-    return WaitForMultipleObjects(2, both, FALSE, timeoutMs);
+    // The library's shutdown also ends the waits of application threads inside it.
+    HANDLE handles[4];
+    const DWORD wait = WaitForMultipleObjects(StopHandles(object, handles), handles, FALSE, timeoutMs);
+    return wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + 4 ? kStopped : wait;
 }
 
 bool SleepUnlessStopping(DWORD ms)
 {
-    if (!t_stop) {
-        Sleep(ms);
-        return true;
-    }
-    return WaitForSingleObject(t_stop, ms) != WAIT_OBJECT_0;
+    HANDLE handles[4];
+    return WaitForMultipleObjects(StopHandles(nullptr, handles), handles, FALSE, ms) == WAIT_TIMEOUT;
 }
 
 bool PauseBetweenAttempts(DWORD ms)

@@ -11,13 +11,25 @@ namespace qtk::threads {
 // Returned by WaitUnlessStopping when the thread was asked to stop.
 constexpr DWORD kStopped = WAIT_OBJECT_0 + 1;
 
-// The stop event of the library thread that runs this code; none on any other thread (application
-// threads wait as long as they asked to).
+// The stop event of the library thread that runs this code; none on any other thread. The waits of
+// every thread, application threads too, also end when the library shuts down.
 void SetCurrentStopEvent(HANDLE stop);
 bool IsStopping();
 // A lock the thread holds while it works (a phone lane's work lock) and gives up in
 // PauseBetweenAttempts; none when null. The thread holds it exactly while it is set.
 void SetCurrentWorkLock(CCriticalSection* lock);
+// For its scope, the waits and sleeps below on this thread also end (as stopped) once the event is
+// set: a phone's removal ends the retries of work done for that phone.
+class AbortOn {
+public:
+    explicit AbortOn(HANDLE event);
+    ~AbortOn();
+    AbortOn(const AbortOn&) = delete;
+    AbortOn& operator=(const AbortOn&) = delete;
+
+private:
+    HANDLE m_previous;
+};
 // WAIT_OBJECT_0 when the object is signalled, WAIT_TIMEOUT, kStopped, or WAIT_FAILED.
 DWORD WaitUnlessStopping(HANDLE object, DWORD timeoutMs);
 // False when the thread was asked to stop before the time was up: the caller gives up its retries.

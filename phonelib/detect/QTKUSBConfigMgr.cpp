@@ -148,13 +148,17 @@ void CQTKUSBConfigMgr::GetAutoSwitchSequence(QTKInterfaceType type, CQTKSession*
     if (!ReadSequence(*session, type, value)) return;
     LogSwitch(QTK_LOG_ERROR, "|SWITCH| - sop = (%s)", value);
 
+    // Mode and parameter are known by their place, so an empty one counts as 0 ("1,,8" is mode 1, any
+    // interface, target 8); an empty target is none, never the flash target 0.
     int numbers[kMaxSequenceNumbers] = {};
     int count = 0;
-    int pos = 0;
-    while (count < kMaxSequenceNumbers) {
-        CString piece = value.Tokenize(",", pos);
-        if (pos < 0) break;
-        numbers[count++] = CQTKSettings::ToInt(piece.Trim());
+    value.Trim();
+    for (int start = 0, field = 0; count < kMaxSequenceNumbers && !value.IsEmpty(); ++field) {
+        const int comma = value.Find(',', start);
+        CString piece = comma < 0 ? value.Mid(start) : value.Mid(start, comma - start);
+        if (!piece.Trim().IsEmpty() || field < 2) numbers[count++] = CQTKSettings::ToInt(piece);
+        if (comma < 0) break;
+        start = comma + 1;
     }
     if (count == 0) return;
     if (!suppressed) request.mode = numbers[0];

@@ -158,8 +158,8 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
         if (created) delete session;
         return 0;
     }
-    if (dropped) mgr->PostInterfaceArrival(type, adopted, nullptr);  // the new session is gone
-    else mgr->PostInterfaceArrival(type, session, adopted);
+    if (dropped) mgr->PostInterfaceArrival(type, adopted, nullptr, info.symbolicName);  // the new session is gone
+    else mgr->PostInterfaceArrival(type, session, adopted, info.symbolicName);
     return 1;
 }
 

@@ -123,8 +123,8 @@ int FinishArrival(Arrival& a, CQTKSession* session, QTKInterfaceType type)
     CQTKSession* composite = a.composite;
     bool dropped = false;
     if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed, &dropped) != 0) return Discard(a, session);
-    if (dropped) mgr->PostInterfaceArrival(type, composite, nullptr);
-    else mgr->PostInterfaceArrival(type, session, composite);
+    if (dropped) mgr->PostInterfaceArrival(type, composite, nullptr, a.info.symbolicName);
+    else mgr->PostInterfaceArrival(type, session, composite, a.info.symbolicName);
     return 1;
 }
 

@@ -188,7 +188,9 @@ bool CQTKBlanSocketSession::NetworkLIPAddress(CString& ip)
             "NetworkLIP");
         return false;
     }
-    const unsigned bytes[4] = {data[0], data[1], data[2], static_cast<unsigned>((data[3] + m_ipOffset) % 256)};
+    // The offset may be negative: the last byte wraps within 0..255 either way.
+    const unsigned last = static_cast<unsigned>(((data[3] + m_ipOffset) % 256 + 256) % 256);
+    const unsigned bytes[4] = {data[0], data[1], data[2], last};
     ip = DottedText(bytes);
     Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetIPAddress - Using IP from registry");
     return true;

@@ -159,6 +159,7 @@ void CQTKBlanSocketSession::CloseAllInterfaces()
 
 bool CQTKBlanSocketSession::RemoveAllInterfaces()
 {
+    SetEvent(m_removed.get());
     CSingleLock lock(m_interfaceLock);
     CloseAllInterfaces();
     m_interfaces.RemoveAll();
@@ -180,25 +181,32 @@ void CQTKBlanSocketSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 QTKResultCode CQTKBlanSocketSession::Reconnect(const QTKBLANPortStatusList&)
 {
     CMutexLock hold(m_sessionLock);
-    CSingleLock lock(m_interfaceLock);
+    qtk::threads::AbortOn removed(m_removed.get());
     if (!GetServiceInfo(m_phoneIp)) return QTK_ERR_INI_VALUE;
     auto listed = [&](QTKInterfaceType type) {
         return std::any_of(m_services.begin(), m_services.end(), [&](const QTKBLANService& s) { return s.type == type; });
     };
-    for (int i = 0; i < m_interfaces.GetSize(); ++i) {
-        if (listed(m_interfaces[i].m_interfaceType)) continue;
-        Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Reconnect - Interface (%s) to be closed",
-            m_interfaces[i].m_description.GetString());
-        CloseInterface(m_interfaces[i].m_description);
+    QTKBLANServiceArray missing;
+    {
+        CSingleLock lock(m_interfaceLock);
+        for (int i = 0; i < m_interfaces.GetSize(); ++i) {
+            if (listed(m_interfaces[i].m_interfaceType)) continue;
+            Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Reconnect - Interface (%s) to be closed",
+                m_interfaces[i].m_description.GetString());
+            CloseInterface(m_interfaces[i].m_description);
+        }
+        for (const QTKBLANService& service : GetServices()) {
+            int at = -1;
+            for (int i = 0; i < m_interfaces.GetSize() && at < 0; ++i)
+                if (m_interfaces[i].m_interfaceType == service.type) at = i;
+            if (at >= 0 && m_interfaces[at].m_handle != QTK_INVALID_HANDLE) continue;
+            if (at >= 0) m_interfaces.RemoveAt(at);
+            missing.Add(service);
+        }
     }
     QTKResultCode result = QTK_OK;
-    const QTKBLANServiceArray services = GetServices();
-    for (const QTKBLANService& service : services) {
-        int at = -1;
-        for (int i = 0; i < m_interfaces.GetSize() && at < 0; ++i)
-            if (m_interfaces[i].m_interfaceType == service.type) at = i;
-        if (at >= 0 && m_interfaces[at].m_handle != QTK_INVALID_HANDLE) continue;
-        if (at >= 0) m_interfaces.RemoveAt(at);
+    for (const QTKBLANService& service : missing) {
+        if (WaitForSingleObject(m_removed.get(), 0) == WAIT_OBJECT_0) return QTK_ERR_BLAN_RECONNECT;
         const QTKInterfaceType type = AddInterface(m_link, &service);
         if (type != service.type) result = QTK_ERR_BLAN_RECONNECT;
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Reconnect - Interface = (%i), InterfaceType = (%i)", service.port,

@@ -3,6 +3,8 @@
 // writes socket receives and sends.
 #pragma once
 
+#include "platform/win/UniqueHandle.h"
+
 #include "phonelib/sessions/QTKSession.h"
 #include "platform/afx/AfxColl.h"
 #include "platform/afx/AfxSync.h"
@@ -68,13 +70,16 @@ public:
     QTKInterfaceType RemoveInterfaceByName(CString link, QTKInterfaceType& type) override;
     void CloseInterfaceHandle(const CQTKInterfaceInfo& info) override;
 
-    // Connects one service from the host address; its type, 0 when it cannot be connected.
+    // Connects one service from the host address; its type, 0 when it cannot be connected. The
+    // interface lock is taken only to record the connection, and the phone's removal ends the
+    // connect and its retries.
     QTKInterfaceType AddInterface(const CString& link, const QTKBLANService* service);
     // Fills the service list: the stored port statuses, else the phone's answer on its service port,
     // else the configured default ports. False only when the phone is unreachable.
     bool GetServiceInfo(const CString& phoneIp);
     bool GetSeriveInfoDynamic();
-    // Brings the connections in line with the services now listed (the stored port statuses).
+    // Brings the connections in line with the services now listed (the stored port statuses); the
+    // connects run without the interface lock, which the phone's removal takes.
     QTKResultCode Reconnect(const QTKBLANPortStatusList& list);
 
     // The phone's address from its USB string descriptor, else from the USB networking driver's
@@ -124,4 +129,6 @@ private:
     CString m_phoneIp;
     CMutex m_sessionLock;
     QTKBLANServiceArray m_services;
+    // Set once the phone's interfaces are removed: connects and their retries for it end.
+    UniqueHandle m_removed{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
 };

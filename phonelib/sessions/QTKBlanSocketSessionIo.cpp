@@ -194,7 +194,7 @@ bool CQTKBlanSocketSession::QueryServicePort(const CString& phoneIp, bool& unrea
 
 QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const QTKBLANService* service)
 {
-    CSingleLock lock(m_interfaceLock);
+    qtk::threads::AbortOn removed(m_removed.get());
     if (!service) {
         Log(QTK_LOG_ERROR, "|iBLAN| - Invalid parameter");
         return QTK_INTF_UNDEFINED;
@@ -232,6 +232,7 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
         if (error == 0) {
             CQTKInterfaceInfo info(link, service->name, static_cast<QTKHandle>(s.release()), service->type);
             info.m_interfaceNumber = descriptor[2];
+            CSingleLock lock(m_interfaceLock);
             m_interfaces.Add(info);
             Log(QTK_LOG_NORMAL, "|iBLAN| - Port (%d) connected", service->port);
             return service->type;
@@ -268,13 +269,34 @@ QTKResultCode CQTKBlanSocketSession::ReadData(QTKHandle handle, int, BYTE* buffe
     return QTK_OK;
 }
 
+namespace {
+// The socket non-blocking for the scope, blocking again afterwards.
+class NonBlockingScope {
+public:
+    explicit NonBlockingScope(SOCKET s) : m_socket(s)
+    {
+        u_long on = 1;
+        if (m_socket != INVALID_SOCKET) ioctlsocket(m_socket, FIONBIO, &on);
+    }
+    ~NonBlockingScope()
+    {
+        u_long off = 0;
+        if (m_socket != INVALID_SOCKET) ioctlsocket(m_socket, FIONBIO, &off);
+    }
+    NonBlockingScope(const NonBlockingScope&) = delete;
+    NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+
+private:
+    SOCKET m_socket;
+};
+}  // namespace
+
 bool CQTKBlanSocketSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWORD& length, DWORD timeoutMs)
 {
     const SOCKET s = AsSocket(handle);
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     // A send is bounded by the time-out, never by a peer that stops reading.
-    u_long nonBlocking = 1;
-    if (handle != QTK_INVALID_HANDLE) ioctlsocket(s, FIONBIO, &nonBlocking);
+    NonBlockingScope nonBlocking(handle != QTK_INVALID_HANDLE ? s : INVALID_SOCKET);
     DWORD sent = 0;
     while (buffer && handle != QTK_INVALID_HANDLE && sent < length) {
         if (!WaitReady(s, true, Remaining(deadline))) {

@@ -357,14 +357,17 @@ int CQTKSession::DeviceRemoval(const CString&, CQTKDeviceNotification* record)
     QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "DeviceRemoval - Removed %s, intf = (%d)",
            record->m_name.GetString(), type);
     // A phone switching its configuration loses its interfaces on the way; they are not announced
-    // unless the application asked for the intermediate ones.
-    bool quietSwitch = session->IsBusy() && CQTKSessionMgr::GetPostIntermediateIntf() == 0;
+    // unless the application asked for the intermediate ones. An interface whose arrival was
+    // announced always has its removal announced.
+    const bool announced = mgr->TakeAnnouncedArrival(record->m_name);
+    bool quietSwitch = !announced && session->IsBusy() && CQTKSessionMgr::GetPostIntermediateIntf() == 0;
     if (type != kSilentRemovalType && !quietSwitch)
         if (CQTKMsgDispatcher* disp = CQTKMsgDispatcher::GetInstance())
             disp->PostNotification(WM_QTK_DEVICE_REMOVAL, deviceId, type);
     if (session->GetInterfaceCount() == 0) {
         Log(QTK_LOG_NORMAL, "DeviceRemoval - All interfaces removed");
         mgr->DeleteSession(it);
+        mgr->NoteDeviceDeparture(deviceId);
     }
     return 1;
 }

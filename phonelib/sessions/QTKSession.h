@@ -41,6 +41,10 @@ public:
     virtual QTKHandle FindInterfaceHandle(CString description);
     virtual bool SwitchMode(int mode, const CString& link);
     virtual void UpdateProductString();
+    // Read options (extra) of a DIAG reply: its first read, then the reads of the rest of a reply
+    // that came in pieces, which a session that reads once per write lets through too.
+    static constexpr int kReadDiagReply = 16;
+    static constexpr int kReadRestOfReply = 17;
     virtual QTKResultCode ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs,
                                    int extra);
     virtual bool WriteData(QTKHandle handle, int channel, const BYTE* buffer, DWORD& length, DWORD timeoutMs);

@@ -21,11 +21,21 @@ CQTKSessionList::~CQTKSessionList()
     WaitNoReaders(true);
     for (CQTKSessionNode* node = m_head->m_next; node != m_tail;) {
         CQTKSessionNode* next = node->m_next;
-        delete node;
+        FreeUnlessHeld(node);
         node = next;
     }
     DeleteCriticalSection(&m_listLock);
-    for (CQTKSessionNode* node : m_trash) delete node;
+    for (CQTKSessionNode* node : m_trash) FreeUnlessHeld(node);
+}
+
+void CQTKSessionList::FreeUnlessHeld(CQTKSessionNode* node)
+{
+    // A node an iterator still stands on is that iterator's to release: it stays to the process's end.
+    if (node->UseCount() > 0) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSessionList - Session still in use, not freed");
+        return;
+    }
+    delete node;
 }
 
 void CQTKSessionList::BeginRead(CQTKSessionNode* current)

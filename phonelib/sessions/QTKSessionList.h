@@ -22,7 +22,7 @@ public:
     CQTKSessionList();
     CQTKSessionList(const CQTKSessionList&) = delete;
     CQTKSessionList& operator=(const CQTKSessionList&) = delete;
-    // Deletes every session, parked ones included; no iterator may outlive the list.
+    // Deletes every session, parked ones included, except those an iterator still stands on.
     virtual ~CQTKSessionList();
 
     // Links a node holding the session after (before) the iterator's node and moves the iterator onto
@@ -59,6 +59,7 @@ private:
     // lets readers go again. Returns the node, still counted by its other users.
     CQTKSessionNode* Unlink(CQTKSessionListIterator& it);
     void MoveToTrash(CQTKSessionNode* node);
+    static void FreeUnlessHeld(CQTKSessionNode* node);
 
     int m_count = 0;
     CQTKSessionNode m_headNode{nullptr};

@@ -131,10 +131,10 @@ bool CQTKUSBOrrikMDMSession::ObexTransfer(QTKHandle handle, bool write, BYTE* bu
     return true;
 }
 
-QTKResultCode CQTKUSBOrrikMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD, int)
+QTKResultCode CQTKUSBOrrikMDMSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD, int extra)
 {
-    // The phone has nothing to send until something was written.
-    if (m_readGate.exchange(1) != 0) {
+    // The phone has nothing to send until something was written, except the rest of a reply.
+    if (m_readGate.exchange(1) != 0 && extra != kReadRestOfReply) {
         length = 0;
         return QTK_OK;
     }

@@ -18,7 +18,8 @@ public:
     ~CQTKUSBOrrikMDMSession() override;
 
     QTKInterfaceType AddInterface(const CString& link, const CString& description) override;
-    // 0 with no bytes unless something was written since the last read. An overlapped read not done
+    // 0 with no bytes unless something was written since the last read or the read asks for the rest
+    // of a reply (kReadRestOfReply). An overlapped read not done
     // within ORRIK_READ_WAIT (MODEM_PARAMS, 10000 ms) is cancelled and answers 63, with the bytes that
     // came before the cancel; 62 when the read fails.
     QTKResultCode ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs,

@@ -189,6 +189,8 @@ TEST_F(BlanSession, PhoneAddressFromItsStringsOrTheDriversRegistryValue)
          QTK_OK, "192.168.16.0"},
         {"Corvalin_NA", "string.1 =\n", usbLan + "Corvalin]\nvalue.NetworkLIP = hex:7f 00 00 01 00 00\n",
          "[BLAN]\r\nipoffset=4\r\n", QTK_OK, "127.0.0.5"},
+        {"Corvalin_NA", "string.1 =\n", usbLan + "Corvalin]\nvalue.NetworkLIP = hex:7f 00 00 00 00 00\n",
+         "[BLAN]\r\nipoffset=-1\r\n", QTK_OK, "127.0.0.255"},
         {"Corvalin_NA", "string.1 =\n", usbLan + "Corvalin]\nvalue.NetworkLIP = hex:7f 00\n", "", QTK_ERR_BLAN_IP, ""},
         {"Corvalin_NA", "string.1 =\n", "", "", QTK_ERR_BLAN_IP, ""},
     };
@@ -364,6 +366,14 @@ TEST_F(BlanSession, WriteSendsEverythingOrFails)
     DWORD length = static_cast<DWORD>(small.size());
     EXPECT_TRUE(m_session->WriteData(pair.Handle(), 4, reinterpret_cast<const BYTE*>(small.data()), length, 500));
     EXPECT_EQ(length, small.size());
+    // The write leaves the socket blocking, as it found it: a receive with nothing to read waits for
+    // its own time-out instead of failing at once.
+    const SOCKET ours = static_cast<SOCKET>(pair.Handle());
+    const DWORD receiveWaitMs = 100;
+    setsockopt(ours, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveWaitMs), sizeof(receiveWaitMs));
+    char none[4];
+    EXPECT_EQ(recv(ours, none, sizeof(none), 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
     // The phone reads nothing more: the buffers fill and the rest cannot go within the time-out.
     std::vector<BYTE> big(16u << 20, 0x5A);
     length = static_cast<DWORD>(big.size());

@@ -187,13 +187,13 @@ TEST_F(DiagBench, TheModemRoadMakesTheModemInterfaceTheDiagInterface)
 
     // A reply that comes after its command gave up (2.5 s late; the wait, 1 s, and the last port read
     // are over by then) stays in the port: the phone's communication interface is purged before the
-    // next command, a QC interface is not.
+    // next command; on a QC interface the next command drops it, as it answers another command.
     for (const Phone* p : {&m_modem, &m_qc}) EXPECT_EQ(Command(*p, "Port Input", {}, reply), QTK_ERR_TIMEOUT);
     Sleep(1500);
     ASSERT_EQ(Command(m_modem, "Port Input Word", {}, reply), QTK_OK);
     EXPECT_EQ(reply, Bytes{0xBB});
     ASSERT_EQ(Command(m_qc, "Port Input Word", {}, reply), QTK_OK);
-    EXPECT_EQ(reply, Bytes{0xAA});
+    EXPECT_EQ(reply, Bytes{0xBB});
 }
 
 TEST_F(DiagBench, UnplugDuringACommand)

@@ -61,6 +61,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         EXPECT_EQ(handle, m_handle);
         writes.push_back({channel, Bytes(buffer, buffer + length), timeoutMs});
+        if (shortWrites && length > 1) length /= 2;
         return !failWrites;
     }
     QTKResultCode ReadData(QTKHandle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs, int extra) override
@@ -82,6 +83,8 @@ public:
         m_pieces.pop_front();
         const DWORD n = std::min<DWORD>(length, static_cast<DWORD>(piece.size()));
         std::copy(piece.begin(), piece.begin() + n, buffer);
+        // As in a port, what did not fit waits for the next read.
+        if (n < piece.size()) m_pieces.push_front(Bytes(piece.begin() + n, piece.end()));
         length = n;
         return QTK_OK;
     }
@@ -96,6 +99,7 @@ public:
     std::vector<Write> writes;
     std::vector<Read> reads;
     std::atomic<bool> failWrites{false};
+    std::atomic<bool> shortWrites{false};  // each write takes half its bytes
     std::atomic<bool> holdReads{false};
     QTKResultCode readResult = QTK_OK;
     CEvent readStarted{false, true};
@@ -178,14 +182,15 @@ TEST_F(DiagLauncher, EachCommandWaitsItsTablesTimeForTheReply)
     struct Case {
         const char* name;  // none: a raw frame
         DWORD waitMs;
+        BYTE code;  // the command byte its reply echoes
     };
     const Case cases[] = {
-        {"Master Reset", 60000},  {"Master Clear", 60000}, {"Version Number", 8000},
-        {"EFS2_DIAG_OPEN", 8000}, {nullptr, 8000},
+        {"Master Reset", 60000, 0x4B},  {"Master Clear", 60000, 0x4B}, {"Version Number", 8000, 0x00},
+        {"EFS2_DIAG_OPEN", 8000, 0x4B}, {nullptr, 8000, 0x4B},
     };
     for (const Case& c : cases) {
         m_phone->reads.clear();
-        m_phone->Queue(Wire({0x4B, 0x00, 0x34, 0x00}));
+        m_phone->Queue(Wire({c.code, 0x00, 0x34, 0x00}));
         Bytes reply;
         QTKResultCode r = c.name ? Command(c.name, {}, reply) : Raw(Wire({0x4B, 0x00, 0x34, 0x00}), reply);
         EXPECT_EQ(r, QTK_OK) << (c.name ? c.name : "raw");
@@ -195,7 +200,7 @@ TEST_F(DiagLauncher, EachCommandWaitsItsTablesTimeForTheReply)
     // The test setting bounds every wait, keeping the table's choice below it.
     WriteIni("[DIAG_CMD]\r\nMaxReplyWait=250\r\n");
     m_phone->reads.clear();
-    m_phone->Queue(Wire({0x00}));
+    m_phone->Queue(Wire({0x4B, 0x00, 0x34, 0x00}));
     Bytes reply;
     EXPECT_EQ(Command("Master Reset", {}, reply), QTK_OK);
     EXPECT_EQ(m_phone->reads[0].timeoutMs, 250u);
@@ -213,7 +218,11 @@ TEST_F(DiagLauncher, ReplyIsReadUntilItsFlag)
     Bytes reply;
     ASSERT_EQ(Command("ESN", {}, reply), QTK_OK);
     EXPECT_EQ(reply, (Bytes{0x10, 0x20, 0x30, 0x40}));
-    EXPECT_EQ(m_phone->reads.size(), 4u);
+    ASSERT_EQ(m_phone->reads.size(), 4u);
+    // The reads after the first ask for the rest of the reply: a session that reads once per write
+    // lets them through.
+    EXPECT_EQ(m_phone->reads[0].extra, CQTKSession::kReadDiagReply);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(m_phone->reads[i].extra, CQTKSession::kReadRestOfReply);
 
     // Nothing at all within the wait: a time-out, not an empty success.
     EXPECT_EQ(Command("ESN", {}, reply), QTK_ERR_TIMEOUT);
@@ -224,6 +233,44 @@ TEST_F(DiagLauncher, ReplyIsReadUntilItsFlag)
     m_phone->readResult = QTK_ERR_IO;
     EXPECT_EQ(Command("ESN", {}, reply), QTK_ERR_IO);
     EXPECT_NE(Log().find("DIAG -- fails to poll request for command : ESN"), std::string::npos);
+}
+
+TEST_F(DiagLauncher, EachCommandReadsOnlyItsOwnReply)
+{
+    WriteIni("[DIAG_CMD]\r\nMaxReplyWait=300\r\n");
+    AddPhone();
+    Bytes reply;
+    // A reply far longer than the buffer of 2 x 4 + 13 bytes: refused for its size, and its tail,
+    // full of 0x14 bytes, is not what the next command reads.
+    Bytes status{0x0C};
+    status.insert(status.end(), 60, 0x14);
+    m_phone->Queue(Wire(status));
+    EXPECT_EQ(Command("Status", {}, reply, 4), QTK_ERR_INVALID_PARAMETER);
+    m_phone->Queue(Wire({0x01, 0x11, 0x22, 0x33, 0x44}));
+    ASSERT_EQ(Command("ESN", {}, reply, 8), QTK_OK);
+    EXPECT_EQ(reply, (Bytes{0x11, 0x22, 0x33, 0x44}));
+
+    // Frames that answer or refuse another command are dropped; a refusal of this one is taken.
+    m_phone->Queue(Wire({0x0C, 0x01, 0x02}));
+    m_phone->Queue(Wire({0x14, 0x0C, 0x00}));
+    m_phone->Queue(Wire({0x01, 0x55, 0x66, 0x77, 0x88}));
+    ASSERT_EQ(Command("ESN", {}, reply, 8), QTK_OK);
+    EXPECT_EQ(reply, (Bytes{0x55, 0x66, 0x77, 0x88}));
+    m_phone->Queue(Wire({0x14, 0x01}));
+    EXPECT_EQ(Command("ESN", {}, reply, 8), QTK_ERR_DIAG_BAD_PARAMETERS);
+    // Only frames of another command within the whole wait: a time-out.
+    m_phone->Queue(Wire({0x0C, 0x01}));
+    EXPECT_EQ(Command("ESN", {}, reply, 8), QTK_ERR_TIMEOUT);
+}
+
+TEST_F(DiagLauncher, AShortWriteFailsTheCommandAtOnce)
+{
+    AddPhone();
+    m_phone->shortWrites = true;
+    Bytes reply;
+    const DWORD begun = GetTickCount();
+    EXPECT_EQ(Command("ESN", {}, reply), QTK_ERR_WRITE_FAILED);
+    EXPECT_LT(GetTickCount() - begun, 2000u);
 }
 
 TEST_F(DiagLauncher, Refusals)

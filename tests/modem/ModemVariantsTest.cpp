@@ -235,6 +235,28 @@ TEST_F(ModemVariants, OrrikRequestsNotDoneInTimeAreCancelledAndFail)
     EXPECT_EQ(Read(pipes, handle, QTK_ERR_TIMEOUT), "");
 }
 
+TEST_F(ModemVariants, OrrikLetsTheRestOfAReplyInPiecesThrough)
+{
+    WriteIni("ORRIK_READ_WAIT=1000\r\n");
+    PipeOrrik orrik;
+    Pipe pipe(2);
+    const QTKHandle handle = orrik.Adopt(pipe, "\\\\?\\pipe-port-2");
+    ASSERT_NE(handle, QTK_INVALID_HANDLE);
+    pipe.Say("\r\nOK\r\n");  // the probe of the first write
+    ASSERT_TRUE(Write(orrik, handle, "request"));
+    const auto read = [&](int option) {
+        BYTE buffer[16] = {};
+        DWORD got = sizeof(buffer);
+        EXPECT_EQ(orrik.ReadData(handle, 2, buffer, got, 0, option), QTK_OK);
+        return std::string(reinterpret_cast<char*>(buffer), got);
+    };
+    pipe.Say("abc");
+    EXPECT_EQ(read(CQTKSession::kReadDiagReply), "abc");
+    pipe.Say("def");
+    EXPECT_EQ(read(0), "");  // one plain read per write
+    EXPECT_EQ(read(CQTKSession::kReadRestOfReply), "def");
+}
+
 TEST_F(ModemVariants, OrrikPortsHaveAnEventEachAndReleaseThemAll)
 {
     const DWORD baseline = [] {

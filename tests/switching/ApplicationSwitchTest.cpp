@@ -11,6 +11,7 @@
 #include <winioctl.h>
 #include <ntddscsi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -112,6 +113,47 @@ TEST_F(ApplicationSwitch, AnInterfaceHandleOfAnotherConfigurationIsFetchedBySwit
     QTKHandle again = QTK_INVALID_HANDLE;
     EXPECT_EQ(QTKFindInterfaceHandle(0, "Corvalin DSP Logger", &again), QTK_OK);
     EXPECT_EQ(again, logger);
+}
+
+// The old configuration leaves while the switch still waits for it to: every interface whose
+// arrival was announced has its removal announced, however busy the phone is.
+TEST_F(ApplicationSwitch, EveryAnnouncedInterfaceOfTheLeavingConfigurationIsRemovedToo)
+{
+    WriteSwitchIni("ModeSwitchTimeOut=3000\r\nInterfaceTimeout=5000\r\n");
+    PlugNormal();
+    QTKHandle logger = QTK_INVALID_HANDLE;
+    ASSERT_EQ(QTKGetInterfaceHandle(0, "Corvalin_DSP_Logger", &logger), QTK_OK);
+    ASSERT_TRUE(WaitForArrivals(0, {QTK_INTF_DSP_LOGGER}));
+    for (LPARAM type : kNormalTypes)
+        EXPECT_NE(std::find(m_posted.begin(), m_posted.end(), Rem(0, type)), m_posted.end())
+            << type << " " << ::testing::PrintToString(m_posted);
+}
+
+// The phone comes back without the interface asked for and is then unplugged: the caller's wait
+// ends at once instead of after the whole InterfaceTimeout.
+TEST_F(ApplicationSwitch, APhoneThatIsGoneEndsTheWaitForItsInterface)
+{
+    WriteSwitchIni("InterfaceTimeout=20000\r\n");
+    Define("[device wander]\nvid = 3c1e\npid = 4b28\nserial = SW0003\nproduct = Corvalin Phone\n"
+           "configuration = Corvalin Config\n[interface wander.0]\nclass = ff\nstring = Corvalin Test Command\n"
+           "classes = r9v\nkind = driver\nset.switch.3 = cdrom\n");
+    StartLibrary();
+    ASSERT_TRUE(PlugAndWait("wander", 5, 2));
+    std::atomic<QTKResultCode> result{QTK_OK};
+    std::atomic<DWORD> took{0};
+    std::thread caller([&] {
+        const DWORD begun = GetTickCount();
+        QTKHandle handle = QTK_INVALID_HANDLE;
+        result = QTKGetInterfaceHandle(0, "Corvalin_DSP_Logger", &handle);
+        took = GetTickCount() - begun;
+    });
+    const bool back = WaitForArrivals(0, {QTK_INTF_MSD});
+    Unplug("cdrom");
+    caller.join();
+    ASSERT_TRUE(back) << ::testing::PrintToString(m_posted);
+    EXPECT_NE(result.load(), QTK_OK);
+    EXPECT_NE(result.load(), QTK_ERR_INTERFACE_TIMEOUT);
+    EXPECT_LT(took.load(), 10000u);
 }
 
 TEST_F(ApplicationSwitch, APhoneWithASwitchParentIsSwitchedThroughIt)

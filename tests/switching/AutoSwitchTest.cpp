@@ -143,5 +143,34 @@ TEST_F(AutoSwitch, SwitchSequencesAnswerByTheirMode)
     }
 }
 
+TEST_F(AutoSwitch, EmptyFieldsOfASequenceCountAsZero)
+{
+    StartLibrary();
+    ASSERT_TRUE(PlugAndWait("cdrom", 6, 2));
+    QTKSetSwitchMode(kAllow, 0);
+    const struct {
+        const char* sequence;
+        int mode;
+        int param;
+        std::vector<DWORD> targets;
+    } cases[] = {
+        {"1,,8", 1, 0, {8}},
+        {"1, 18 ,, 8", 1, 18, {8}},  // an empty target is none, not the flash target 0
+        {"1,18,8,", 1, 18, {8}},
+        {"1,18,3,255,8", 1, 18, {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        WriteSwitchIni("", std::string("[AUTO_SWITCH]\r\npid_4b22=") + c.sequence + "\r\n");
+        std::unique_ptr<CQTKSessionListIterator> it = Mgr().GetDeviceIterator(QTKDeviceId{0});
+        ASSERT_TRUE(it);
+        CQTKSwitchRequest request;
+        CQTKUSBConfigMgr::GetInstance()->GetAutoSwitchSequence(QTK_INTF_MSD, it->GetSession(), request);
+        EXPECT_EQ(request.mode, c.mode);
+        EXPECT_EQ(static_cast<int>(request.param), c.param);
+        EXPECT_EQ(std::vector<DWORD>(request.targets.begin(), request.targets.end()), c.targets);
+    }
+}
+
 }  // namespace
 }  // namespace switchtest

@@ -84,18 +84,40 @@ TEST_F(ErrorLog, AFullFileIsLeftAloneAndTheNextOneTakesTheEntry)
 
 TEST_F(ErrorLog, PhonesFailingAtOnceLoseNoEntry)
 {
+    // The folder is a machine-wide value: other programs' failures may land here too, so the
+    // entries counted are marked as this process's own.
+    const std::string text = "Poll unsuccessful " + std::to_string(GetCurrentProcessId());
     std::vector<std::thread> phones;
     for (int t = 0; t < 4; ++t)
-        phones.emplace_back([] {
-            for (int i = 0; i < 25; ++i) TCIWriteErrorLog(Poll());
+        phones.emplace_back([&] {
+            C_TCIStatus s;
+            s.Set(6016, text.c_str(), "1");
+            for (int i = 0; i < 25; ++i) TCIWriteErrorLog(s);
         });
     for (std::thread& t : phones) t.join();
     const std::string log = File(0);
     size_t entries = 0;
-    for (size_t at = log.find("6016, Poll unsuccessful\r\n" + kStars); at != std::string::npos;
-         at = log.find("6016, Poll unsuccessful\r\n" + kStars, at + 1))
+    for (size_t at = log.find("6016, " + text + "\r\n" + kStars); at != std::string::npos;
+         at = log.find("6016, " + text + "\r\n" + kStars, at + 1))
         ++entries;
     EXPECT_EQ(entries, 100u);
+}
+
+TEST_F(ErrorLog, AnEntryWaitsForAnotherWriterThatHoldsTheFile)
+{
+    // Another process's writer keeps the file open, sharing it for reading only, for a moment.
+    ASSERT_TRUE(TCIWriteErrorLog(Poll()));
+    HANDLE held = CreateFileA(m_dir->File("TCIError0000.log"), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread other([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const bool written = TCIWriteErrorLog(C_TCIStatus(3005, "UNSUPPORTED/INVALID PARAMETER FOR OPCODE"));
+    other.join();
+    EXPECT_TRUE(written);
+    EXPECT_NE(File(0).find("3005, UNSUPPORTED/INVALID PARAMETER FOR OPCODE\r\n"), std::string::npos);
 }
 
 TEST_F(ErrorLog, FailedCommandsAreLoggedRawCommandsAreNot)

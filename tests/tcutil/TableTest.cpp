@@ -245,10 +245,15 @@ TEST_F(Table, TablesThatNeverAcquiredASlotLeaveTheCacheAlone)
     outOfRange.reset();
     for (int slot = 0; slot < C_TCTableCache::kSlots; ++slot)
         EXPECT_EQ(C_TCTableCache::Get()->GetUseCount(slot), slot == 0 ? 1u : 0u) << slot;
-    // A table outliving the cache it came from does not touch the new one.
-    C_TCTableCache::Destroy();
+    // The cache is not freed under a table that still holds its rows (a command in flight at the
+    // shutdown); once the table is gone it is.
+    const unsigned generation = C_TCTableCache::Get()->GetGeneration();
+    EXPECT_FALSE(C_TCTableCache::Destroy());
+    EXPECT_EQ(C_TCTableCache::Current()->GetGeneration(), generation);
     shared.reset();
     EXPECT_EQ(C_TCTableCache::Get()->GetUseCount(0), 0u);
+    EXPECT_TRUE(C_TCTableCache::Destroy());
+    EXPECT_EQ(C_TCTableCache::Current(), nullptr);
 }
 
 TEST_F(Table, CodecByProtocolAndTechnology)
