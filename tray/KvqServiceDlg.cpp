@@ -231,7 +231,12 @@ void CKvqServiceDlg::Shutdown()
     // Threads first (they post to this window and log), then the library, then what it reported to.
     if (m_pipeServer)
         m_pipeServer->Stop();
-    JoinPhoneWorkers();
+    if (!JoinPhoneWorkers()) {
+        // A phone worker inside a call that would not end: what it uses (this dialog, the library)
+        // must not be freed under it, so the process ends here, as it would have ended the thread.
+        LogAlways(m_pLog.get(), LOG_PLAIN, "Phone work did not stop, end the program without clean-up");
+        ExitProcess(0);
+    }
     m_routingDownload.Stop(platform::WorkerThread::kJoinOnDestroyMs);
     m_firstStartReport.Stop(platform::WorkerThread::kJoinOnDestroyMs);
     if (m_qtkStarted) {

@@ -138,7 +138,8 @@ private:
     void ReleaseAllInterfaces(QTKDeviceId id);
     BOOL TestPhoneDataConnection(HANDLE stop);
     bool StartPhoneWorker(std::function<void(HANDLE stop)> body, DWORD* threadId = nullptr);
-    void JoinPhoneWorkers();
+    // Stops every phone worker within one bound; false when one still runs (it then keeps all it uses).
+    bool JoinPhoneWorkers();
     // Runs the action on the dialog's thread (balloons, tooltips, menu state, what was opened); dropped
     // when the phone of that generation is no longer current (generation 0: always run).
     void RunOnDialogThread(std::function<void()> action, DWORD generation = 0);
@@ -155,11 +156,11 @@ private:
 
     // Android phones (their own file).
     void StartAndroidAppLaunch();
-    void LaunchAndroidAppThread(const PhoneWork& work);
-    void LaunchApps(const PhoneWork& work);
+    void LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop);
+    void LaunchApps(const PhoneWork& work, HANDLE stop);
     void CollectAndroidRegistration(const PhoneWork& work);
     BOOL IsMediaAppInstalled(const PhoneWork& work, CString& path);
-    BOOL LaunchPhonePortal(const PhoneWork& work, CString& address);
+    BOOL LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CString& address);
     void OpenPhonePortal(const PhoneWork& work, const CString& address);
     void LaunchMediaApp(const PhoneWork& work, const CString& path);
     void CollectAndRelease(const PhoneWork& work);

@@ -110,15 +110,15 @@ void CKvqServiceDlg::NoteAndroidInterface(QTKInterfaceType type)
 void CKvqServiceDlg::StartAndroidAppLaunch()
 {
     const PhoneWork work = CurrentWork();
-    if (!StartPhoneWorker([this, work](HANDLE) { LaunchAndroidAppThread(work); }))
+    if (!StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); }))
         LogAlways(m_pLog.get(), LOG_STATE_MACHINE, "Start android's app thread fails");
 }
 
-void CKvqServiceDlg::LaunchAndroidAppThread(const PhoneWork& work)
+void CKvqServiceDlg::LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop)
 {
     Log(m_pLog.get(), LOG_STATE_MACHINE, "Start a new thread to launch android's app");
     CheckProxySettings();
-    LaunchApps(work);
+    LaunchApps(work, stop);
 }
 
 void CKvqServiceDlg::SetLaunchFlagFromWorker(const PhoneWork&, int flag)
@@ -154,7 +154,7 @@ void CKvqServiceDlg::FinishAndroidStateMachine(const PhoneWork& work, bool compo
         work.generation);
 }
 
-void CKvqServiceDlg::LaunchApps(const PhoneWork& work)
+void CKvqServiceDlg::LaunchApps(const PhoneWork& work, HANDLE stop)
 {
     CAppLog* log = m_pLog.get();
     const bool composite = IsTornelComposite() != FALSE;
@@ -176,7 +176,7 @@ void CKvqServiceDlg::LaunchApps(const PhoneWork& work)
     RunOnDialogThread([this] { m_tray.ShowIcon(); }, work.generation);
     CString mediaPath, portal;
     const BOOL media = IsMediaAppInstalled(work, mediaPath);
-    const BOOL hasPortal = LaunchPhonePortal(work, portal);
+    const BOOL hasPortal = LaunchPhonePortal(work, stop, portal);
     UINT bits = LAUNCH_AVAIL_NOTHING;
     if (media)
         bits |= LAUNCH_AVAIL_MEDIA_APP;
@@ -242,7 +242,7 @@ BOOL CKvqServiceDlg::IsMediaAppInstalled(const PhoneWork& work, CString& path)
     return found;
 }
 
-BOOL CKvqServiceDlg::LaunchPhonePortal(const PhoneWork& work, CString& address)
+BOOL CKvqServiceDlg::LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CString& address)
 {
     CAppLog* log = m_pLog.get();
     address.Empty();
@@ -253,13 +253,13 @@ BOOL CKvqServiceDlg::LaunchPhonePortal(const PhoneWork& work, CString& address)
     const CString candidate = "http://" + ip + ":8080";
     for (int tries = 1;; ++tries) {
         DWORD error = 0;
-        if (GetAndDrop(candidate, m_env.downloadTimeoutMs, nullptr, error) != kNoReply) break;
+        if (GetAndDrop(candidate, m_env.downloadTimeoutMs, stop, error) != kNoReply) break;
         if (tries >= kPortalTries) {
             Log(log, LOG_STATE_MACHINE, "Pwx Lite is not avaiable, aborting...");
             return FALSE;
         }
         Log(log, LOG_STATE_MACHINE, "Pwx Lite is not avaiable, retrying...");
-        Sleep(kPortalRetryMs);
+        if (WaitForSingleObject(stop, kPortalRetryMs) == WAIT_OBJECT_0) return FALSE;
     }
     address = candidate;
     RunOnDialogThread([this, candidate] { m_phonePortal = candidate; });

@@ -2,6 +2,7 @@
 // returns it to its normal mode, releases it and opens its landing page; the phone's worker threads
 // and the mailbox through which they reach the dialog's thread.
 #include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/KvqServiceDlg.h"
@@ -12,6 +13,7 @@
 
 namespace {
 constexpr int kMaxInterfaces = 100;
+constexpr DWORD kPhoneWorkStopMs = 3000;
 const char* const kDefaultConnectionTestUrl = "http://download.corvalin.com/halvane/RtVersion.ini";
 }  // namespace
 
@@ -87,11 +89,15 @@ bool CKvqServiceDlg::StartPhoneWorker(std::function<void(HANDLE)> body, DWORD* t
     auto thread = std::make_unique<platform::WorkerThread>();
     CAppLog* log = m_pLog.get();
     const bool started = thread->Start([body = std::move(body), log](HANDLE stop) -> DWORD {
+        // The library's own waits on this thread's phone I/O (a port or driver transfer, a socket)
+        // end at the stop as well.
+        qtk::threads::SetCurrentStopEvent(stop);
         try {
             body(stop);
         } catch (...) {
             EndAfterPhoneException(log);
         }
+        qtk::threads::SetCurrentStopEvent(nullptr);
         return 0;
     });
     if (!started) return false;
@@ -100,15 +106,23 @@ bool CKvqServiceDlg::StartPhoneWorker(std::function<void(HANDLE)> body, DWORD* t
     return true;
 }
 
-void CKvqServiceDlg::JoinPhoneWorkers()
+bool CKvqServiceDlg::JoinPhoneWorkers()
 {
     if (m_presence) m_presence->MarkRemoved();
     m_currentDeviceId = QTK_NO_DEVICE_ID;
     for (PhoneWorker& worker : m_workers) worker.thread->RequestStop();
-    for (PhoneWorker& worker : m_workers) worker.thread->Join(platform::WorkerThread::kJoinOnDestroyMs);
+    // Every wait of the phone work ends at the stop: one short bound for all of them.
+    const ULONGLONG deadline = GetTickCount64() + kPhoneWorkStopMs;
+    bool ended = true;
+    for (PhoneWorker& worker : m_workers) {
+        const ULONGLONG now = GetTickCount64();
+        ended = worker.thread->Join(now < deadline ? static_cast<DWORD>(deadline - now) : 0) && ended;
+    }
+    if (!ended) return false;
     m_workers.clear();
     std::lock_guard<std::mutex> hold(m_workLock);
     m_work.clear();
+    return true;
 }
 
 // At most one collection runs for a phone: a later interface of the same phone waits for the running

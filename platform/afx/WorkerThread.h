@@ -4,6 +4,7 @@
 #include "platform/win/UniqueHandle.h"
 
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -14,7 +15,9 @@ public:
     using Body = std::function<DWORD(HANDLE stopEvent)>;
 
     WorkerThread();
-    ~WorkerThread();  // requests a stop and joins (bounded by kJoinOnDestroyMs)
+    // Requests a stop and joins (bounded by kJoinOnDestroyMs). A thread that outlives the join keeps
+    // its body and stop event: nothing it uses is freed under it.
+    ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
@@ -26,15 +29,20 @@ public:
     bool IsRunning() const;
     HANDLE Handle() const { return m_thread.get(); }
     DWORD Id() const { return m_id; }
-    HANDLE StopEvent() const { return m_stop.get(); }
+    HANDLE StopEvent() const { return m_shared ? m_shared->stop.get() : nullptr; }
 
     static constexpr DWORD kJoinOnDestroyMs = 10000;
 
 private:
-    static unsigned __stdcall Entry(void* self);
+    // What the running thread uses; the thread holds its own reference until its body has returned.
+    struct Shared {
+        Body body;
+        UniqueHandle stop;
+    };
+    struct StartRecord;
+    static unsigned __stdcall Entry(void* record);
 
-    Body m_body;
-    UniqueHandle m_stop;
+    std::shared_ptr<Shared> m_shared;
     UniqueHandle m_ready;
     UniqueHandle m_thread;
     DWORD m_id = 0;

@@ -17,16 +17,18 @@ struct WinsockUser {
     ~WinsockUser() { WSACleanup(); }
 };
 
-SOCKET BindLoopback(unsigned short& port)
+// address: a 127.0.0.0/8 address in dotted form; port 0 lets the system choose.
+SOCKET BindLoopback(const char* address, unsigned short& port)
 {
     static WinsockUser winsock;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+        return INVALID_SOCKET;
+    addr.sin_port = htons(port);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return s;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
     int len = sizeof(addr);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -50,9 +52,11 @@ void SendAll(SOCKET s, const char* data, size_t n)
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer()
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer("127.0.0.1", 0) {}
+
+LoopbackHttpServer::LoopbackHttpServer(const char* address, unsigned short port) : m_address(address), m_port(port)
 {
-    m_listen = BindLoopback(m_port);
+    m_listen = BindLoopback(address, m_port);
     if (m_listen == INVALID_SOCKET)
         return;
     if (listen(m_listen, 8) != 0) {
@@ -82,7 +86,7 @@ void LoopbackHttpServer::Stop()
 std::string LoopbackHttpServer::Url(const char* path) const
 {
     char url[128];
-    std::snprintf(url, sizeof(url), "http://127.0.0.1:%u%s", static_cast<unsigned>(m_port), path);
+    std::snprintf(url, sizeof(url), "http://%s:%u%s", m_address.c_str(), static_cast<unsigned>(m_port), path);
     return url;
 }
 
@@ -167,7 +171,7 @@ void LoopbackHttpServer::Answer(SOCKET client)
 unsigned short UnusedLoopbackPort()
 {
     unsigned short port = 0;
-    SOCKET s = BindLoopback(port);
+    SOCKET s = BindLoopback("127.0.0.1", port);
     if (s != INVALID_SOCKET)
         closesocket(s);
     return port;

@@ -1,4 +1,5 @@
-// A small HTTP server of the test's own on 127.0.0.1 and an ephemeral port, one connection at a time.
+// A small HTTP server of the test's own on loopback (127.0.0.1 and an ephemeral port unless given), one
+// connection at a time.
 #pragma once
 
 #include <winsock2.h>
@@ -26,6 +27,8 @@ public:
     };
 
     LoopbackHttpServer();
+    // A fixed loopback address and port, as a peer whose address is fixed needs them.
+    LoopbackHttpServer(const char* address, unsigned short port);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -43,6 +46,7 @@ private:
     void Run();
     void Answer(SOCKET client);
 
+    std::string m_address;
     SOCKET m_listen = INVALID_SOCKET;
     unsigned short m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -1,9 +1,12 @@
 // The tray program's main road with the real Halvane.exe: a simulated phone on the real-COM-port bench is
 // plugged in, read over AT, returned to its normal mode and released, and the page the routing table
-// names for it is opened by the default browser, a recorder here. The routing table's branches, a
-// removal during the reads and a second phone are driven the same way.
+// names for it is opened by the default browser, a recorder here. A test-command phone, a Qualcomm phone
+// and a network phone's portal, the routing table's branches, a removal during the reads, the end during
+// a read that hangs and a second phone are driven the same way.
+#include "tests/blan/BlanScenario.h"
 #include "tests/tray/LoopbackHttpServer.h"
 #include "tests/trayapp/TrayProgram.h"
+#include "tools/blanpeer/BlanPeerProcess.h"
 #include "tray/TrayUtil.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +67,22 @@ std::string AndroidPhone()
            "product = Corvalin Android Phone\nconfiguration = Corvalin Config\n[interface phone1.0]\nclass = ff\n"
            "subclass = 03\nprotocol = ff\nstring = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\n"
            "service = cvlusb\nclasses = r9v\nkind = driver\n[events]\n" +
+           std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
+}
+
+// A phone with the maker's driver interface only, read by test commands as the installation's QTK.ini
+// describes its product: VERSION answers five bytes and then the version, RDELEM the IMEI (element 4,
+// stored with another check digit than its own), the model as two-byte text (279) and the flex (383).
+std::string TestCommandPhone()
+{
+    return "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = 4a02\nserial = TA6\n"
+           "product = Corvalin Phone\nconfiguration = Corvalin Config\n[interface phone1.0]\nclass = ff\n"
+           "subclass = 03\nprotocol = ff\nstring = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\n"
+           "service = cvlusb\nclasses = r9v\nkind = driver\nset.tc = r9v\n"
+           "set.tc.39 = 00010203045230312e30322e3037\n"
+           "set.tc.element.4 = 084a09512430325731\n"
+           "set.tc.element.279 = 0043005600340037003000000000000000000000000000000000000000000000000000\n"
+           "set.tc.element.383 = 43563437305f767a775f5230312e30322e3037\n[events]\n" +
            std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
 }
 
@@ -136,6 +155,15 @@ protected:
         return Opened(p).empty() ? std::string() : Opened(p).front();
     }
     std::string Landing(const char* path) const { return m_server.Url(path); }
+    // The phone library's log beside the program, for a failing test to show.
+    static std::string CoreLog(const TrayProgram& p)
+    {
+        WIN32_FIND_DATAA found{};
+        HANDLE search = FindFirstFileA(p.File("*QTK_Lib.log"), &found);
+        if (search == INVALID_HANDLE_VALUE) return "(no core log)";
+        FindClose(search);
+        return testsupport::ReadFileText(p.File(found.cFileName));
+    }
 
     traytest::LoopbackHttpServer m_server;
 };
@@ -190,6 +218,37 @@ TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)
     EXPECT_NE(p.Trace().find("info=\"Detecting Corvalin Phone ...\""), std::string::npos) << p.Trace();
     Sleep(1000);
     EXPECT_EQ(Opened(p).size(), 1u);
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
+TEST_F(TrayPhone, TestCommandPhoneIsReadAndItsLandingPageOpensWithTheQuery)
+{
+    TrayProgram p;
+    Prepare(p, LandingSection("VZW", "cv470_vzw", "r01.02", "cv470", " appendData=\"1\"", Landing("/tc")));
+    p.WriteIni("LaunchFlag=1\r\n", "[Cmd_Protocol]\r\npid_4a02=TC\r\n[Update]\r\nConnectionTestUrl=" +
+                                       m_server.Url("/RtVersion.ini") + "\r\n");
+    p.WriteScenario(TestCommandPhone());
+    ASSERT_TRUE(p.Start(Environment(p)));
+    const std::string line = WaitForOpened(p);
+    ASSERT_FALSE(line.empty()) << p.Log();
+    const std::string url = line.substr(line.find("\" \"") + 2);
+    EXPECT_EQ(url.rfind("\"" + Landing("/tc") + "/?a1=3c1e&a2=4a02&", 0), 0u) << url;
+    const struct {
+        const char* key;
+        CString value;
+    } expected[] = {
+        {"a3", "CV470"},
+        {"a4", EscapeUrl(ScrambleText("490154203237518"))},  // the check digit computed, not the stored one
+        {"a5", "R01.02.07"},
+        {"a6", "CV470_vzw_R01.02.07"},
+        {"a7", "vzw"},
+        {"a8", ""},  // no number by test commands
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("Use TC interface for pid_4a02"), std::string::npos) << log;
+    EXPECT_NE(log.find("Finish Phone data collection and Release device[id = "), std::string::npos);
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
@@ -277,6 +336,36 @@ TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
+// The launcher service's end while a read waits on a phone that answers only after 25 s: the work
+// stops at once, the program ends well before the phone would answer, cleanly (no end without clean-up,
+// no fault of a thread whose state was freed).
+TEST_F(TrayPhone, EndWhileAReadHangsStopsTheReadAndEndsCleanly)
+{
+    const std::string com = Env("HALVANE_TEST_SLOW_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    TrayProgram p;
+    // The installation's pauses: the end also meets them.
+    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")), "", "1000");
+    p.WriteScenario(BenchPhone(com, "4a26"));
+    ASSERT_TRUE(p.Start(Environment(p)));
+    ASSERT_TRUE(p.WaitForLog("Start a new thread to collect phone data", kWait + kPlugMs)) << p.Log();
+    Sleep(3000);
+    const ULONGLONG asked = GetTickCount64();
+    EXPECT_EQ(trayctl::SendDisconnect(5000), std::string("ACK", 4));
+    ASSERT_TRUE(p.WaitForExit(15000)) << p.Log();
+    const ULONGLONG tookMs = GetTickCount64() - asked;
+    EXPECT_LT(tookMs, 8000u) << p.Log();
+    EXPECT_EQ(p.ExitCode(), 0u);
+    const std::string log = p.Log();
+    EXPECT_EQ(log.find("Phone work did not stop"), std::string::npos) << log;
+    // The collection ended by its own check, before the library was shut down.
+    EXPECT_NE(log.find("Current Device is removed and so exit phone data collection thread when getting "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Finish Phone data collection"), std::string::npos) << log;
+    EXPECT_TRUE(Opened(p).empty());
+}
+
 TEST_F(TrayPhone, NoNetworkReleasesThePhoneAndOpensNothing)
 {
     const std::string com = Env("HALVANE_TEST_PLAIN_COM");
@@ -351,6 +440,45 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, mediaKey);
     }
+}
+
+// An Android phone of the routing table's list reached over USB networking: its services come from the
+// loopback BLAN peer at the phone's own address, and its portal answers on port 8080 of that address (one
+// of loopback's own, chosen by the process so that no other run holds it). The user chose the portal.
+TEST_F(TrayPhone, NetworkAndroidPhoneOpensItsPortal)
+{
+    const DWORD pid = GetCurrentProcessId();
+    const std::string address =
+        "127.83." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string((pid & 0xFF) | 1);
+    traytest::LoopbackHttpServer portal(address.c_str(), 8080);
+    ASSERT_TRUE(portal.Running()) << address;
+    portal.Serve("/", {200, "portal"});
+    TrayProgram p;
+    blanpeer::BlanPeerProcess peer;
+    ASSERT_TRUE(peer.Start("--address " + address + " --service \"Corvalin Test Command=echo\"", p.Folder()))
+        << peer.Failure();
+    Prepare(p, "<ANDROID><device pid=\"0x4a10\" pdesc=\"Corvalin Phone\"/></ANDROID>",
+            "<ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE>");
+    p.WriteIni("LaunchFlag=2\r\n", "[Phone Access]\r\nPortalNetwork=127.0.0.0/8\r\n[Update]\r\nConnectionTestUrl=" +
+                                       m_server.Url("/RtVersion.ini") + "\r\n");
+    const std::string qtk = testsupport::ReadFileText(p.File("QTK.ini"));
+    ASSERT_TRUE(testsupport::WriteFileText(p.File("QTK.ini"), qtk + "[BLAN]\r\nREADY_WAIT=0\r\nTEST_CMD_PORT_STATUS=1\r\nSERVICE_PORT=" +
+                                                                 std::to_string(peer.Port("service-port")) + "\r\n"));
+    blantest::PhoneNet net;
+    net.hostAddress = "127.0.0.2";
+    net.dhcpServer = address;  // the phone's own address
+    net.plugged = false;
+    p.WriteScenario(blantest::BlanTree(net) + "[events]\n" + std::to_string(kPlugMs) + " = plug phone1 ehci0:2\n");
+    ASSERT_TRUE(p.Start(Environment(p)));
+
+    const std::string line = WaitForOpened(p);
+    ASSERT_FALSE(line.empty()) << p.Log() << CoreLog(p);
+    EXPECT_NE(line.find("\"http://" + address + ":8080\""), std::string::npos) << line;
+    EXPECT_GE(portal.Requests("/"), 1) << "the portal is tested before it is opened";
+    EXPECT_TRUE(p.WaitForTrace("info=\"Launching Corva Phone Portal ...\"", kWait)) << p.Trace();
+    EXPECT_EQ(p.Option("LaunchFlag"), "2");
+    EXPECT_TRUE(p.WaitForLog("Release device[id = ", kWait)) << p.Log();
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
 TEST_F(TrayPhone, MakersProgramRunningRefusesThePhone)

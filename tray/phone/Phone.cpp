@@ -84,6 +84,16 @@ void CPhone::NoteRemoved()
     Log(m_pLog, LOG_PHONE_INFO, "Detect phone is disconnected already.");
 }
 
+void CPhone::Pause(DWORD ms)
+{
+    if (ms == 0) return;
+    if (!m_presence) {
+        Sleep(ms);
+        return;
+    }
+    if (m_presence->WaitForRemoval(ms)) NoteRemoved();
+}
+
 // Every other message of the thread's queue is dropped on the way.
 void CPhone::IsDisconnected()
 {

@@ -114,6 +114,9 @@ protected:
     CAppLog* PhoneLog() const { return m_pLog; }
     bool IsRemoved() const { return m_state == PHONE_STATE_REMOVED; }
     void NoteRemoved();
+    // The exchange's pauses: they end at once when the arrival is marked removed (the phone went, or
+    // the program ends).
+    void Pause(DWORD ms);
     // The cached element, read on first use; nullptr (and nothing cached) when the read failed.
     CSeemElementString* CachedStringElement(std::unique_ptr<CSeemElementString>& slot, WORD id, WORD length,
                                             const char* failure);

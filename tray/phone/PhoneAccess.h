@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/afx/AfxString.h"
+#include "platform/win/UniqueHandle.h"
 #include "tray/AppLog.h"
 
 class CConfigXmlHelper;
@@ -35,11 +36,24 @@ PhoneAccessSettings ReadPhoneAccessSettings(CConfigXmlHelper& config);
 // thread's message pump took off its queue.
 class CPhonePresence {
 public:
-    void MarkRemoved() { m_removed.store(true); }
+    CPhonePresence() : m_removedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    void MarkRemoved()
+    {
+        m_removed.store(true);
+        if (m_removedEvent) SetEvent(m_removedEvent.get());
+    }
     bool IsRemoved() const { return m_removed.load(); }
+    // A pause of the phone's work that ends early when the mark is set: true when it was.
+    bool WaitForRemoval(DWORD ms) const
+    {
+        if (!m_removedEvent) Sleep(ms);
+        else WaitForSingleObject(m_removedEvent.get(), ms);
+        return IsRemoved();
+    }
 
 private:
     std::atomic<bool> m_removed{false};
+    UniqueHandle m_removedEvent;
 };
 using PhonePresencePtr = std::shared_ptr<CPhonePresence>;
 

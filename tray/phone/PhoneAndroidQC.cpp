@@ -66,7 +66,10 @@ QTKResultCode CPhoneAndroidQC::SendQC(const char* command, const BYTE* request, 
     const int capacity = responseLength ? *responseLength : 0;
     QTKResultCode result = QTK_ERR_FAILED;
     for (int i = 0; i < (tries > 1 ? tries : 1); ++i) {
-        if (i > 0) Sleep(intervalMs);
+        if (i > 0) {
+            Pause(intervalMs);
+            if (IsRemoved()) break;
+        }
         if (responseLength) *responseLength = capacity;
         result = GuardPhoneIo(PhoneLog(), [&] {
             return QTKSendCommand(GetDeviceId(), handle, command, request, requestLength, response, responseLength,

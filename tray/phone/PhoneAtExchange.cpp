@@ -77,7 +77,7 @@ CString CPhone::SendAndReceive(QTKHandle handle, const CString& command)
     const BYTE* bytes = reinterpret_cast<const BYTE*>(command.GetString());
     for (DWORD at = 0, total = static_cast<DWORD>(command.GetLength()); at < total; at += kWritePiece)
         WritePacket(m_deviceId, handle, bytes + at, std::min(kWritePiece, total - at));
-    Sleep(m_settings.writeWaitMs);
+    Pause(m_settings.writeWaitMs);
     CString reply;
     for (int i = 0; i < kReplyReads; ++i) {
         std::vector<BYTE> packet;
@@ -85,8 +85,8 @@ CString CPhone::SendAndReceive(QTKHandle handle, const CString& command)
             reply += CString(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()));
         IsDisconnected();
         if (!IsComplete(reply) && IsRemoved()) break;
-        Sleep(m_settings.readWaitMs);
-        if (IsComplete(reply)) break;
+        Pause(m_settings.readWaitMs);
+        if (IsComplete(reply) || IsRemoved()) break;
     }
     return IsComplete(reply) ? reply : CString();
 }
@@ -145,7 +145,7 @@ bool CPhone::HandshakeStep(QTKDeviceId deviceId, QTKHandle handle, const Accesso
 {
     WritePacket(deviceId, handle, reinterpret_cast<const BYTE*>(&packet),
                 static_cast<DWORD>(payloadLength) + kPacketHeader);
-    if (waitMs != 0) Sleep(waitMs);
+    Pause(waitMs);
     std::vector<BYTE> answer;
     return ReadPacket(deviceId, handle, answer) && MessageId(answer) == expectedId;
 }

@@ -70,8 +70,9 @@ QTKResultCode CPhone::SendTC(const char* command, const BYTE* data, int dataLeng
         IsDisconnected();
         if (result == QTK_OK || made >= tries || IsRemoved()) break;
         PumpMessages();
-        Sleep(intervalMs);
+        Pause(intervalMs);
         if (result == kReplyTooLong) return result;
+        if (IsRemoved()) break;
     }
     if (result != QTK_OK) {
         LogAlways(m_pLog, LOG_RAW_PHONE_INFO,
