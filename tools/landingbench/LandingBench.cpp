@@ -130,8 +130,9 @@ public:
         for (const std::string& line : Lines(ReadText(dir + "events.txt")))
             if (line.find(" plug ") != std::string::npos) s.plugs.push_back(std::atof(line.c_str()));
         const std::string core = CoreLogs();
-        s.writes = Count(core, "QTKWriteData (<-)");
-        s.reads = Count(core, "QTKReadData (<-)");
+        // The modem session logs each write and read the phone road makes, done or failed.
+        s.writes = Count(core, "CQTKUSBMDMSession::WriteData - ");
+        s.reads = Count(core, "CQTKUSBMDMSession::ReadData - OK") + Count(core, "CQTKUSBMDMSession::MDMRead Data - Failed");
         return true;
     }
 
