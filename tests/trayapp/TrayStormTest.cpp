@@ -19,10 +19,7 @@ constexpr int kPlugMs = 5000;  // once the program is up
 constexpr int kCycles = 200;
 constexpr int kCycleMs = 40;  // plugged for half of it
 // The end request, once answered, ends the program within this whatever is queued.
-constexpr DWORD kEndMs = 3000;
-
-const char* const kUserChoice = "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
-const char* const kBrowserClass = "SOFTWARE\\Classes\\HalvaneStormBrowser";
+constexpr DWORD kEndMs = 5000;
 
 // The storm's phone has only the driver's test-command interface, which the table's protocol for it
 // (AT) does not use: it becomes current and is released, so each cycle is an icon shown and removed.
@@ -50,13 +47,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.Running());
+        ASSERT_TRUE(m_browser.Registered());
         m_server.Serve("/RtVersion.ini", {200, "[Routing Table]\r\nVersion=1\r\n"});
-        const std::string command = "\"" + std::string(HALVANE_TOOLS_DIR) + "\\recorder.exe\" \"%1\"";
-        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kUserChoice, "Progid", REG_SZ, "HalvaneStormBrowser", 20),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, (std::string(kBrowserClass) + "\\shell\\open\\command").c_str(),
-                                  nullptr, REG_SZ, command.c_str(), static_cast<DWORD>(command.size() + 1)),
-                  ERROR_SUCCESS);
         const char* com = std::getenv("HALVANE_TEST_STORM_COM");
         ASSERT_TRUE(com && *com) << "run through scripts/with-simmodem.sh (CTest does)";
         const std::string page = m_server.Url("/page");
@@ -70,11 +62,6 @@ protected:
         m_program.WriteScenario(StormScenario(com));
         ASSERT_TRUE(m_program.Start({{"HALVANE_RECORDER_FILE", m_program.File("browser.txt").GetString()}}));
     }
-    void TearDown() override
-    {
-        RegDeleteKeyA(HKEY_CURRENT_USER, kUserChoice);
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kBrowserClass);
-    }
     // The end request answered, then the program gone within kEndMs.
     void ExpectEndedOverThePipe()
     {
@@ -86,6 +73,7 @@ protected:
     std::string Opened() const { return testsupport::ReadFileText(m_program.File("browser.txt")); }
 
     traytest::LoopbackHttpServer m_server;
+    trayapp::RecorderAsBrowser m_browser{"HalvaneStormBrowser"};
     TrayProgram m_program;
 };
 

@@ -139,7 +139,7 @@ public:
     // Per run: plug to browser, the phone's own time, the imposed waits and the ratio.
     void Print(const std::string& title, const Series& s, int landed)
     {
-        std::printf("%s: start-up to the first tray icon %.0f ms (of it the library's start-up pause %.0f ms)\n",
+        std::printf("%s: start-up to the first tray icon %.0f ms; the library's start-up pause, imposed: %.0f ms\n",
                     title.c_str(), s.firstIcon > 0 ? s.firstIcon - s.started : -1.0, kLibraryStartMs);
         const double writes = landed ? static_cast<double>(s.writes) / landed : 0;
         const double reads = landed ? static_cast<double>(s.reads) / landed : 0;
