@@ -12,12 +12,15 @@ endforeach()
 
 set(HALVANE_TEST_TIMEOUT 120 CACHE STRING "Seconds one test program may run")
 
-# halvane_test_command(OUT TARGET PORTS): the command line CTest runs for a test program. Every
-# program goes through scripts/run-test.sh, which passes a run only when the program finished and
+# halvane_test_command(OUT TARGET PORTS OWN_PREFIX): the command line CTest runs for a test program.
+# Every program goes through scripts/run-test.sh, which passes a run only when the program finished and
 # reported (a Wine program can leave with 0 when its server goes away); each PORTS entry wraps it in
-# scripts/with-simmodem.sh.
-function(halvane_test_command out target ports)
+# scripts/with-simmodem.sh, and OWN_PREFIX wraps all of it in scripts/own-prefix.sh.
+function(halvane_test_command out target ports own_prefix)
   set(command)
+  if(own_prefix)
+    list(APPEND command bash ${CMAKE_SOURCE_DIR}/scripts/own-prefix.sh)
+  endif()
   foreach(port ${ports})
     separate_arguments(port_args UNIX_COMMAND "${port}")
     list(APPEND command bash ${CMAKE_SOURCE_DIR}/scripts/with-simmodem.sh ${port_args} --)
@@ -28,20 +31,21 @@ function(halvane_test_command out target ports)
 endfunction()
 
 # halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [PORTS "VAR key=value ..." ...]
-#                  [LOCKS name ...])
+#                  [OWN_PREFIX] [LOCKS name ...])
 # One process per component keeps the suite fast under Wine. Each PORTS entry runs the program
 # inside scripts/with-simmodem.sh: a real Wine COM port answered by the simulated modem (with the
-# entry's settings), its name handed over in the environment variable VAR. LOCKS names what the
-# program holds for the whole prefix (one wineserver serves every test program of a run): the
-# tray program's single-instance mutex and pipe ("tray"), a fixed loopback port; programs that
-# share a name never run at the same time.
+# entry's settings), its name handed over in the environment variable VAR. OWN_PREFIX runs the program
+# in a copy of the prefix with a Wine server of its own: what it holds there (the tray program's
+# mutex and pipe, a service, its broadcasts) no other program sees. LOCKS names what the program still
+# shares with others (a fixed loopback port, a file outside the prefix); programs that share a name
+# never run at the same time.
 function(halvane_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PORTS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PREFIX" "TIMEOUT" "SOURCES;LIBS;PORTS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport gmock gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
   # Each program has its own folder: the library keeps QTK.ini and its log beside its module.
-  halvane_test_command(command ${name} "${T_PORTS}")
+  halvane_test_command(command ${name} "${T_PORTS}" "${T_OWN_PREFIX}")
   add_test(NAME ${name} COMMAND ${command})
   if(T_PORTS)
     set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})

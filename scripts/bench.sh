@@ -8,8 +8,9 @@
 # function and its name to SECTIONS.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+export HALVANE_ROOT HALVANE_BUILD
 
-SECTIONS=(blan detect)
+SECTIONS=(blan detect landing)
 
 # Network (BLAN) phones: the arrival time against the simulated adapter's own delays.
 bench_blan() {
@@ -25,6 +26,26 @@ bench_detect() {
   # shellcheck disable=SC2086
   wine "$HALVANE_BUILD/tools/detectbench.exe" ${HALVANE_DETECTBENCH_ARGS:-}
   wine "$HALVANE_BUILD/tests/bench_detect/bench_detect.exe" --gtest_brief=1 | grep -v '^\['
+}
+
+# The main road: Halvane.exe with the main job's set-up (scripts/main-job.sh), a phone plugged
+# HALVANE_LANDINGBENCH_RUNS times (3 by default) and then two phones at once, each modem answering
+# every command after HALVANE_LANDINGBENCH_PHONE_MS (20 by default): plug to the browser receiving the
+# landing address against the phone's own time and the waits the road imposes; the start-up to the
+# first tray icon.
+bench_landing() {
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+  local phone_ms="${HALVANE_LANDINGBENCH_PHONE_MS:-20}"
+  HALVANE_SIMMODEM_EXE="$HALVANE_BUILD/tools/simmodem.exe" HALVANE_LANDINGBENCH_PHONE_MS="$phone_ms" \
+    bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_BENCH_COM1 "delay=$phone_ms" -- \
+    bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_BENCH_COM2 "delay=$phone_ms" -- bash -c '
+      set -euo pipefail
+      source "$HALVANE_ROOT/scripts/main-job.sh"
+      work="$(mktemp -d)"
+      trap "main_job_stop; rm -rf \"$work\"" EXIT
+      main_job_start "$work"
+      wine "$HALVANE_BUILD/tools/landingbench.exe" --folder "Z:$MAIN_JOB_PROGRAM" --com "$HALVANE_BENCH_COM1" \
+        --com2 "$HALVANE_BENCH_COM2" --runs "${HALVANE_LANDINGBENCH_RUNS:-3}" --phone-ms "$HALVANE_LANDINGBENCH_PHONE_MS"'
 }
 
 if [ "${1:-}" != "--inside" ]; then

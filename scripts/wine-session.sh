@@ -1,50 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command inside one Xvfb display with one Wine server kept up for it, then ends both.
-# Usage: wine-session.sh COMMAND [ARG...]
-#
-# When the Wine server goes away, every Wine program still running leaves with exit code 0, as if it
-# had passed. The server is this script's own child, kept until the end, and a run during which it
-# ended fails whatever the command answered.
+# Runs a command inside one Xvfb display with one Wine server kept up for it (scripts/wine-server.sh),
+# then ends both. Usage: wine-session.sh COMMAND [ARG...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 export HALVANE_BUILD
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  server_dir() {
-    printf "/tmp/.wine-%s/server-%x-%x" "$(id -u)" "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"
-  }
-  wineserver -f -p </dev/null >/dev/null 2>&1 &
-  server=$!
-  trap "wineserver -k >/dev/null 2>&1; exit 143" TERM INT HUP
-  socket="$(server_dir)/socket"
-  for _ in $(seq 100); do
-    [ -S "$socket" ] && break
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-  done
-  watched=1
-  if ! kill -0 "$server" 2>/dev/null; then
-    watched=0
-    echo "wine-session: another Wine server serves this prefix; it is not watched" >&2
-  fi
-  # Start Wine'"'"'s session processes now, detached from our pipes, or CTest waits on them.
-  wine cmd /c exit </dev/null >/dev/null 2>&1
-  # The same for the desktop process, which Wine starts with the first window and ends after the last:
-  # one window held for the whole session keeps it up and off the tests'"'"' pipes.
-  hold="$HALVANE_BUILD/tools/desktophold.exe"
-  if [ -f "$hold" ]; then
-    wine "$hold" </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 100); do
-      pgrep -u "$(id -u)" -f "explorer.exe /desktop" >/dev/null && break
-      sleep 0.05
-    done
-  fi
-  set +e
-  "$@"
-  rc=$?
-  if [ "$watched" = 1 ] && ! kill -0 "$server" 2>/dev/null; then
-    echo "wine-session: the Wine server ended during the run, so passed results cannot be trusted" >&2
-    [ "$rc" -ne 0 ] || rc=1
-  fi
-  wineserver -k >/dev/null 2>&1
-  wait "$server" 2>/dev/null
-  exit $rc' wine-session "$@"
+exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$HALVANE_ROOT/scripts/wine-server.sh" "$@"

@@ -221,8 +221,10 @@ void CKvqServiceDlg::StartPipeServer()
 {
     HWND window = m_hWnd;
     WPARAM tag = Tagged(0);
+    // Sent, not posted: a sent message is taken before every posted one, so the end request overtakes
+    // whatever device announcements and timers are queued; the pipe thread does not wait for it.
     m_pipeServer = std::make_unique<tray::CPipeServer>(
-        m_pLog.get(), [window, tag] { ::PostMessageA(window, WM_KVQ_END_REQUEST, tag, 0); });
+        m_pLog.get(), [window, tag] { ::SendNotifyMessageA(window, WM_KVQ_END_REQUEST, tag, 0); });
     m_pipeServer->Start();
 }
 

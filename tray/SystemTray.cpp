@@ -90,6 +90,10 @@ BOOL CSystemTray::Modify(UINT flags)
 {
     if (!m_bEnabled)
         return FALSE;
+    // The shell holds no hidden icon, so it would refuse: the icon and tip are kept for the add that
+    // shows it again, and a balloon has nothing to show on.
+    if (m_bHidden)
+        return (flags & NIF_INFO) ? FALSE : TRUE;
     m_nid.uFlags = flags;
     return tray::NotifyIcon(NIM_MODIFY, &m_nid, m_iconName);
 }

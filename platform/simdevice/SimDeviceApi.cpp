@@ -24,6 +24,24 @@ std::string MakeRegistryRoot(const void* self)
     return text;
 }
 
+// HALVANE_SIM_EVENT_LOG: a file each timeline event is appended to as it starts, stamped with the
+// performance counter in milliseconds (one clock for every process of the machine), for benchmarks.
+void LogEvent(const SimEvent& e)
+{
+    char path[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA("HALVANE_SIM_EVENT_LOG", path, sizeof(path));
+    if (n == 0 || n >= sizeof(path))
+        return;
+    LARGE_INTEGER frequency{}, now{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    if (FILE* f = std::fopen(path, "ab")) {
+        std::fprintf(f, "%.1f %s %s\n", static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart),
+                     e.plug ? "plug" : "unplug", e.device.c_str());
+        std::fclose(f);
+    }
+}
+
 void Report(std::string* out, const std::string& error)
 {
     if (out)
@@ -150,6 +168,7 @@ void SimDeviceApi::RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events)
         if (WaitForSingleObject(stopEvent, wait) == WAIT_OBJECT_0)
             return;
         std::string error;
+        LogEvent(e);
         if (!(e.plug ? Plug(e.device, e.where, &error) : Unplug(e.device, &error)))
             std::fprintf(stderr, "simulated devices: event at %lu ms: %s\n", static_cast<unsigned long>(e.atMs),
                          error.c_str());

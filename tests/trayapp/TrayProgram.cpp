@@ -273,6 +273,25 @@ bool RunningProgram::Running() const
     return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
 }
 
+namespace {
+const char* const kUserChoice = "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
+}  // namespace
+
+RecorderAsBrowser::RecorderAsBrowser(const char* progId) : m_class(std::string("SOFTWARE\\Classes\\") + progId)
+{
+    const std::string command = "\"" + std::string(HALVANE_TOOLS_DIR) + "\\recorder.exe\" \"%1\"";
+    m_registered = RegSetKeyValueA(HKEY_CURRENT_USER, kUserChoice, "Progid", REG_SZ, progId,
+                                   static_cast<DWORD>(strlen(progId) + 1)) == ERROR_SUCCESS &&
+                   RegSetKeyValueA(HKEY_LOCAL_MACHINE, (m_class + "\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                                   command.c_str(), static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
+}
+
+RecorderAsBrowser::~RecorderAsBrowser()
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, kUserChoice);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, m_class.c_str());
+}
+
 int Count(const std::string& haystack, const std::string& needle)
 {
     int n = 0;

@@ -78,6 +78,20 @@ private:
     HANDLE m_process = nullptr;
 };
 
+// The recorder as the prefix's default browser (under the given class name) until this ends.
+class RecorderAsBrowser {
+public:
+    explicit RecorderAsBrowser(const char* progId);
+    ~RecorderAsBrowser();
+    RecorderAsBrowser(const RecorderAsBrowser&) = delete;
+    RecorderAsBrowser& operator=(const RecorderAsBrowser&) = delete;
+    bool Registered() const { return m_registered; }
+
+private:
+    std::string m_class;
+    bool m_registered = false;
+};
+
 // Occurrences of a text.
 int Count(const std::string& haystack, const std::string& needle);
 

@@ -105,6 +105,22 @@ TEST_F(SystemTray, ShellRestartAddsTheShownIconAgain)
     EXPECT_EQ(Count(NIM_DELETE), 1);
 }
 
+TEST_F(SystemTray, AHiddenIconIsChangedWithoutTheShellAndShownAsChanged)
+{
+    ASSERT_TRUE(Create());
+    tray.HideIcon();
+    const size_t calls = StandInShell::calls.size();
+    EXPECT_TRUE(tray.SetTooltipText("while hidden"));
+    EXPECT_TRUE(tray.SetStandardIcon(IDI_WARNING, "system:warning"));
+    EXPECT_FALSE(tray.ShowBalloon("nothing to show on", "Halvane", NIIF_INFO, 10));
+    EXPECT_EQ(StandInShell::calls.size(), calls);
+    tray.ShowIcon();
+    ASSERT_EQ(StandInShell::calls.size(), calls + 1);
+    EXPECT_EQ(StandInShell::calls.back().message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(StandInShell::calls.back().tip, "while hidden");
+    EXPECT_EQ(StandInShell::calls.back().info, "");
+}
+
 TEST_F(SystemTray, TextsAreCutToTheirFieldsAndABalloonShowsOnce)
 {
     ASSERT_TRUE(Create());

@@ -45,21 +45,30 @@ bool BlanPeerProcess::Start(const std::string& options, const CString& folder, s
         return Fail("cannot start " + exe + ", error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
     m_process.reset(pi.hProcess);
+    // The peer renames its finished file into place, yet just after the rename the file can still be
+    // held by the renaming process and fail to open: it counts only once it was read.
     bool published = false;
-    for (DWORD waited = 0; !published && waited < kPublishWaitMs; waited += kPollMs) {
-        published = GetFileAttributesA(portFile.c_str()) != INVALID_FILE_ATTRIBUTES;
-        if (!published && WaitForSingleObject(m_process.get(), kPollMs) == WAIT_OBJECT_0) break;
+    for (DWORD waited = 0; waited < kPublishWaitMs; waited += kPollMs) {
+        published = published || GetFileAttributesA(portFile.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (published && ReadPorts(portFile)) return true;
+        if (WaitForSingleObject(m_process.get(), kPollMs) == WAIT_OBJECT_0) break;
     }
+    if (ReadPorts(portFile)) return true;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(m_process.get(), &code);
+    if (code != STILL_ACTIVE) return Fail("blanpeer ended with exit code " + std::to_string(code));
+    return Fail(published ? "the port file names no service port" : "no port file within the wait");
+}
+
+bool BlanPeerProcess::ReadPorts(const std::string& portFile)
+{
+    m_ports.clear();
     std::ifstream lines(portFile);
     for (std::string line; std::getline(lines, line);) {
         const size_t eq = line.rfind('=');
         if (eq != std::string::npos) m_ports[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
     }
-    if (published && m_ports.count("service-port") != 0) return true;
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(m_process.get(), &code);
-    if (code != STILL_ACTIVE) return Fail("blanpeer ended with exit code " + std::to_string(code));
-    return Fail(published ? "the port file names no service port" : "no port file within the wait");
+    return m_ports.count("service-port") != 0;
 }
 
 bool BlanPeerProcess::Fail(const std::string& why)

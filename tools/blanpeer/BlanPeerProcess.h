@@ -27,6 +27,8 @@ public:
     const std::string& Failure() const { return m_failure; }
 
 private:
+    // True once the port file could be read and names the service port.
+    bool ReadPorts(const std::string& portFile);
     bool Fail(const std::string& why);
 
     UniqueHandle m_process;

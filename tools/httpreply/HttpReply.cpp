@@ -1,9 +1,10 @@
 // httpreply: a loopback HTTP peer for the main job (scripts/run.sh). It listens on 127.0.0.1 on a port
-// the system chooses, writes that port to the port file, answers every request with status 200 and a
-// short body, appends each request line to the request file when one is given, and ends after its
+// the system chooses, writes that port to the port file, answers every request with status 200: the
+// file of the request's name in the root folder when there is one (a plain name, no sub-folders), else
+// a short body. It appends each request line to the request file when one is given, and ends after its
 // lifetime.
 //
-//   httpreply.exe --port-file <path> [--requests <path>] [--lifetime <seconds>]
+//   httpreply.exe --port-file <path> [--root <folder>] [--requests <path>] [--lifetime <seconds>]
 #include <winsock2.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 struct Options {
     std::string portFile;
     std::string requestFile;
+    std::string root;
     ULONGLONG lifetimeMs = 120000;
 };
 
@@ -27,12 +29,34 @@ bool Parse(int argc, char** argv, Options& o)
             o.portFile = argv[i + 1];
         else if (a == "--requests")
             o.requestFile = argv[i + 1];
+        else if (a == "--root")
+            o.root = argv[i + 1];
         else if (a == "--lifetime")
             o.lifetimeMs = std::strtoull(argv[i + 1], nullptr, 10) * 1000;
         else
             return false;
     }
     return !o.portFile.empty() && o.lifetimeMs > 0 && o.lifetimeMs <= 3600000;
+}
+
+// The body of the root folder's file that a GET names ("GET /name HTTP/1.x"), when there is one.
+void ServedFile(const Options& o, const std::string& head, std::string& body)
+{
+    if (o.root.empty() || head.rfind("GET /", 0) != 0)
+        return;
+    const size_t end = head.find_first_of(" ?", 5);
+    const std::string name = head.substr(5, end == std::string::npos ? std::string::npos : end - 5);
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos)
+        return;
+    FILE* f = std::fopen((o.root + "\\" + name).c_str(), "rb");
+    if (!f)
+        return;
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), f)) > 0 && text.size() < (1u << 20);)
+        text.append(buffer, got);
+    std::fclose(f);
+    body = text;
 }
 
 // Reads the request head (bounded in size and time), records its first line and answers it.
@@ -54,8 +78,16 @@ void Answer(SOCKET client, const Options& o)
             std::fclose(f);
         }
     }
-    const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n";
-    send(client, reply, static_cast<int>(sizeof(reply) - 1), 0);
+    std::string body = "ok\n";
+    ServedFile(o, head, body);
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    for (size_t sent = 0; sent < reply.size();) {
+        const int n = send(client, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
     shutdown(client, SD_SEND);
     closesocket(client);
 }

@@ -1,0 +1,73 @@
+# The main job's set-up inside a Wine session, shared by scripts/run.sh and scripts/bench.sh; sourced.
+#
+#   main_job_start WORK    makes WORK/program (Halvane.exe from the build with the main job's routing
+#                          table) and points every address it uses at a loopback peer: the page server
+#                          (tools/httpreply, WORK/pages) serves the routing table's version file, a newer
+#                          table and the landing pages, and answers the connection test; the SOAP peer
+#                          (tools/srppeer) and the local web-service peer (tools/webservicepeer) answer
+#                          "no update"; the recorder (tools/recorder) is the default browser.
+#   main_job_stop          ends the peers and takes the settings out of the prefix again.
+#
+# After main_job_start: MAIN_JOB_PROGRAM (the program folder), MAIN_JOB_PAGES (the page server's base
+# address). Every peer ends by itself after its lifetime as well.
+
+main_job_start() {
+  local work="$1" tools="$HALVANE_BUILD/tools"
+  MAIN_JOB_WORK="$work"
+  MAIN_JOB_PROGRAM="$work/program"
+  mkdir -p "$MAIN_JOB_PROGRAM/webservice" "$work/pages"
+  cp -r "$HALVANE_BUILD/halvane/." "$MAIN_JOB_PROGRAM/"
+  cp "$HALVANE_ROOT/tools/scenarios/RoutingTable.xml" "$MAIN_JOB_PROGRAM/"
+  sed -i 's/^Level=.*/Level=0x0f/' "$MAIN_JOB_PROGRAM/QTK.ini"
+  cp "$tools/webservicepeer.exe" "$MAIN_JOB_PROGRAM/webservice/Tbvw.exe"
+  wine "$tools/httpreply.exe" --port-file "Z:$work/http-port" --root "Z:$work/pages" \
+    --requests "Z:$work/http-requests.txt" --lifetime 600 </dev/null >/dev/null 2>&1 &
+  MAIN_JOB_HTTPREPLY=$!
+  # The SOAP peer answers both update requests with no download.
+  printf '[05]\nfungrp=04\nopcode=55\nstatus=00\nmessage=05\nparams=DeviceDriverVersion_URL=;v=9\n[08]\nfungrp=04\nopcode=56\nstatus=00\nmessage=05\nparams=ConsumerClienturl=;v=9\n' \
+    >"$work/srp-script.ini"
+  wine "$tools/srppeer.exe" --ready "Z:$work/srp-port" --script "Z:$work/srp-script.ini" \
+    --record "Z:$work/srp-requests.txt" --lifetime 600000 </dev/null >/dev/null 2>&1 &
+  MAIN_JOB_SRPPEER=$!
+  for _ in $(seq 100); do [ -s "$work/http-port" ] && [ -s "$work/srp-port" ] && break; sleep 0.1; done
+  local http_port srp_port ws_port
+  http_port="$(tr -d '\r\n' <"$work/http-port" 2>/dev/null || true)"
+  srp_port="$(tr -d '\r\n' <"$work/srp-port" 2>/dev/null || true)"
+  [ -n "$http_port" ] || { echo "httpreply did not start" >&2; return 1; }
+  [ -n "$srp_port" ] || { echo "srppeer did not start" >&2; return 1; }
+  MAIN_JOB_PAGES="http://127.0.0.1:$http_port"
+  # The table's addresses are the page server's; the version file it serves names a newer table.
+  local table="$MAIN_JOB_PROGRAM/RoutingTable.xml"
+  sed -i "s#127.0.0.1:9/#127.0.0.1:$http_port/#g" "$table"
+  sed 's#<ROUTING_TABLE_VERSION>1<#<ROUTING_TABLE_VERSION>2<#' "$table" >"$work/pages/RoutingTable.xml"
+  printf '[Routing Table]\r\nVersion=2\r\nDownloadUrl=%s/RoutingTable.xml\r\n' "$MAIN_JOB_PAGES" >"$work/pages/RtVersion.ini"
+  # A loopback port nobody holds for the web-service peer, which the program starts itself.
+  ws_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  printf '[peer]\r\nport=%s\r\nreply=M;FALSE;none;FALSE;0\r\nlifetime=60000\r\n' "$ws_port" \
+    >"$MAIN_JOB_PROGRAM/webservice/peer.ini"
+  # The connection test opens the version file; the device check runs soon after the start.
+  printf '[General Option]\r\nLogLevel=2\r\nFirstTimeStartup=0\r\n[Update]\r\nConnectionTestUrl=%s/RtVersion.ini\r\nLocalServicePort=%s\r\nKzumFirstCheckDelay=3000\r\n' \
+    "$MAIN_JOB_PAGES" "$ws_port" >"$MAIN_JOB_PROGRAM/Halvane.ini"
+  # The SOAP service's address under the product key, as an installation writes it; the recorder is
+  # the default browser.
+  MAIN_JOB_PRODUCT='HKLM\SOFTWARE\Corvalin\Halvane'
+  MAIN_JOB_CHOICE='HKCU\Software\Microsoft\Windows\Shell\Associations\UrlAssociations\http\UserChoice'
+  MAIN_JOB_BROWSER='HKLM\SOFTWARE\Classes\HalvaneRunBrowser'
+  wine reg add "$MAIN_JOB_PRODUCT" /v EndPointURL /d "http://127.0.0.1:$srp_port/srp" /f >/dev/null 2>&1
+  wine reg add "$MAIN_JOB_CHOICE" /v Progid /d HalvaneRunBrowser /f >/dev/null 2>&1
+  wine reg add "$MAIN_JOB_BROWSER\\shell\\open\\command" /ve /d "\"Z:$tools/recorder.exe\" \"%1\"" /f >/dev/null 2>&1
+}
+
+main_job_stop() {
+  wine reg delete "$MAIN_JOB_CHOICE" /f >/dev/null 2>&1 || true
+  wine reg delete "$MAIN_JOB_BROWSER" /f >/dev/null 2>&1 || true
+  wine reg delete "$MAIN_JOB_PRODUCT" /v EndPointURL /f >/dev/null 2>&1 || true
+  kill "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
+  wait "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
+}
+
+# What the loopback peers were asked.
+main_job_requests() {
+  cat "$MAIN_JOB_WORK/http-requests.txt" "$MAIN_JOB_WORK/srp-requests.txt" \
+    "$MAIN_JOB_PROGRAM/webservice/record.txt" 2>/dev/null || true
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a command in a copy of the project's Wine prefix with a Wine server of its own (on the current
+# display), then ends that server and removes the copy. Programs there see no window, broadcast,
+# mutex, pipe or service of the other prefixes, so such tests run side by side.
+# Usage: own-prefix.sh COMMAND [ARG...]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+export HALVANE_BUILD
+base="$WINEPREFIX"
+[ -f "$base/.halvane-prefix" ] || { echo "own-prefix: no prefix in $base (scripts/prefix.sh)" >&2; exit 2; }
+copy="$(mktemp -d "${TMPDIR:-/tmp}/halvane-prefix.XXXXXX")"
+child=
+cleanup() { rm -rf "$copy"; }
+# Ended from outside: the session ends its server first, then the copy goes.
+stop() {
+  [ -n "$child" ] && kill -TERM "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  exit 143
+}
+trap cleanup EXIT
+trap stop TERM INT HUP
+# Only the files: the base prefix's bench ports (dosdevices/comN of scripts/with-simmodem.sh) and its
+# server's state stay behind.
+cp -a "$base/." "$copy/"
+find "$copy/dosdevices" -maxdepth 1 -name 'com*' -type l -delete 2>/dev/null || true
+rm -rf "$copy/.halvane-com"
+export WINEPREFIX="$copy"
+bash "$HALVANE_ROOT/scripts/wine-server.sh" "$@" &
+child=$!
+set +e
+wait "$child"
+rc=$?
+child=
+exit $rc
