@@ -90,10 +90,10 @@ run_win() {
   local program="$1"; shift
   printf '@echo off\r\n%%*\r\necho exit code %%ERRORLEVEL%%\r\n' >"$state/run.bat"
   local out code
-  out="$(wine cmd /c "$(winepath -w "$state/run.bat")" "$winfolder\\$program" "$@" </dev/null 2>/dev/null | tr -d '\r')"
+  out="$(wine cmd /c "$(winepath -w "$state/run.bat")" "$winfolder\\$program" "$@" </dev/null 2>/dev/null | tr -d '\r' || true)"
   code="$(printf '%s\n' "$out" | sed -n 's/^exit code \(-\{0,1\}[0-9]*\).*/\1/p' | tail -n 1)"
   code="${code:-unknown}"
-  echo "$program $*: exit code $code ($(meaning "$code"))"
+  echo "$program${*:+ $*}: exit code $code ($(meaning "$code"))"
   last_code="$code"
 }
 
@@ -119,17 +119,18 @@ wait_for_tray_start() {
   echo "tray program not seen within 20 s"
 }
 
-# After a stop: whether the tray program ended, and whether over its pipe.
+# After a stop: whether the tray program that ran has ended, and whether over its pipe.
 report_tray_end() {
-  local before="$1" was="$2"
+  local before="$1" was="$2" p
   [ -n "$was" ] || { echo "no tray program was running"; return; }
-  for _ in $(seq 50); do [ -z "$(pids_of 'Halvane\Halvane.exe')" ] && break; sleep 0.2; done
-  if [ -n "$(pids_of 'Halvane\Halvane.exe')" ]; then
-    echo "tray program still runs"
+  still() { for p in $was; do kill -0 "$p" 2>/dev/null && return 0; done; return 1; }
+  for _ in $(seq 50); do still || break; sleep 0.2; done
+  if still; then
+    echo "tray program still runs (pid $was)"
   elif [ "$(ended_count)" -gt "$before" ]; then
-    echo "tray program ended over its pipe"
+    echo "tray program (pid $was) ended over its pipe"
   else
-    echo "tray program ended (not over its pipe)"
+    echo "tray program (pid $was) ended, not over its pipe"
   fi
 }
 
@@ -158,17 +159,24 @@ update() {
   cp -r "$dir/." "$folder/update/"
   [ -f "$folder/update/HlvnInstall.exe" ] || cp "$HALVANE_BUILD/bin/HlvnInstall.exe" "$folder/update/"
   local before; before="$(snapshot)"
+  local ended; ended="$(ended_count)"; local was; was="$(pids_of 'Halvane\Halvane.exe')"
   run_win 'update\HlvnInstall.exe'
+  report_tray_end "$ended" "$was"
   local after; after="$(snapshot)"
-  diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") |
-    sed -n 's/^> [0-9a-f]*  \.\//replaced or added: /p; s/^< [0-9a-f]*  \.\//was: /p' | sort -u -t: -k2 |
-    grep -v '^was:' || echo "no file of the program folder changed"
+  local changed
+  changed="$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed -n 's/^> [0-9a-f]*  \.\//  /p' || true)"
+  if [ -n "$changed" ]; then
+    echo "files replaced by other content or added:"
+    printf '%s\n' "$changed"
+  else
+    echo "no file of the program folder changed its content"
+  fi
   if [ -f "$folder/update/InstallLog.txt" ]; then
     echo "InstallLog.txt:"
     tr -d '\r' <"$folder/update/InstallLog.txt" | sed '/^$/d; s/^/  /'
+    echo
   fi
-  [ "$last_code" = 0 ] && wait_for_tray_start
-  true
+  if [ "$last_code" = 0 ]; then wait_for_tray_start; fi
 }
 
 status() {
