@@ -225,8 +225,8 @@ TEST_F(InstallerTest, FailedCopyPutsBackWhatWasThere)
     RunResult run = RunInstaller();
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), run.exitCode);
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
-    EXPECT_EQ(m_newTray + "OLD", ReadWholeFile(folder.File(L"Halvane.exe")));
-    EXPECT_EQ(oldLauncher, ReadWholeFile(folder.File(L"HalvaneLauncher.exe")));
+    EXPECT_TRUE(m_newTray + "OLD" == ReadWholeFile(folder.File(L"Halvane.exe"))) << "the old tray program";
+    EXPECT_TRUE(oldLauncher == ReadWholeFile(folder.File(L"HalvaneLauncher.exe"))) << "the old service program";
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"fresh.txt").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"after.txt").c_str()));
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"Docs\\old.txt")));
