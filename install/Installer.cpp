@@ -2,6 +2,7 @@
 #include "install/Installer.h"
 
 #include "install/DirectoryTree.h"
+#include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
 #include "platform/win/OsVersion.h"
@@ -37,29 +38,28 @@ InstallerRun PrepareRun()
 }
 
 // Names come from the update's INI and end up in command lines and paths under the program folder:
-// each is checked before anything is stopped or copied.
+// each is judged by the full path the system makes of it, before anything is stopped or copied.
 bool SettingsAreSafe(const InstallerRun& run)
 {
     const InstallerSettings& s = run.settings;
+    const std::wstring source = ResolvedPath(run.source);
     bool safe = true;
-    auto refuse = [&](const char* what, const std::wstring& name) {
-        run.log.Write("Refused %s \"%s\": not a name inside the program folder", what, Narrow(name).c_str());
-        safe = false;
+    auto check = [&](const char* what, const std::wstring& name, bool plain) {
+        const std::wstring path = ResolvedPath(run.target + L"\\" + name);
+        // The update's own folder, what holds it and what lies in it are never replaced.
+        bool ours = platform::EqualsNoCase(path, source) || IsStrictlyInside(source, path) ||
+                    IsStrictlyInside(path, source);
+        if ((plain && !IsPlainFileName(name)) || !IsNameInsideFolder(run.target, name) || ours) {
+            run.log.Write("Refused %s \"%s\": not a name inside the program folder", what, Narrow(name).c_str());
+            safe = false;
+        }
     };
-    if (!IsPlainFileName(s.serviceFile))
-        refuse("service program", s.serviceFile);
-    if (!IsPlainFileName(s.appFile))
-        refuse("APP_EXE", s.appFile);
+    check("service program", s.serviceFile, true);
+    check("APP_EXE", s.appFile, true);
     for (const std::wstring& f : s.files)
-        if (!IsNameInsideFolder(f))
-            refuse("File", f);
-    const std::wstring sourceName = run.source.substr(run.target.size() + 1);
-    for (const std::wstring& d : s.directories) {
-        // Replacing the folder that holds the update would delete the installer's own files.
-        std::wstring first = d.substr(0, d.find_first_of(L"\\/"));
-        if (!IsNameInsideFolder(d) || platform::EqualsNoCase(first, sourceName))
-            refuse("Directory", d);
-    }
+        check("File", f, false);
+    for (const std::wstring& d : s.directories)
+        check("Directory", d, false);
     return safe;
 }
 
@@ -101,9 +101,19 @@ bool WaitForTrayProgramEnd(const InstallerRun& run)
     return false;
 }
 
-// A program file may still be held by its process for a moment: retried a few times.
-DWORD CopyProgramFile(const InstallerRun& run, const std::wstring& name, const char* okFormat, const char* failFormat)
+DWORD FailedCopy(const InstallerRun& run, const std::wstring& name)
 {
+    DWORD error = GetLastError();
+    run.log.Write("Copy %s failed", Narrow(name).c_str());
+    return error ? error : ERROR_GEN_FAILURE;
+}
+
+// A program file may still be held by its process for a moment: retried a few times.
+DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std::wstring& name, const char* okFormat,
+                      const char* failFormat)
+{
+    if (!backup.Keep(name, false))
+        return FailedCopy(run, name);
     if (CopyOneFile(run.source, run.target, name))
         return ERROR_SUCCESS;
     const std::string text = Narrow(name);
@@ -115,30 +125,24 @@ DWORD CopyProgramFile(const InstallerRun& run, const std::wstring& name, const c
         }
         run.log.Write(failFormat, text.c_str(), i);
     }
-    DWORD error = GetLastError();
-    run.log.Write("Copy %s failed", text.c_str());
-    return error ? error : ERROR_GEN_FAILURE;
+    return FailedCopy(run, name);
 }
 
-DWORD FailedCopy(const InstallerRun& run, const std::wstring& name)
-{
-    DWORD error = GetLastError();
-    run.log.Write("Copy %s failed", Narrow(name).c_str());
-    return error ? error : ERROR_GEN_FAILURE;
-}
-
-// Stops at the first failure, so that what is left of the old installation still fits together.
-DWORD CopyNewFiles(const InstallerRun& run)
+// Stops at the first failure; everything replaced until then was kept in the backup first.
+DWORD CopyNewFiles(const InstallerRun& run, InstallBackup& backup)
 {
     const InstallerSettings& s = run.settings;
-    if (DWORD error = CopyProgramFile(run, s.appFile, "Retry copy %s ok, i = %d", "Retry copy %s failed, i = %d"))
+    if (DWORD error = CopyProgramFile(run, backup, s.appFile, "Retry copy %s ok, i = %d", "Retry copy %s failed, i = %d"))
         return error;
-    if (DWORD error = CopyProgramFile(run, s.serviceFile, "retry copy %s ok, i = %d", "retry copy %s failed, i = %d"))
+    if (DWORD error =
+            CopyProgramFile(run, backup, s.serviceFile, "retry copy %s ok, i = %d", "retry copy %s failed, i = %d"))
         return error;
     for (const std::wstring& file : s.files)
-        if (!CopyOneFile(run.source, run.target, file))
+        if (!backup.Keep(file, false) || !CopyOneFile(run.source, run.target, file))
             return FailedCopy(run, file);
     for (const std::wstring& folder : s.directories) {
+        if (!backup.Keep(folder, true))
+            return FailedCopy(run, folder);
         DeleteDirectoryTree(run.target + L"\\" + folder);  // what cannot go is copied over
         if (!CopyDirectoryTree(run.source + L"\\" + folder, run.target + L"\\" + folder))
             return FailedCopy(run, folder);
@@ -168,8 +172,8 @@ void LogUserLanguage(const InstallerRun& run)
     run.log.Write("lcid = 0x%x, primeLang = %d, subLang = %d", lcid, lcid & 0xFF, lcid >> 10);
 }
 
-// The machine is not left without its service: the service program in the target folder is
-// installed and started again, and the installer still answers the failure.
+// The machine is not left without its service: the service program in the target folder (the old
+// one again after a put-back) is installed and started, and the installer still answers the failure.
 DWORD RestoreService(const InstallerRun& run, DWORD failure)
 {
     RunServiceProgram(run, L"-i", "Restore the service, cmdline = %s");
@@ -188,10 +192,14 @@ DWORD InstallerMain()
         run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());
         return RestoreService(run, ERROR_TIMEOUT);
     }
-    DWORD copied = CopyNewFiles(run);
+    InstallBackup backup(run.target, run.source + L"\\HlvnInstall.backup");
+    DWORD copied = CopyNewFiles(run, backup);
     run.log.Write(copied == ERROR_SUCCESS ? "copy files ok" : "copy files failed");
-    if (copied != ERROR_SUCCESS)
+    if (copied != ERROR_SUCCESS) {
+        backup.PutBack(run.log);
         return RestoreService(run, copied);
+    }
+    backup.Discard();
     LogUserLanguage(run);
     return RunServiceProgram(run, L"-i", "Language is supported, cmdline = %s");
 }

@@ -54,25 +54,83 @@ InstallerSettings ReadInstallerSettings(const std::wstring& iniPath, const wchar
     return s;
 }
 
-bool IsNameInsideFolder(const std::wstring& name)
+namespace {
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
 {
-    if (name.empty() || name.find(L':') != std::wstring::npos || name.front() == L'\\' || name.front() == L'/')
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Windows opens these names as devices in any folder and with any extension ("nul.txt").
+bool IsDeviceName(std::wstring part)
+{
+    part = part.substr(0, part.find(L'.'));
+    while (!part.empty() && part.back() == L' ')
+        part.pop_back();
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (EqualsNoCase(part, device))
+            return true;
+    if (part.size() != 4 || !(EqualsNoCase(part.substr(0, 3), L"COM") || EqualsNoCase(part.substr(0, 3), L"LPT")))
         return false;
-    size_t start = 0;
-    for (;;) {
+    const wchar_t digit = part[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+// One folder or file name: Windows drops trailing dots and blanks ("..." and ".. " are the folder
+// itself), and the other characters here are wildcards, streams, quotes or not names at all.
+bool IsSafePart(const std::wstring& part)
+{
+    if (part.empty() || part.back() == L'.' || part.back() == L' ' || IsDeviceName(part))
+        return false;
+    for (wchar_t c : part)
+        if (c < 32 || wcschr(L"<>:\"|?*", c))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::wstring ResolvedPath(const std::wstring& path)
+{
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return std::wstring();
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    full.resize(n < full.size() ? n : 0);
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    return full;
+}
+
+bool IsStrictlyInside(const std::wstring& path, const std::wstring& folder)
+{
+    return !folder.empty() && path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
+           CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool IsNameInsideFolder(const std::wstring& folder, const std::wstring& name)
+{
+    if (name.empty() || name.front() == L'\\' || name.front() == L'/')
+        return false;
+    for (size_t start = 0;;) {
         size_t end = name.find_first_of(L"\\/", start);
-        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (part == L"." || part == L"..")
+        if (!IsSafePart(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)))
             return false;
         if (end == std::wstring::npos)
-            return true;
+            break;
         start = end + 1;
     }
+    // The parts alone do not decide: what counts is where the system puts the whole name.
+    const std::wstring resolved = ResolvedPath(folder + L"\\" + name);
+    return resolved.rfind(L"\\\\.\\", 0) != 0 && resolved.rfind(L"\\\\?\\", 0) != 0 &&
+           IsStrictlyInside(resolved, ResolvedPath(folder));
 }
 
 bool IsPlainFileName(const std::wstring& name)
 {
-    return IsNameInsideFolder(name) && name.find_first_of(L"\\/\"") == std::wstring::npos;
+    return name.find_first_of(L"\\/") == std::wstring::npos && IsSafePart(name);
 }
 
 }  // namespace installer

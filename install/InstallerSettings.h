@@ -34,9 +34,16 @@ const wchar_t* ServiceSectionFor(DWORD major, DWORD minor);
 
 InstallerSettings ReadInstallerSettings(const std::wstring& iniPath, const wchar_t* serviceSection);
 
-// A file name without any folder part, drive, stream or quote.
+// The full path the system makes of a path ("" when it cannot), without a trailing separator.
+std::wstring ResolvedPath(const std::wstring& path);
+// Whether a resolved path lies below a resolved folder (the folder itself is not below it).
+bool IsStrictlyInside(const std::wstring& path, const std::wstring& folder);
+
+// A file name without any folder part, drive, stream, quote, wildcard, device name or trailing dot
+// or blank.
 bool IsPlainFileName(const std::wstring& name);
-// A relative name that stays inside its folder: no drive, no leading separator, no "." or ".." part.
-bool IsNameInsideFolder(const std::wstring& name);
+// A relative name whose every part is such a name and whose resolved full path lies below the
+// folder: never the folder itself, a place outside it or a device.
+bool IsNameInsideFolder(const std::wstring& folder, const std::wstring& name);
 
 }  // namespace installer

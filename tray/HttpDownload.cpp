@@ -120,6 +120,12 @@ DownloadOutcome PostForReply(const char* url, const std::string& headers, const 
     call.headers = headers;
     call.body = &body;
     call.followRedirects = false;  // a POST is never replayed to another address
+    // The download's rule: only a whole HTTP/1.x reply, whose end is told by its length.
+    call.onHead = [&options](const detail::HttpReplyHead& head) {
+        if (!head.hasLength)
+            return DownloadError::NotWhole;
+        return head.length > options.maxBytes ? DownloadError::TooLarge : DownloadError::None;
+    };
     call.onData = [&reply](const char* data, DWORD size) {
         reply.append(data, size);
         return DownloadError::None;

@@ -56,7 +56,7 @@ DownloadOutcome DownloadUrlToFileEx(const char* url, const char* path, const Dow
 DownloadOutcome ProbeUrl(const char* url, const DownloadOptions& options = {});
 
 // POSTs the body with the extra header lines ("Name: value\r\n" each) and keeps the reply body of any
-// status. A reply without Content-Length is read to its end: the caller's parser judges completeness.
+// status; as for a download, only a whole HTTP/1.x reply with its Content-Length counts.
 DownloadOutcome PostForReply(const char* url, const std::string& headers, const std::string& body,
                              const DownloadOptions& options, std::string& reply);
 

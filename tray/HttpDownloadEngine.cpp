@@ -120,6 +120,11 @@ public:
         DownloadError now = Check();
         return now != DownloadError::None ? now : otherwise;
     }
+    DWORD LeftMs() const
+    {
+        ULONGLONG now = GetTickCount64();
+        return now < m_end ? static_cast<DWORD>(m_end - now) : 0;
+    }
 
 private:
     ULONGLONG m_end;
@@ -276,7 +281,8 @@ private:
             return false;
         }
         m_outcome.httpStatus = status;
-        return true;
+        // A head that took longer than the whole transfer may take is not taken.
+        return Step();
     }
 
     bool NextLocation(std::string& url)
@@ -365,6 +371,7 @@ private:
     DownloadOutcome& m_outcome;
 
 public:
+    DWORD LeftMs() const { return m_deadline.LeftMs(); }
     Handles m_handles;
 };
 
@@ -386,21 +393,24 @@ DownloadOutcome PerformHttpCall(const HttpCall& call, const DownloadOptions& opt
     }
     DeleteUrlCacheEntryA(call.url.c_str());  // a stale copy must not answer for the server
     Exchange exchange(call, options, outcome);
-    if (!options.cancelEvent) {
-        exchange.Run();
-        return outcome;
-    }
+    // The watch ends the exchange's handles at a cancel or at the deadline, whichever comes first.
     UniqueHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const DWORD leftMs = exchange.LeftMs();
     std::thread watch([&] {
-        HANDLE waits[] = {options.cancelEvent, done.get()};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
+        HANDLE waits[] = {done.get(), options.cancelEvent};
+        DWORD count = options.cancelEvent ? 2 : 1;
+        if (WaitForMultipleObjects(count, waits, FALSE, leftMs + 100) != WAIT_OBJECT_0)
             exchange.m_handles.Abort();
     });
     exchange.Run();
     SetEvent(done.get());
     watch.join();
-    if (!outcome.ok() && WaitForSingleObject(options.cancelEvent, 0) == WAIT_OBJECT_0)
+    if (!outcome.ok() && options.cancelEvent && WaitForSingleObject(options.cancelEvent, 0) == WAIT_OBJECT_0)
         outcome.error = DownloadError::Cancelled;
+    else if ((outcome.error == DownloadError::Connect || outcome.error == DownloadError::Read ||
+              outcome.error == DownloadError::NotWhole) &&
+             exchange.LeftMs() == 0)
+        outcome.error = DownloadError::Deadline;  // the watch's doing
     return outcome;
 }
 

@@ -1,5 +1,6 @@
-// The pipe the launcher service uses to ask the tray program to close: one client at a time, the one
-// request "DISCONNECT" answered "ACK".
+// The pipe the launcher service uses to ask the tray program to close: the one request "DISCONNECT"
+// answered "ACK". Clients are served side by side, a silent one is dropped, and a listening instance
+// always holds the name.
 #pragma once
 
 #include "platform/afx/AfxString.h"
@@ -7,6 +8,8 @@
 #include "tray/AppLog.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tray {
 
@@ -17,6 +20,10 @@ struct PipeServerOptions {
     DWORD maxRetryMs = 4000;
     // How long the answer waits for the client to read it before the instance closes.
     DWORD answerLingerMs = 2000;
+    // A client that sends no message for this long is dropped: nobody holds an instance by silence.
+    DWORD clientSilenceMs = 2000;
+    // Connected clients served at once; one more arriving drops the longest connected.
+    size_t maxClients = 8;
 };
 
 // What one message of a client asks: the text up to its first NUL, compared without regard to case.
@@ -36,22 +43,31 @@ public:
 
     static constexpr DWORD kMessageBytes = 1024;
 
+    struct Instance;
+
 private:
-    enum class Served { NextClient, Finished, Stopped };
+    enum class Served { Waiting, Dropped, Finished };
 
     DWORD Run(HANDLE stop);
-    HANDLE CreateInstance(HANDLE stop, DWORD& lastLoggedError, DWORD& pauseMs);
-    bool WaitForClient(HANDLE pipe, HANDLE stop);
-    Served ServeClient(HANDLE pipe, HANDLE stop);
-    // One whole message: true with its first kMessageBytes in buffer and their count; false when the
-    // client went or the server was stopped.
-    bool ReadMessage(HANDLE pipe, HANDLE stop, char* buffer, DWORD& length);
+    // A new listening instance; false when none could be made (the next try waits until m_retryAt).
+    bool Listen(bool first, DWORD& lastLoggedError, DWORD& pauseMs);
+    // The listening instance has its client: it joins the clients and the next one listens.
+    void Accept(DWORD& lastLoggedError, DWORD& pauseMs);
+    // Starts the wait for a client on the instance; false (logged) when it cannot wait.
+    bool WaitForConnection(Instance& instance);
+    Served Advance(Instance& client, HANDLE stop);
+    bool StartRead(Instance& client);
     bool WriteAnswer(HANDLE pipe, HANDLE stop);
     void LingerForClient(HANDLE pipe, HANDLE stop);
+    DWORD NextTimeout() const;
+    void DropSilentClients();
 
     CAppLog* m_pLog;
     std::function<void()> m_onDisconnect;
     PipeServerOptions m_options;
+    std::unique_ptr<Instance> m_listening;
+    std::vector<std::unique_ptr<Instance>> m_clients;  // in the order they connected
+    ULONGLONG m_retryAt = 0;
     platform::WorkerThread m_thread;
 };
 

@@ -1,8 +1,6 @@
 // Text routines of the landing-page query: the scrambler, URL escaping, leading decimal numbers.
 #include "tray/TrayUtil.h"
 
-#include <shlwapi.h>
-
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -42,15 +40,24 @@ CString UnscrambleText(const CString& text)
     return CString(std::move(s));
 }
 
+// Every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") becomes "%XX": a value
+// must read back the same through a form decoder too, where "+" is a blank and ";", "=" and "&" split.
 CString EscapeUrl(const CString& text)
 {
-    size_t n = static_cast<size_t>(text.GetLength());
-    std::vector<char> out(3 * n + 1, '\0');
-    DWORD size = static_cast<DWORD>(out.size());
-    if (FAILED(UrlEscapeA(text, out.data(), &size, URL_ESCAPE_SEGMENT_ONLY | URL_ESCAPE_PERCENT)))
-        return text;
-    out.back() = '\0';
-    return CString(out.data()).Left(static_cast<int>(3 * n));
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(static_cast<size_t>(text.GetLength()) * 3);
+    for (unsigned char c : text.str()) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return CString(std::move(out));
 }
 
 int LeadingDecimal(const char* text)

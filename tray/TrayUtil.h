@@ -19,7 +19,7 @@ constexpr DWORD kCrc32Residue = 0x2144DF1C;
 CString ScrambleText(const CString& text);
 CString UnscrambleText(const CString& text);
 
-// Segment-only escaping that also escapes '%'; the text itself when escaping fails.
+// Every byte other than letters, digits, "-", ".", "_" and "~" as "%XX" (upper-case hex).
 CString EscapeUrl(const CString& text);
 
 // The leading decimal number of a text (sign allowed, leading blanks skipped); 0 without digits.

@@ -7,6 +7,9 @@
 #include <wintrust.h>
 #include <softpub.h>
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 // No revocation is asked for, so its unknown state is not a failure.
@@ -20,11 +23,38 @@ CString Hex(const BYTE* bytes, DWORD size)
     return text;
 }
 
-CString NameAttribute(PCCERT_CONTEXT cert, const char* oid)
+// Read in Unicode: the ANSI form would turn a look-alike such as a full-width letter into the plain one.
+std::wstring NameAttribute(PCCERT_CONTEXT cert, const char* oid)
 {
-    char name[256] = {};
-    CertGetNameStringA(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(oid), name, sizeof(name));
+    wchar_t name[256] = {};
+    CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(oid), name, 256);
     return name;
+}
+
+// A certificate for signing code: code signing among its extended key usages (a certificate without
+// that list is not taken as one for every use), and digital signatures allowed when it limits its key.
+bool IsCodeSigningCertificate(PCCERT_CONTEXT cert)
+{
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(cert, 0, nullptr, &size) || size == 0)
+        return false;
+    std::vector<BYTE> buffer(size);
+    auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(cert, 0, usage, &size))
+        return false;
+    bool codeSigning = false;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
+        codeSigning = codeSigning || strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0;
+    BYTE keyUsage[2] = {};
+    if (CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, cert->pCertInfo, keyUsage, sizeof(keyUsage)) &&
+        !(keyUsage[0] & CERT_DIGITAL_SIGNATURE_KEY_USAGE))
+        return false;
+    return codeSigning;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b)
+{
+    return !b.empty() && a == b;
 }
 
 CString NormalisedThumbprint(const CString& entry)
@@ -82,8 +112,8 @@ private:
 
 }  // namespace
 
-bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const CString& commonName,
-                    const CString& organisation)
+bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const std::wstring& commonName,
+                    const std::wstring& organisation)
 {
     int start = 0;
     for (CString entry = acceptedSigners.Tokenize(";", start); start >= 0;
@@ -92,8 +122,14 @@ bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, c
         if (entry.IsEmpty())
             continue;
         CString pinned = NormalisedThumbprint(entry);
-        if (!pinned.IsEmpty() ? pinned == thumbprint
-                              : entry.CompareNoCase(commonName) == 0 || entry.CompareNoCase(organisation) == 0)
+        if (!pinned.IsEmpty()) {
+            if (pinned == thumbprint)
+                return true;
+            continue;
+        }
+        // Names compare exactly, code point for code point; thumbprints stay the strong form.
+        const std::wstring name = AnsiToWide(entry);
+        if (SameText(name, commonName) || SameText(name, organisation))
             return true;
     }
     return false;
@@ -128,17 +164,21 @@ BOOL CVerifiedFile::Open(const CString& path, const CString& acceptedSigners, CS
         return FALSE;
     }
     PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
+    if (!IsCodeSigningCertificate(cert)) {
+        reason = "signer certificate not made for signing code";
+        return FALSE;
+    }
     BYTE hash[20] = {};
     DWORD hashSize = sizeof(hash);
     CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
     CString thumbprint = Hex(hash, hashSize);
-    CString commonName = NameAttribute(cert, szOID_COMMON_NAME);
-    CString organisation = NameAttribute(cert, szOID_ORGANIZATION_NAME);
+    const std::wstring commonName = NameAttribute(cert, szOID_COMMON_NAME);
+    const std::wstring organisation = NameAttribute(cert, szOID_ORGANIZATION_NAME);
     if (!SignerAccepted(acceptedSigners, thumbprint, commonName, organisation)) {
-        reason.Format("signer \"%s\" (%s) not accepted", commonName.GetString(), thumbprint.GetString());
+        reason.Format("signer \"%s\" (%s) not accepted", WideToAnsiString(commonName.c_str()).GetString(), thumbprint.GetString());
         return FALSE;
     }
-    m_signer = commonName;
+    m_signer = WideToAnsiString(commonName.c_str());
     m_file = std::move(file);
     return TRUE;
 }

@@ -8,13 +8,16 @@
 
 #include <windows.h>
 
+#include <string>
+
 class CVerifiedFile {
 public:
     CVerifiedFile() = default;
     CVerifiedFile(CVerifiedFile&&) = default;
     CVerifiedFile& operator=(CVerifiedFile&&) = default;
 
-    // TRUE when the file's signature is valid, its signer chains to a trusted root, and the signer is
+    // TRUE when the file's signature is valid, its signer chains to a trusted root, its certificate is
+    // one for signing code, and the signer is
     // one of the accepted ones (SHA-1 thumbprints or subject names, separated by ';'). Otherwise FALSE
     // with the reason, and nothing is kept open.
     BOOL Open(const CString& path, const CString& acceptedSigners, CString& reason);
@@ -29,7 +32,7 @@ private:
     CString m_signer;
 };
 
-// Whether an accepted-signer list names a certificate with this thumbprint (40 hex digits), common name
-// or organisation.
-bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const CString& commonName,
-                    const CString& organisation);
+// Whether an accepted-signer list names a certificate with this thumbprint (40 hex digits), or exactly
+// (in Unicode, case and all) its common name or organisation.
+bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const std::wstring& commonName,
+                    const std::wstring& organisation);

@@ -52,15 +52,39 @@ bool Element(std::string& out, const char* name, const CString& text)
     return true;
 }
 
+// Looked for in every encoding a parser could pick: with the zero bytes of UTF-16 and UTF-32 left out,
+// the markup of any of them reads as ASCII.
 bool DeclaresDtd(const std::string& body)
 {
-    for (const char* marker : {"<!DOCTYPE", "<!ENTITY"}) {
-        size_t n = std::strlen(marker);
-        for (size_t i = 0; i + n <= body.size(); ++i)
-            if (_strnicmp(body.c_str() + i, marker, n) == 0)
-                return true;
-    }
+    std::string ascii;
+    ascii.reserve(body.size());
+    for (char c : body)
+        if (c != '\0')
+            ascii += c;
+    for (const char* marker : {"<!DOCTYPE", "<!ENTITY"})
+        if (ascii.find(marker) != std::string::npos)
+            return true;
     return false;
+}
+
+// The parser itself refuses a DTD where it supports that (MSXML's ProhibitDTD; Wine's takes the
+// property and ignores it), and the parsed document is looked at as well.
+void ProhibitDtd(IXMLDOMDocument* document)
+{
+    ComPtr<IXMLDOMDocument2> doc2;
+    if (FAILED(document->QueryInterface(platform::kIidXmlDomDocument2, doc2.put_void())))
+        return;
+    platform::UniqueBstr name(L"ProhibitDTD");
+    platform::UniqueVariant on;
+    on.get().vt = VT_BOOL;
+    on.get().boolVal = VARIANT_TRUE;
+    doc2->setProperty(name.get(), on.get());
+}
+
+bool HasDoctype(IXMLDOMDocument* document)
+{
+    ComPtr<IXMLDOMDocumentType> doctype;
+    return document->get_doctype(doctype.put()) == S_OK && doctype;
 }
 
 }  // namespace
@@ -96,8 +120,13 @@ bool LoadReply(IXMLDOMDocument* document, const std::string& body, CString& why)
         why = "reply declares a DTD";
         return false;
     }
+    ProhibitDtd(document);
     if (!platform::LoadXmlBytes(document, body)) {
         why = "reply is not well-formed XML";
+        return false;
+    }
+    if (HasDoctype(document)) {
+        why = "reply declares a DTD";
         return false;
     }
     return true;

@@ -19,6 +19,6 @@ bool WriteSrpEnvelope(const CString& funGrp, const CString& opcode,
 // A fresh DOM document for the reply (XPath selection, no outside entities); empty when MSXML is missing.
 platform::ComPtr<IXMLDOMDocument> CreateReplyDocument();
 
-// Loads a reply body; false for a body that is not well-formed XML or that declares a DTD (a SOAP
-// message has none, and its entities could blow up when read).
+// Loads a reply body; false for a body that is not well-formed XML or that declares a DTD in any
+// encoding, before or after parsing (a SOAP message has none, and its entities could blow up when read).
 bool LoadReply(IXMLDOMDocument* document, const std::string& body, CString& why);

@@ -55,8 +55,9 @@ TEST(InstallerSettingsTest, EveryWindowsVersionHasTheNearestEdition)
         EXPECT_STREQ(c.section, ServiceSectionFor(c.major, c.minor)) << c.major << "." << c.minor;
 }
 
-TEST(InstallerSettingsTest, NamesMustStayInsideTheirFolder)
+TEST(InstallerSettingsTest, NamesAreJudgedByTheirResolvedPath)
 {
+    const std::wstring folder = L"C:\\Program Files\\Halvane";
     const struct {
         const wchar_t* name;
         bool inside;
@@ -65,20 +66,38 @@ TEST(InstallerSettingsTest, NamesMustStayInsideTheirFolder)
         {L"Halvane.exe", true, true},
         {L"kvqslang\\LangDe.dll", true, false},
         {L"Docs/sub", true, false},
+        {L".hidden", true, true},
         {L"", false, false},
         {L"..", false, false},
         {L"..\\outside.txt", false, false},
         {L"kvqslang\\..\\..\\outside.txt", false, false},
         {L".", false, false},
+        // Windows drops trailing dots and blanks: each of these is the folder itself or a twin.
+        {L"...", false, false},
+        {L".. ", false, false},
+        {L". .", false, false},
+        {L"update.", false, false},
+        {L"Docs\\sub ", false, false},
+        {L"Docs\\", false, false},
+        // Devices, in any folder and with any extension.
+        {L"CON", false, false},
+        {L"NUL", false, false},
+        {L"com1", false, false},
+        {L"AUX", false, false},
+        {L"LPT9.log", false, false},
+        {L"x\\nul.txt", false, false},
+        {L"nul .txt", false, false},
+        {L"COM10", true, true},
         {L"C:\\Windows\\x.dll", false, false},
         {L"\\Windows", false, false},
         {L"/etc", false, false},
         {L"file.txt:stream", false, false},
-        {L"a\" -x \"b", true, false},
+        {L"a\" -x \"b", false, false},
+        {L"*.dll", false, false},
     };
     for (const auto& c : cases) {
         std::string label(c.name, c.name + wcslen(c.name));
-        EXPECT_EQ(c.inside, IsNameInsideFolder(c.name)) << label;
+        EXPECT_EQ(c.inside, IsNameInsideFolder(folder, c.name)) << label;
         EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << label;
     }
 }

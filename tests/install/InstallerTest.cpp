@@ -212,27 +212,50 @@ TEST_F(InstallerTest, TrayProgramThatDoesNotEndLeavesTheOldServiceRunning)
               texts.size());
 }
 
-// A file of the File section that cannot be copied stops the copies there; the old service comes
-// back and the exit code is the copy's error.
-TEST_F(InstallerTest, FailedCopyLeavesTheOldServiceRunning)
+// A file of the File section that cannot be copied stops the copies there; what was replaced until
+// then is put back (files, folders and the service program as they were, new files removed), the old
+// service comes back and the exit code is the copy's error.
+TEST_F(InstallerTest, FailedCopyPutsBackWhatWasThere)
 {
+    const std::string oldLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe"));
+    ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", oldLauncher + "NEW"));
+    ASSERT_TRUE(folder.Write(L"update\\fresh.txt", "fresh"));
     ASSERT_TRUE(folder.Write(L"update\\after.txt", "after"));
-    WriteIni("1", "readme.txt\r\nmissing.dll\r\nafter.txt\r\n", "Docs\r\n");
+    WriteIni("1", "readme.txt\r\nfresh.txt\r\nmissing.dll\r\nafter.txt\r\n", "Docs\r\n");
     RunResult run = RunInstaller();
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), run.exitCode);
-    EXPECT_EQ("new", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_TRUE(m_newTray + "OLD" == ReadWholeFile(folder.File(L"Halvane.exe"))) << "the old tray program";
+    EXPECT_TRUE(oldLauncher == ReadWholeFile(folder.File(L"HalvaneLauncher.exe"))) << "the old service program";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"fresh.txt").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"after.txt").c_str()));
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"Docs\\old.txt")));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"update\\HlvnInstall.backup").c_str()));
     ExpectOldServiceBack();
     EXPECT_NE(0u, WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, {m_oldTray}));
 
     const std::vector<std::string> texts = LogTexts();
     EXPECT_LT(IndexOf(texts, "Copy missing.dll failed"), IndexOf(texts, "copy files failed"));
-    EXPECT_LT(IndexOf(texts, "copy files failed"), texts.size());
+    EXPECT_LT(IndexOf(texts, "copy files failed"), IndexOf(texts, "Put back readme.txt"));
+    EXPECT_LT(IndexOf(texts, "Put back HalvaneLauncher.exe"), texts.size());
 }
 
-// Names that leave the program folder, or would replace the update's own folder, are refused before
-// anything is stopped.
+// A folder of the Directory section that cannot be copied: the folder as it was, and every file
+// before it, come back.
+TEST_F(InstallerTest, FailedFolderCopyPutsTheOldFolderBack)
+{
+    WriteIni("1", "readme.txt\r\n", "Docs\r\nNoSuchFolder\r\n");
+    RunResult run = RunInstaller();
+    EXPECT_NE(0u, run.exitCode);
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"Docs\\old.txt")));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"Docs\\new.txt").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"NoSuchFolder").c_str()));
+    ExpectOldServiceBack();
+}
+
+// Names that leave the program folder, resolve to it or to a device, or would replace the update's own
+// folder, are refused before anything is stopped.
 TEST_F(InstallerTest, NamesOutsideTheFolderAreRefusedBeforeAnythingIsTouched)
 {
     const struct {
@@ -243,6 +266,12 @@ TEST_F(InstallerTest, NamesOutsideTheFolderAreRefusedBeforeAnythingIsTouched)
         {"C:\\Windows\\win.ini\r\n", ""},
         {"readme.txt\r\n", "update\r\n"},
         {"readme.txt\r\n", "..\r\n"},
+        {"readme.txt\r\n", "update.\r\n"},
+        {"readme.txt\r\n", "...\r\n"},
+        {"readme.txt\r\n", ". .\r\n"},
+        {"readme.txt\r\nNUL\r\n", ""},
+        {"readme.txt\r\nx\\nul.txt\r\n", ""},
+        {"readme.txt\r\nupdate\\HlvnInstall.ini\r\n", ""},
     };
     for (const auto& c : cases) {
         WriteIni("1", c.files, c.directories);

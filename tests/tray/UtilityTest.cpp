@@ -70,13 +70,18 @@ TEST(Scramble, RoundTripsAndKeepsTheLengthAndCharacters)
     EXPECT_EQ(UnscrambleText(ScrambleText(guid)), guid);
 }
 
-TEST(EscapeUrl, SegmentOnlyWithPercent)
+TEST(EscapeUrl, EverythingOutsideTheUnreservedSet)
 {
     const struct {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a&b=c d%/?#+;\"<>", "a%26b=c%20d%25%2F%3F%23+;%22%3C%3E"},
+        {"a&b=c d%/?#+;\"<>", "a%26b%3Dc%20d%25%2F%3F%23%2B%3B%22%3C%3E"},
+        {"V3+", "V3%2B"},
+        {"R1.0+b", "R1.0%2Bb"},
+        {"Az09-._~", "Az09-._~"},
+        {"[x]!*'(),:@$", "%5Bx%5D%21%2A%27%28%29%2C%3A%40%24"},
+        {"\xE9\x7F\x01", "%E9%7F%01"},
         {"100% done/now", "100%25%20done%2Fnow"},
         {"plain", "plain"},
         {"", ""},

@@ -1,5 +1,5 @@
 // The main dialog's timer arithmetic and its staged window timers; the pipe server under a squatter,
-// a stop request and its one request.
+// silent and crowding clients, a stop request and its one request.
 #include "tests/tray/TrayTestEnv.h"
 #include "tools/trayctl/TrayControl.h"
 #include "tray/DialogTimers.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -156,6 +158,71 @@ TEST_F(PipeServer, StopEndsTheServerWhileItWaitsForAClientOrAMessage)
         EXPECT_LT(GetTickCount64() - start, 2000u) << withClient;
     }
     EXPECT_EQ(ended, 0);
+}
+
+TEST_F(PipeServer, SilentClientsAreDroppedAndNeverKeepTheRequestOut)
+{
+    options.clientSilenceMs = 1000;
+    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    ASSERT_TRUE(server.Start());
+    std::vector<trayctl::PipeClient> silent(3);
+    for (auto& client : silent)
+        ASSERT_TRUE(client.Connect(2000, options.name));
+    // Served beside the silent ones, within the launcher service's limit.
+    trayctl::PipeClient hello;
+    ASSERT_TRUE(hello.Connect(2000, options.name));
+    ASSERT_TRUE(hello.Write("HELLO"));
+    Sleep(2500);
+    for (auto& client : silent)
+        EXPECT_FALSE(client.Write("DISCONNECT")) << "a silent client was kept";
+    EXPECT_EQ(Logged("Pipe client sent nothing for 1000 ms, dropped"), 4);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(trayctl::SendDisconnect(5000, options.name), std::string("ACK", 4));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return ended == 1; }, 5000));
+}
+
+TEST_F(PipeServer, MoreClientsThanItServesDropTheLongestConnected)
+{
+    options.clientSilenceMs = 60000;
+    options.maxClients = 3;
+    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    ASSERT_TRUE(server.Start());
+    std::vector<trayctl::PipeClient> crowd(5);
+    for (auto& client : crowd)
+        ASSERT_TRUE(client.Connect(2000, options.name));
+    EXPECT_EQ(trayctl::SendDisconnect(5000, options.name), std::string("ACK", 4));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return ended == 1; }, 5000));
+    EXPECT_EQ(Logged("Too many pipe clients, the longest connected is dropped"), 3);
+}
+
+TEST_F(PipeServer, NameIsNeverFreeBetweenClients)
+{
+    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Logged("CreateNamedPipe sucessfully") >= 1; }, 5000));
+    // Between two clients no moment may come when the name is free for another program to take
+    // (Wine does not refuse a second creator, so the probe looks for the name missing instead).
+    std::atomic<bool> done{false};
+    std::atomic<int> free{0};
+    std::thread probe([&] {
+        while (!done) {
+            HANDLE h = CreateFileA(options.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            else if (GetLastError() == ERROR_FILE_NOT_FOUND)
+                ++free;
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        trayctl::PipeClient client;
+        if (client.Connect(2000, options.name))
+            client.Write("HELLO");
+        Sleep(5);
+    }
+    done = true;
+    probe.join();
+    EXPECT_EQ(free, 0);
+    EXPECT_EQ(trayctl::SendDisconnect(5000, options.name), std::string("ACK", 4));
 }
 
 }  // namespace

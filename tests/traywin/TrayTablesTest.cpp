@@ -116,6 +116,16 @@ TEST(LandingQuery, CheckValueCoversTheTextFromTheOpeningQuote)
     }
     // A base that ends with "/" gets no second one.
     EXPECT_EQ(BuildLandingQuery("http://h/", v, false).Find("http://h/?a1="), 0);
+    // Values escaped whole: a form decoder reads "+" as a blank, ";" and "=" as separators.
+    v.a[2] = "V3+";
+    v.a[4] = "R1.0+b";
+    v.a[5] = "f;x=y";
+    CString text = BuildLandingQuery("http://h/", v, false);
+    EXPECT_NE(text.Find("&a3=V3%2B&a4=&a5=R1.0%2Bb&a6=f%3Bx%3Dy&"), -1) << text.GetString();
+    int check = text.Find("&c4=");
+    EXPECT_EQ(text.Mid(check + 4), CString::FormatS("%x", static_cast<unsigned>(Crc32(
+                                                               reinterpret_cast<const BYTE*>(text.GetString()),
+                                                               static_cast<size_t>(check)))));
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ TEST_F(Srp, DriverCheckRepliesThatAreNotAnAnswerAreAskedAgainThreeTimes)
         {"HTTP 500", "[05]\nmode=http500\n", 3, FALSE, "Server operation failed"},
         {"malformed XML", "[05]\nmode=malformed\n" + std::string(kDriverOk), 3, FALSE, "Reader: reply is not well-formed XML"},
         {"a DTD in the reply", "[05]\nmode=dtd\n" + std::string(kDriverOk), 3, FALSE, "Reader: reply declares a DTD"},
+        {"a DTD in UTF-16", "[05]\nmode=dtd16\n" + std::string(kDriverOk), 3, FALSE, "Reader: reply declares a DTD"},
+        {"not HTTP at all", "[05]\nmode=notHttp\n" + std::string(kDriverOk), 3, FALSE, "Connector: reply not whole"},
+        {"a negative length", "[05]\nmode=badLength\n" + std::string(kDriverOk), 3, FALSE,
+         "Connector: reply not whole"},
+        {"a length past 64 bits", "[05]\nmode=hugeLength\n" + std::string(kDriverOk), 3, FALSE,
+         "Connector: reply not whole"},
+        {"a chunked body", "[05]\nmode=chunked\n" + std::string(kDriverOk), 3, FALSE, "Connector: reply not whole"},
         {"connection closed", "[05]\nmode=close\n", 3, FALSE, "COM Error"},
     };
     for (const auto& c : cases) {
@@ -120,6 +127,53 @@ TEST_F(Srp, ASilentServiceEndsEachAttemptByItsTimeout)
     EXPECT_FALSE(answered);
     EXPECT_LT(GetTickCount64() - start, 8000u);
     EXPECT_EQ(Requests().size(), 3u);
+}
+
+TEST_F(Srp, AHeadDrippedPastTheDeadlineIsNotTaken)
+{
+    t.env.soapTimeoutMs = 700;  // each attempt's deadline: 1400 ms; the head takes some ten seconds
+    Serve("[05]\nmode=dripHead\n" + std::string(kDriverOk));
+    BOOL answered = TRUE;
+    EXPECT_TRUE(client->CheckDriverVersion(answered));
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(t.Logged("Connector: deadline passed")) << t.Log();
+}
+
+TEST(SoapReply, ADocumentTypeDeclarationIsRefusedInEveryEncoding)
+{
+    CoInitialize(nullptr);
+    auto utf16 = [](const std::string& text, bool bigEndian, bool mark) {
+        std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (char c : text)
+            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string plain = "<?xml version=\"1.0\"?><r><message>x</message></r>";
+    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]><r><message>&a;</message></r>";
+    const std::string dtd16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]>"
+                              "<r><message>&a;</message></r>";
+    const struct {
+        const char* name;
+        std::string body;
+        bool loaded;
+    } cases[] = {
+        {"UTF-8 without a DTD", plain, true},
+        {"UTF-8", dtd, false},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + dtd, false},
+        {"UTF-16LE with its mark", utf16(dtd16, false, true), false},
+        {"UTF-16BE with its mark", utf16(dtd16, true, true), false},
+        {"UTF-16LE without a mark", utf16(dtd16, false, false), false},
+    };
+    for (const auto& c : cases) {
+        auto document = CreateReplyDocument();
+        ASSERT_TRUE(document);
+        CString why;
+        EXPECT_EQ(LoadReply(document.get(), c.body, why), c.loaded) << c.name << ": " << why.GetString();
+        if (!c.loaded) {
+            EXPECT_EQ(why, "reply declares a DTD") << c.name;
+        }
+    }
+    CoUninitialize();
 }
 
 TEST_F(Srp, RequestsWithoutEndpointNetworkOrValidTextFailWithTheirCodes)

@@ -253,6 +253,9 @@ TEST(Signature, OnlyAnIntactFileOfAnAcceptedTrustedSignerPasses)
         {"signed.exe", "Microsoft Corporation", FALSE, "not accepted"},
         {"other.exe", "Corvalin", FALSE, "not accepted"},
         {"lookalike.exe", "Corvalin", FALSE, "signer not trusted"},  // the maker's name, no trusted root
+        {"webserver.exe", "Corvalin", FALSE, "not made for signing code"},  // trusted, for web servers only
+        {"fullwidth.exe", "Corvalin", FALSE, "not accepted"},  // a full-width first letter
+        {"signed.exe", "corvalin", FALSE, "not accepted"},     // names compare exactly
         {"tampered.exe", "Corvalin", FALSE, "no valid signature"},
         {"unsigned.exe", "Corvalin", FALSE, "no valid signature"},
     };

@@ -6,13 +6,18 @@
 //   POST <path> <fungrp>/<opcode> name=value|name=value|... [header <extra headers>]
 // and answered from the script section of its opcode and call number, "[05.2]" for the second "05"
 // request, else "[05]":
-//   mode=ok | http500 | malformed | dtd | silent | close
+//   mode=ok | http500 | malformed | dtd | dtd16 | silent | close | notHttp | badLength | hugeLength |
+//        chunked | dripHead
+// (dtd16: the DTD and an internal entity used in the message, in UTF-16 with its byte-order mark;
+// notHttp: the body with no status line; badLength, hugeLength: Content-Length -1 and 2^64+1;
+// chunked: the body in chunks without a length; dripHead: the head one byte every 100 ms)
 //   fungrp=04  opcode=55  status=00  message=05
 //   params=NAME=VALUE;NAME=VALUE      (one parameter element each)
 //   alarm=1  alarmmessage=TEXT        (a second operation 09/50 in the reply)
 // Any GET is answered 200 (the connection test's file). Ends after the lifetime (default 60 s).
 #include "tools/peerkit/PeerKit.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,10 +79,22 @@ std::string Operation(const std::string& funGrp, const std::string& opcode, cons
     return op + "\n</parameterlist></srpoperation>";
 }
 
+std::string Utf16WithMark(const std::string& text)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 std::string ReplyBody(const std::string& section)
 {
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    if (Setting(section, "mode") == "dtd")
+    const std::string mode = Setting(section, "mode");
+    std::string body = mode == "dtd16" ? "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                                       : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (mode == "dtd" || mode == "dtd16")
         body += "<!DOCTYPE Envelope [<!ENTITY a \"aaaaaaaaaa\">]>\n";
     body += "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><srpmessage xmlns=\"\">";
     body += Operation(Setting(section, "fungrp"), Setting(section, "opcode"), Setting(section, "status"),
@@ -85,9 +102,9 @@ std::string ReplyBody(const std::string& section)
     if (Setting(section, "alarm") == "1")
         body += Operation("09", "50", "00", Setting(section, "alarmmessage"), "");
     body += "</srpmessage></Body></Envelope>\n";
-    if (Setting(section, "mode") == "malformed")
+    if (mode == "malformed")
         body = body.substr(0, body.size() / 2);
-    return body;
+    return mode == "dtd16" ? Utf16WithMark(body) : body;
 }
 
 std::string Parsed(const peerkit::HttpRequest& request)
@@ -146,9 +163,31 @@ void Answer(SOCKET s)
         return;
     std::string body = ReplyBody(section);
     int status = mode == "http500" ? 500 : 200;
-    peerkit::SendAll(s, peerkit::HttpHead(status, "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                                                      std::to_string(body.size()) + "\r\n") +
-                            body);
+    std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (mode == "badLength")
+        length = "Content-Length: -1\r\n";
+    else if (mode == "hugeLength")
+        length = "Content-Length: 18446744073709551617\r\n";
+    else if (mode == "chunked")
+        length = "Transfer-Encoding: chunked\r\n";
+    if (mode == "chunked") {
+        char size[16];
+        snprintf(size, sizeof(size), "%zx\r\n", body.size());
+        body = size + body + "\r\n0\r\n\r\n";
+    }
+    std::string head = peerkit::HttpHead(status, "Content-Type: text/xml; charset=utf-8\r\n" + length);
+    if (mode == "notHttp") {
+        peerkit::SendAll(s, body);
+    } else if (mode == "dripHead") {
+        for (char c : head) {
+            if (!peerkit::SendAll(s, std::string(1, c)))
+                return;
+            Sleep(100);
+        }
+        peerkit::SendAll(s, body);
+    } else {
+        peerkit::SendAll(s, head + body);
+    }
 }
 
 }  // namespace
