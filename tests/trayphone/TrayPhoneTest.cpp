@@ -444,12 +444,12 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
 
 // An Android phone of the routing table's list reached over USB networking: its services come from the
 // loopback BLAN peer at the phone's own address, and its portal answers on port 8080 of that address (one
-// of loopback's own, chosen by the process so that no other run holds it). The user chose the portal.
+// of loopback's own). The user chose the portal.
 TEST_F(TrayPhone, NetworkAndroidPhoneOpensItsPortal)
 {
-    const DWORD pid = GetCurrentProcessId();
-    const std::string address =
-        "127.83." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string((pid & 0xFF) | 1);
+    // By process and second: neither another run nor a closed connection of an earlier one holds it.
+    const std::string address = "127.83." + std::to_string((GetCurrentProcessId() >> 2) & 0xFF) + "." +
+                                std::to_string(GetTickCount() / 1000 % 254 + 1);
     traytest::LoopbackHttpServer portal(address.c_str(), 8080);
     ASSERT_TRUE(portal.Running()) << address;
     portal.Serve("/", {200, "portal"});
