@@ -11,9 +11,14 @@ base="$WINEPREFIX"
 copy="$(mktemp -d "${TMPDIR:-/tmp}/halvane-prefix.XXXXXX")"
 child=
 cleanup() { rm -rf "$copy"; }
-# Ended from outside: the session ends its server first, then the copy goes.
+# Ended from outside: the copy's server and its programs end first (the session script would only
+# see its signal once its command is over), then the copy goes.
 stop() {
-  [ -n "$child" ] && kill -TERM "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  if [ -n "$child" ]; then
+    kill -TERM "$child" 2>/dev/null || true
+    WINEPREFIX="$copy" wineserver -k >/dev/null 2>&1 || true
+    wait "$child" 2>/dev/null || true
+  fi
   exit 143
 }
 trap cleanup EXIT

@@ -90,10 +90,10 @@ BOOL CSystemTray::Modify(UINT flags)
 {
     if (!m_bEnabled)
         return FALSE;
-    // The shell holds no hidden icon, so it would refuse: the icon and tip are kept for the add that
-    // shows it again, and a balloon has nothing to show on.
-    if (m_bHidden)
-        return (flags & NIF_INFO) ? FALSE : TRUE;
+    // The shell holds no hidden icon and would refuse: the icon and tip are kept for the add that
+    // shows it again. A balloon still goes to the shell, which answers for it.
+    if (m_bHidden && !(flags & NIF_INFO))
+        return TRUE;
     m_nid.uFlags = flags;
     return tray::NotifyIcon(NIM_MODIFY, &m_nid, m_iconName);
 }

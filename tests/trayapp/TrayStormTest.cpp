@@ -20,6 +20,8 @@ constexpr int kCycles = 200;
 constexpr int kCycleMs = 40;  // plugged for half of it
 // The end request, once answered, ends the program within this whatever is queued.
 constexpr DWORD kEndMs = 5000;
+// The dialog's log line for each plug of the storm's phone it is told of.
+const char* const kStormPlugSeen = "symbolic link is \\\\?\\usb#vid_3c1e&pid_4a02";
 
 // The storm's phone has only the driver's test-command interface, which the table's protocol for it
 // (AT) does not use: it becomes current and is released, so each cycle is an icon shown and removed.
@@ -86,7 +88,7 @@ TEST_F(TrayStorm, EveryArrivalIsMatchedAndThePhoneLeftIsRead)
     const std::string log = p.Log();
     // The dialog saw every plug; each phone the library announced was forgotten again (removed, or gone
     // before its interface came), but the last, which is current.
-    EXPECT_EQ(Count(log, "symbolic link is \\\\?\\usb#vid_3c1e&pid_4a02"), kCycles) << log;
+    EXPECT_EQ(Count(log, kStormPlugSeen), kCycles) << log;
     const int arrivals = Count(log, "OnDevicePreConnect - Start process device[id = ");
     const int removals = Count(log, "], hide icon, clean data") + Count(log, "CKvqServiceDlg::OnDevicePreDisconnect[id = ");
     EXPECT_GT(arrivals, 1);
@@ -98,9 +100,9 @@ TEST_F(TrayStorm, EveryArrivalIsMatchedAndThePhoneLeftIsRead)
 TEST_F(TrayStorm, EndRequestOvertakesTheStorm)
 {
     TrayProgram& p = m_program;
-    // A quarter into the storm.
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return Count(p.Log(), "], hide icon, clean data") >= kCycles / 4; }, kPlugMs + kCycles * kCycleMs + kWait))
+    // A quarter into the storm, by the plugs the dialog has seen.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(p.Log(), kStormPlugSeen) >= kCycles / 4; },
+                                       kPlugMs + kCycles * kCycleMs + kWait))
         << p.Log();
     ExpectEndedOverThePipe();
     EXPECT_TRUE(Opened().empty());

@@ -112,10 +112,12 @@ TEST_F(SystemTray, AHiddenIconIsChangedWithoutTheShellAndShownAsChanged)
     const size_t calls = StandInShell::calls.size();
     EXPECT_TRUE(tray.SetTooltipText("while hidden"));
     EXPECT_TRUE(tray.SetStandardIcon(IDI_WARNING, "system:warning"));
-    EXPECT_FALSE(tray.ShowBalloon("nothing to show on", "Halvane", NIIF_INFO, 10));
     EXPECT_EQ(StandInShell::calls.size(), calls);
-    tray.ShowIcon();
+    tray.ShowBalloon("the shell answers for it", "Halvane", NIIF_INFO, 10);
     ASSERT_EQ(StandInShell::calls.size(), calls + 1);
+    EXPECT_EQ(StandInShell::calls.back().flags, static_cast<UINT>(NIF_INFO));
+    tray.ShowIcon();
+    ASSERT_EQ(StandInShell::calls.size(), calls + 2);
     EXPECT_EQ(StandInShell::calls.back().message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(StandInShell::calls.back().tip, "while hidden");
     EXPECT_EQ(StandInShell::calls.back().info, "");
