@@ -209,13 +209,13 @@ TEST_F(ApplicationSwitch, APhoneThatDoesNotLeaveWithinModeSwitchTimeOutAnswers17
     EXPECT_TRUE(WaitForLog("|SWITCH| - Registered switch event for " + LinkOf("image", "pid_4b24")));
 }
 
-// The phone answers and leaves at once, while the caller is held up before it looks at the answer:
-// the leave must still count.
+// The phone answers, then leaves while the caller is held up before it looks at the answer: the leave
+// must still count. The leave comes well after the answer, so a loaded machine cannot swap them.
 TEST_F(ApplicationSwitch, ALeaveBeforeTheCallerTakesTheAnswerIsNotLost)
 {
     Define("[device early]\nvid = 3c1e\npid = 4b25\nconfiguration = Corvalin Config\n"
            "[interface early.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = logger\n"
-           "set.switchanswer = 20\n");
+           "set.switchanswer = 20\nset.switchleave = 300\n");
     WriteSwitchIni("ModeSwitchTimeOut=3000\r\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("early", 5, 2));
