@@ -20,7 +20,7 @@ folder="$WINEPREFIX/drive_c/Program Files/Halvane"
 winfolder='C:\Program Files\Halvane'
 
 usage() {
-  sed -n '6,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
