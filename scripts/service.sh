@@ -102,8 +102,8 @@ pids_of() {
   local name="$1" p
   for p in /proc/[0-9]*; do
     [ -r "$p/environ" ] || continue
-    tr '\0' '\n' <"$p/cmdline" 2>/dev/null | head -n 1 | grep -qiF "$name" || continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | head -n 1 | grep -qiF "$name" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${p#/proc/}"
   done
 }
