@@ -20,7 +20,7 @@ folder="$WINEPREFIX/drive_c/Program Files/Halvane"
 winfolder='C:\Program Files\Halvane'
 
 usage() {
-  sed -n '6,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -102,8 +102,8 @@ pids_of() {
   local name="$1" p
   for p in /proc/[0-9]*; do
     [ -r "$p/environ" ] || continue
-    tr '\0' '\n' <"$p/cmdline" 2>/dev/null | head -n 1 | grep -qiF "$name" || continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | head -n 1 | grep -qiF "$name" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${p#/proc/}"
   done
 }

@@ -1,23 +1,58 @@
-// WinINet exchange with an overall deadline: each handle's time-outs are the smaller of the step bound
-// and what is left, and the body is taken in pieces that are already there, so a server that drips
-// bytes cannot stretch one read past the deadline.
+// WinINet exchange with an overall deadline: the session is asynchronous, so every call that waits for
+// the server is waited for here, bounded by the step, the deadline and the cancel; the body is taken
+// in pieces that are already there, so a server that drips bytes cannot stretch the transfer.
 #include "tray/HttpDownloadEngine.h"
 
 #include "platform/win/UniqueHandle.h"
 
 #include <wininet.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tray::detail {
 namespace {
 
-// The exchange's three handles. A cancel from another thread closes them at once, which is how a
-// synchronous WinINet call is ended early (Wine's, checked, still runs to its time-out); after that the
-// exchange only forgets them, so a handle value is never closed twice.
+// What WinINet's own thread writes into for a call that went pending: the exchange holds one reference
+// and every handle that carries it as context another, dropped when that handle's closing is reported.
+// An exchange that gives up on a call (Wine's, checked, runs on to its time-out even once its handles
+// are closed) returns at once, and the call's late completion still finds its buffers.
+struct AsyncState {
+    UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<long> refs{1};
+    DWORD error = ERROR_SUCCESS;
+    DWORD_PTR result = 0;
+    std::string body;
+    std::vector<char> buffer = std::vector<char>(16384);
+    DWORD got = 0;
+    DWORD available = 0;
+
+    void AddRef() { ++refs; }
+    void Release()
+    {
+        if (--refs == 0)
+            delete this;
+    }
+};
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD)
+{
+    auto* state = reinterpret_cast<AsyncState*>(context);
+    if (!state)
+        return;
+    if (status == INTERNET_STATUS_REQUEST_COMPLETE && info) {
+        const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+        state->result = result->dwResult;
+        state->error = result->dwError;
+        SetEvent(state->done.get());
+    } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+        state->Release();
+    }
+}
+
+// The exchange's three handles, closed once; after an abort the exchange only forgets them.
 class Handles {
 public:
     ~Handles()
@@ -120,11 +155,6 @@ public:
         DownloadError now = Check();
         return now != DownloadError::None ? now : otherwise;
     }
-    DWORD LeftMs() const
-    {
-        ULONGLONG now = GetTickCount64();
-        return now < m_end ? static_cast<DWORD>(m_end - now) : 0;
-    }
 
 private:
     ULONGLONG m_end;
@@ -184,6 +214,12 @@ public:
     {
     }
 
+    ~Exchange()
+    {
+        m_handles.Abort();
+        m_state->Release();
+    }
+
     void Run()
     {
         std::string url = m_call.url;
@@ -234,19 +270,21 @@ private:
         m_handles.Close(m_handles.request);
         m_handles.Close(m_handles.connection);
         DWORD step = m_deadline.StepMs();
-        if (!m_handles.session &&
-            !m_handles.Keep(m_handles.session,
-                            InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))) {
-            Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
-            return false;
+        if (!m_handles.session) {
+            if (!m_handles.Keep(m_handles.session, InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG,
+                                                                 nullptr, nullptr, INTERNET_FLAG_ASYNC))) {
+                Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
+                return false;
+            }
+            InternetSetStatusCallbackA(m_handles.session, OnStatus);
         }
         SetTimeouts(m_handles.session, step);
-        if (!m_handles.Keep(m_handles.connection,
-                            InternetConnectA(m_handles.session, target.host.c_str(), target.port, nullptr, nullptr,
-                                             INTERNET_SERVICE_HTTP, 0, 0))) {
-            Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
+        const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(m_state);
+        m_state->AddRef();  // the connection's, until its closing is reported
+        HINTERNET connection = InternetConnectA(m_handles.session, target.host.c_str(), target.port, nullptr, nullptr,
+                                                INTERNET_SERVICE_HTTP, 0, context);
+        if (!Kept(m_handles.connection, connection))
             return false;
-        }
         // Wine's WinINet does not pass the session's bounds on: each handle gets its own, before the
         // request goes out, or a silent server holds the transfer.
         SetTimeouts(m_handles.connection, step);
@@ -255,20 +293,21 @@ private:
                       (target.secure ? INTERNET_FLAG_SECURE : 0);
         // HTTP/1.0 asks for a body delimited by its length: a chunked body's end is not visible
         // through WinINet, which reports a cut one as complete.
-        if (!m_handles.Keep(m_handles.request, HttpOpenRequestA(m_handles.connection, m_call.verb,
-                                                                target.object.c_str(), "HTTP/1.0", nullptr, nullptr,
-                                                                flags, 0))) {
-            Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
+        m_state->AddRef();  // the request's
+        HINTERNET request = HttpOpenRequestA(m_handles.connection, m_call.verb, target.object.c_str(), "HTTP/1.0",
+                                             nullptr, nullptr, flags, context);
+        if (!Kept(m_handles.request, request))
             return false;
-        }
         SetTimeouts(m_handles.request, step);
-        const std::string* body = m_call.body;
+        // The body must outlive a call this exchange may give up on.
+        m_state->body = m_call.body ? *m_call.body : std::string();
+        ResetEvent(m_state->done.get());
         BOOL sent = HttpSendRequestA(m_handles.request, m_call.headers.empty() ? nullptr : m_call.headers.c_str(),
                                      static_cast<DWORD>(m_call.headers.size()),
-                                     body ? const_cast<char*>(body->data()) : nullptr,
-                                     body ? static_cast<DWORD>(body->size()) : 0);
-        if (!sent) {
-            DWORD error = GetLastError();
+                                     m_call.body ? m_state->body.data() : nullptr,
+                                     static_cast<DWORD>(m_state->body.size()));
+        DWORD error = ERROR_SUCCESS;
+        if (!Await(sent, error)) {
             Fail(m_deadline.Classify(DownloadError::Connect), error);
             return false;
         }
@@ -329,27 +368,69 @@ private:
             Fail(DownloadError::Truncated);
     }
 
+    // A handle made with the state as its context: without a handle no closing will be reported, so
+    // its reference goes here.
+    bool Kept(HINTERNET& slot, HINTERNET h)
+    {
+        DWORD error = GetLastError();
+        if (!h)
+            m_state->Release();
+        if (m_handles.Keep(slot, h))
+            return true;
+        Fail(m_deadline.Classify(DownloadError::Connect), h ? ERROR_INTERNET_OPERATION_CANCELLED : error);
+        return false;
+    }
+
+    // A call of the asynchronous session: done at once, or pending until its completion, which is
+    // waited for no longer than the step, the deadline or the cancel allow (then the handles go).
+    bool Await(BOOL done, DWORD& error)
+    {
+        if (done)
+            return true;
+        error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return false;
+        HANDLE waits[] = {m_state->done.get(), m_options.cancelEvent};
+        DWORD r = WaitForMultipleObjects(m_options.cancelEvent ? 2 : 1, waits, FALSE, m_deadline.StepMs());
+        if (r != WAIT_OBJECT_0) {
+            m_handles.Abort();
+            error = r == WAIT_TIMEOUT ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_OPERATION_CANCELLED;
+            return false;
+        }
+        // Every call waited for here returns a BOOL: its result tells; the error field holds the
+        // failure's code, or (Wine's, seen) the byte count of a data-available query.
+        if (m_state->result)
+            return true;
+        error = m_state->error ? m_state->error : ERROR_INTERNET_INTERNAL_ERROR;
+        return false;
+    }
+
     bool Pump(ULONGLONG& total)
     {
-        std::vector<char> buf(16384);
+        std::vector<char>& buf = m_state->buffer;
         for (;;) {
             if (!Step())
                 return false;
-            DWORD available = 0;
-            if (!InternetQueryDataAvailable(m_handles.request, &available, 0, 0)) {
-                DWORD error = GetLastError();
+            DWORD error = ERROR_SUCCESS;
+            m_state->available = 0;
+            ResetEvent(m_state->done.get());
+            BOOL done = InternetQueryDataAvailable(m_handles.request, &m_state->available, 0, 0);
+            if (!Await(done, error)) {
                 Fail(m_deadline.Classify(DownloadError::Read), error);
                 return false;
             }
+            // Completed later, the count is in the completion (the error field) or in our variable.
+            DWORD available = !done && m_state->error ? m_state->error : m_state->available;
             if (available == 0)
                 return true;
             DWORD want = available < buf.size() ? available : static_cast<DWORD>(buf.size());
-            DWORD got = 0;
-            if (!InternetReadFile(m_handles.request, buf.data(), want, &got)) {
-                DWORD error = GetLastError();
+            m_state->got = 0;
+            ResetEvent(m_state->done.get());
+            if (!Await(InternetReadFile(m_handles.request, buf.data(), want, &m_state->got), error)) {
                 Fail(m_deadline.Classify(DownloadError::Read), error);
                 return false;
             }
+            DWORD got = m_state->got;
             if (got == 0)
                 return true;
             total += got;
@@ -357,9 +438,9 @@ private:
                 Fail(DownloadError::TooLarge);
                 return false;
             }
-            DownloadError error = m_call.onData(buf.data(), got);
-            if (error != DownloadError::None) {
-                Fail(error);
+            DownloadError taken = m_call.onData(buf.data(), got);
+            if (taken != DownloadError::None) {
+                Fail(taken);
                 return false;
             }
         }
@@ -369,9 +450,9 @@ private:
     const DownloadOptions& m_options;
     Deadline m_deadline;
     DownloadOutcome& m_outcome;
+    AsyncState* m_state = new AsyncState;
 
 public:
-    DWORD LeftMs() const { return m_deadline.LeftMs(); }
     Handles m_handles;
 };
 
@@ -393,24 +474,9 @@ DownloadOutcome PerformHttpCall(const HttpCall& call, const DownloadOptions& opt
     }
     DeleteUrlCacheEntryA(call.url.c_str());  // a stale copy must not answer for the server
     Exchange exchange(call, options, outcome);
-    // The watch ends the exchange's handles at a cancel or at the deadline, whichever comes first.
-    UniqueHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    const DWORD leftMs = exchange.LeftMs();
-    std::thread watch([&] {
-        HANDLE waits[] = {done.get(), options.cancelEvent};
-        DWORD count = options.cancelEvent ? 2 : 1;
-        if (WaitForMultipleObjects(count, waits, FALSE, leftMs + 100) != WAIT_OBJECT_0)
-            exchange.m_handles.Abort();
-    });
     exchange.Run();
-    SetEvent(done.get());
-    watch.join();
     if (!outcome.ok() && options.cancelEvent && WaitForSingleObject(options.cancelEvent, 0) == WAIT_OBJECT_0)
         outcome.error = DownloadError::Cancelled;
-    else if ((outcome.error == DownloadError::Connect || outcome.error == DownloadError::Read ||
-              outcome.error == DownloadError::NotWhole) &&
-             exchange.LeftMs() == 0)
-        outcome.error = DownloadError::Deadline;  // the watch's doing
     return outcome;
 }
 

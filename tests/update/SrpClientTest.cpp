@@ -129,14 +129,18 @@ TEST_F(Srp, ASilentServiceEndsEachAttemptByItsTimeout)
     EXPECT_EQ(Requests().size(), 3u);
 }
 
-TEST_F(Srp, AHeadDrippedPastTheDeadlineIsNotTaken)
+TEST_F(Srp, AHeadDrippedPastItsBoundsIsNotWaitedFor)
 {
-    t.env.soapTimeoutMs = 700;  // each attempt's deadline: 1400 ms; the head takes some ten seconds
+    t.env.soapTimeoutMs = 700;  // each wait 700 ms, each attempt 1400 ms; the head takes some ten seconds
     Serve("[05]\nmode=dripHead\n" + std::string(kDriverOk));
     BOOL answered = TRUE;
+    ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(client->CheckDriverVersion(answered));
     EXPECT_FALSE(answered);
-    EXPECT_TRUE(t.Logged("Connector: deadline passed")) << t.Log();
+    EXPECT_LT(GetTickCount64() - start, 3u * (1400u + 1000u));  // not three whole heads
+    EXPECT_EQ(Requests().size(), 3u);
+    EXPECT_TRUE(t.Logged("Connector: no connection (error 12002)") || t.Logged("Connector: deadline passed"))
+        << t.Log();
 }
 
 TEST(SoapReply, ADocumentTypeDeclarationIsRefusedInEveryEncoding)

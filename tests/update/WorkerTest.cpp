@@ -198,21 +198,21 @@ TEST_F(Worker, AHungExtractorIsEndedByItsTimeLimit)
     EXPECT_TRUE(t.Logged("[SRP] Error with: \""));
 }
 
-// The stop closes the exchange's handles, which ends a blocked WinINet call at once on Windows; Wine's
-// WinINet lets the call run to its time-out, so here the bound is one step.
-TEST_F(Worker, DestroyingTheClientEndsARunningCheckWithinOneStep)
+// A stop ends a SOAP exchange that waits for a silent service at once, even with the connector's long
+// time-out: the call that waits is left to WinINet's own thread.
+TEST_F(Worker, DestroyingTheClientEndsARunningCheckAtOnce)
 {
-    t.env.soapTimeoutMs = 2000;
+    t.env.soapTimeoutMs = 300000;
     t.Write("script.ini", "[05]\nmode=silent\n");
     ASSERT_TRUE(soap.Start(testsupport::ToolPath("srppeer.exe"), "--script \"" + t.File("script.ini").str() + "\""));
     t.env.connectionTestUrl = soap.Url("/RtVersion.ini").c_str();
     t.SetString(t.env.tray.productKey, "EndPointURL", soap.Url("/srp").c_str());
     client = std::make_unique<CSrpClient>(host.OwnerWindow(), &t.log, t.Folder(), "3.2.1", t.env);
     ASSERT_TRUE(client->StartUpdateCheck(1, 0));
-    testsupport::PumpFor(500);
+    testsupport::PumpFor(1000);
     ULONGLONG start = GetTickCount64();
     client.reset();
-    EXPECT_LT(GetTickCount64() - start, 2000u + 2500u);  // not the three attempts of a whole check
+    EXPECT_LT(GetTickCount64() - start, 2500u);  // a second or two, not the 300 s time-out
 }
 
 TEST(DownloadNames, ServerNamesAreReducedToSafeOnes)
