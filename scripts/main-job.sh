@@ -48,12 +48,15 @@ main_job_start() {
   # The connection test opens the version file; the device check runs soon after the start.
   printf '[General Option]\r\nLogLevel=2\r\nFirstTimeStartup=0\r\n[Update]\r\nConnectionTestUrl=%s/RtVersion.ini\r\nLocalServicePort=%s\r\nKzumFirstCheckDelay=3000\r\n' \
     "$MAIN_JOB_PAGES" "$ws_port" >"$MAIN_JOB_PROGRAM/Halvane.ini"
-  # The SOAP service's address under the product key, as an installation writes it; the recorder is
-  # the default browser.
+  # The SOAP service's address and the program's version under the product key, as an installation
+  # writes them; the recorder is the default browser.
   MAIN_JOB_PRODUCT='HKLM\SOFTWARE\Corvalin\Halvane'
   MAIN_JOB_CHOICE='HKCU\Software\Microsoft\Windows\Shell\Associations\UrlAssociations\http\UserChoice'
   MAIN_JOB_BROWSER='HKLM\SOFTWARE\Classes\HalvaneRunBrowser'
+  local version
+  version="$(sed -n 's/^#define HALVANE_VERSION_TEXT "\(.*\)"/\1/p' "$HALVANE_ROOT/resources/tray/HalvaneVersion.rc")"
   wine reg add "$MAIN_JOB_PRODUCT" /v EndPointURL /d "http://127.0.0.1:$srp_port/srp" /f >/dev/null 2>&1
+  wine reg add "$MAIN_JOB_PRODUCT" /v Version /d "$version" /f >/dev/null 2>&1
   wine reg add "$MAIN_JOB_CHOICE" /v Progid /d HalvaneRunBrowser /f >/dev/null 2>&1
   wine reg add "$MAIN_JOB_BROWSER\\shell\\open\\command" /ve /d "\"Z:$tools/recorder.exe\" \"%1\"" /f >/dev/null 2>&1
 }
@@ -62,6 +65,7 @@ main_job_stop() {
   wine reg delete "$MAIN_JOB_CHOICE" /f >/dev/null 2>&1 || true
   wine reg delete "$MAIN_JOB_BROWSER" /f >/dev/null 2>&1 || true
   wine reg delete "$MAIN_JOB_PRODUCT" /v EndPointURL /f >/dev/null 2>&1 || true
+  wine reg delete "$MAIN_JOB_PRODUCT" /v Version /f >/dev/null 2>&1 || true
   kill "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
   wait "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
 }

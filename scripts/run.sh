@@ -55,6 +55,7 @@ wait "$halvane" || true
 echo; echo "== the road"
 grep -E "routing table|Download version file|phone data collection|landing|AUTO UPDATE\] (No update|Network|To Install|Downloading)|\[SRP\] (No Update|STATUS)|\[KZUM\]|EndDialog is called" \
   HalvaneLog.txt | grep -v "XML node" || true
+echo "routing table in the program folder now: version $(sed -n 's#.*<ROUTING_TABLE_VERSION>\([^<]*\)<.*#\1#p' RoutingTable.xml)"
 echo; echo "== what the loopback peers were asked"
 main_job_requests
 echo; echo "== the phone as read"
