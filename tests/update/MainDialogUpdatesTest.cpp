@@ -408,8 +408,9 @@ TEST_F(ZupdUpdates, TheUpdateAvailableDialogNamesThePhonesAndStartsTheUpdate)
     for (int button : {IDCANCEL, IDOK}) {
         std::string shown;
         std::thread user([&] {
+            // The window exists before its initialisation fills the text: wait until it is shown.
             HWND dialog = nullptr;
-            for (int i = 0; i < 200 && !dialog; ++i, Sleep(50))
+            for (int i = 0; i < 200 && !(dialog && IsWindowVisible(dialog)); ++i, Sleep(50))
                 dialog = FindWindowA(nullptr, "Corvalin Kzum");
             if (!dialog)
                 return;
