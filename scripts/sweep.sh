@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds, then runs the device-seam fault sweeps with every seam call failed in turn (the suite
-# samples every 17th); long, not part of the test suite. Prints each road's count of calls swept.
+# Builds, then runs the device-seam fault sweeps (test_seam_sweep) with every seam call failed in
+# turn (the suite samples them); long, not part of the test suite. Prints each road's calls swept.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -9,5 +9,5 @@ if [ "${1:-}" != "--inside" ]; then
   "$HALVANE_ROOT/scripts/prefix.sh"
   exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside
 fi
-HALVANE_SWEEP_STRIDE=1 wine "$HALVANE_BUILD/tests/test_detection/test_detection.exe" \
+HALVANE_SWEEP_STRIDE=1 wine "$HALVANE_BUILD/tests/test_seam_sweep/test_seam_sweep.exe" \
   --gtest_filter='SeamSweep.*' --gtest_brief=1
