@@ -3,6 +3,7 @@
 #include "phonelib/core/QTKCallGate.h"
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKSessionMgr.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
 
@@ -34,7 +35,7 @@ QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, con
         // The old session goes with the old configuration: let the device-change thread delete it.
         it.reset();
         if (arrived && result == QTK_OK) {
-            if (WaitForSingleObject(arrived, timeoutMs) == WAIT_OBJECT_0) {
+            if (qtk::threads::WaitUnlessStopping(arrived, timeoutMs) == WAIT_OBJECT_0) {
                 QTKHandle handle = QTK_INVALID_HANDLE;
                 result = mgr.FindInterfaceHandle(id, targetName, handle);
             } else {

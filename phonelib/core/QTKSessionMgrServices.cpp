@@ -4,6 +4,7 @@
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
@@ -148,7 +149,7 @@ QTKResultCode CQTKSessionMgr::GetInterfaceHandle(QTKDeviceId deviceId, CString n
             if (arrived && config->SwitchDevice(target, session, QTK_INTF_UNDEFINED) == QTK_OK) {
                 // The old session goes with the old configuration's interfaces: let the list delete it.
                 it.reset();
-                if (WaitForSingleObject(arrived, GetInterfaceTimeoutMs()) == WAIT_OBJECT_0)
+                if (qtk::threads::WaitUnlessStopping(arrived, GetInterfaceTimeoutMs()) == WAIT_OBJECT_0)
                     result = FindInterfaceHandle(deviceId, name, handle);
                 else
                     result = QTK_ERR_INTERFACE_TIMEOUT;

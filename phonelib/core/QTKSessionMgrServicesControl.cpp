@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKHostControllerSwitch.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKBlanSocketSession.h"
@@ -152,7 +153,7 @@ bool CQTKSessionMgr::ProcessDeviceNotification(const QTKNotifyStruct* notify, bo
     Log(QTK_LOG_NORMAL, "CQTKSessionMgr::ProcessDeviceNotification - Adding device to the queue");
     if (!CQTKSession::QueueDeviceNotification(record)) return false;
     if (!wait) return true;
-    return WaitForSingleObject(handled.get(), NotificationWaitMs(timeoutMs)) == WAIT_OBJECT_0;
+    return qtk::threads::WaitUnlessStopping(handled.get(), NotificationWaitMs(timeoutMs)) == WAIT_OBJECT_0;
 }
 
 HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type)

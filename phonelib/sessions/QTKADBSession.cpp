@@ -22,6 +22,30 @@ void CloseHandleOf(HANDLE& h)
     h = INVALID_HANDLE_VALUE;
 }
 
+class PipeUse {
+public:
+    PipeUse(SRWLOCK& lock, bool exclusive) : m_lock(lock), m_exclusive(exclusive)
+    {
+        if (m_exclusive)
+            AcquireSRWLockExclusive(&m_lock);
+        else
+            AcquireSRWLockShared(&m_lock);
+    }
+    ~PipeUse()
+    {
+        if (m_exclusive)
+            ReleaseSRWLockExclusive(&m_lock);
+        else
+            ReleaseSRWLockShared(&m_lock);
+    }
+    PipeUse(const PipeUse&) = delete;
+    PipeUse& operator=(const PipeUse&) = delete;
+
+private:
+    SRWLOCK& m_lock;
+    bool m_exclusive;
+};
+
 }  // namespace
 
 CQTKADBSession::~CQTKADBSession()
@@ -31,6 +55,7 @@ CQTKADBSession::~CQTKADBSession()
 
 void CQTKADBSession::CloseBulkPipes()
 {
+    PipeUse exclusive(m_pipeLock, true);
     CloseHandleOf(m_bulkRead);
     CloseHandleOf(m_bulkWrite);
 }
@@ -50,6 +75,7 @@ QTKInterfaceType CQTKADBSession::AddInterface(const CString& link, const CString
     info.SetDescriptorBytes(descriptor);
     // One pair per session: a second ADB interface replaces the pipes, which must not stay open.
     CloseBulkPipes();
+    PipeUse exclusive(m_pipeLock, true);
     m_bulkWrite = write.release();
     m_bulkRead = read.release();
     m_interfaces.Add(info);
@@ -80,6 +106,8 @@ QTKResultCode CQTKADBSession::ReadData(QTKHandle, int channel, BYTE* buffer, DWO
     if (channel != kDataChannel || !buffer) return QTK_ERR_READ_FAILED;
     AdbTransferRecord record{timeoutMs, 0, nullptr};
     DWORD returned = 0;
+    PipeUse shared(m_pipeLock, false);
+    if (m_bulkRead == INVALID_HANDLE_VALUE) return QTK_ERR_READ_FAILED;
     if (!Api().DeviceIoControl(m_bulkRead, IOCTL_ADB_BULK_READ, &record, sizeof(record), buffer, length, &returned,
                                nullptr))
         return QTK_ERR_READ_FAILED;
@@ -93,6 +121,8 @@ bool CQTKADBSession::WriteData(QTKHandle, int channel, const BYTE* buffer, DWORD
     AdbTransferRecord record{timeoutMs, length, buffer};
     DWORD written = 0;
     DWORD returned = 0;
+    PipeUse shared(m_pipeLock, false);
+    if (m_bulkWrite == INVALID_HANDLE_VALUE) return false;
     if (!Api().DeviceIoControl(m_bulkWrite, IOCTL_ADB_BULK_WRITE, &record, sizeof(record), &written, sizeof(written),
                                &returned, nullptr))
         return false;

@@ -38,6 +38,10 @@ private:
     // With the interface lock held.
     void CloseBulkPipes();
 
+    // Shared by each read and write for its whole transfer, exclusive to replace or close the pipes:
+    // a removal never closes a pipe handle that a transfer is about to use (or whose value a new
+    // open could be given meanwhile). Taken after the interface lock.
+    SRWLOCK m_pipeLock = SRWLOCK_INIT;
     HANDLE m_bulkRead = INVALID_HANDLE_VALUE;
     HANDLE m_bulkWrite = INVALID_HANDLE_VALUE;
 };

@@ -1,6 +1,7 @@
 // QTKUninitialize while the application's threads are inside the library: four phones with a reader
-// each in a long QTKReadData, two whose reads hang and two answered only after 20 s. Every round must
-// end with each reader back with a clean error and the process alive.
+// each in a long QTKReadData, two whose reads hang and two answered only after 20 s, and a caller
+// waiting for an interface of another configuration. Every round must end with each caller back with
+// a clean error and the process alive.
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKMessages.h"
 #include "tests/api/ApiTestSupport.h"
@@ -24,7 +25,8 @@ std::string FourPhones()
                 "\nmanufacturer = Corvalin\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
                 "[interface " + name + ".0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
                 "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
-                "classes = r9v\nkind = driver\nset.read = " + (i % 2 ? "late:20000" : "hang") + "\n";
+                "classes = r9v\nkind = driver\nset.switch.3 = stay\nset.read = " + (i % 2 ? "late:20000" : "hang") +
+                "\n";
     }
     tree += "[events]\n";
     for (int i = 0; i < 4; ++i)
@@ -33,7 +35,7 @@ std::string FourPhones()
 }
 
 constexpr const char* kIni = "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                             "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n";
+                             "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[Configuration]\r\nInterfaceTimeout=60000\r\n";
 
 TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThem)
 {
@@ -59,13 +61,22 @@ TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThe
                 results[i] = QTKReadData(id, handle, 2, buffer, &length, 60000);
             });
         }
-        while (started < 4) Sleep(1);
+        // And a caller waiting for an interface that a switch the phone ignores should bring.
+        std::atomic<QTKResultCode> waited{QTK_OK};
+        const auto first = static_cast<QTKDeviceId>(lib.window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam);
+        readers.emplace_back([&, first] {
+            QTKHandle handle = QTK_INVALID_HANDLE;
+            ++started;
+            waited = QTKGetInterfaceHandle(first, "Corvalin_DSP_Logger", &handle);
+        });
+        while (started < 5) Sleep(1);
         Sleep(50 + 20 * round);  // the readers are in their reads, at varying depths
         const DWORD begun = GetTickCount();
         EXPECT_EQ(QTKUninitialize(), QTK_OK);
         for (std::thread& t : readers) t.join();
         EXPECT_LT(GetTickCount() - begun, 10000u);
         for (QTKResultCode r : results) EXPECT_NE(r, QTK_OK);
+        EXPECT_NE(waited.load(), QTK_OK);
         // A caller that comes now finds the library closed.
         BYTE buffer[4];
         DWORD length = sizeof(buffer);

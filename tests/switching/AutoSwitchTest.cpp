@@ -16,7 +16,18 @@ namespace {
 const std::vector<LPARAM> kNormalTypes = {QTK_INTF_TEST_COMMAND, QTK_INTF_PTP, QTK_INTF_MTP, QTK_INTF_MSD};
 constexpr std::int32_t kAllow = 0x10000000;
 
-class AutoSwitch : public SwitchTest {};
+class AutoSwitch : public SwitchTest {
+protected:
+    // The request that the sequence, as the AUTO_SWITCH key of the cdrom phone (id 0), makes for
+    // its MSD interface; the iterator keeps the phone's session alive; none without a session.
+    std::unique_ptr<CQTKSessionListIterator> ReadSequence(const char* sequence, CQTKSwitchRequest& request)
+    {
+        WriteSwitchIni("", std::string("[AUTO_SWITCH]\r\npid_4b22=") + sequence + "\r\n");
+        std::unique_ptr<CQTKSessionListIterator> it = Mgr().GetDeviceIterator(QTKDeviceId{0});
+        if (it) CQTKUSBConfigMgr::GetInstance()->GetAutoSwitchSequence(QTK_INTF_MSD, it->GetSession(), request);
+        return it;
+    }
+};
 
 // Nothing but preconnects and arrivals of the device, from the given position on.
 bool OnlyArrivalsOf(const std::vector<Posted>& posted, size_t from, WPARAM id)
@@ -133,13 +144,10 @@ TEST_F(AutoSwitch, SwitchSequencesAnswerByTheirMode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence);
-        WriteSwitchIni("", std::string("[AUTO_SWITCH]\r\npid_4b22=") + c.sequence + "\r\n");
-        std::unique_ptr<CQTKSessionListIterator> it = Mgr().GetDeviceIterator(QTKDeviceId{0});
-        ASSERT_TRUE(it);
         CQTKSwitchRequest request;
-        CQTKUSBConfigMgr* config = CQTKUSBConfigMgr::GetInstance();
-        config->GetAutoSwitchSequence(QTK_INTF_MSD, it->GetSession(), request);
-        EXPECT_EQ(config->SwitchUSBConfig(it->GetSession(), request), c.result);
+        std::unique_ptr<CQTKSessionListIterator> it = ReadSequence(c.sequence, request);
+        ASSERT_TRUE(it);
+        EXPECT_EQ(CQTKUSBConfigMgr::GetInstance()->SwitchUSBConfig(it->GetSession(), request), c.result);
     }
 }
 
@@ -161,11 +169,8 @@ TEST_F(AutoSwitch, EmptyFieldsOfASequenceCountAsZero)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence);
-        WriteSwitchIni("", std::string("[AUTO_SWITCH]\r\npid_4b22=") + c.sequence + "\r\n");
-        std::unique_ptr<CQTKSessionListIterator> it = Mgr().GetDeviceIterator(QTKDeviceId{0});
-        ASSERT_TRUE(it);
         CQTKSwitchRequest request;
-        CQTKUSBConfigMgr::GetInstance()->GetAutoSwitchSequence(QTK_INTF_MSD, it->GetSession(), request);
+        ASSERT_TRUE(ReadSequence(c.sequence, request));
         EXPECT_EQ(request.mode, c.mode);
         EXPECT_EQ(static_cast<int>(request.param), c.param);
         EXPECT_EQ(std::vector<DWORD>(request.targets.begin(), request.targets.end()), c.targets);

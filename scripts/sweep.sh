@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds, then runs the device-seam fault sweeps (test_seam_sweep) with every seam call failed in
+# turn (the suite samples them); long, not part of the test suite. Prints each road's calls swept.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+if [ "${1:-}" != "--inside" ]; then
+  "$HALVANE_ROOT/scripts/build.sh"
+  "$HALVANE_ROOT/scripts/prefix.sh"
+  exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside
+fi
+HALVANE_SWEEP_STRIDE=1 wine "$HALVANE_BUILD/tests/test_seam_sweep/test_seam_sweep.exe" \
+  --gtest_filter='SeamSweep.*' --gtest_brief=1
