@@ -117,6 +117,12 @@ BOOL CKvqServiceDlg::GetCMDProtocol(QTKInterfaceType type, const CString& name)
         LogAlways(m_pLog.get(), LOG_PLAIN, "QTKGetUSBDeviceDescriptor failed - error code = %d", r);
         return FALSE;
     }
+    // A phone that is going (or not yet whole) can answer with an empty record: no product id to go by.
+    if (descriptor.idVendor == 0 && descriptor.idProduct == 0) {
+        LogAlways(m_pLog.get(), LOG_PLAIN, "No USB device descriptor for device[id = %d]",
+                  static_cast<int>(m_currentDeviceId.load()));
+        return FALSE;
+    }
     CString key = CString::FormatS("pid_%x", descriptor.idProduct);
     Log(m_pLog.get(), LOG_PLAIN, "Get device PID = %s", key.GetString());
     CString protocol;
