@@ -107,7 +107,7 @@ private:
 
     // Phone arrival and removal.
     BOOL AddInterfaceRecord(QTKInterfaceType type, const CString& name);
-    BOOL GetCMDProtocol(QTKInterfaceType type);
+    BOOL GetCMDProtocol(QTKInterfaceType type, const CString& name);
     BOOL IsModeInterface(QTKInterfaceType type) const;
     BOOL IsAndroidDataCard();
     void ReleaseInterface(QTKDeviceId id, const CString& name);

@@ -97,16 +97,30 @@ BOOL CKvqServiceDlg::IsModeInterface(QTKInterfaceType type) const
     return m_phoneMode != MODE_NONE && InterfaceOfMode(m_phoneMode) == type;
 }
 
-BOOL CKvqServiceDlg::GetCMDProtocol(QTKInterfaceType type)
+BOOL CKvqServiceDlg::GetCMDProtocol(QTKInterfaceType type, const CString& name)
 {
     if (type != QTK_INTF_TEST_COMMAND && type != QTK_INTF_COMMUNICATION && type != QTK_INTF_QC) {
         Log(m_pLog.get(), LOG_PLAIN, "Unsupported interface %d", static_cast<int>(type));
         return TRUE;
     }
+    // Device ids are reused: an announcement that waited in the queue may name an id that another
+    // phone holds by now, and that phone's product id would choose the protocol.
+    QTKHandle handle = QTK_INVALID_HANDLE;
+    if (QTKFindInterfaceHandle(m_currentDeviceId.load(), name, &handle) != QTK_OK) {
+        LogAlways(m_pLog.get(), LOG_PLAIN, "Interface %s is no longer on device[id = %d]", name.GetString(),
+                  static_cast<int>(m_currentDeviceId.load()));
+        return FALSE;
+    }
     QTKUSBDeviceDescriptor descriptor{};
     QTKResultCode r = QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor);
     if (r != QTK_OK) {
         LogAlways(m_pLog.get(), LOG_PLAIN, "QTKGetUSBDeviceDescriptor failed - error code = %d", r);
+        return FALSE;
+    }
+    // A phone that is going (or not yet whole) can answer with an empty record: no product id to go by.
+    if (descriptor.idVendor == 0 && descriptor.idProduct == 0) {
+        LogAlways(m_pLog.get(), LOG_PLAIN, "No USB device descriptor for device[id = %d]",
+                  static_cast<int>(m_currentDeviceId.load()));
         return FALSE;
     }
     CString key = CString::FormatS("pid_%x", descriptor.idProduct);
@@ -188,7 +202,7 @@ LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         ReleaseInterface(id, name);
         return 0;
     }
-    if (!GetCMDProtocol(type)) {
+    if (!GetCMDProtocol(type, name)) {
         ReleaseInterface(id, name);
         LogAlways(m_pLog.get(), LOG_PLAIN, "GetCMDProtocol() failed, release device[id = %d, InfId = %d, name = %s]",
                   shownId, shownType, n);

@@ -94,6 +94,9 @@ TEST_F(TrayStorm, EveryArrivalIsMatchedAndThePhoneLeftIsRead)
     EXPECT_GT(arrivals, 1);
     EXPECT_EQ(arrivals, removals + 1) << log;
     EXPECT_EQ(Count(log, "Finish Phone data collection"), 1) << log;
+    // The storm phone's protocol is AT and it has no AT interface: none of its announcements, even one
+    // handled after its id went to the last phone, takes the test-command road.
+    EXPECT_EQ(Count(log, "Use TC interface"), 0) << log;
     ExpectEndedOverThePipe();
 }
 
