@@ -9,6 +9,7 @@
 #include "update/MainDialogUpdates.h"
 
 #include "platform/win/OsVersion.h"
+#include "platform/win/ProcessList.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ protected:
     void TearDown() override
     {
         updates.reset();
+        // A zupd.exe a test started sleeps on after it; the next test's "already running" check must not see it.
+        for (int i = 0; i < 200 && platform::FindProcessByName(L"zupd.exe"); ++i)
+            Sleep(50);
         SetEnvironmentVariableA("HALVANE_RECORDER_LOG", nullptr);
         SetEnvironmentVariableA("HALVANE_RECORDER_SLEEP", nullptr);
         platform::SetOsVersionOverride(0, 0);
