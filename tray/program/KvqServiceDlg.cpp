@@ -1,5 +1,5 @@
 // CKvqServiceDlg: construction, message map, start-up sequence and end.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKMessages.h"
