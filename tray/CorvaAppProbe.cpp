@@ -1,30 +1,14 @@
 // Probes for the maker's programs: process names from the routing table and their mutexes.
 #include "tray/CorvaAppProbe.h"
 
+#include "platform/win/ProcessList.h"
 #include "platform/win/UniqueHandle.h"
 #include "tray/RoutingTable.h"
-
-#include <psapi.h>
-
-#include <vector>
 
 namespace {
 
 const char kVktMutex[] = "CorvalinVkt";
 const char kQtkMutex[] = "Corvalin Zdmq-SDK Communication Framework";
-
-CString ProcessBaseName(DWORD pid)
-{
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process)
-        return CString();
-    std::vector<wchar_t> path(1024, L'\0');
-    DWORD size = static_cast<DWORD>(path.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size))
-        return CString();
-    CString full = WideToAnsiString(path.data());
-    return full.Mid(full.ReverseFind('\\') + 1);
-}
 
 }  // namespace
 
@@ -32,16 +16,7 @@ BOOL IsProcessRunning(const char* programName)
 {
     if (!programName || !*programName)
         return FALSE;
-    DWORD ids[1024];
-    DWORD bytes = 0;
-    if (!EnumProcesses(ids, sizeof(ids), &bytes))
-        return FALSE;
-    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
-        CString name = ProcessBaseName(ids[i]);
-        if (!name.IsEmpty() && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name, -1, programName, -1) == CSTR_EQUAL)
-            return TRUE;
-    }
-    return FALSE;
+    return platform::FindProcessByName(AnsiToWide(programName).c_str()) ? TRUE : FALSE;
 }
 
 BOOL CheckCorvaAppRunning(CAppLog* log, const TrayEnvironment& env)

@@ -1,24 +1,18 @@
 // The tray program's window messages: registered ones (same id in every module of the session) and
-// private ones of its own windows.
+// private ones of its own windows. The update workers' finish messages are registered by update/.
 #pragma once
 
 #include <windows.h>
 
 struct TrayMessageIds {
-    // "WM_FINISH_CHECK_FOR_UPDATES": UpdateResult, the cookie of the result waiting in the update
-    // worker's mailbox (never a pointer: any process may post this message).
-    UINT finishCheckForUpdates;
     UINT trayIconButtonDblClk;  // "WM_AP_TRAYICON_BUTTONDBLCLK": 0, 0
-    UINT finishCheckDevice;     // "WM_FINISH_CHECK_DEVICE": DeviceCheckKind, the cookie of its result
-    UINT taskbarCreated;         // "TaskbarCreated": the shell (re)started
+    UINT taskbarCreated;        // "TaskbarCreated": the shell (re)started
 };
 
 // Registered before main runs (static initialisation) and read-only afterwards.
 const TrayMessageIds& TrayMessages();
 
-#define WM_FINISH_CHECK_FOR_UPDATES (TrayMessages().finishCheckForUpdates)
 #define WM_AP_TRAYICON_BUTTONDBLCLK (TrayMessages().trayIconButtonDblClk)
-#define WM_FINISH_CHECK_DEVICE (TrayMessages().finishCheckDevice)
 
 constexpr UINT WM_TRAYICON_NOTIFY = WM_USER + 10;       // the tray icon's callback
 constexpr UINT WM_KZUM_SHOW_UPDATE_DLG = WM_USER + 11;  // the update balloon was clicked

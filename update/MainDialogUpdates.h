@@ -33,7 +33,8 @@ public:
     CMainDialogUpdates(IUpdateHost& host, UpdateCheckState& state, CAppLog* log, const UpdateEnvironment& env);
     ~CMainDialogUpdates();
 
-    // Initialisation: the SRP client (step 8) and the update manager (step 18).
+    // Made during the dialog's initialisation: the SRP client right after the settings, the update
+    // manager after the first-start report.
     void CreateSrpClient(const CString& programVersion);
     void CreateUpdateManager();
     CSrpClient* Srp() const { return m_srp.get(); }
@@ -41,7 +42,7 @@ public:
 
     // The last steps of the dialog's update check: empty the download folder, start the worker.
     BOOL StartSrpUpdateCheck();
-    // Timer 3 and timer 4.
+    // What the registered-phone check's timer and the .NET retry timer start.
     void StartKzumCheckThread();
     void RunDotNetInstallation();
 

@@ -9,12 +9,14 @@ namespace {
 
 constexpr const char* kSection = "Update";
 
-void ReadText(CConfigXmlHelper& ini, const char* key, CString& value)
+bool ReadText(CConfigXmlHelper& ini, const char* key, CString& value)
 {
     CString text;
     ini.GetProfileString(kSection, key, text);
-    if (!text.IsEmpty())
-        value = text;
+    if (text.IsEmpty())
+        return false;
+    value = text;
+    return true;
 }
 
 template <typename T>
@@ -44,7 +46,7 @@ void UpdateEnvironment::LoadOverrides()
     ReadNumber(ini, "LocalServicePort", localServicePort);
     ReadNumber(ini, "LocalServiceConnectTries", localServiceConnectTries);
     ReadNumber(ini, "LocalServiceReplyTimeout", localServiceReplyMs);
-    ReadText(ini, "ConnectionTestUrl", connectionTestUrl);
+    connectionTestUrlSet = ReadText(ini, "ConnectionTestUrl", connectionTestUrl);
     ReadText(ini, "AcceptedSigner", acceptedSigners);
     ReadText(ini, "DotNetSigner", dotNetSigners);
     ReadText(ini, "MsiexecPath", msiexecPath);

@@ -18,8 +18,10 @@ struct UpdateEnvironment {
     DWORD localServiceConnectTries = 10;   // 200 ms apart
     DWORD localServiceReplyMs = 60000;     // bound on each wait for the service's bytes
 
-    // The routing-version file on the maker's download server: the connection test's address.
+    // The routing-version file on the maker's download server: the connection test's address. Set from
+    // Halvane.ini, it also replaces the routing table's version address in the phone-data collection.
     CString connectionTestUrl = "http://download.corvalin.com/halvane/RtVersion.ini";
+    bool connectionTestUrlSet = false;
 
     // Signers whose installers may run: certificate SHA-1 thumbprints (40 hex digits) or subject names,
     // separated by ';'. A subject name counts only with a chain to a trusted root.

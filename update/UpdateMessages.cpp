@@ -1,4 +1,4 @@
-// The update workers' registered messages: this module's own copy of their ids.
+// The update workers' registered messages, for the workers and the main dialog alike.
 #include "update/UpdateMessages.h"
 
 const UpdateMessageIds& UpdateMessages()
@@ -11,6 +11,6 @@ const UpdateMessageIds& UpdateMessages()
 }
 
 namespace {
-// Registered before main, as every module of the program does with its own copy.
+// Registered before main, as the program's other registered messages are.
 const UpdateMessageIds& g_registered = UpdateMessages();
 }  // namespace

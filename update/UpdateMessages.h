@@ -10,6 +10,8 @@
 #include <map>
 #include <utility>
 
+// The one registration of these ids in the program: the workers post them, the main dialog's message
+// map receives them. A cookie is never a pointer: any process may post these messages.
 struct UpdateMessageIds {
     UINT finishCheckForUpdates;  // "WM_FINISH_CHECK_FOR_UPDATES": UpdateResult, cookie
     UINT finishCheckDevice;      // "WM_FINISH_CHECK_DEVICE": DeviceCheckKind, cookie

@@ -31,16 +31,16 @@ struct Arrival {
     bool needed = false;
 };
 
-// Steps 1 to 3: fills the info, fixes the device id and posts the preconnect message; false (logged)
+// The arrival's start: fills the info, fixes the device id and posts the preconnect message; false (logged)
 // without a device id. edit runs on the info before the device id is fixed.
 bool BeginArrival(Arrival& a, const CString& tid, void (*edit)(QTKDeviceSessionInfo&) = nullptr);
-// Step 4 failed: predisconnect, and the tag's failure line when logged.
+// No session could be made for the interface: predisconnect, and the tag's failure line when logged.
 int CreationFailed(Arrival& a, bool log);
 // Sets the session type and initialises the new session from the info.
 void InitializeSession(Arrival& a, CQTKSession& session, QTKSessionType type);
 // The interface was not taken up: predisconnect, the new session deleted; 0.
 int Discard(Arrival& a, CQTKSession* session);
-// Steps 7 and 8: adoption (a refusal discards the new session) and the arrival announcement.
+// The arrival's end: adoption (a refusal discards the new session) and the arrival announcement.
 int FinishArrival(Arrival& a, CQTKSession* session, QTKInterfaceType type);
 
 }  // namespace qtk::arrival

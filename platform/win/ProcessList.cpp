@@ -27,16 +27,17 @@ std::vector<DWORD> EnumerateProcessIds()
 std::wstring ProcessBaseName(DWORD pid)
 {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
-    if (!process)
-        return {};
-    HMODULE first = nullptr;
-    DWORD needed = 0;
-    if (!EnumProcessModules(process.get(), &first, sizeof(first), &needed) || !first)
-        return {};
-    wchar_t name[MAX_PATH] = {};
-    if (!GetModuleBaseNameW(process.get(), first, name, MAX_PATH))
-        return {};
-    return name;
+    if (process) {
+        HMODULE first = nullptr;
+        DWORD needed = 0;
+        wchar_t name[MAX_PATH] = {};
+        if (EnumProcessModules(process.get(), &first, sizeof(first), &needed) && first &&
+            GetModuleBaseNameW(process.get(), first, name, MAX_PATH))
+            return name;
+    }
+    // Another user's or an elevated process lets only its image name be queried.
+    std::wstring path = ProcessImagePath(pid);
+    return path.substr(path.find_last_of(L'\\') + 1);
 }
 
 std::wstring ProcessImagePath(DWORD pid)

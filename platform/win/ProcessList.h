@@ -11,8 +11,8 @@ namespace platform {
 // Ids of the running processes; the list grows until every id fits.
 std::vector<DWORD> EnumerateProcessIds();
 
-// Base name of the process's first module (its program file); empty when the process cannot be
-// opened with query and memory-read access or has ended.
+// Base name of the process's first module (its program file), else of its image when only that may be
+// queried; empty when the process has ended or cannot be queried at all.
 std::wstring ProcessBaseName(DWORD pid);
 
 // Full path of the process's program file; empty when it cannot be read.

@@ -16,7 +16,7 @@
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "tray/PhoneDataCollection.h"
+#include "tray/phone/PhoneDataCollection.h"
 #include "tray/RoutingTable.h"
 #include "tray/phone/Phone.h"
 #include "tray/phone/PhoneAndroidQC.h"

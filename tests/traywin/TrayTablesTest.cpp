@@ -3,7 +3,7 @@
 #include "resources/tray/HalvaneResources.h"
 #include "tray/AboutDlg.h"
 #include "tray/DeviceActionPrompt.h"
-#include "tray/KvqServiceApp.h"
+#include "tray/program/KvqServiceApp.h"
 #include "tray/LandingQuery.h"
 #include "tray/SystemTray.h"
 #include "tray/TrayUtil.h"

@@ -1,7 +1,7 @@
 // CKvqServiceDlg and the update components (the SRP client and the update manager): where the dialog
 // creates them, starts their checks and hands them its update messages and commands, and what it does
 // for them as their host.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "resources/tray/HalvaneResources.h"
 #include "tray/MessageBoxLabels.h"

@@ -1,6 +1,6 @@
 // CKvqServiceDlg and what opens for the user: the launch choice of the tray menu, the double click on
 // the icon, and the one-time report to the maker's site after the first start.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "tray/ConfigXmlHelper.h"
 #include "tray/LandingLaunch.h"

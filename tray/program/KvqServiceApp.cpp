@@ -1,8 +1,8 @@
 // The application object: language DLL, single-instance mutex "Halvane", the modal main dialog.
-#include "tray/KvqServiceApp.h"
+#include "tray/program/KvqServiceApp.h"
 
 #include "platform/win/UserLanguage.h"
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 #include "tray/TrayEnvironment.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // CKvqServiceDlg timers: the routing-table download, the automatic update check, the daily check of the
 // registered phones and the .NET retry. Periods are worked out in 64 bits from the clock seam.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "platform/win/UniqueHandle.h"
 #include "tray/ConfigXmlHelper.h"

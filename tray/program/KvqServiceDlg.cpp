@@ -1,5 +1,5 @@
 // CKvqServiceDlg: construction, message map, start-up sequence and end.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKMessages.h"
@@ -11,6 +11,7 @@
 #include "tray/ProxySettings.h"
 #include "tray/TimerSchedule.h"
 #include "tray/TrayMessages.h"
+#include "update/UpdateMessages.h"
 #include "tray/TrayUtil.h"
 
 #include <objbase.h>
@@ -49,6 +50,7 @@ BOOL CKvqServiceDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
 {
     const QTKMessageIds& qtk = QTKMessages();
     const TrayMessageIds& tray = TrayMessages();
+    const UpdateMessageIds& update = UpdateMessages();
     static const Entry map[] = {
         {Entry::Message, WM_PAINT, nullptr, &CKvqServiceDlg::OnPaint},
         {Entry::Message, WM_TIMER, nullptr, &CKvqServiceDlg::OnTimer},
@@ -60,8 +62,8 @@ BOOL CKvqServiceDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
         {Entry::Registered, 0, &qtk.deviceRemoval, &CKvqServiceDlg::OnDeviceRemoval},
         {Entry::Registered, 0, &qtk.devicePreconnect, &CKvqServiceDlg::OnDevicePreConnect},
         {Entry::Registered, 0, &qtk.devicePredisconnect, &CKvqServiceDlg::OnDevicePreDisconnect},
-        {Entry::Registered, 0, &tray.finishCheckForUpdates, &CKvqServiceDlg::OnFinishCheckForUpdates},
-        {Entry::Registered, 0, &tray.finishCheckDevice, &CKvqServiceDlg::OnFinishCheckDevice},
+        {Entry::Registered, 0, &update.finishCheckForUpdates, &CKvqServiceDlg::OnFinishCheckForUpdates},
+        {Entry::Registered, 0, &update.finishCheckDevice, &CKvqServiceDlg::OnFinishCheckDevice},
         {Entry::Registered, 0, &tray.trayIconButtonDblClk, &CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK},
         {Entry::Command, ID_CHECK_DRIVER_UPDATE, nullptr, &CKvqServiceDlg::OnCheckForUpdates},
         {Entry::Command, ID_LAUNCH_WEB_PAGE, nullptr, &CKvqServiceDlg::OnLaunchWebPage},

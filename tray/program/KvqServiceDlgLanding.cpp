@@ -2,7 +2,7 @@
 // phone that was read, and the address with the phone's data as its query.
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 #include "tray/LandingLaunch.h"
 #include "tray/LandingQuery.h"
 #include "tray/TrayUtil.h"

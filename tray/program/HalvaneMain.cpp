@@ -1,5 +1,5 @@
 // Halvane.exe: the tray program's entry and its one application object.
-#include "tray/KvqServiceApp.h"
+#include "tray/program/KvqServiceApp.h"
 
 #include <windows.h>
 

@@ -270,7 +270,6 @@ private:
     std::atomic<DWORD> m_phoneGeneration{0};
     PhonePresencePtr m_presence;
     CString m_portalNetwork = "192.168.0.0/16";
-    CString m_connectionTestUrl;  // Halvane.ini's own; else the routing table's version address
     // The phone's worker threads: joined before the dialog ends.
     struct PhoneWorker {
         std::unique_ptr<platform::WorkerThread> thread;

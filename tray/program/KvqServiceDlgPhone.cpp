@@ -1,13 +1,13 @@
 // CKvqServiceDlg and the phone library's announcements: one phone at a time becomes current, its
 // interfaces are kept, its command protocol is chosen, the icon follows it, and it is forgotten when its
 // last interface goes.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
-#include "tray/KvqServiceApp.h"
+#include "tray/program/KvqServiceApp.h"
 #include "tray/ProductIdList.h"
 #include "tray/TrayMessages.h"
 

@@ -6,7 +6,7 @@
 #include "phonelib/core/QTKApi.h"
 #include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "resources/tray/HalvaneResources.h"
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 #include "tray/LandingLaunch.h"
 #include "tray/MessageBoxLabels.h"
 #include "tray/ProductIdList.h"

@@ -1,5 +1,5 @@
 // The phone-data collection's reads.
-#include "tray/PhoneDataCollection.h"
+#include "tray/phone/PhoneDataCollection.h"
 
 #include "tray/RoutingTable.h"
 

@@ -5,8 +5,8 @@
 #include "phonelib/core/QTKThreadStop.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
-#include "tray/KvqServiceDlg.h"
-#include "tray/PhoneDataCollection.h"
+#include "tray/program/KvqServiceDlg.h"
+#include "tray/phone/PhoneDataCollection.h"
 #include "tray/TrayMessages.h"
 #include "tray/UrlProbe.h"
 #include "tray/phone/PhoneAndroidQC.h"
@@ -14,11 +14,9 @@
 namespace {
 constexpr int kMaxInterfaces = 100;
 constexpr DWORD kPhoneWorkStopMs = 3000;
-const char* const kDefaultConnectionTestUrl = "http://download.corvalin.com/halvane/RtVersion.ini";
 }  // namespace
 
-// The phone exchange's pauses, the portal's network and an address of the connection test's own, from
-// Halvane.ini.
+// The phone exchange's pauses and the portal's network, from Halvane.ini.
 void CKvqServiceDlg::ReadPhoneSettings()
 {
     CConfigXmlHelper config(m_pLog.get(), m_env);
@@ -26,8 +24,6 @@ void CKvqServiceDlg::ReadPhoneSettings()
     CString text;
     config.GetProfileString("Phone Access", "PortalNetwork", text);
     if (!text.IsEmpty()) m_portalNetwork = text;
-    config.GetProfileString("Update", "ConnectionTestUrl", text);
-    if (!text.IsEmpty()) m_connectionTestUrl = text;
 }
 
 CKvqServiceDlg::PhoneWork CKvqServiceDlg::CurrentWork() const
@@ -181,9 +177,9 @@ void CKvqServiceDlg::ReleaseAllInterfaces(QTKDeviceId id)
 // unless Halvane.ini names one) opens.
 BOOL CKvqServiceDlg::TestPhoneDataConnection(HANDLE stop)
 {
-    CString url = m_connectionTestUrl;
-    if (url.IsEmpty()) url = CRoutingTable(m_pLog.get(), m_env).ReadSettings().routingVersionUrl;
-    if (url.IsEmpty()) url = kDefaultConnectionTestUrl;
+    CString url;
+    if (!m_updateEnv.connectionTestUrlSet) url = CRoutingTable(m_pLog.get(), m_env).ReadSettings().routingVersionUrl;
+    if (url.IsEmpty()) url = m_updateEnv.connectionTestUrl;
     DWORD error = 0;
     if (GetAndDrop(url, m_env.downloadTimeoutMs, stop, error) != kNoReply) return TRUE;
     LogAlways(m_pLog.get(), LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(error),

@@ -1,6 +1,6 @@
 // CKvqServiceDlg and Windows: the shell hook, device notifications of its own window, and the
 // suppression of the device-action prompt for the maker's Android phones.
-#include "tray/KvqServiceDlg.h"
+#include "tray/program/KvqServiceDlg.h"
 
 #include "platform/device/DeviceApi.h"
 #include "platform/win/OsVersion.h"
