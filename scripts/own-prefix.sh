@@ -24,8 +24,15 @@ stop() {
 trap cleanup EXIT
 trap stop TERM INT HUP
 # Only the files: the base prefix's bench ports (dosdevices/comN of scripts/with-simmodem.sh) and its
-# server's state stay behind.
-cp -a "$base/." "$copy/"
+# server's state stay behind. Other tests run in the base prefix meanwhile: the scratch folders they
+# make and remove in its temporary folder are not copied (a file gone mid-copy would fail it), and a
+# file they change while it is read is no failure (tar's exit code 1).
+set +e
+tar -C "$base" --exclude='./drive_c/users/*/Temp/*' --warning=no-file-changed --warning=no-file-removed \
+  --ignore-failed-read -cf - . | tar -C "$copy" -xf -
+status=("${PIPESTATUS[@]}")
+set -e
+[ "${status[0]}" -le 1 ] && [ "${status[1]}" -eq 0 ] || { echo "own-prefix: the prefix could not be copied" >&2; exit 2; }
 find "$copy/dosdevices" -maxdepth 1 -name 'com*' -type l -delete 2>/dev/null || true
 rm -rf "$copy/.halvane-com"
 export WINEPREFIX="$copy"
