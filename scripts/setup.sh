@@ -2,8 +2,8 @@
 # Installs what the build and the tests need on a Debian 12 machine (idempotent).
 set -euo pipefail
 need=()
-# x11-apps (xwd) and netpbm take the main job's screenshot of the Xvfb screen; openssl and osslsigncode sign the test installers.
-for pkg in cmake g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth googletest socat python3 openssl osslsigncode x11-apps netpbm; do
+# clang-format checks the sources against .clang-format. x11-apps (xwd) and netpbm take the main job's screenshot of the Xvfb screen; openssl and osslsigncode sign the test installers.
+for pkg in cmake clang-format g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth googletest socat python3 openssl osslsigncode x11-apps netpbm; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

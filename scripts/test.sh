@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test program under Wine, inside one Xvfb display.
+# Checks the sources' format and the tests' README, builds everything and runs every test program under Wine, inside one Xvfb display.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+"$HALVANE_ROOT/scripts/setup.sh"
+"$HALVANE_ROOT/scripts/check-format.sh"
+"$HALVANE_ROOT/scripts/check-tests-readme.sh"
 "$HALVANE_ROOT/scripts/build.sh"
 "$HALVANE_ROOT/scripts/prefix.sh"
 exec "$HALVANE_ROOT/scripts/wine-session.sh" \
