@@ -43,21 +43,17 @@ bool CopyDirectoryTree(const std::wstring& sourceFolder, const std::wstring& tar
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return false;
     }
-    if (!CreateDirectoryW(targetFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
+    if (!CreateDirectoryW(targetFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     WIN32_FIND_DATAW found;
     UniqueFindHandle find(FindFirstFileW((sourceFolder + L"\\*.*").c_str(), &found));
-    if (!find)
-        return false;
+    if (!find) return false;
     do {
-        if (IsDots(found.cFileName))
-            continue;
+        if (IsDots(found.cFileName)) continue;
         const std::wstring name = found.cFileName;
         bool copied = IsFolder(found.dwFileAttributes)
                           ? CopyDirectoryTree(sourceFolder + L"\\" + name, targetFolder + L"\\" + name)
                           : CopyOneFile(sourceFolder, targetFolder, name);
-        if (!copied)
-            return false;
+        if (!copied) return false;
     } while (FindNextFileW(find.get(), &found));
     return true;
 }
@@ -65,14 +61,12 @@ bool CopyDirectoryTree(const std::wstring& sourceFolder, const std::wstring& tar
 bool DeleteDirectoryTree(const std::wstring& folder)
 {
     const DWORD own = GetFileAttributesW(folder.c_str());
-    if (IsLink(own))
-        return RemoveLink(folder, own);
+    if (IsLink(own)) return RemoveLink(folder, own);
     WIN32_FIND_DATAW found;
     UniqueFindHandle find(FindFirstFileW((folder + L"\\*.*").c_str(), &found));
     if (find) {
         do {
-            if (IsDots(found.cFileName))
-                continue;
+            if (IsDots(found.cFileName)) continue;
             const std::wstring path = folder + L"\\" + found.cFileName;
             bool deleted = false;
             if (IsLink(found.dwFileAttributes)) {
@@ -83,8 +77,7 @@ bool DeleteDirectoryTree(const std::wstring& folder)
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 deleted = DeleteFileW(path.c_str()) != FALSE;
             }
-            if (!deleted)
-                return false;
+            if (!deleted) return false;
         } while (FindNextFileW(find.get(), &found));
     }
     find.reset();

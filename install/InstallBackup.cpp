@@ -18,25 +18,21 @@ bool MakeParents(const std::wstring& root, const std::wstring& name)
 {
     for (size_t at = name.find_first_of(L"\\/"); at != std::wstring::npos; at = name.find_first_of(L"\\/", at + 1)) {
         const std::wstring folder = root + L"\\" + name.substr(0, at);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
     return true;
 }
 
 bool Copy(const std::wstring& from, const std::wstring& to, const std::wstring& name, bool folder)
 {
-    if (!MakeParents(to, name))
-        return false;
+    if (!MakeParents(to, name)) return false;
     return folder ? CopyDirectoryTree(from + L"\\" + name, to + L"\\" + name) : CopyOneFile(from, to, name);
 }
 
 bool Remove(const std::wstring& path, bool folder)
 {
-    if (!Exists(path))
-        return true;
-    if (folder)
-        return DeleteDirectoryTree(path);
+    if (!Exists(path)) return true;
+    if (folder) return DeleteDirectoryTree(path);
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DeleteFileW(path.c_str()) != FALSE;
 }
@@ -52,13 +48,11 @@ InstallBackup::InstallBackup(std::wstring target, std::wstring store)
 bool InstallBackup::Keep(const std::wstring& name, bool folder)
 {
     for (const Entry& e : m_entries)
-        if (e.name == name)
-            return true;  // the first copy is what was there
+        if (e.name == name) return true;  // the first copy is what was there
     const bool existed = Exists(m_target + L"\\" + name);
     if (existed && (!CreateDirectoryW(m_store.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS))
         return false;
-    if (existed && !Copy(m_target, m_store, name, folder))
-        return false;
+    if (existed && !Copy(m_target, m_store, name, folder)) return false;
     m_entries.push_back({name, folder, existed});
     return true;
 }
@@ -84,8 +78,7 @@ bool InstallBackup::PutBack(const InstallLog& log)
 
 void InstallBackup::Discard()
 {
-    if (Exists(m_store))
-        DeleteDirectoryTree(m_store);
+    if (Exists(m_store)) DeleteDirectoryTree(m_store);
 }
 
 }  // namespace installer

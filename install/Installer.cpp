@@ -47,8 +47,8 @@ bool SettingsAreSafe(const InstallerRun& run)
     auto check = [&](const char* what, const std::wstring& name, bool plain) {
         const std::wstring path = ResolvedPath(run.target + L"\\" + name);
         // The update's own folder, what holds it and what lies in it are never replaced.
-        bool ours = platform::EqualsNoCase(path, source) || IsStrictlyInside(source, path) ||
-                    IsStrictlyInside(path, source);
+        bool ours =
+            platform::EqualsNoCase(path, source) || IsStrictlyInside(source, path) || IsStrictlyInside(path, source);
         if ((plain && !IsPlainFileName(name)) || !IsNameInsideFolder(run.target, name) || ours) {
             run.log.Write("Refused %s \"%s\": not a name inside the program folder", what, Narrow(name).c_str());
             safe = false;
@@ -56,10 +56,8 @@ bool SettingsAreSafe(const InstallerRun& run)
     };
     check("service program", s.serviceFile, true);
     check("APP_EXE", s.appFile, true);
-    for (const std::wstring& f : s.files)
-        check("File", f, false);
-    for (const std::wstring& d : s.directories)
-        check("Directory", d, false);
+    for (const std::wstring& f : s.files) check("File", f, false);
+    for (const std::wstring& d : s.directories) check("Directory", d, false);
     return safe;
 }
 
@@ -95,8 +93,7 @@ bool WaitForTrayProgramEnd(const InstallerRun& run)
         Sleep(run.settings.timing.checkIntervalMs);
         bool ended = !platform::FindProcessByName(run.settings.appFile.c_str());
         run.log.Write("i=%d, bServiceKilled = %d", i, ended ? 1 : 0);
-        if (ended)
-            return true;
+        if (ended) return true;
     }
     return false;
 }
@@ -112,10 +109,8 @@ DWORD FailedCopy(const InstallerRun& run, const std::wstring& name)
 DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std::wstring& name, const char* okFormat,
                       const char* failFormat)
 {
-    if (!backup.Keep(name, false))
-        return FailedCopy(run, name);
-    if (CopyOneFile(run.source, run.target, name))
-        return ERROR_SUCCESS;
+    if (!backup.Keep(name, false)) return FailedCopy(run, name);
+    if (CopyOneFile(run.source, run.target, name)) return ERROR_SUCCESS;
     const std::string text = Narrow(name);
     for (int i = 0; i < kCopyRetries; ++i) {
         Sleep(run.settings.timing.retryIntervalMs);
@@ -132,17 +127,16 @@ DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std:
 DWORD CopyNewFiles(const InstallerRun& run, InstallBackup& backup)
 {
     const InstallerSettings& s = run.settings;
-    if (DWORD error = CopyProgramFile(run, backup, s.appFile, "Retry copy %s ok, i = %d", "Retry copy %s failed, i = %d"))
+    if (DWORD error =
+            CopyProgramFile(run, backup, s.appFile, "Retry copy %s ok, i = %d", "Retry copy %s failed, i = %d"))
         return error;
     if (DWORD error =
             CopyProgramFile(run, backup, s.serviceFile, "retry copy %s ok, i = %d", "retry copy %s failed, i = %d"))
         return error;
     for (const std::wstring& file : s.files)
-        if (!backup.Keep(file, false) || !CopyOneFile(run.source, run.target, file))
-            return FailedCopy(run, file);
+        if (!backup.Keep(file, false) || !CopyOneFile(run.source, run.target, file)) return FailedCopy(run, file);
     for (const std::wstring& folder : s.directories) {
-        if (!backup.Keep(folder, true))
-            return FailedCopy(run, folder);
+        if (!backup.Keep(folder, true)) return FailedCopy(run, folder);
         DeleteDirectoryTree(run.target + L"\\" + folder);  // what cannot go is copied over
         if (!CopyDirectoryTree(run.source + L"\\" + folder, run.target + L"\\" + folder))
             return FailedCopy(run, folder);
@@ -160,7 +154,7 @@ void LogUserLanguage(const InstallerRun& run)
     UniqueHandle primary;
     if (session.WTSQueryUserToken(sessionId, token))
         run.log.Write(session.DuplicateTokenEx(token.get(), primary) ? "DuplicateTokenEx is sucessful"
-                                                                      : "DuplicateTokenEx is Failed");
+                                                                     : "DuplicateTokenEx is Failed");
     else
         run.log.Write("Failed to call WTSQueryUserToken() %d", static_cast<int>(GetLastError()));
     if (primary && session.ImpersonateLoggedOnUser(primary.get()))
@@ -185,8 +179,7 @@ DWORD RestoreService(const InstallerRun& run, DWORD failure)
 DWORD InstallerMain()
 {
     const InstallerRun run = PrepareRun();
-    if (!SettingsAreSafe(run))
-        return ERROR_BAD_CONFIGURATION;
+    if (!SettingsAreSafe(run)) return ERROR_BAD_CONFIGURATION;
     RunServiceProgram(run, L"-ku", "cmdline = %s");
     if (!WaitForTrayProgramEnd(run)) {
         run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());

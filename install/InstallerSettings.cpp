@@ -7,16 +7,13 @@ std::vector<std::wstring> ReadIniSection(const std::wstring& iniPath, const wcha
 {
     std::vector<wchar_t> buffer(260);
     for (;;) {
-        DWORD n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                            iniPath.c_str());
+        DWORD n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), iniPath.c_str());
         // size - 2 is the call's sign that the section did not fit.
-        if (n + 2 < buffer.size() || buffer.size() >= (1u << 22))
-            break;
+        if (n + 2 < buffer.size() || buffer.size() >= (1u << 22)) break;
         buffer.assign(buffer.size() * 2, L'\0');
     }
     std::vector<std::wstring> lines;
-    for (const wchar_t* line = buffer.data(); *line; line += wcslen(line) + 1)
-        lines.push_back(line);
+    for (const wchar_t* line = buffer.data(); *line; line += wcslen(line) + 1) lines.push_back(line);
     return lines;
 }
 
@@ -65,11 +62,9 @@ bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
 bool IsDeviceName(std::wstring part)
 {
     part = part.substr(0, part.find(L'.'));
-    while (!part.empty() && part.back() == L' ')
-        part.pop_back();
+    while (!part.empty() && part.back() == L' ') part.pop_back();
     for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-        if (EqualsNoCase(part, device))
-            return true;
+        if (EqualsNoCase(part, device)) return true;
     if (part.size() != 4 || !(EqualsNoCase(part.substr(0, 3), L"COM") || EqualsNoCase(part.substr(0, 3), L"LPT")))
         return false;
     const wchar_t digit = part[3];
@@ -80,11 +75,9 @@ bool IsDeviceName(std::wstring part)
 // itself), and the other characters here are wildcards, streams, quotes or not names at all.
 bool IsSafePart(const std::wstring& part)
 {
-    if (part.empty() || part.back() == L'.' || part.back() == L' ' || IsDeviceName(part))
-        return false;
+    if (part.empty() || part.back() == L'.' || part.back() == L' ' || IsDeviceName(part)) return false;
     for (wchar_t c : part)
-        if (c < 32 || wcschr(L"<>:\"|?*", c))
-            return false;
+        if (c < 32 || wcschr(L"<>:\"|?*", c)) return false;
     return true;
 }
 
@@ -93,13 +86,11 @@ bool IsSafePart(const std::wstring& part)
 std::wstring ResolvedPath(const std::wstring& path)
 {
     DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return std::wstring();
+    if (n == 0) return std::wstring();
     std::wstring full(n, L'\0');
     n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
     full.resize(n < full.size() ? n : 0);
-    while (full.size() > 3 && full.back() == L'\\')
-        full.pop_back();
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
     return full;
 }
 
@@ -112,14 +103,11 @@ bool IsStrictlyInside(const std::wstring& path, const std::wstring& folder)
 
 bool IsNameInsideFolder(const std::wstring& folder, const std::wstring& name)
 {
-    if (name.empty() || name.front() == L'\\' || name.front() == L'/')
-        return false;
+    if (name.empty() || name.front() == L'\\' || name.front() == L'/') return false;
     for (size_t start = 0;;) {
         size_t end = name.find_first_of(L"\\/", start);
-        if (!IsSafePart(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)))
-            return false;
-        if (end == std::wstring::npos)
-            break;
+        if (!IsSafePart(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start))) return false;
+        if (end == std::wstring::npos) break;
         start = end + 1;
     }
     // The parts alone do not decide: what counts is where the system puts the whole name.

@@ -11,9 +11,9 @@
 namespace installer {
 
 struct InstallerTiming {
-    DWORD checkIntervalMs = 5000;       // before each of the eight checks for the tray program's end
-    DWORD retryIntervalMs = 4000;       // before each retry of a program file's copy
-    DWORD serviceProgramWaitMs = 60000; // for the service program's -ku or -i to finish
+    DWORD checkIntervalMs = 5000;        // before each of the eight checks for the tray program's end
+    DWORD retryIntervalMs = 4000;        // before each retry of a program file's copy
+    DWORD serviceProgramWaitMs = 60000;  // for the service program's -ku or -i to finish
 };
 
 struct InstallerSettings {

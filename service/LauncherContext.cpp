@@ -18,8 +18,7 @@ void LauncherContext::RequestStop()
 
 bool LauncherContext::Pause(DWORD ms) const
 {
-    if (!IsRunning())
-        return false;
+    if (!IsRunning()) return false;
     return WaitForSingleObject(m_stop.get(), ms) == WAIT_TIMEOUT;
 }
 
@@ -49,8 +48,7 @@ bool LauncherContext::PostQuitToStartedProcess() const
     std::lock_guard<std::mutex> hold(m_recordLock);
     // The thread handle we hold keeps its id from being reused, but a program that has ended must
     // not be sent anything.
-    if (!m_process || WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT)
-        return false;
+    if (!m_process || WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT) return false;
     return PostThreadMessageW(m_tid, WM_QUIT, 0, 0) != FALSE;
 }
 

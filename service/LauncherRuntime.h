@@ -72,12 +72,12 @@ bool StartProcess(LauncherContext& ctx, int index);
 bool EndProcess(LauncherContext& ctx, int index);
 
 enum class DisconnectResult {
-    Acknowledged,   // "ACK" came back
-    NoServer,       // nobody serves the pipe
-    Busy,           // every instance stayed busy for the exchange's time
-    NotOurTray,     // the server is not the tray program of this service's folder
-    NoAnswer,       // no "ACK" within three reads or the exchange's time
-    Failed,         // message mode or the write failed
+    Acknowledged,  // "ACK" came back
+    NoServer,      // nobody serves the pipe
+    Busy,          // every instance stayed busy for the exchange's time
+    NotOurTray,    // the server is not the tray program of this service's folder
+    NoAnswer,      // no "ACK" within three reads or the exchange's time
+    Failed,        // message mode or the write failed
 };
 
 // Writes "DISCONNECT" to the tray program's pipe and waits for "ACK"; bounded by pipeExchangeMs.

@@ -39,8 +39,7 @@ DWORD WaitForServiceStopped(const wchar_t* serviceName, DWORD timeoutMs);
 struct RestartOnFailure {
     DWORD resetPeriod = 0;
     static constexpr DWORD kActions = 3;
-    SC_ACTION actions[kActions] = {
-        {SC_ACTION_RESTART, 6000}, {SC_ACTION_RESTART, 6000}, {SC_ACTION_RESTART, 6000}};
+    SC_ACTION actions[kActions] = {{SC_ACTION_RESTART, 6000}, {SC_ACTION_RESTART, 6000}, {SC_ACTION_RESTART, 6000}};
 };
 
 // Runs the service control dispatcher; returns once the service has stopped (or the dispatcher

@@ -17,8 +17,7 @@ LauncherTiming LoadLauncherTiming(const std::wstring& programFolder)
     read(L"PipeExchangeMs", t.pipeExchangeMs);
     read(L"ReplyPauseMs", t.replyPauseMs);
     read(L"StopWaitMs", t.stopWaitMs);
-    if (t.startAttempts == 0)
-        t.startAttempts = 1;
+    if (t.startAttempts == 0) t.startAttempts = 1;
     return t;
 }
 

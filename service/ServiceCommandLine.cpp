@@ -27,8 +27,7 @@ DWORD InstallAndStart(const std::wstring& programPath)
 DWORD StopAndRemove(const LauncherTiming& timing)
 {
     DWORD stopped = StopLauncherService(kServiceName);
-    if (stopped == ERROR_SERVICE_DOES_NOT_EXIST)
-        return stopped;
+    if (stopped == ERROR_SERVICE_DOES_NOT_EXIST) return stopped;
     DWORD settled = ERROR_SUCCESS;
     if (stopped == ERROR_SUCCESS || stopped == ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
         settled = WaitForServiceStopped(kServiceName, timing.stopWaitMs);
@@ -44,8 +43,7 @@ DWORD RunServiceOnce(LauncherEdition edition)
     static std::mutex lock;
     static bool ran = false;
     std::lock_guard<std::mutex> hold(lock);
-    if (ran)
-        return ERROR_SERVICE_ALREADY_RUNNING;
+    if (ran) return ERROR_SERVICE_ALREADY_RUNNING;
     DWORD result = RunAsService(edition);
     ran = true;
     return result;
@@ -59,15 +57,13 @@ LauncherOption ParseLauncherOption(const char* argument)
         const char* text;
         LauncherOption option;
     } kOptions[] = {
-        {"-i", LauncherOption::Install},           {"-k", LauncherOption::Stop},
-        {"-u", LauncherOption::Remove},            {"-s", LauncherOption::Start},
-        {"-ku", LauncherOption::StopAndRemove},    {"-r", LauncherOption::SetFailureActions},
+        {"-i", LauncherOption::Install},        {"-k", LauncherOption::Stop},
+        {"-u", LauncherOption::Remove},         {"-s", LauncherOption::Start},
+        {"-ku", LauncherOption::StopAndRemove}, {"-r", LauncherOption::SetFailureActions},
     };
-    if (!argument || strnlen(argument, kOptionRoom) >= kOptionRoom)
-        return LauncherOption::RunAsService;
+    if (!argument || strnlen(argument, kOptionRoom) >= kOptionRoom) return LauncherOption::RunAsService;
     for (const auto& o : kOptions)
-        if (_stricmp(argument, o.text) == 0)
-            return o.option;
+        if (_stricmp(argument, o.text) == 0) return o.option;
     return LauncherOption::RunAsService;
 }
 
@@ -81,20 +77,20 @@ DWORD DispatchCommand(LauncherEdition edition, int argc, char** argv)
     const LauncherOption option = ParseLauncherOption(argc > 1 ? argv[1] : nullptr);
     const std::wstring programPath = platform::ModuleFilePath();
     switch (option) {
-    case LauncherOption::Install:
-        return programPath.empty() ? ERROR_BAD_PATHNAME : InstallAndStart(programPath);
-    case LauncherOption::Stop:
-        return StopLauncherService(kServiceName);
-    case LauncherOption::Remove:
-        return RemoveLauncherService(kServiceName);
-    case LauncherOption::Start:
-        return StartLauncherService(kServiceName);
-    case LauncherOption::StopAndRemove:
-        return StopAndRemove(LoadLauncherTiming(platform::ParentFolder(programPath)));
-    case LauncherOption::SetFailureActions:
-        return SetRestartOnFailure(kServiceName);
-    case LauncherOption::RunAsService:
-        break;
+        case LauncherOption::Install:
+            return programPath.empty() ? ERROR_BAD_PATHNAME : InstallAndStart(programPath);
+        case LauncherOption::Stop:
+            return StopLauncherService(kServiceName);
+        case LauncherOption::Remove:
+            return RemoveLauncherService(kServiceName);
+        case LauncherOption::Start:
+            return StartLauncherService(kServiceName);
+        case LauncherOption::StopAndRemove:
+            return StopAndRemove(LoadLauncherTiming(platform::ParentFolder(programPath)));
+        case LauncherOption::SetFailureActions:
+            return SetRestartOnFailure(kServiceName);
+        case LauncherOption::RunAsService:
+            break;
     }
     return edition == LauncherEdition::Windows2000 ? RunServiceOnce(edition) : RunAsService(edition);
 }

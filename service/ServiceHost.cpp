@@ -40,12 +40,10 @@ public:
     // blocks holds up the control manager and the system's shutdown.
     void BeginStop()
     {
-        if (m_stopping.exchange(true))
-            return;
+        if (m_stopping.exchange(true)) return;
         ctx.RequestStop();
         Report(SERVICE_STOP_PENDING, 1, ctx.timing.StopWaitHint());
-        if (!stopper.Start([this](HANDLE) { return FinishStop(); }))
-            FinishStop();
+        if (!stopper.Start([this](HANDLE) { return FinishStop(); })) FinishStop();
     }
 
     LauncherContext& ctx;
@@ -76,15 +74,15 @@ DWORD WINAPI ServiceHandler(DWORD control, DWORD /*eventType*/, void* /*eventDat
     try {
         auto* host = static_cast<ServiceHost*>(context);
         switch (control) {
-        case SERVICE_CONTROL_STOP:
-        case SERVICE_CONTROL_SHUTDOWN:
-            host->BeginStop();
-            return NO_ERROR;
-        case SERVICE_CONTROL_INTERROGATE:
-            host->ReportAgain();
-            return NO_ERROR;
-        default:
-            return ERROR_CALL_NOT_IMPLEMENTED;
+            case SERVICE_CONTROL_STOP:
+            case SERVICE_CONTROL_SHUTDOWN:
+                host->BeginStop();
+                return NO_ERROR;
+            case SERVICE_CONTROL_INTERROGATE:
+                host->ReportAgain();
+                return NO_ERROR;
+            default:
+                return ERROR_CALL_NOT_IMPLEMENTED;
         }
     } catch (...) {
         return ERROR_CALL_NOT_IMPLEMENTED;  // nothing leaves the handler
@@ -95,11 +93,9 @@ void WINAPI LauncherServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/)
 {
     try {
         ServiceHost* host = g_host.load();
-        if (!host)
-            return;
+        if (!host) return;
         host->handle = RegisterServiceCtrlHandlerExW(kServiceName, ServiceHandler, host);
-        if (!host->handle)
-            return;
+        if (!host->handle) return;
         // The path and the watchdog come before RUNNING: no stop can be delivered until then, and
         // the watchdog never reads a path that is not there yet.
         BuildTrayProgramPath(host->ctx, platform::ModuleFilePath());

@@ -24,8 +24,7 @@ DWORD Remaining(ULONGLONG deadline)
 bool FinishIo(HANDLE pipe, OVERLAPPED& io, BOOL started, DWORD timeoutMs, DWORD& bytes)
 {
     bytes = 0;
-    if (!started && GetLastError() != ERROR_IO_PENDING)
-        return false;
+    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
     if (WaitForSingleObject(io.hEvent, timeoutMs) != WAIT_OBJECT_0) {
         CancelIoEx(pipe, &io);
         GetOverlappedResult(pipe, &io, &bytes, TRUE);
@@ -50,15 +49,11 @@ DisconnectResult OpenTrayPipe(ULONGLONG deadline, UniqueHandle& pipe)
     for (;;) {
         pipe.reset(CreateFileW(kTrayPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-        if (pipe)
-            return DisconnectResult::Acknowledged;
-        if (GetLastError() != ERROR_PIPE_BUSY)
-            return DisconnectResult::NoServer;
+        if (pipe) return DisconnectResult::Acknowledged;
+        if (GetLastError() != ERROR_PIPE_BUSY) return DisconnectResult::NoServer;
         DWORD left = Remaining(deadline);
-        if (left == 0)
-            return DisconnectResult::Busy;
-        if (!WaitNamedPipeW(kTrayPipeName, left))
-            Sleep(std::min<DWORD>(50, Remaining(deadline)));
+        if (left == 0) return DisconnectResult::Busy;
+        if (!WaitNamedPipeW(kTrayPipeName, left)) Sleep(std::min<DWORD>(50, Remaining(deadline)));
     }
 }
 
@@ -67,10 +62,8 @@ DisconnectResult OpenTrayPipe(ULONGLONG deadline, UniqueHandle& pipe)
 bool ServedByOurTray(const LauncherContext& ctx, HANDLE pipe)
 {
     ULONG server = 0;
-    if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0)
-        return false;
-    if (server == ctx.StartedProcessId())
-        return true;
+    if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0) return false;
+    if (server == ctx.StartedProcessId()) return true;
     return platform::SamePath(platform::ProcessImagePath(server), ctx.trayProgramPath);
 }
 
@@ -79,11 +72,9 @@ bool ServedByOurTray(const LauncherContext& ctx, HANDLE pipe)
 DisconnectResult SendDisconnect(LauncherContext& ctx, HANDLE pipe, ULONGLONG deadline)
 {
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr))
-        return DisconnectResult::Failed;
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return DisconnectResult::Failed;
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event)
-        return DisconnectResult::Failed;
+    if (!event) return DisconnectResult::Failed;
     OVERLAPPED io{};
     io.hEvent = event.get();
     DWORD bytes = 0;
@@ -97,13 +88,10 @@ DisconnectResult SendDisconnect(LauncherContext& ctx, HANDLE pipe, ULONGLONG dea
         ResetEvent(event.get());
         started = ReadFile(pipe, reply, sizeof(reply), nullptr, &io);
         bool got = FinishIo(pipe, io, started, Remaining(deadline), bytes) || GetLastError() == ERROR_MORE_DATA;
-        if (got && IsAck(reply, bytes))
-            return DisconnectResult::Acknowledged;
-        if (!got && GetLastError() == ERROR_BROKEN_PIPE)
-            break;  // the server has gone: nothing more can come
+        if (got && IsAck(reply, bytes)) return DisconnectResult::Acknowledged;
+        if (!got && GetLastError() == ERROR_BROKEN_PIPE) break;  // the server has gone: nothing more can come
         DWORD left = Remaining(deadline);
-        if (left == 0)
-            break;
+        if (left == 0) break;
         Sleep(std::min(ctx.timing.replyPauseMs, left));
     }
     return DisconnectResult::NoAnswer;
@@ -114,10 +102,8 @@ DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx)
     const ULONGLONG deadline = GetTickCount64() + ctx.timing.pipeExchangeMs;
     UniqueHandle pipe;
     DisconnectResult opened = OpenTrayPipe(deadline, pipe);
-    if (!pipe)
-        return opened;
-    if (!ServedByOurTray(ctx, pipe.get()))
-        return DisconnectResult::NotOurTray;
+    if (!pipe) return opened;
+    if (!ServedByOurTray(ctx, pipe.get())) return DisconnectResult::NotOurTray;
     // No flush: it would wait without limit for a server that does not read.
     return SendDisconnect(ctx, pipe.get(), deadline);
 }

@@ -12,8 +12,7 @@ constexpr DWORD kNoConsoleSession = 0xFFFFFFFF;
 UniqueHandle PrimaryTokenFrom(platform::UserSessionApi& s, const UniqueHandle& token)
 {
     UniqueHandle primary;
-    if (token)
-        s.DuplicateTokenEx(token.get(), primary);
+    if (token) s.DuplicateTokenEx(token.get(), primary);
     return primary;
 }
 
@@ -39,8 +38,7 @@ UniqueHandle ConsoleUserToken(platform::UserSessionApi& s)
 {
     const DWORD console = s.WTSGetActiveConsoleSessionId();
     UniqueHandle token;
-    if (console == kNoConsoleSession || !s.WTSQueryUserToken(console, token))
-        return {};
+    if (console == kNoConsoleSession || !s.WTSQueryUserToken(console, token)) return {};
     return PrimaryTokenFrom(s, token);
 }
 
@@ -49,8 +47,7 @@ class EnvironmentBlock {
 public:
     EnvironmentBlock(platform::UserSessionApi& s, HANDLE token) : m_session(s)
     {
-        if (!s.CreateEnvironmentBlock(&m_block, token))
-            m_block = nullptr;
+        if (!s.CreateEnvironmentBlock(&m_block, token)) m_block = nullptr;
     }
     ~EnvironmentBlock() { m_session.DestroyEnvironmentBlock(m_block); }
     EnvironmentBlock(const EnvironmentBlock&) = delete;
@@ -68,8 +65,7 @@ public:
     explicit RevertOnExit(platform::UserSessionApi& s) : m_session(s) {}
     ~RevertOnExit()
     {
-        if (m_armed)
-            m_session.RevertToSelf();
+        if (m_armed) m_session.RevertToSelf();
     }
     RevertOnExit(const RevertOnExit&) = delete;
     RevertOnExit& operator=(const RevertOnExit&) = delete;
@@ -99,19 +95,16 @@ void CreateAsUser(LauncherContext& ctx, HANDLE primary)
     wchar_t desktop[] = L"winsta0\\default";
     startup.lpDesktop = desktop;
     ctx.SetStartedProcess(PROCESS_INFORMATION{});
-    if (!s.LoadUserenv() || !s.ImpersonateLoggedOnUser(primary))
-        return;
+    if (!s.LoadUserenv() || !s.ImpersonateLoggedOnUser(primary)) return;
     if (ctx.edition == LauncherEdition::Windows2000) {
         EnvironmentBlock environment(s, primary);
         for (DWORD i = 0; i < ctx.timing.startAttempts && ctx.Pause(ctx.timing.startDelayMs); ++i)
-            if (TryCreate(ctx, primary, environment.Get(), startup))
-                break;
+            if (TryCreate(ctx, primary, environment.Get(), startup)) break;
         return;
     }
     for (DWORD i = 0; i < ctx.timing.startAttempts && ctx.Pause(ctx.timing.startDelayMs); ++i) {
         EnvironmentBlock environment(s, primary);
-        if (TryCreate(ctx, primary, environment.Get(), startup))
-            break;
+        if (TryCreate(ctx, primary, environment.Get(), startup)) break;
     }
 }
 
@@ -123,14 +116,12 @@ bool StartProcess(LauncherContext& ctx, int /*index*/)
     RevertOnExit revert(s);
     UniqueHandle primary;
     if (ctx.edition == LauncherEdition::Windows2000) {
-        if (s.ImpersonateSelf())
-            revert.Arm();
+        if (s.ImpersonateSelf()) revert.Arm();
         primary = ExplorerUserToken(s);
     } else {
         primary = ConsoleUserToken(s);
     }
-    if (!primary)
-        return false;
+    if (!primary) return false;
     revert.Arm();
     CreateAsUser(ctx, primary.get());
     return true;

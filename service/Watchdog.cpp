@@ -13,10 +13,8 @@ bool TrayMutexExists()
 {
     UniqueHandle mutex(CreateMutexW(nullptr, TRUE, kTrayMutexName));
     DWORD error = GetLastError();
-    if (!mutex)
-        return error == ERROR_ACCESS_DENIED;  // held by a tray program under another account
-    if (error == ERROR_ALREADY_EXISTS)
-        return true;
+    if (!mutex) return error == ERROR_ACCESS_DENIED;  // held by a tray program under another account
+    if (error == ERROR_ALREADY_EXISTS) return true;
     ReleaseMutex(mutex.get());
     return false;
 }
@@ -25,8 +23,7 @@ bool TrayMutexExists()
 
 bool IsTrayProgramRunning(const LauncherContext& ctx)
 {
-    if (ctx.edition == LauncherEdition::XP && !platform::IsVistaOrLater())
-        return TrayMutexExists();
+    if (ctx.edition == LauncherEdition::XP && !platform::IsVistaOrLater()) return TrayMutexExists();
     return platform::FindProcessByName(kTrayProgramName);
 }
 
@@ -35,10 +32,8 @@ DWORD WatchdogThread(LauncherContext& ctx)
     while (ctx.IsRunning()) {
         // Until this service has started the tray program once, it starts it without asking: a
         // second instance ends at once on the tray program's mutex.
-        if (!ctx.HasStartedProcess() || !IsTrayProgramRunning(ctx))
-            StartProcess(ctx, 0);
-        if (!ctx.Pause(ctx.timing.watchdogIntervalMs))
-            break;
+        if (!ctx.HasStartedProcess() || !IsTrayProgramRunning(ctx)) StartProcess(ctx, 0);
+        if (!ctx.Pause(ctx.timing.watchdogIntervalMs)) break;
     }
     return 0;
 }

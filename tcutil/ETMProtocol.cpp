@@ -35,21 +35,34 @@ CString C_ETMPacket::GetErrorText(int status)
 {
     if (status <= 0 || status >= kErrorTableSize) return "ETM invalid error id";
     switch (status) {
-    case 1: return "Previously started operation has finished.";
-    case 48: return "MEMORY error in RIV environment ";
-    case 49: return "Funtionality not supported by RIV.";
-    case 50: return "Invalid parameter/argument for RIViera env.";
-    case 55: return "Function received unknown message";
-    case 56: return "ETM task out of memory";
-    case 57: return "Invalid parameter/argument.";
-    case 58: return "Not ready, try again later.";
-    case 59: return "Operation not possible in current context.";
-    case 60: return "System fatal error (out of memory or other).";
-    case 61: return "Module, function or sub-function not defined.";
-    case 62: return "Packet error (checksum or other). This error is reported by the ETM packet reception function";
-    case 63:
-        return "Function completed ok and more result data follows or function started ok but not completed yet.";
-    default: return "ETM protocol unknown error";
+        case 1:
+            return "Previously started operation has finished.";
+        case 48:
+            return "MEMORY error in RIV environment ";
+        case 49:
+            return "Funtionality not supported by RIV.";
+        case 50:
+            return "Invalid parameter/argument for RIViera env.";
+        case 55:
+            return "Function received unknown message";
+        case 56:
+            return "ETM task out of memory";
+        case 57:
+            return "Invalid parameter/argument.";
+        case 58:
+            return "Not ready, try again later.";
+        case 59:
+            return "Operation not possible in current context.";
+        case 60:
+            return "System fatal error (out of memory or other).";
+        case 61:
+            return "Module, function or sub-function not defined.";
+        case 62:
+            return "Packet error (checksum or other). This error is reported by the ETM packet reception function";
+        case 63:
+            return "Function completed ok and more result data follows or function started ok but not completed yet.";
+        default:
+            return "ETM protocol unknown error";
     }
 }
 

@@ -37,22 +37,35 @@ void C_R9VHeader::Write(BYTE* out) const
 CString C_R9VHeader::GetErrorText(int status) const
 {
     switch (status) {
-    case 0: return "INVALID DATA LENGTH FOR COMMAND";
-    case 1: return "INADEQUATE SEQURITY LEVEL FOR COMMAND/PARAMETER";
-    case 2: return "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL";
-    case 3: return "COMMAND NOT SUPPORTED FOR CURRENT MODE";
-    case 4: return "UNSUPPORTED/INVALID OPCODE";
-    case 5: return "UNSUPPORTED/INVALID PARAMETER FOR OPCODE";
-    case 7: return "GENERIC FAILURE";
-    case 10: return "COULDN'T ALLOCATE MEMORY";
-    case 11: return "INTERNAL TASK ERROR";
-    case 12: return "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE";
-    case 13:
-        return "CDMA PARSE ERROR: COMMAND/DATA NOT SUPPORTED FOR CURRENT SUB-MODE:  TDMA COMMAND NOT SUPPORTED IN "
-               "CURRENT CALL STACK MODE";
-    case 14: return "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT";
-    case 15: return "IRRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE BEING POWERED DOWN";
-    default: return "CRITICAL ERROR - ERROR CODE NOT FOUND";
+        case 0:
+            return "INVALID DATA LENGTH FOR COMMAND";
+        case 1:
+            return "INADEQUATE SEQURITY LEVEL FOR COMMAND/PARAMETER";
+        case 2:
+            return "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL";
+        case 3:
+            return "COMMAND NOT SUPPORTED FOR CURRENT MODE";
+        case 4:
+            return "UNSUPPORTED/INVALID OPCODE";
+        case 5:
+            return "UNSUPPORTED/INVALID PARAMETER FOR OPCODE";
+        case 7:
+            return "GENERIC FAILURE";
+        case 10:
+            return "COULDN'T ALLOCATE MEMORY";
+        case 11:
+            return "INTERNAL TASK ERROR";
+        case 12:
+            return "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE";
+        case 13:
+            return "CDMA PARSE ERROR: COMMAND/DATA NOT SUPPORTED FOR CURRENT SUB-MODE:  TDMA COMMAND NOT SUPPORTED IN "
+                   "CURRENT CALL STACK MODE";
+        case 14:
+            return "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT";
+        case 15:
+            return "IRRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE BEING POWERED DOWN";
+        default:
+            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
     }
 }
 
@@ -91,19 +104,19 @@ C_TCIStatus C_R9V_Protocol::Decode(const CByteArray& reply, C_TCIStringArray& ou
         }
         const int status = b[2] >> 4;
         switch (status) {
-        case kStatusAckNoData:
-            out.Add(tcikind::kRespAck);
-            return C_TCIStatus();
-        case kStatusData:
-            m_payloadLength = GetBe16(b + 4);
-            if (n != m_payloadLength + kHeaderSize) return C_TCIStatus(TCI_BAD_PACKET, tcitext::kBadPacketReceived);
-            out.Add(tcikind::kRespAck);
-            out.AddHexTexts(b + kHeaderSize, m_payloadLength);
-            return C_TCIStatus();
-        case kStatusNothing:
-            return C_TCIStatus();
-        default:
-            return C_TCIStatus(TCI_PHONE_STATUS_BASE + status, m_header.GetErrorText(status));
+            case kStatusAckNoData:
+                out.Add(tcikind::kRespAck);
+                return C_TCIStatus();
+            case kStatusData:
+                m_payloadLength = GetBe16(b + 4);
+                if (n != m_payloadLength + kHeaderSize) return C_TCIStatus(TCI_BAD_PACKET, tcitext::kBadPacketReceived);
+                out.Add(tcikind::kRespAck);
+                out.AddHexTexts(b + kHeaderSize, m_payloadLength);
+                return C_TCIStatus();
+            case kStatusNothing:
+                return C_TCIStatus();
+            default:
+                return C_TCIStatus(TCI_PHONE_STATUS_BASE + status, m_header.GetErrorText(status));
         }
     });
 }

@@ -48,11 +48,12 @@ void C_SCIProtocol::Remember(const BYTE* frame, int size)
     std::memcpy(m_type, frame + 2, 2);
     std::memcpy(m_length, frame + 4, 2);
     m_payloadLength = GetBe16(frame + 4);
-    if (size >= kPayloadOffset + m_payloadLength + 2) std::memcpy(m_checksum, frame + kPayloadOffset + m_payloadLength, 2);
+    if (size >= kPayloadOffset + m_payloadLength + 2)
+        std::memcpy(m_checksum, frame + kPayloadOffset + m_payloadLength, 2);
 }
 
-C_TCIStatus C_SCIProtocol::Encode(int technology, int kind, int, const BYTE* data, int length, BYTE* out,
-                                  int capacity, int* outLength)
+C_TCIStatus C_SCIProtocol::Encode(int technology, int kind, int, const BYTE* data, int length, BYTE* out, int capacity,
+                                  int* outLength)
 {
     return TCIGuarded(
         [&] {
@@ -83,25 +84,25 @@ C_TCIStatus C_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray& out
         const BYTE* b = &reply[0];
         Remember(b, n);
         switch (b[1]) {
-        case kTypeAck:
-            out.Add(tcikind::kTwbAck);
-            return C_TCIStatus();
-        case kTypeStatus: {
-            m_messageType = GetBe16(b + 2);
-            if (m_messageType == 0) {
-                out.Add(tcikind::kAck);
+            case kTypeAck:
+                out.Add(tcikind::kTwbAck);
+                return C_TCIStatus();
+            case kTypeStatus: {
+                m_messageType = GetBe16(b + 2);
+                if (m_messageType == 0) {
+                    out.Add(tcikind::kAck);
+                    return C_TCIStatus();
+                }
+                return C_TCIStatus(m_messageType, GetErrorText(m_messageType));
+            }
+            case kTypeData: {
+                const int length = GetBe16(b + 4);
+                if (n < length + kPayloadOffset) return BadPacket();
+                AddPayload(b, n, length, out);
                 return C_TCIStatus();
             }
-            return C_TCIStatus(m_messageType, GetErrorText(m_messageType));
-        }
-        case kTypeData: {
-            const int length = GetBe16(b + 4);
-            if (n < length + kPayloadOffset) return BadPacket();
-            AddPayload(b, n, length, out);
-            return C_TCIStatus();
-        }
-        default:
-            return C_TCIStatus();
+            default:
+                return C_TCIStatus();
         }
     });
 }
@@ -109,13 +110,20 @@ C_TCIStatus C_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray& out
 CString C_SCIProtocol::GetErrorText(int code)
 {
     switch (code) {
-    case 2: return "CHECKSUM ERROR";
-    case 3: return "BYTE RECEIVED TIMEOUT ERROR";
-    case 4: return "COMMUNICATION RECEIVE ERROR";
-    case 8: return "FRAMING TIMEOUT ERROR";
-    case 9: return "NOISE ON LINE ERROR";
-    case 10: return "OVERRUN ERROR";
-    default: return "CRITICAL ERROR - ERROR CODE NOT FOUND";
+        case 2:
+            return "CHECKSUM ERROR";
+        case 3:
+            return "BYTE RECEIVED TIMEOUT ERROR";
+        case 4:
+            return "COMMUNICATION RECEIVE ERROR";
+        case 8:
+            return "FRAMING TIMEOUT ERROR";
+        case 9:
+            return "NOISE ON LINE ERROR";
+        case 10:
+            return "OVERRUN ERROR";
+        default:
+            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
     }
 }
 
@@ -128,25 +136,25 @@ C_TCIStatus C_CDMA_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray
         Remember(b, n);
         m_replyLength = GetBe16(b + 4);
         switch (b[1]) {
-        case kTypeAck:
-            out.Add(tcikind::kTwbAck);
-            return C_TCIStatus();
-        case kTypeStatus:
-            m_errorCode = GetBe16(b + 2);
-            if (m_errorCode != 0) return C_TCIStatus(m_errorCode, GetErrorText(m_errorCode));
-            if (m_replyLength == 0)
-                out.Add(tcikind::kAck);
-            else
+            case kTypeAck:
+                out.Add(tcikind::kTwbAck);
+                return C_TCIStatus();
+            case kTypeStatus:
+                m_errorCode = GetBe16(b + 2);
+                if (m_errorCode != 0) return C_TCIStatus(m_errorCode, GetErrorText(m_errorCode));
+                if (m_replyLength == 0)
+                    out.Add(tcikind::kAck);
+                else
+                    AddPayload(b, n, m_replyLength, out);
+                return C_TCIStatus();
+            case kTypeData:
                 AddPayload(b, n, m_replyLength, out);
-            return C_TCIStatus();
-        case kTypeData:
-            AddPayload(b, n, m_replyLength, out);
-            return C_TCIStatus();
-        case kTypeCdmaF0:
-        case kTypeCdmaFE:
-            return C_TCIStatus();
-        default:
-            return C_TCIStatus(TCI_ILLEGAL_MESSAGE_TYPE, "ILLEGAL MESSAGE TYPE");
+                return C_TCIStatus();
+            case kTypeCdmaF0:
+            case kTypeCdmaFE:
+                return C_TCIStatus();
+            default:
+                return C_TCIStatus(TCI_ILLEGAL_MESSAGE_TYPE, "ILLEGAL MESSAGE TYPE");
         }
     });
 }
@@ -154,12 +162,18 @@ C_TCIStatus C_CDMA_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray
 CString C_CDMA_SCIProtocol::GetErrorText(int code)
 {
     switch (code) {
-    case 1: return "COMMAND CODE NOT SUPPORTED";
-    case 2: return "CHECKSUM MISMATCH";
-    case 3: return "REQUESTED BAUD NOT SUPPORTED";
-    case 4: return "COMM ERROR DURING RECEIVE";
-    case 256: return "ERROR IN EQTK DATA";
-    default: return "CRITICAL ERROR - ERROR CODE NOT FOUND";
+        case 1:
+            return "COMMAND CODE NOT SUPPORTED";
+        case 2:
+            return "CHECKSUM MISMATCH";
+        case 3:
+            return "REQUESTED BAUD NOT SUPPORTED";
+        case 4:
+            return "COMM ERROR DURING RECEIVE";
+        case 256:
+            return "ERROR IN EQTK DATA";
+        default:
+            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
     }
 }
 

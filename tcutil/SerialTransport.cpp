@@ -43,15 +43,18 @@ C_TCIStatus CQTKSerialTransport::PollRequest(QTKDeviceId deviceId, QTKHandle han
                                              DWORD timeoutMs)
 {
     switch (m_technology) {
-    case 0:
-    case 1: return PollSci(deviceId, handle, count, timeoutMs);
-    case 2: return PollEtm(deviceId, handle, count, timeoutMs);
-    case 3: return PollCdma(deviceId, handle, count, timeoutMs);
-    default: {
-        C_TCIStatus status;
-        status.SetLibraryResult(tcutil::kResultUnknownTechnology);
-        return status;
-    }
+        case 0:
+        case 1:
+            return PollSci(deviceId, handle, count, timeoutMs);
+        case 2:
+            return PollEtm(deviceId, handle, count, timeoutMs);
+        case 3:
+            return PollCdma(deviceId, handle, count, timeoutMs);
+        default: {
+            C_TCIStatus status;
+            status.SetLibraryResult(tcutil::kResultUnknownTechnology);
+            return status;
+        }
     }
 }
 

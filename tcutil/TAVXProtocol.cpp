@@ -33,22 +33,38 @@ void C_TAVXHeader::Write(BYTE* out) const
 CString C_TAVXHeader::GetErrorText(int status) const
 {
     switch (status) {
-    case 0: return "INVALID DATA LENGTH FOR COMMAND";
-    case 1: return "INADEQUATE SECURITY LEVEL FOR COMMAND/PARAMETER";
-    case 2: return "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL";
-    case 3: return "COMMAND NOT SUPPORTED FOR CURRENT MODE";
-    case 4: return "UNSUPPORTED/INVALID OPCODE";
-    case 5: return "UNSUPPORTED/INVALID PARAMETER FOR OPCODE";
-    case 7: return "GENERIC FAILURE";
-    case 10: return "COULDN'T ALLOCATE MEMORY";
-    case 11: return "TAVX INTERNAL TASK ERROR";
-    case 12: return "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE";
-    case 13: return "CMD/PARAMETER NOT SUPPORTED FOR CURRENT SUB-MODE";
-    case 14: return "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT LAYER";
-    case 15: return "UNRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE IS BEING POWERED DOWN";
-    case 17: return "QLR OPEN MUX CHANNEL FAILED";
-    case 18: return "TCMD error string is returned";
-    default: return "CRITICAL ERROR - ERROR CODE NOT FOUND";
+        case 0:
+            return "INVALID DATA LENGTH FOR COMMAND";
+        case 1:
+            return "INADEQUATE SECURITY LEVEL FOR COMMAND/PARAMETER";
+        case 2:
+            return "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL";
+        case 3:
+            return "COMMAND NOT SUPPORTED FOR CURRENT MODE";
+        case 4:
+            return "UNSUPPORTED/INVALID OPCODE";
+        case 5:
+            return "UNSUPPORTED/INVALID PARAMETER FOR OPCODE";
+        case 7:
+            return "GENERIC FAILURE";
+        case 10:
+            return "COULDN'T ALLOCATE MEMORY";
+        case 11:
+            return "TAVX INTERNAL TASK ERROR";
+        case 12:
+            return "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE";
+        case 13:
+            return "CMD/PARAMETER NOT SUPPORTED FOR CURRENT SUB-MODE";
+        case 14:
+            return "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT LAYER";
+        case 15:
+            return "UNRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE IS BEING POWERED DOWN";
+        case 17:
+            return "QLR OPEN MUX CHANNEL FAILED";
+        case 18:
+            return "TCMD error string is returned";
+        default:
+            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
     }
 }
 
@@ -91,7 +107,8 @@ C_TCIStatus C_TAVX_Protocol::Decode(const CByteArray& reply, C_TCIStringArray& o
             if (status >= kStatusVendorFirst) status = kStatusErrorString;
             C_TCIStatus result;
             // The phone sent an error text as its data: an error status that still carries the reply.
-            if (b[0] & kErrorTextFlag) result = C_TCIStatus(TCI_PHONE_STATUS_BASE + status, m_header.GetErrorText(status));
+            if (b[0] & kErrorTextFlag)
+                result = C_TCIStatus(TCI_PHONE_STATUS_BASE + status, m_header.GetErrorText(status));
             out.Add(tcikind::kRespAck);
             out.AddHexTexts(b + kHeaderSize, std::min<std::uint32_t>(m_payloadLength, n - kHeaderSize));
             return result;

@@ -38,16 +38,22 @@ int ChannelOf(QTKDeviceId deviceId)
 int ProtocolOfNumber(int tciProtocol, int endpoints)
 {
     switch (tciProtocol) {
-    case 0:
-    case 5: return TCI_PACKET_R9V;
-    case 1:
-    case 2:
-    case 3: return TCI_PACKET_SCI;
-    case 4:
-    case 9: return TCI_PACKET_TAVX;
-    case 6: return TCI_PACKET_ETM;
-    case 8: return endpoints > 0 ? TCI_PACKET_TAVX : TCI_PACKET_R9V;
-    default: return -1;
+        case 0:
+        case 5:
+            return TCI_PACKET_R9V;
+        case 1:
+        case 2:
+        case 3:
+            return TCI_PACKET_SCI;
+        case 4:
+        case 9:
+            return TCI_PACKET_TAVX;
+        case 6:
+            return TCI_PACKET_ETM;
+        case 8:
+            return endpoints > 0 ? TCI_PACKET_TAVX : TCI_PACKET_R9V;
+        default:
+            return -1;
     }
 }
 }  // namespace
@@ -127,16 +133,25 @@ C_TCIStatus C_TCIInstance::SetProtocol(CQTKSession* session)
 C_TCIStatus C_TCIInstance::SetTechnology(int tciProtocol)
 {
     switch (tciProtocol) {
-    case 2: m_technology = TCI_TECH_CDMA_SCI; break;
-    case 3: m_technology = TCI_TECH_SCI; break;
-    case 6: m_technology = TCI_TECH_R9V; break;
-    case 0:
-    case 1:
-    case 4:
-    case 5:
-    case 8:
-    case 9: m_technology = TCI_TECH_R9V_IN_SCI; break;
-    default: return InvalidPhone();
+        case 2:
+            m_technology = TCI_TECH_CDMA_SCI;
+            break;
+        case 3:
+            m_technology = TCI_TECH_SCI;
+            break;
+        case 6:
+            m_technology = TCI_TECH_R9V;
+            break;
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+        case 8:
+        case 9:
+            m_technology = TCI_TECH_R9V_IN_SCI;
+            break;
+        default:
+            return InvalidPhone();
     }
     return C_TCIStatus();
 }
@@ -148,14 +163,19 @@ C_TCIStatus C_TCIInstance::CreateTransport(int protocol, int connectionKind)
         return C_TCIStatus();
     }
     switch (protocol) {
-    case TCI_PACKET_SCI:
-    case TCI_PACKET_ETM:
-        m_transport = std::make_unique<CQTKSerialTransport>(m_technology,
-                                                            dynamic_cast<C_ETM_Protocol*>(m_table->GetCodec()));
-        return C_TCIStatus();
-    case TCI_PACKET_R9V: m_transport = std::make_unique<CQTKUSBTransport>(); return C_TCIStatus();
-    case TCI_PACKET_TAVX: m_transport = std::make_unique<CQTKTAVXTransport>(connectionKind); return C_TCIStatus();
-    default: return InvalidPhone();
+        case TCI_PACKET_SCI:
+        case TCI_PACKET_ETM:
+            m_transport =
+                std::make_unique<CQTKSerialTransport>(m_technology, dynamic_cast<C_ETM_Protocol*>(m_table->GetCodec()));
+            return C_TCIStatus();
+        case TCI_PACKET_R9V:
+            m_transport = std::make_unique<CQTKUSBTransport>();
+            return C_TCIStatus();
+        case TCI_PACKET_TAVX:
+            m_transport = std::make_unique<CQTKTAVXTransport>(connectionKind);
+            return C_TCIStatus();
+        default:
+            return InvalidPhone();
     }
 }
 
@@ -188,9 +208,8 @@ C_TCIStatus C_TCIInstance::SendPacket(QTKDeviceId deviceId, QTKHandle handle, in
     return s;
 }
 
-C_TCIStatus C_TCIInstance::Poll(QTKDeviceId deviceId, QTKHandle handle, int channel, int tcmdIndex,
-                                DWORD readTimeoutMs, std::uint64_t limitMs, bool sleepBetween, bool anyCount,
-                                int& polled)
+C_TCIStatus C_TCIInstance::Poll(QTKDeviceId deviceId, QTKHandle handle, int channel, int tcmdIndex, DWORD readTimeoutMs,
+                                std::uint64_t limitMs, bool sleepBetween, bool anyCount, int& polled)
 {
     C_TCIStatus s;
     const ULONGLONG start = GetTickCount64();
@@ -216,8 +235,7 @@ const BYTE* C_TCIInstance::ReplyData(int channel)
 }
 
 C_TCIStatus C_TCIInstance::SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* name, const BYTE* data,
-                                       int length, C_TCIStringArray& reply, int tcmdIndex,
-                                       std::uint32_t timeoutSeconds)
+                                       int length, C_TCIStringArray& reply, int tcmdIndex, std::uint32_t timeoutSeconds)
 {
     CSingleLock lock(m_use);
     if (!m_initialized) return NotInitialized();
@@ -249,13 +267,11 @@ C_TCIStatus C_TCIInstance::SendCommand(QTKDeviceId deviceId, QTKHandle handle, c
 }
 
 C_TCIStatus C_TCIInstance::SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* packet, int length,
-                                          BYTE* response, int* responseLength, int tcmdIndex,
-                                          std::uint32_t timeoutMs)
+                                          BYTE* response, int* responseLength, int tcmdIndex, std::uint32_t timeoutMs)
 {
     CSingleLock lock(m_use);
     if (!m_initialized) return NotInitialized();
-    if (!tcutil::ValidSupportData(packet, length))
-        return C_TCIStatus(TCI_ENCODE_BUFFER, tcitext::kPayloadExceeded);
+    if (!tcutil::ValidSupportData(packet, length)) return C_TCIStatus(TCI_ENCODE_BUFFER, tcitext::kPayloadExceeded);
     return TCIGuarded([&] {
         const std::uint64_t limit = timeoutMs == TCI_TABLE_TIMEOUT ? kDefaultTimeoutMs : timeoutMs;
         const int channel = ChannelOf(deviceId);

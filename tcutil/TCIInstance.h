@@ -34,8 +34,8 @@ public:
     C_TCIStatus SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* name, const BYTE* data, int length,
                             C_TCIStringArray& reply, int tcmdIndex, std::uint32_t timeoutSeconds);
     // Sends the caller's packet as it is; the first reply's bytes go to the response buffer.
-    C_TCIStatus SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* packet, int length,
-                               BYTE* response, int* responseLength, int tcmdIndex, std::uint32_t timeoutMs);
+    C_TCIStatus SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* packet, int length, BYTE* response,
+                               int* responseLength, int tcmdIndex, std::uint32_t timeoutMs);
     CString GetTableName() const { return m_tableName; }
     // The session of the last Init, whatever its outcome (compared, never used).
     const void* GetOwner() const { return m_owner; }

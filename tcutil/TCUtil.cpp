@@ -26,9 +26,12 @@ int LeadingNumber(const CString& text, int base)
     for (int i = 0; i < text.GetLength(); ++i) {
         const char c = text[i];
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
         if (digit < 0) break;
         value = value * base + digit;
         if (value > INT_MAX) return INT_MAX;
@@ -39,18 +42,27 @@ int LeadingNumber(const CString& text, int base)
 const char* CodecClassFor(int protocol, int technology)
 {
     switch (protocol) {
-    case kSciFamily:
-        switch (technology) {
-        case 0: return "C_R9V_SCIProtocol";
-        case 1: return "C_SCIProtocol";
-        case 2: return "C_R9V_Protocol";
-        case 3: return "C_CDMA_SCIProtocol";
-        default: return nullptr;
-        }
-    case kR9V: return "C_R9V_Protocol";
-    case kTavx: return "C_TAVX_Protocol";
-    case kEtm: return "C_ETM_Protocol";
-    default: return nullptr;
+        case kSciFamily:
+            switch (technology) {
+                case 0:
+                    return "C_R9V_SCIProtocol";
+                case 1:
+                    return "C_SCIProtocol";
+                case 2:
+                    return "C_R9V_Protocol";
+                case 3:
+                    return "C_CDMA_SCIProtocol";
+                default:
+                    return nullptr;
+            }
+        case kR9V:
+            return "C_R9V_Protocol";
+        case kTavx:
+            return "C_TAVX_Protocol";
+        case kEtm:
+            return "C_ETM_Protocol";
+        default:
+            return nullptr;
     }
 }
 }  // namespace
@@ -190,7 +202,8 @@ C_TCIStatus C_TC_UTIL::Encode(const CString& command, const BYTE* data, int leng
 {
     return TCIGuarded([&] {
         m_timeout = 0;
-        if (!m_rows || !m_codec) return C_TCIStatus(TCI_COMMAND_NOT_FOUND, "TEST COMMAND NOT FOUND IN THE SELECTED TABLE.");
+        if (!m_rows || !m_codec)
+            return C_TCIStatus(TCI_COMMAND_NOT_FOUND, "TEST COMMAND NOT FOUND IN THE SELECTED TABLE.");
         C_UHCCmdInfo temporary;
         const C_UHCCmdInfo* row = nullptr;
         const int prefix = command.Find(QTK_OPCODE_COMMAND_PREFIX);

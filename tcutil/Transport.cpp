@@ -28,16 +28,43 @@ C_TCIStatus Succeeded(int libraryResult)
 }
 }  // namespace
 
-int CTransport::ReadBlock(BYTE*, int) { return 1; }
-int CTransport::WriteBlock(const BYTE*, int, int) { return 1; }
-int CTransport::Reserved1(int) { return 1; }
-int CTransport::Reserved2(int) { return 1; }
-int CTransport::Reserved3() { return 1; }
+int CTransport::ReadBlock(BYTE*, int)
+{
+    return 1;
+}
+int CTransport::WriteBlock(const BYTE*, int, int)
+{
+    return 1;
+}
+int CTransport::Reserved1(int)
+{
+    return 1;
+}
+int CTransport::Reserved2(int)
+{
+    return 1;
+}
+int CTransport::Reserved3()
+{
+    return 1;
+}
 
-int CQTKTransport::GetControlResponseLength(int) { return 0; }
-const BYTE* CQTKTransport::GetControlResponseData(int) { return nullptr; }
-int CQTKTransport::GetDataResponseLength(int) { return 0; }
-const BYTE* CQTKTransport::GetDataResponseData(int) { return nullptr; }
+int CQTKTransport::GetControlResponseLength(int)
+{
+    return 0;
+}
+const BYTE* CQTKTransport::GetControlResponseData(int)
+{
+    return nullptr;
+}
+int CQTKTransport::GetDataResponseLength(int)
+{
+    return 0;
+}
+const BYTE* CQTKTransport::GetDataResponseData(int)
+{
+    return nullptr;
+}
 
 C_TCIStatus CQTKTransport::PollRequest(QTKDeviceId, QTKHandle, int, int*, int, DWORD)
 {
@@ -132,14 +159,13 @@ C_TCIStatus CQTKTAVXTransport::PollRequest(QTKDeviceId deviceId, QTKHandle handl
     return Succeeded(QTK_OK);
 }
 
-C_TCIStatus CQTKTAVXTransport::QueuedDataRequest(QTKDeviceId deviceId, QTKHandle handle, int channel,
-                                                 int tcmdIndex, DWORD timeoutMs)
+C_TCIStatus CQTKTAVXTransport::QueuedDataRequest(QTKDeviceId deviceId, QTKHandle handle, int channel, int tcmdIndex,
+                                                 DWORD timeoutMs)
 {
     if (Direct(channel)) return Succeeded(QTK_OK);
     m_response.Prepare(m_poll.GetCount(), m_poll.GetTotal());
     CSingleLock lock(m_lock);
-    return m_response.Request(deviceId, handle, channel, timeoutMs, tcmdIndex, true) ? C_TCIStatus()
-                                                                                      : FetchFailure();
+    return m_response.Request(deviceId, handle, channel, timeoutMs, tcmdIndex, true) ? C_TCIStatus() : FetchFailure();
 }
 
 int CQTKTAVXTransport::GetControlResponseLength(int n)

@@ -50,8 +50,8 @@ public:
 
 protected:
     // The send-command setup followed by the packet, written on the channel under the lock.
-    C_TCIStatus SendVendorPacket(QTKDeviceId deviceId, QTKHandle handle, int channel, const BYTE* packet,
-                                 DWORD length, int tcmdIndex);
+    C_TCIStatus SendVendorPacket(QTKDeviceId deviceId, QTKHandle handle, int channel, const BYTE* packet, DWORD length,
+                                 int tcmdIndex);
 
     int m_mode;
     CCriticalSection m_lock;

@@ -27,8 +27,7 @@ void tcutil::BuildSetup(BYTE* out, BYTE requestType, BYTE request, std::uint16_t
     }
 }
 
-bool C_USBPollStatusPacket::Request(QTKDeviceId deviceId, QTKHandle handle, int channel, DWORD timeoutMs,
-                                    int tcmdIndex)
+bool C_USBPollStatusPacket::Request(QTKDeviceId deviceId, QTKHandle handle, int channel, DWORD timeoutMs, int tcmdIndex)
 {
     BYTE buffer[kReadSize] = {};
     tcutil::BuildSetup(buffer, tcutil::kRequestTypeIn, tcutil::kRequestPoll, 0, static_cast<std::uint16_t>(tcmdIndex),
@@ -72,8 +71,8 @@ void C_USBResponsePacket::Prepare(int count, int total)
     m_expected = total + 2 * count + kBlockHeader;
 }
 
-bool C_USBResponsePacket::Request(QTKDeviceId deviceId, QTKHandle handle, int channel, DWORD timeoutMs,
-                                  int tcmdIndex, bool tavxVariant)
+bool C_USBResponsePacket::Request(QTKDeviceId deviceId, QTKHandle handle, int channel, DWORD timeoutMs, int tcmdIndex,
+                                  bool tavxVariant)
 {
     const auto index = static_cast<std::uint16_t>(tcmdIndex);
     const auto expected = static_cast<std::uint16_t>(std::min(m_expected, 0xFFFF));

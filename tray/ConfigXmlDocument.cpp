@@ -20,8 +20,7 @@ UniqueBstr ToBstr(const char* s)
 bool NodeText(IXMLDOMNode* node, CString& out)
 {
     UniqueBstr text;
-    if (FAILED(node->get_text(text.put())))
-        return false;
+    if (FAILED(node->get_text(text.put()))) return false;
     out = text.get() ? WideToAnsiString(text.get()) : CString();
     return true;
 }
@@ -31,12 +30,10 @@ enum class AttributeRead { Ok, NoCollection, NoAttribute };
 AttributeRead NodeAttribute(IXMLDOMNode* node, const char* name, CString& out)
 {
     ComPtr<IXMLDOMNamedNodeMap> attributes;
-    if (node->get_attributes(attributes.put()) != S_OK || !attributes)
-        return AttributeRead::NoCollection;
+    if (node->get_attributes(attributes.put()) != S_OK || !attributes) return AttributeRead::NoCollection;
     ComPtr<IXMLDOMNode> attribute;
     UniqueBstr bname = ToBstr(name);
-    if (attributes->getNamedItem(bname.get(), attribute.put()) != S_OK || !attribute)
-        return AttributeRead::NoAttribute;
+    if (attributes->getNamedItem(bname.get(), attribute.put()) != S_OK || !attribute) return AttributeRead::NoAttribute;
     return NodeText(attribute.get(), out) ? AttributeRead::Ok : AttributeRead::NoAttribute;
 }
 
@@ -76,8 +73,7 @@ BOOL CConfigXmlHelper::InitializeXMLDocument(const char* path)
     // A thread already in another apartment keeps it; only a successful enter is left again.
     bool entered = SUCCEEDED(CoInitialize(nullptr));
     auto leave = [entered] {
-        if (entered)
-            CoUninitialize();
+        if (entered) CoUninitialize();
     };
     ComPtr<IXMLDOMDocument> doc = platform::CreateXmlDomDocument();
     if (!doc) {
@@ -97,8 +93,7 @@ BOOL CConfigXmlHelper::InitializeXMLDocument(const char* path)
 
 BOOL CConfigXmlHelper::HaveDocument()
 {
-    if (m_pXMLDoc)
-        return TRUE;
+    if (m_pXMLDoc) return TRUE;
     LogAlways(m_pLog, LOG_UTILITY, "m_pXMLDoc is NULL!");
     return FALSE;
 }
@@ -106,8 +101,7 @@ BOOL CConfigXmlHelper::HaveDocument()
 BOOL CConfigXmlHelper::SelectSingle(const char* xpath, ComPtr<IXMLDOMNode>& node)
 {
     UniqueBstr query = ToBstr(xpath);
-    if (m_pXMLDoc->selectSingleNode(query.get(), node.put()) == S_OK && node)
-        return TRUE;
+    if (m_pXMLDoc->selectSingleNode(query.get(), node.put()) == S_OK && node) return TRUE;
     LogAlways(m_pLog, LOG_UTILITY, "XML node selecting failed!");
     return FALSE;
 }
@@ -120,23 +114,20 @@ BOOL CConfigXmlHelper::SelectList(const char* xpath, ComPtr<IXMLDOMNodeList>& li
 
 BOOL CConfigXmlHelper::GetValue(const char* xpath, int* value, char* text, int capacity)
 {
-    if (!HaveDocument())
-        return FALSE;
+    if (!HaveDocument()) return FALSE;
     if (!value && !text) {
         LogAlways(m_pLog, LOG_UTILITY, "NULL passed in for both integer value and string value!");
         return FALSE;
     }
     ComPtr<IXMLDOMNode> node;
-    if (!SelectSingle(xpath, node))
-        return FALSE;
+    if (!SelectSingle(xpath, node)) return FALSE;
     CString content;
     NodeText(node.get(), content);
     if (value) {
         *value = LeadingDecimal(content);
     } else if (capacity > 0) {
         size_t n = static_cast<size_t>(content.GetLength());
-        if (n > static_cast<size_t>(capacity) - 1)
-            n = static_cast<size_t>(capacity) - 1;
+        if (n > static_cast<size_t>(capacity) - 1) n = static_cast<size_t>(capacity) - 1;
         std::memcpy(text, content.GetString(), n);
         text[n] = '\0';
     }
@@ -145,19 +136,17 @@ BOOL CConfigXmlHelper::GetValue(const char* xpath, int* value, char* text, int c
 
 BOOL CConfigXmlHelper::GetAttribute(const char* xpath, const char* name, CString& value)
 {
-    if (!HaveDocument())
-        return FALSE;
+    if (!HaveDocument()) return FALSE;
     ComPtr<IXMLDOMNode> node;
-    if (!SelectSingle(xpath, node))
-        return FALSE;
+    if (!SelectSingle(xpath, node)) return FALSE;
     switch (NodeAttribute(node.get(), name, value)) {
-    case AttributeRead::Ok:
-        return TRUE;
-    case AttributeRead::NoCollection:
-        LogAlways(m_pLog, LOG_UTILITY, "XML node get attributes failed!");
-        return FALSE;
-    case AttributeRead::NoAttribute:
-        break;
+        case AttributeRead::Ok:
+            return TRUE;
+        case AttributeRead::NoCollection:
+            LogAlways(m_pLog, LOG_UTILITY, "XML node get attributes failed!");
+            return FALSE;
+        case AttributeRead::NoAttribute:
+            break;
     }
     LogAlways(m_pLog, LOG_UTILITY, "XML node get attribute failed!");
     return FALSE;
@@ -165,8 +154,7 @@ BOOL CConfigXmlHelper::GetAttribute(const char* xpath, const char* name, CString
 
 BOOL CConfigXmlHelper::ForEachListText(const char* xpath, const char* attribute, CStringArray& values)
 {
-    if (!HaveDocument())
-        return FALSE;
+    if (!HaveDocument()) return FALSE;
     ComPtr<IXMLDOMNodeList> list;
     if (!SelectList(xpath, list)) {
         LogAlways(m_pLog, LOG_UTILITY, "XML node list selecting failed!");
@@ -202,8 +190,7 @@ BOOL CConfigXmlHelper::GetNodeTextList(const char* xpath, CStringArray& values)
 
 long CConfigXmlHelper::SelectNodes(const char* xpath)
 {
-    if (!HaveDocument())
-        return 0;
+    if (!HaveDocument()) return 0;
     ReleaseNodes();
     Log(m_pLog, LOG_UTILITY, "SelectNodes: szXMLExp = %s", xpath ? xpath : "");
     ComPtr<IXMLDOMNodeList> list;
@@ -220,15 +207,12 @@ long CConfigXmlHelper::SelectNodes(const char* xpath)
 
 BOOL CConfigXmlHelper::GetListAttribute(long index, const char* name, CString& value)
 {
-    if (!m_pNodeList)
-        return FALSE;
+    if (!m_pNodeList) return FALSE;
     long length = 0;
     m_pNodeList->get_length(&length);
-    if (index < 0 || index >= length)
-        return FALSE;
+    if (index < 0 || index >= length) return FALSE;
     ComPtr<IXMLDOMNode> node;
-    if (m_pNodeList->get_item(index, node.put()) != S_OK || !node)
-        return FALSE;
+    if (m_pNodeList->get_item(index, node.put()) != S_OK || !node) return FALSE;
     return NodeAttribute(node.get(), name, value) == AttributeRead::Ok;
 }
 

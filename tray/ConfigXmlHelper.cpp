@@ -13,9 +13,16 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[kGeneralOptionCount] = {
-    {"LaunchFlag", 1},     {"LastUpdateTime", 0}, {"RoutingTableLastUpdateTime", 0}, {"NeedUpdate", 0},
-    {"NeedDownloadRoutingTable", 0}, {"LogLevel", 0}, {"FirstTimeStartup", 1},  {"KzumHaveNewSW", 0},
-    {"KzumRemindFlag", 1}, {"KzumDeviceRegistered", 0},
+    {"LaunchFlag", 1},
+    {"LastUpdateTime", 0},
+    {"RoutingTableLastUpdateTime", 0},
+    {"NeedUpdate", 0},
+    {"NeedDownloadRoutingTable", 0},
+    {"LogLevel", 0},
+    {"FirstTimeStartup", 1},
+    {"KzumHaveNewSW", 0},
+    {"KzumRemindFlag", 1},
+    {"KzumDeviceRegistered", 0},
 };
 
 constexpr DWORD kProfileTextSize = 260;  // 259 characters and the terminating zero
@@ -46,21 +53,17 @@ CConfigXmlHelper::~CConfigXmlHelper()
 {
     ReleaseNodes();
     m_pXMLDoc.reset();
-    if (m_comEntered)
-        CoUninitialize();
+    if (m_comEntered) CoUninitialize();
 }
 
 void CConfigXmlHelper::WriteDefaults()
 {
     // Only a file that does not exist gets first-run values: a file that merely cannot be opened now
     // (another writer holds it) keeps the user's settings. Keys someone wrote meanwhile are kept too.
-    if (GetFileAttributesW(AnsiToWide(m_iniPath).c_str()) != INVALID_FILE_ATTRIBUTES)
-        return;
-    if (GetLastError() != ERROR_FILE_NOT_FOUND)
-        return;
+    if (GetFileAttributesW(AnsiToWide(m_iniPath).c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return;
     for (const OptionRow& row : kOptions) {
-        if (KeyPresent(m_iniPath, kGeneralSection, row.key))
-            continue;
+        if (KeyPresent(m_iniPath, kGeneralSection, row.key)) continue;
         char value[16];
         std::snprintf(value, sizeof(value), "%u", static_cast<unsigned>(row.firstRunValue));
         WritePrivateProfileStringA(kGeneralSection, row.key, value, m_iniPath);
@@ -70,8 +73,7 @@ void CConfigXmlHelper::WriteDefaults()
 BOOL CConfigXmlHelper::GetOption(GeneralOption index, DWORD& value)
 {
     const char* key = GeneralOptionKey(index);
-    if (!key)
-        return FALSE;
+    if (!key) return FALSE;
     value = GetPrivateProfileIntA(kGeneralSection, key, -1, m_iniPath);
     return TRUE;
 }
@@ -79,8 +81,7 @@ BOOL CConfigXmlHelper::GetOption(GeneralOption index, DWORD& value)
 BOOL CConfigXmlHelper::SetOption(GeneralOption index, DWORD value)
 {
     const char* key = GeneralOptionKey(index);
-    if (!key)
-        return FALSE;
+    if (!key) return FALSE;
     char text[16];
     std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(value));
     return WritePrivateProfileStringA(kGeneralSection, key, text, m_iniPath);

@@ -58,7 +58,6 @@ public:
     CString GetMachineGuid();
 
 private:
-
     bool LoadFromFile(IXMLDOMDocument* doc, const char* path);
     BOOL HaveDocument();
     BOOL SelectSingle(const char* xpath, platform::ComPtr<IXMLDOMNode>& node);

@@ -14,8 +14,7 @@ const char kQtkMutex[] = "Corvalin Zdmq-SDK Communication Framework";
 
 BOOL IsProcessRunning(const char* programName)
 {
-    if (!programName || !*programName)
-        return FALSE;
+    if (!programName || !*programName) return FALSE;
     return platform::FindProcessByName(AnsiToWide(programName).c_str()) ? TRUE : FALSE;
 }
 
@@ -36,8 +35,7 @@ BOOL CheckCorvaAppRunning(CAppLog* log, const TrayEnvironment& env)
     if (UniqueHandle qtk{OpenMutexA(SYNCHRONIZE, FALSE, kQtkMutex)}) {
         // That program holds its mutex while it talks to a phone: a free mutex means it is idle.
         DWORD r = WaitForSingleObject(qtk.get(), 10);
-        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED)
-            ReleaseMutex(qtk.get());
+        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(qtk.get());
         if (r == WAIT_TIMEOUT) {
             Log(log, LOG_PLAIN, "CKvqServiceDlg::CheckCorvaAppRunning(), find MUTEX_QTK");
             return TRUE;

@@ -10,8 +10,7 @@ std::array<DWORD, 256> MakeTable()
     std::array<DWORD, 256> table{};
     for (DWORD i = 0; i < 256; ++i) {
         DWORD c = i;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         table[i] = c;
     }
     return table;
@@ -24,8 +23,7 @@ const std::array<DWORD, 256> kTable = MakeTable();
 DWORD Crc32(const BYTE* data, size_t length)
 {
     DWORD crc = 0xFFFFFFFFu;
-    for (size_t i = 0; data && i < length; ++i)
-        crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; data && i < length; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 

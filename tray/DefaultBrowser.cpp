@@ -11,8 +11,7 @@ CString BrowserFromOpenCommand(const CString& command)
     program.MakeLower();
     program.Trim("\"");
     int exe = program.Find(".exe");
-    if (exe >= 0)
-        program = program.Left(exe + 4);
+    if (exe >= 0) program = program.Left(exe + 4);
     return program;
 }
 
@@ -20,18 +19,15 @@ CString GetUserSidString()
 {
     char user[257] = {};
     DWORD userSize = sizeof(user);
-    if (!GetUserNameA(user, &userSize))
-        return CString();
+    if (!GetUserNameA(user, &userSize)) return CString();
     BYTE sid[SECURITY_MAX_SID_SIZE] = {};
     DWORD sidSize = sizeof(sid);
     char domain[256] = {};
     DWORD domainSize = sizeof(domain);
     SID_NAME_USE use{};
-    if (!LookupAccountNameA(nullptr, user, sid, &sidSize, domain, &domainSize, &use))
-        return CString();
+    if (!LookupAccountNameA(nullptr, user, sid, &sidSize, domain, &domainSize, &use)) return CString();
     char* text = nullptr;
-    if (!ConvertSidToStringSidA(sid, &text) || !text)
-        return CString();
+    if (!ConvertSidToStringSidA(sid, &text) || !text) return CString();
     CString result = text;
     LocalFree(text);
     return result;
@@ -40,13 +36,10 @@ CString GetUserSidString()
 CString GetDefaultBrowserByUserChoice()
 {
     CString sid = GetUserSidString();
-    if (sid.IsEmpty())
-        return CString();
+    if (sid.IsEmpty()) return CString();
     CString progId;
-    CString choice =
-        sid + "\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
-    if (!ReadRegistryString(HKEY_USERS, choice, "Progid", progId))
-        return CString();
+    CString choice = sid + "\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
+    if (!ReadRegistryString(HKEY_USERS, choice, "Progid", progId)) return CString();
     CString command;
     ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + progId + "\\shell\\open\\command", "", command);
     return command;

@@ -51,8 +51,7 @@ struct RemoteMemory {
     }
     ~RemoteMemory()
     {
-        if (address)
-            VirtualFreeEx(process, address, 0, MEM_RELEASE);
+        if (address) VirtualFreeEx(process, address, 0, MEM_RELEASE);
     }
     RemoteMemory(const RemoteMemory&) = delete;
     RemoteMemory& operator=(const RemoteMemory&) = delete;
@@ -72,8 +71,8 @@ bool SelectNoActionItem(HWND list, CAppLog* log)
 {
     DWORD pid = 0;
     GetWindowThreadProcessId(list, &pid);
-    UniqueHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_LIMITED_INFORMATION,
-                                     FALSE, pid));
+    UniqueHandle process(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {
         LogAlways(log, LOG_KZUM, " OpenProcess failed");
         return false;
@@ -98,11 +97,9 @@ bool SelectNoActionItem(HWND list, CAppLog* log)
 
 void SetAlwaysCheckBox(HWND prompt, CAppLog* log)
 {
-    if (FindWindowExA(prompt, nullptr, "Button", "Always perform the selected action"))
-        return;
+    if (FindWindowExA(prompt, nullptr, "Button", "Always perform the selected action")) return;
     HWND box = FindWindowExA(prompt, nullptr, "Button", "&Always perform the selected action");
-    if (!box)
-        return;
+    if (!box) return;
     PostMessageA(box, BM_SETCHECK, BST_UNCHECKED, 0);
     LogAlways(log, LOG_KZUM, " Enable the checkbox");
     LRESULT state = SendMessageA(box, BM_GETCHECK, 0, 0);
@@ -115,15 +112,14 @@ void SetAlwaysCheckBox(HWND prompt, CAppLog* log)
 void StoreNoActionChoice(const CString& mtpLink, CAppLog* log, const TrayEnvironment& env)
 {
     LogAlways(log, LOG_PLAIN, "Before construct symbolic link is %s", mtpLink.GetString());
-    if (mtpLink.IsEmpty())
-        return;
+    if (mtpLink.IsEmpty()) return;
     static const char kNoAction[] = "MSTakeNoAction";
     CString name = DeviceActionHandlerValueName(mtpLink);
     LogAlways(log, LOG_PLAIN, "Value name is: %s, Value Data is %s", name.GetString(), kNoAction);
     UniqueHKey key;
     const RegLocation& where = env.autoplayHandlersKey;
-    if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE,
-                        nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr,
+                        key.put(), nullptr) == ERROR_SUCCESS) {
         LogAlways(log, LOG_KZUM, " Open registry sucessfully");
         // A choice the user made stays.
         if (RegQueryValueExA(key.get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND) {
@@ -139,12 +135,10 @@ void StoreNoActionChoice(const CString& mtpLink, CAppLog* log, const TrayEnviron
 
 bool IsDeviceActionPromptTitle(const char* title, bool vistaOrLater)
 {
-    if (!title || !*title)
-        return false;
+    if (!title || !*title) return false;
     const char* const* titles = vistaOrLater ? kVistaTitles : kXpTitles;
     for (int i = 0; i < 3; ++i)
-        if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, title, -1, titles[i], -1) == CSTR_EQUAL)
-            return true;
+        if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, title, -1, titles[i], -1) == CSTR_EQUAL) return true;
     return false;
 }
 
@@ -158,11 +152,12 @@ CString DeviceActionHandlerValueName(const CString& mtpLink)
 void DismissDeviceActionDialog(HWND prompt, const CString& mtpLink, CAppLog* log, const TrayEnvironment& env)
 {
     if (HWND list = FindWindowExA(prompt, nullptr, "SysListView32", "")) {
-        LogAlways(log, LOG_KZUM, " Get Current selection is %d", static_cast<int>(SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0)));
+        LogAlways(log, LOG_KZUM, " Get Current selection is %d",
+                  static_cast<int>(SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0)));
         SendMessageA(list, LVM_SETSELECTIONMARK, 0, kNoActionItem);
-        LogAlways(log, LOG_KZUM, " Get Current selection is %d", static_cast<int>(SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0)));
-        if (!SelectNoActionItem(list, log))
-            return;  // the prompt stays for the user
+        LogAlways(log, LOG_KZUM, " Get Current selection is %d",
+                  static_cast<int>(SendMessageA(list, LVM_GETSELECTIONMARK, 0, 0)));
+        if (!SelectNoActionItem(list, log)) return;  // the prompt stays for the user
     }
     SetAlwaysCheckBox(prompt, log);
     if (HWND cancel = FindWindowExA(prompt, nullptr, "Button", "Cancel")) {

@@ -18,17 +18,14 @@ void DialogTimers::ArmStage(UINT_PTR id, const Timer& timer)
     ULONGLONG rest = timer.deadline > now ? timer.deadline - now : 0;
     UINT stage = static_cast<UINT>(rest < kMaxStageMs ? rest : kMaxStageMs);
     Trace("SetTimer id=%u period=%llu stage=%u", static_cast<unsigned>(id), timer.periodMs, stage);
-    if (m_window)
-        SetTimer(m_window, id, stage, nullptr);
+    if (m_window) SetTimer(m_window, id, stage, nullptr);
 }
 
 void DialogTimers::Kill(UINT_PTR id)
 {
-    if (m_timers.erase(id) == 0)
-        return;
+    if (m_timers.erase(id) == 0) return;
     Trace("KillTimer id=%u", static_cast<unsigned>(id));
-    if (m_window)
-        KillTimer(m_window, id);
+    if (m_window) KillTimer(m_window, id);
 }
 
 ULONGLONG DialogTimers::Period(UINT_PTR id) const
@@ -40,8 +37,7 @@ ULONGLONG DialogTimers::Period(UINT_PTR id) const
 bool DialogTimers::Expired(UINT_PTR id)
 {
     auto it = m_timers.find(id);
-    if (it == m_timers.end())
-        return false;
+    if (it == m_timers.end()) return false;
     Timer& timer = it->second;
     ULONGLONG now = GetTickCount64();
     // A window timer may fire a few milliseconds early by the tick count's granularity.

@@ -5,8 +5,7 @@
 
 CEmfStatic::~CEmfStatic()
 {
-    if (m_hEmf)
-        DeleteEnhMetaFile(m_hEmf);
+    if (m_hEmf) DeleteEnhMetaFile(m_hEmf);
 }
 
 BOOL CEmfStatic::LoadFromResource(UINT resourceId, HMODULE module)
@@ -15,16 +14,13 @@ BOOL CEmfStatic::LoadFromResource(UINT resourceId, HMODULE module)
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     DWORD size = found ? SizeofResource(module, found) : 0;
-    if (!bytes || size == 0)
-        return FALSE;
+    if (!bytes || size == 0) return FALSE;
     HENHMETAFILE picture = SetEnhMetaFileBits(size, static_cast<const BYTE*>(bytes));
     if (!picture || !m_hWnd) {
-        if (picture)
-            DeleteEnhMetaFile(picture);
+        if (picture) DeleteEnhMetaFile(picture);
         return FALSE;
     }
-    if (m_hEmf)
-        DeleteEnhMetaFile(m_hEmf);
+    if (m_hEmf) DeleteEnhMetaFile(m_hEmf);
     m_hEmf = picture;
     LONG_PTR style = GetWindowLongPtrA(m_hWnd, GWL_STYLE);
     SetLastError(ERROR_SUCCESS);

@@ -26,14 +26,10 @@ public:
 
     DownloadError OnHead(const detail::HttpReplyHead& head)
     {
-        if (head.status != 200)
-            return DownloadError::HttpStatus;
-        if (!head.hasLength)
-            return DownloadError::NotWhole;
-        if (head.length > m_options.maxBytes)
-            return DownloadError::TooLarge;
-        if (m_options.checkFreeSpace && FreeSpaceBelow(m_path, head.length))
-            return DownloadError::DiskFull;
+        if (head.status != 200) return DownloadError::HttpStatus;
+        if (!head.hasLength) return DownloadError::NotWhole;
+        if (head.length > m_options.maxBytes) return DownloadError::TooLarge;
+        if (m_options.checkFreeSpace && FreeSpaceBelow(m_path, head.length)) return DownloadError::DiskFull;
         m_file.reset(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file) {
@@ -46,8 +42,7 @@ public:
     DownloadError OnData(const char* data, DWORD size)
     {
         DWORD written = 0;
-        if (WriteFile(m_file.get(), data, size, &written, nullptr) && written == size)
-            return DownloadError::None;
+        if (WriteFile(m_file.get(), data, size, &written, nullptr) && written == size) return DownloadError::None;
         m_systemError = GetLastError();
         return m_systemError == ERROR_DISK_FULL || m_systemError == ERROR_HANDLE_DISK_FULL ? DownloadError::DiskFull
                                                                                            : DownloadError::File;
@@ -55,8 +50,7 @@ public:
 
     DownloadError Finish()
     {
-        if (FlushFileBuffers(m_file.get()))
-            return DownloadError::None;
+        if (FlushFileBuffers(m_file.get())) return DownloadError::None;
         m_systemError = GetLastError();
         return DownloadError::File;
     }
@@ -87,13 +81,10 @@ DownloadOutcome DownloadUrlToFileEx(const char* url, const char* path, const Dow
     call.onHead = [&sink](const detail::HttpReplyHead& head) { return sink.OnHead(head); };
     call.onData = [&sink](const char* data, DWORD size) { return sink.OnData(data, size); };
     outcome = detail::PerformHttpCall(call, options);
-    if (outcome.ok())
-        outcome.error = sink.Finish();
-    if (!outcome.ok() && sink.SystemError() && !outcome.systemError)
-        outcome.systemError = sink.SystemError();
+    if (outcome.ok()) outcome.error = sink.Finish();
+    if (!outcome.ok() && sink.SystemError() && !outcome.systemError) outcome.systemError = sink.SystemError();
     sink.Close();
-    if (!outcome.ok())
-        DeleteFileW(target.c_str());
+    if (!outcome.ok()) DeleteFileW(target.c_str());
     return outcome;
 }
 
@@ -122,8 +113,7 @@ DownloadOutcome PostForReply(const char* url, const std::string& headers, const 
     call.followRedirects = false;  // a POST is never replayed to another address
     // The download's rule: only a whole HTTP/1.x reply, whose end is told by its length.
     call.onHead = [&options](const detail::HttpReplyHead& head) {
-        if (!head.hasLength)
-            return DownloadError::NotWhole;
+        if (!head.hasLength) return DownloadError::NotWhole;
         return head.length > options.maxBytes ? DownloadError::TooLarge : DownloadError::None;
     };
     call.onData = [&reply](const char* data, DWORD size) {
@@ -136,32 +126,32 @@ DownloadOutcome PostForReply(const char* url, const std::string& headers, const 
 const char* DownloadErrorName(DownloadError error)
 {
     switch (error) {
-    case DownloadError::None:
-        return "none";
-    case DownloadError::BadAddress:
-        return "not an http(s) address";
-    case DownloadError::Connect:
-        return "no connection";
-    case DownloadError::HttpStatus:
-        return "HTTP status other than 200";
-    case DownloadError::Read:
-        return "transfer broke off";
-    case DownloadError::Truncated:
-        return "shorter than announced";
-    case DownloadError::TooLarge:
-        return "larger than allowed";
-    case DownloadError::File:
-        return "file not written";
-    case DownloadError::Deadline:
-        return "deadline passed";
-    case DownloadError::Redirect:
-        return "redirect refused";
-    case DownloadError::NotWhole:
-        return "reply not whole";
-    case DownloadError::DiskFull:
-        return "disk full";
-    case DownloadError::Cancelled:
-        return "cancelled";
+        case DownloadError::None:
+            return "none";
+        case DownloadError::BadAddress:
+            return "not an http(s) address";
+        case DownloadError::Connect:
+            return "no connection";
+        case DownloadError::HttpStatus:
+            return "HTTP status other than 200";
+        case DownloadError::Read:
+            return "transfer broke off";
+        case DownloadError::Truncated:
+            return "shorter than announced";
+        case DownloadError::TooLarge:
+            return "larger than allowed";
+        case DownloadError::File:
+            return "file not written";
+        case DownloadError::Deadline:
+            return "deadline passed";
+        case DownloadError::Redirect:
+            return "redirect refused";
+        case DownloadError::NotWhole:
+            return "reply not whole";
+        case DownloadError::DiskFull:
+            return "disk full";
+        case DownloadError::Cancelled:
+            return "cancelled";
     }
     return "unknown";
 }

@@ -32,16 +32,14 @@ struct AsyncState {
     void AddRef() { ++refs; }
     void Release()
     {
-        if (--refs == 0)
-            delete this;
+        if (--refs == 0) delete this;
     }
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD)
 {
     auto* state = reinterpret_cast<AsyncState*>(context);
-    if (!state)
-        return;
+    if (!state) return;
     if (status == INTERNET_STATUS_REQUEST_COMPLETE && info) {
         const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
         state->result = result->dwResult;
@@ -64,18 +62,15 @@ public:
     void Close(HINTERNET& h)
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (h && !m_abandoned)
-            InternetCloseHandle(h);
+        if (h && !m_abandoned) InternetCloseHandle(h);
         h = nullptr;
     }
     void Abort()
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_abandoned)
-            return;
+        if (m_abandoned) return;
         for (HINTERNET h : {request, connection, session})
-            if (h)
-                InternetCloseHandle(h);
+            if (h) InternetCloseHandle(h);
         m_abandoned = true;
     }
     // Keeps a new handle unless the exchange was aborted meanwhile.
@@ -83,8 +78,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_abandoned) {
-            if (h)
-                InternetCloseHandle(h);
+            if (h) InternetCloseHandle(h);
             return false;
         }
         slot = h;
@@ -109,24 +103,19 @@ struct HttpTarget {
 
 bool CrackHttpUrl(const std::string& url, HttpTarget& out)
 {
-    if (url.empty())
-        return false;
+    if (url.empty()) return false;
     URL_COMPONENTSA parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;  // point into url
-    if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-        return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-        return false;
-    if (!parts.lpszHostName || parts.dwHostNameLength == 0)
-        return false;
+    if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return false;
     out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
     out.port = parts.nPort;
     out.object = std::string(parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.dwUrlPathLength) +
                  std::string(parts.lpszExtraInfo ? parts.lpszExtraInfo : "", parts.dwExtraInfoLength);
-    if (out.object.empty())
-        out.object = "/";
+    if (out.object.empty()) out.object = "/";
     return true;
 }
 
@@ -134,13 +123,13 @@ class Deadline {
 public:
     Deadline(const DownloadOptions& options)
         : m_end(GetTickCount64() + (options.deadlineMs ? options.deadlineMs : options.timeoutMs)),
-          m_stepMs(options.timeoutMs), m_cancel(options.cancelEvent)
+          m_stepMs(options.timeoutMs),
+          m_cancel(options.cancelEvent)
     {
     }
     DownloadError Check() const
     {
-        if (m_cancel && WaitForSingleObject(m_cancel, 0) == WAIT_OBJECT_0)
-            return DownloadError::Cancelled;
+        if (m_cancel && WaitForSingleObject(m_cancel, 0) == WAIT_OBJECT_0) return DownloadError::Cancelled;
         return GetTickCount64() >= m_end ? DownloadError::Deadline : DownloadError::None;
     }
     DWORD StepMs() const
@@ -166,28 +155,24 @@ void SetTimeouts(HINTERNET handle, DWORD ms)
 {
     const DWORD options[] = {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
                              INTERNET_OPTION_RECEIVE_TIMEOUT};
-    for (DWORD option : options)
-        InternetSetOptionA(handle, option, &ms, sizeof(ms));
+    for (DWORD option : options) InternetSetOptionA(handle, option, &ms, sizeof(ms));
 }
 
 bool QueryText(HINTERNET request, DWORD what, std::string& text)
 {
     char buf[2048];
     DWORD size = sizeof(buf);
-    if (!HttpQueryInfoA(request, what, buf, &size, nullptr))
-        return false;
+    if (!HttpQueryInfoA(request, what, buf, &size, nullptr)) return false;
     text.assign(buf, size);
     return true;
 }
 
 bool ParseLength(const std::string& text, ULONGLONG& value)
 {
-    if (text.empty() || text.size() > 19)
-        return false;
+    if (text.empty() || text.size() > 19) return false;
     value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<ULONGLONG>(c - '0');
     }
     return true;
@@ -230,16 +215,13 @@ public:
                 return;
             }
             m_outcome.finalUrl = url;
-            if (!Send(target))
-                return;
-            if (!m_call.followRedirects || !IsRedirect(m_outcome.httpStatus))
-                break;
+            if (!Send(target)) return;
+            if (!m_call.followRedirects || !IsRedirect(m_outcome.httpStatus)) break;
             if (hop >= m_options.maxRedirects) {
                 Fail(DownloadError::Redirect);
                 return;
             }
-            if (!NextLocation(url))
-                return;
+            if (!NextLocation(url)) return;
         }
         Receive();
     }
@@ -248,8 +230,7 @@ private:
     void Fail(DownloadError error, DWORD systemError = 0)
     {
         m_outcome.error = error;
-        if (systemError)
-            m_outcome.systemError = systemError;
+        if (systemError) m_outcome.systemError = systemError;
     }
 
     // Cancel and deadline are looked at before every step that may wait.
@@ -265,14 +246,13 @@ private:
 
     bool Send(const HttpTarget& target)
     {
-        if (!Step())
-            return false;
+        if (!Step()) return false;
         m_handles.Close(m_handles.request);
         m_handles.Close(m_handles.connection);
         DWORD step = m_deadline.StepMs();
         if (!m_handles.session) {
-            if (!m_handles.Keep(m_handles.session, InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG,
-                                                                 nullptr, nullptr, INTERNET_FLAG_ASYNC))) {
+            if (!m_handles.Keep(m_handles.session, InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                                                 nullptr, INTERNET_FLAG_ASYNC))) {
                 Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
                 return false;
             }
@@ -283,8 +263,7 @@ private:
         m_state->AddRef();  // the connection's, until its closing is reported
         HINTERNET connection = InternetConnectA(m_handles.session, target.host.c_str(), target.port, nullptr, nullptr,
                                                 INTERNET_SERVICE_HTTP, 0, context);
-        if (!Kept(m_handles.connection, connection))
-            return false;
+        if (!Kept(m_handles.connection, connection)) return false;
         // Wine's WinINet does not pass the session's bounds on: each handle gets its own, before the
         // request goes out, or a silent server holds the transfer.
         SetTimeouts(m_handles.connection, step);
@@ -296,16 +275,15 @@ private:
         m_state->AddRef();  // the request's
         HINTERNET request = HttpOpenRequestA(m_handles.connection, m_call.verb, target.object.c_str(), "HTTP/1.0",
                                              nullptr, nullptr, flags, context);
-        if (!Kept(m_handles.request, request))
-            return false;
+        if (!Kept(m_handles.request, request)) return false;
         SetTimeouts(m_handles.request, step);
         // The body must outlive a call this exchange may give up on.
         m_state->body = m_call.body ? *m_call.body : std::string();
         ResetEvent(m_state->done.get());
-        BOOL sent = HttpSendRequestA(m_handles.request, m_call.headers.empty() ? nullptr : m_call.headers.c_str(),
-                                     static_cast<DWORD>(m_call.headers.size()),
-                                     m_call.body ? m_state->body.data() : nullptr,
-                                     static_cast<DWORD>(m_state->body.size()));
+        BOOL sent =
+            HttpSendRequestA(m_handles.request, m_call.headers.empty() ? nullptr : m_call.headers.c_str(),
+                             static_cast<DWORD>(m_call.headers.size()), m_call.body ? m_state->body.data() : nullptr,
+                             static_cast<DWORD>(m_state->body.size()));
         DWORD error = ERROR_SUCCESS;
         if (!Await(sent, error)) {
             Fail(m_deadline.Classify(DownloadError::Connect), error);
@@ -346,8 +324,8 @@ private:
         HttpReplyHead head;
         head.status = m_outcome.httpStatus;
         std::string length;
-        head.hasLength = QueryText(m_handles.request, HTTP_QUERY_CONTENT_LENGTH, length) &&
-                         ParseLength(length, head.length);
+        head.hasLength =
+            QueryText(m_handles.request, HTTP_QUERY_CONTENT_LENGTH, length) && ParseLength(length, head.length);
         if (m_call.onHead) {
             DownloadError error = m_call.onHead(head);
             if (error != DownloadError::None) {
@@ -355,17 +333,14 @@ private:
                 return;
             }
         }
-        if (!m_call.onData)
-            return;
+        if (!m_call.onData) return;
         if (head.hasLength && head.length > m_options.maxBytes) {
             Fail(DownloadError::TooLarge);
             return;
         }
         ULONGLONG total = 0;
-        if (!Pump(total))
-            return;
-        if (head.hasLength && total != head.length)
-            Fail(DownloadError::Truncated);
+        if (!Pump(total)) return;
+        if (head.hasLength && total != head.length) Fail(DownloadError::Truncated);
     }
 
     // A handle made with the state as its context: without a handle no closing will be reported, so
@@ -373,10 +348,8 @@ private:
     bool Kept(HINTERNET& slot, HINTERNET h)
     {
         DWORD error = GetLastError();
-        if (!h)
-            m_state->Release();
-        if (m_handles.Keep(slot, h))
-            return true;
+        if (!h) m_state->Release();
+        if (m_handles.Keep(slot, h)) return true;
         Fail(m_deadline.Classify(DownloadError::Connect), h ? ERROR_INTERNET_OPERATION_CANCELLED : error);
         return false;
     }
@@ -385,11 +358,9 @@ private:
     // waited for no longer than the step, the deadline or the cancel allow (then the handles go).
     bool Await(BOOL done, DWORD& error)
     {
-        if (done)
-            return true;
+        if (done) return true;
         error = GetLastError();
-        if (error != ERROR_IO_PENDING)
-            return false;
+        if (error != ERROR_IO_PENDING) return false;
         HANDLE waits[] = {m_state->done.get(), m_options.cancelEvent};
         DWORD r = WaitForMultipleObjects(m_options.cancelEvent ? 2 : 1, waits, FALSE, m_deadline.StepMs());
         if (r != WAIT_OBJECT_0) {
@@ -399,8 +370,7 @@ private:
         }
         // Every call waited for here returns a BOOL: its result tells; the error field holds the
         // failure's code, or (Wine's, seen) the byte count of a data-available query.
-        if (m_state->result)
-            return true;
+        if (m_state->result) return true;
         error = m_state->error ? m_state->error : ERROR_INTERNET_INTERNAL_ERROR;
         return false;
     }
@@ -409,8 +379,7 @@ private:
     {
         std::vector<char>& buf = m_state->buffer;
         for (;;) {
-            if (!Step())
-                return false;
+            if (!Step()) return false;
             DWORD error = ERROR_SUCCESS;
             m_state->available = 0;
             ResetEvent(m_state->done.get());
@@ -421,8 +390,7 @@ private:
             }
             // Completed later, the count is in the completion (the error field) or in our variable.
             DWORD available = !done && m_state->error ? m_state->error : m_state->available;
-            if (available == 0)
-                return true;
+            if (available == 0) return true;
             DWORD want = available < buf.size() ? available : static_cast<DWORD>(buf.size());
             m_state->got = 0;
             ResetEvent(m_state->done.get());
@@ -431,8 +399,7 @@ private:
                 return false;
             }
             DWORD got = m_state->got;
-            if (got == 0)
-                return true;
+            if (got == 0) return true;
             total += got;
             if (total > m_options.maxBytes) {
                 Fail(DownloadError::TooLarge);

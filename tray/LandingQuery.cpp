@@ -16,8 +16,7 @@ CString BuildLandingQuery(const CString& base, const LandingQueryValues& values,
 {
     CString text = quoted ? "\"" : "";
     text += base;
-    if (base.IsEmpty() || base[base.GetLength() - 1] != '/')
-        text += "/";
+    if (base.IsEmpty() || base[base.GetLength() - 1] != '/') text += "/";
     const struct {
         char group;
         const CString* list;
@@ -33,7 +32,6 @@ CString BuildLandingQuery(const CString& base, const LandingQueryValues& values,
     }
     DWORD check = Crc32(reinterpret_cast<const BYTE*>(text.GetString()), static_cast<size_t>(text.GetLength()));
     text.AppendFormat("&c4=%x", static_cast<unsigned>(check));
-    if (quoted)
-        text += "\"";
+    if (quoted) text += "\"";
     return text;
 }

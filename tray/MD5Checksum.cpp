@@ -24,18 +24,14 @@ struct CryptHashTraits {
 CString Digest(const std::function<bool(HCRYPTHASH)>& feed)
 {
     UniqueResource<HCRYPTPROV, CryptProviderTraits> provider;
-    if (!CryptAcquireContextA(provider.put(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-        return CString();
+    if (!CryptAcquireContextA(provider.put(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return CString();
     UniqueResource<HCRYPTHASH, CryptHashTraits> hash;
-    if (!CryptCreateHash(provider.get(), CALG_MD5, 0, 0, hash.put()) || !feed(hash.get()))
-        return CString();
+    if (!CryptCreateHash(provider.get(), CALG_MD5, 0, 0, hash.put()) || !feed(hash.get())) return CString();
     BYTE digest[16];
     DWORD size = sizeof(digest);
-    if (!CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &size, 0) || size != sizeof(digest))
-        return CString();
+    if (!CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &size, 0) || size != sizeof(digest)) return CString();
     CString text;
-    for (BYTE b : digest)
-        text.AppendFormat("%02x", b);
+    for (BYTE b : digest) text.AppendFormat("%02x", b);
     return text;
 }
 
@@ -43,8 +39,7 @@ CString Digest(const std::function<bool(HCRYPTHASH)>& feed)
 
 CString CMD5Checksum::GetMD5(const BYTE* data, UINT length)
 {
-    if (!data && length)
-        return CString();
+    if (!data && length) return CString();
     return Digest([&](HCRYPTHASH hash) { return length == 0 || CryptHashData(hash, data, length, 0); });
 }
 
@@ -54,12 +49,9 @@ CString CMD5Checksum::GetMD5(HANDLE file)
         BYTE piece[1024];
         for (;;) {
             DWORD got = 0;
-            if (!ReadFile(file, piece, sizeof(piece), &got, nullptr))
-                return false;
-            if (got == 0)
-                return true;
-            if (!CryptHashData(hash, piece, got, 0))
-                return false;
+            if (!ReadFile(file, piece, sizeof(piece), &got, nullptr)) return false;
+            if (got == 0) return true;
+            if (!CryptHashData(hash, piece, got, 0)) return false;
         }
     });
 }
@@ -68,7 +60,6 @@ CString CMD5Checksum::GetMD5(const char* path)
 {
     UniqueHandle file(CreateFileW(AnsiToWide(path ? path : "").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return CString();
+    if (!file) return CString();
     return GetMD5(file.get());
 }

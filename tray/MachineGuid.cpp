@@ -13,11 +13,10 @@ const char kGuidValue[] = "GUID";
 CString NewGuidText()
 {
     GUID g{};
-    if (FAILED(CoCreateGuid(&g)))
-        return CString();
-    return CString::FormatS("%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
-                            g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                            g.Data4[6], g.Data4[7]);
+    if (FAILED(CoCreateGuid(&g))) return CString();
+    return CString::FormatS("%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1), g.Data2,
+                            g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                            g.Data4[7]);
 }
 
 LSTATUS SetStringValue(HKEY key, const CString& text)
@@ -40,10 +39,8 @@ CString CConfigXmlHelper::GetMachineGuid()
     // so that every report from this account names the same machine.
     const RegLocation& user = m_env.userProductKey;
     bool remembered = ReadRegistryString(user.root, user.subkey, kGuidValue, id) && !id.IsEmpty();
-    if (!remembered)
-        id = NewGuidText();
-    if (id.IsEmpty())
-        return id;
+    if (!remembered) id = NewGuidText();
+    if (id.IsEmpty()) return id;
 
     bool stored = false;
     UniqueHKey key;  // the installer makes the product key; it is never created here

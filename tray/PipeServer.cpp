@@ -24,8 +24,7 @@ UniqueSecurityDescriptor ServiceAndUserOnly()
 {
     UniqueSecurityDescriptor none;
     UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
-        return none;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return none;
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<BYTE> user(size ? size : 1);
@@ -36,8 +35,7 @@ UniqueSecurityDescriptor ServiceAndUserOnly()
     CString sddl = CString::FormatS("D:P(A;;GA;;;SY)(A;;GA;;;%s)", sid);
     LocalFree(sid);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr))
-        return none;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr)) return none;
     return UniqueSecurityDescriptor(sd);
 }
 
@@ -47,8 +45,7 @@ enum class Wait { Done, Failed, Stopped, TimedOut };
 // stop event comes first.
 Wait Complete(HANDLE pipe, OVERLAPPED& ov, BOOL started, HANDLE stop, DWORD& transferred, DWORD timeoutMs = INFINITE)
 {
-    if (!started && GetLastError() != ERROR_IO_PENDING)
-        return Wait::Failed;
+    if (!started && GetLastError() != ERROR_IO_PENDING) return Wait::Failed;
     HANDLE waits[] = {ov.hEvent, stop};
     DWORD r = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
     if (r != WAIT_OBJECT_0) {
@@ -202,27 +199,22 @@ DWORD CPipeServer::Run(HANDLE stop)
     DWORD lastLoggedError = ERROR_SUCCESS;
     DWORD pauseMs = m_options.firstRetryMs;
     for (;;) {
-        if (!m_listening && GetTickCount64() >= m_retryAt)
-            Listen(m_clients.empty(), lastLoggedError, pauseMs);
+        if (!m_listening && GetTickCount64() >= m_retryAt) Listen(m_clients.empty(), lastLoggedError, pauseMs);
         std::vector<HANDLE> waits{stop};
-        if (m_listening)
-            waits.push_back(m_listening->event.get());
-        for (const auto& client : m_clients)
-            waits.push_back(client->event.get());
+        if (m_listening) waits.push_back(m_listening->event.get());
+        for (const auto& client : m_clients) waits.push_back(client->event.get());
         if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, NextTimeout()) ==
             WAIT_OBJECT_0)
             return 0;
         for (size_t i = 0; i < m_clients.size();) {
             Served served = m_clients[i]->Signalled() ? Advance(*m_clients[i], stop) : Served::Waiting;
-            if (served == Served::Finished)
-                return 0;
+            if (served == Served::Finished) return 0;
             if (served == Served::Dropped)
                 m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
             else
                 ++i;
         }
-        if (m_listening && m_listening->Signalled())
-            Accept(lastLoggedError, pauseMs);
+        if (m_listening && m_listening->Signalled()) Accept(lastLoggedError, pauseMs);
         DropSilentClients();
     }
 }
@@ -263,8 +255,7 @@ bool CPipeServer::StartRead(Instance& client)
 {
     char* into = client.draining ? client.rest : client.buffer;
     DWORD size = client.draining ? sizeof(client.rest) : kMessageBytes;
-    if (!client.draining)
-        std::memset(client.buffer, 0, sizeof(client.buffer));
+    if (!client.draining) std::memset(client.buffer, 0, sizeof(client.buffer));
     BOOL done = ReadFile(client.pipe.get(), into, size, nullptr, &client.Fresh());
     DWORD error = GetLastError();
     // With an event in the OVERLAPPED the call signals it even when it completes at once.
@@ -279,15 +270,13 @@ CPipeServer::Served CPipeServer::Advance(Instance& client, HANDLE stop)
     BOOL done = GetOverlappedResult(client.pipe.get(), &client.ov, &got, FALSE);
     if (!done && GetLastError() == ERROR_MORE_DATA) {
         // Only the first kMessageBytes count; the rest of that message is never taken for one of its own.
-        if (!client.draining)
-            client.length = got;
+        if (!client.draining) client.length = got;
         client.draining = true;
     } else if (!done) {
         LogAlways(m_pLog, LOG_PLAIN, "ReadFile PIPE failed ");
         return Served::Dropped;
     } else {
-        if (!client.draining)
-            client.length = got;
+        if (!client.draining) client.length = got;
         client.draining = false;
         client.deadline = GetTickCount64() + m_options.clientSilenceMs;
         if (!IsDisconnectRequest(client.buffer, client.length)) {
@@ -296,18 +285,15 @@ CPipeServer::Served CPipeServer::Advance(Instance& client, HANDLE stop)
             Log(m_pLog, LOG_PLAIN, "DISCONNECT WAS GET ");
             if (WriteAnswer(client.pipe.get(), stop)) {
                 LogAlways(m_pLog, LOG_PLAIN, "EndDialog is called ");
-                if (m_onDisconnect)
-                    m_onDisconnect();
+                if (m_onDisconnect) m_onDisconnect();
                 LingerForClient(client.pipe.get(), stop);
                 return Served::Finished;
             }
-            if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
-                return Served::Finished;
+            if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return Served::Finished;
             LogAlways(m_pLog, LOG_PLAIN, "Send ECHO to server failed");
         }
     }
-    if (StartRead(client))
-        return Served::Waiting;
+    if (StartRead(client)) return Served::Waiting;
     LogAlways(m_pLog, LOG_PLAIN, "ReadFile PIPE failed ");
     return Served::Dropped;
 }
@@ -316,10 +302,8 @@ DWORD CPipeServer::NextTimeout() const
 {
     const ULONGLONG now = GetTickCount64();
     ULONGLONG next = m_listening ? ~0ull : m_retryAt;
-    for (const auto& client : m_clients)
-        next = client->deadline < next ? client->deadline : next;
-    if (next == ~0ull)
-        return INFINITE;
+    for (const auto& client : m_clients) next = client->deadline < next ? client->deadline : next;
+    if (next == ~0ull) return INFINITE;
     return next <= now ? 0 : static_cast<DWORD>(next - now);
 }
 

@@ -41,11 +41,10 @@ CString SystemMessage(DWORD error)
 
 CString AppDataFolder(const TrayEnvironment& env)
 {
-    if (!env.appDataFolder.IsEmpty())
-        return env.appDataFolder;
+    if (!env.appDataFolder.IsEmpty()) return env.appDataFolder;
     char path[MAX_PATH] = {};
     return SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)) ? CString(path)
-                                                                                                 : CString();
+                                                                                                  : CString();
 }
 
 bool Exists(const CString& path)
@@ -59,16 +58,15 @@ bool ExceptionListOf(const CString& line, CString& list)
     CString body = line;
     body.TrimRight();
     int start = static_cast<int>(sizeof(kNoProxiesStart) - 1), end = static_cast<int>(sizeof(kNoProxiesEnd) - 1);
-    if (body.GetLength() < start + end || body.Left(start) != kNoProxiesStart ||
-        body.Right(end) != kNoProxiesEnd)
+    if (body.GetLength() < start + end || body.Left(start) != kNoProxiesStart || body.Right(end) != kNoProxiesEnd)
         return false;
     list = body.Mid(start, body.GetLength() - start - end);
     return list.Find('"') < 0 && list.Find('\\') < 0;
 }
 
 struct Line {
-    CString text;   // without its break
-    CString ending; // "\r\n", "\n" or "" at the end of the file
+    CString text;    // without its break
+    CString ending;  // "\r\n", "\n" or "" at the end of the file
 };
 
 std::vector<Line> SplitLines(const CString& text)
@@ -99,8 +97,8 @@ bool ReadWholeFile(const CString& path, CString& text, DWORD& error)
     }
     std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
     DWORD got = 0;
-    if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-                           got != bytes.size())) {
+    if (!bytes.empty() &&
+        (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())) {
         error = GetLastError();
         return false;
     }
@@ -114,10 +112,11 @@ bool ReplaceWholeFile(const CString& path, const CString& text, DWORD& error)
     std::wstring target = AnsiToWide(path);
     std::wstring temp = target + L".halvane-new";
     {
-        UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
+        UniqueHandle file(
+            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
-        if (!file || !WriteFile(file.get(), text.GetString(), static_cast<DWORD>(text.GetLength()), &written, nullptr) ||
+        if (!file ||
+            !WriteFile(file.get(), text.GetString(), static_cast<DWORD>(text.GetLength()), &written, nullptr) ||
             written != static_cast<DWORD>(text.GetLength()) || !FlushFileBuffers(file.get())) {
             error = GetLastError();
             file.reset();
@@ -185,8 +184,7 @@ CString ExtendFirefoxPrefs(const CString& prefs, CAppLog* log)
         CString list;
         bool isKeyLine = line.text.Find(kNoProxiesKey) >= 0;
         hasKey = hasKey || isKeyLine;
-        if (manualProxy < 0 && line.text.Find(kManualProxyLine) >= 0)
-            manualProxy = static_cast<int>(i);
+        if (manualProxy < 0 && line.text.Find(kManualProxyLine) >= 0) manualProxy = static_cast<int>(i);
         if (isKeyLine && line.text.Find(kFirefoxException) < 0 && ExceptionListOf(line.text, list)) {
             Log(log, LOG_STATE_MACHINE, "CheckProxySettings:: Did not found 192.168.16.2 so adding it");
             out += kNoProxiesStart + list + "," + kFirefoxException + kNoProxiesEnd + line.ending;
@@ -195,10 +193,8 @@ CString ExtendFirefoxPrefs(const CString& prefs, CAppLog* log)
             out += line.text + line.ending;
         }
     }
-    if (extended)
-        return out;
-    if (manualProxy < 0 || hasKey)
-        return CString();
+    if (extended) return out;
+    if (manualProxy < 0 || hasKey) return CString();
     Log(log, LOG_STATE_MACHINE,
         "CheckProxySettings:: manual proxy setting enabled and o_proxies_on string not defined in pref.js");
     out.Empty();
@@ -218,18 +214,15 @@ BOOL CheckFirefoxProxySettings(CAppLog* log, BOOL& firefoxRunning, const TrayEnv
     Log(log, LOG_STATE_MACHINE, "CheckProxySettings for FireFox START...");
     CString folder = AppDataFolder(env) + "\\Mozilla\\Firefox\\";
     Log(log, LOG_STATE_MACHINE, "CheckProxySettings:: looking for folder %s ...", folder.GetString());
-    if (!Exists(folder))
-        return FALSE;
+    if (!Exists(folder)) return FALSE;
     Log(log, LOG_STATE_MACHINE, "CheckProxySettings:: This folder exist: %s", folder.GetString());
     CString ini = folder + "profiles.ini";
     char profile[MAX_PATH] = {};
     GetPrivateProfileStringA("Profile0", "Path", "", profile, sizeof(profile), ini);
-    if (!*profile)
-        return FALSE;
+    if (!*profile) return FALSE;
     Log(log, LOG_STATE_MACHINE, "CheckProxySettings:: This ini file exist: %s", ini.GetString());
     CString prefsPath = folder + profile + "\\prefs.js";
-    if (!Exists(prefsPath))
-        return FALSE;
+    if (!Exists(prefsPath)) return FALSE;
     Log(log, LOG_STATE_MACHINE, "CheckProxySettings:: This js file exist: %s", prefsPath.GetString());
     BOOL running = IsProcessRunning("firefox.exe");
 

@@ -25,16 +25,14 @@ BOOL CRoutingTable::IsLoaded()
 int CRoutingTable::ReadInt(const char* xpath, int absent)
 {
     int value = absent;
-    if (!IsLoaded() || !Xml().GetValue(xpath, &value, nullptr, 0))
-        return absent;
+    if (!IsLoaded() || !Xml().GetValue(xpath, &value, nullptr, 0)) return absent;
     return value;
 }
 
 CString CRoutingTable::ReadText(const char* xpath)
 {
     char text[kTextCapacity] = {};
-    if (!IsLoaded() || !Xml().GetValue(xpath, nullptr, text, kTextCapacity))
-        return CString();
+    if (!IsLoaded() || !Xml().GetValue(xpath, nullptr, text, kTextCapacity)) return CString();
     return text;
 }
 
@@ -73,8 +71,7 @@ BOOL CRoutingTable::GetCorvaAppNames(CStringArray& names)
 BOOL CRoutingTable::ReadPidList(const char* xpath, AndroidPidList& list)
 {
     list.RemoveAll();
-    if (!IsLoaded())
-        return FALSE;
+    if (!IsLoaded()) return FALSE;
     long count = Xml().SelectNodes(xpath);
     for (long i = 0; i < count; ++i) {
         AndroidPidEntry entry;  // a missing attribute stays empty

@@ -22,8 +22,7 @@ bool ReplaceFileWithRetry(const std::wstring& from, const std::wstring& to)
     constexpr int kTries = 40;
     constexpr DWORD kPauseMs = 25;
     for (int i = 0; i < kTries; ++i) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION)
             return false;
@@ -36,8 +35,7 @@ bool ReplaceFileWithRetry(const std::wstring& from, const std::wstring& to)
 
 void CRoutingTable::SetNeedDownload(DWORD value, DWORD* needDownload)
 {
-    if (needDownload)
-        *needDownload = value;
+    if (needDownload) *needDownload = value;
     CConfigXmlHelper(m_pLog, m_env).SetOption(GeneralOption::NeedDownloadRoutingTable, value);
 }
 
@@ -48,16 +46,14 @@ BOOL CRoutingTable::ReplaceTableFrom(const CString& url)
     CString download = table + ".download";
     tray::DownloadOptions options;
     options.timeoutMs = m_env.downloadTimeoutMs;
-    if (tray::DownloadUrlToFile(url, download, options) != tray::DownloadError::None)
-        return FALSE;
+    if (tray::DownloadUrlToFile(url, download, options) != tray::DownloadError::None) return FALSE;
     bool valid;
     {
         CConfigXmlHelper check(m_pLog, m_env);
         valid = check.InitializeXMLDocument(download) && check.SelectNodes("/CONFIG") == 1;
     }
     std::wstring from = AnsiToWide(download);
-    if (valid && ReplaceFileWithRetry(from, AnsiToWide(table)))
-        return TRUE;
+    if (valid && ReplaceFileWithRetry(from, AnsiToWide(table))) return TRUE;
     DeleteFileW(from.c_str());
     return FALSE;
 }

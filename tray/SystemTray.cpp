@@ -23,8 +23,7 @@ void CopyCut(char* out, size_t capacity, const char* text)
     if (text) {
         while (text[n] && n < limit) {
             size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[n])) && text[n + 1] ? 2 : 1;
-            if (n + step > limit)
-                break;
+            if (n + step > limit) break;
             n += step;
         }
         std::memcpy(out, text, n);
@@ -52,10 +51,8 @@ CSystemTray::~CSystemTray()
 BOOL CSystemTray::Create(CWnd* parent, UINT callbackMessage, const char* tooltip, HICON icon, UINT id,
                          const char* iconName)
 {
-    if (platform::GetOsVersion().major < 4)
-        return FALSE;  // no notification area
-    if (!m_hWnd && !CreateEx(0, "HalvaneTrayWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr))
-        return FALSE;
+    if (platform::GetOsVersion().major < 4) return FALSE;  // no notification area
+    if (!m_hWnd && !CreateEx(0, "HalvaneTrayWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr)) return FALSE;
     m_nid = NOTIFYICONDATAA{};
     m_nid.cbSize = NOTIFYICONDATAA_V2_SIZE;
     m_nid.hWnd = parent && parent->m_hWnd ? parent->m_hWnd : m_hWnd;
@@ -74,34 +71,28 @@ BOOL CSystemTray::AddWithRetry()
 {
     for (int attempt = 1;; ++attempt) {
         m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        if (tray::NotifyIcon(NIM_ADD, &m_nid, m_iconName))
-            return TRUE;
-        if (!ShellNotReady(GetLastError()))
-            return FALSE;
+        if (tray::NotifyIcon(NIM_ADD, &m_nid, m_iconName)) return TRUE;
+        if (!ShellNotReady(GetLastError())) return FALSE;
         // The shell's "TaskbarCreated" brings the icon back once it runs; the program does not wait
         // for it longer than this.
-        if (attempt >= m_retry.attempts)
-            return TRUE;
+        if (attempt >= m_retry.attempts) return TRUE;
         Sleep(m_retry.pauseMs);
     }
 }
 
 BOOL CSystemTray::Modify(UINT flags)
 {
-    if (!m_bEnabled)
-        return FALSE;
+    if (!m_bEnabled) return FALSE;
     // The shell holds no hidden icon and would refuse: the icon and tip are kept for the add that
     // shows it again. A balloon still goes to the shell, which answers for it.
-    if (m_bHidden && !(flags & NIF_INFO))
-        return TRUE;
+    if (m_bHidden && !(flags & NIF_INFO)) return TRUE;
     m_nid.uFlags = flags;
     return tray::NotifyIcon(NIM_MODIFY, &m_nid, m_iconName);
 }
 
 void CSystemTray::HideIcon()
 {
-    if (!m_bEnabled || m_bHidden)
-        return;
+    if (!m_bEnabled || m_bHidden) return;
     m_nid.uFlags = NIF_ICON;
     tray::NotifyIcon(NIM_DELETE, &m_nid, m_iconName);
     m_bHidden = TRUE;
@@ -109,8 +100,7 @@ void CSystemTray::HideIcon()
 
 void CSystemTray::ShowIcon()
 {
-    if (!m_bEnabled || !m_bHidden)
-        return;
+    if (!m_bEnabled || !m_bHidden) return;
     m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     tray::NotifyIcon(NIM_ADD, &m_nid, m_iconName);
     m_bHidden = FALSE;
@@ -118,8 +108,7 @@ void CSystemTray::ShowIcon()
 
 BOOL CSystemTray::SetIcon(HICON icon, const char* iconName)
 {
-    if (!icon)
-        return FALSE;
+    if (!icon) return FALSE;
     m_nid.hIcon = icon;
     m_iconName = iconName;
     return Modify(NIF_ICON);
@@ -179,32 +168,28 @@ HWND CSystemTray::OwnerWindow() const
 
 LRESULT CSystemTray::OnTrayNotification(WPARAM iconId, LPARAM message)
 {
-    if (iconId != m_nid.uID)
-        return 0;
+    if (iconId != m_nid.uID) return 0;
     switch (LOWORD(message)) {
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDBLCLK:
-        ::PostMessageA(OwnerWindow(), WM_AP_TRAYICON_BUTTONDBLCLK, 0, 0);
-        return 1;
-    case WM_RBUTTONUP:
-        ShowPopup();
-        return 0;
-    case kBalloonClicked:
-        if (onBalloonClick)
-            onBalloonClick();
-        return 1;
-    default:
-        return 0;
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+            ::PostMessageA(OwnerWindow(), WM_AP_TRAYICON_BUTTONDBLCLK, 0, 0);
+            return 1;
+        case WM_RBUTTONUP:
+            ShowPopup();
+            return 0;
+        case kBalloonClicked:
+            if (onBalloonClick) onBalloonClick();
+            return 1;
+        default:
+            return 0;
     }
 }
 
 void CSystemTray::ShowPopup()
 {
-    if (onMenuOpening)
-        onMenuOpening();
+    if (onMenuOpening) onMenuOpening();
     HMENU menu = LoadMenuA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_TRAY_MENU));
-    if (!menu)
-        return;
+    if (!menu) return;
     HMENU popup = GetSubMenu(menu, 0);
     if (popup) {
         ShapeTrayPopup(popup, m_launchChoice, m_launchAvailability, m_updateMenuBits);
@@ -223,8 +208,7 @@ void CSystemTray::ShowPopup()
 
 LRESULT CSystemTray::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == m_nid.uCallbackMessage && message != 0)
-        return OnTrayNotification(wParam, lParam);
+    if (message == m_nid.uCallbackMessage && message != 0) return OnTrayNotification(wParam, lParam);
     if (message == TrayMessages().taskbarCreated && m_bEnabled && !m_bHidden) {
         // A restarted shell has forgotten every icon.
         m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;

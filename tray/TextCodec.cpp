@@ -11,15 +11,13 @@ namespace {
 void MirrorSwaps(std::string& s)
 {
     size_t n = s.size(), h = n / 2;
-    for (size_t k = 0; 2 * k < h; ++k)
-        std::swap(s[2 * k], s[n - 1 - 2 * k]);
+    for (size_t k = 0; 2 * k < h; ++k) std::swap(s[2 * k], s[n - 1 - 2 * k]);
 }
 
 void PairSwaps(std::string& s)
 {
     size_t h = s.size() / 2;
-    for (size_t p = 0; p < h; p += 2)
-        std::swap(s[p], s[p + 1]);
+    for (size_t p = 0; p < h; p += 2) std::swap(s[p], s[p + 1]);
 }
 
 }  // namespace
@@ -62,12 +60,9 @@ CString EscapeUrl(const CString& text)
 
 int LeadingDecimal(const char* text)
 {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
 }

@@ -24,8 +24,7 @@ LONGLONG RoutingTableDelayMs(LONGLONG now, LONGLONG last, int cycleDays, bool ne
 {
     LONGLONG since = (now - last) * kMsPerSecond;
     LONGLONG cycle = static_cast<LONGLONG>(CycleMs(cycleDays));
-    if (needDownload || since < 0 || since > cycle)
-        return -1;
+    if (needDownload || since < 0 || since > cycle) return -1;
     return cycle - since;
 }
 
@@ -33,15 +32,13 @@ LONGLONG AutoUpdateDelayMs(LONGLONG now, LONGLONG last, int cycleDays, bool need
 {
     LONGLONG since = (now - last) * kMsPerSecond;
     LONGLONG cycle = static_cast<LONGLONG>(CycleMs(cycleDays));
-    if (needUpdate || since > cycle)
-        return -1;
+    if (needUpdate || since > cycle) return -1;
     return cycle - (since < 0 ? 0 : since);
 }
 
 KzumSchedule KzumCheckSchedule(const CString& lastCheck, const SYSTEMTIME& localNow)
 {
-    if (lastCheck.Find(DateText(localNow)) < 0)
-        return {true, static_cast<ULONGLONG>(kMsPerDay)};
+    if (lastCheck.Find(DateText(localNow)) < 0) return {true, static_cast<ULONGLONG>(kMsPerDay)};
     LONGLONG hour = std::atoi(lastCheck.Mid(8, 2));
     LONGLONG delay = (hour - localNow.wHour) * kMsPerHour + kMsPerDay;
     return {false, static_cast<ULONGLONG>(delay > 0 ? delay : 0)};

@@ -15,8 +15,7 @@ LONGLONG FromEnvironment()
 {
     char buf[32] = {};
     DWORD n = GetEnvironmentVariableA("HALVANE_CLOCK", buf, sizeof(buf));
-    if (n == 0 || n >= sizeof(buf))
-        return -1;
+    if (n == 0 || n >= sizeof(buf)) return -1;
     char* end = nullptr;
     long long v = std::strtoll(buf, &end, 10);
     return end != buf && *end == '\0' && v >= 0 ? v : -1;
@@ -27,11 +26,9 @@ LONGLONG FromEnvironment()
 LONGLONG NowSeconds()
 {
     LONGLONG fixed = g_override.load();
-    if (fixed >= 0)
-        return fixed;
+    if (fixed >= 0) return fixed;
     static const LONGLONG environment = FromEnvironment();
-    if (environment >= 0)
-        return environment;
+    if (environment >= 0) return environment;
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
     ULARGE_INTEGER v{};
@@ -48,8 +45,7 @@ SYSTEMTIME LocalTimeOf(LONGLONG secondsSince1970)
     SYSTEMTIME utc{}, local{};
     FileTimeToSystemTime(&ft, &utc);
     // The zone's rule for that date, daylight saving included.
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-        return utc;
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return utc;
     return local;
 }
 

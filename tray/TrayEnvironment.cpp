@@ -9,8 +9,7 @@ CString RunningProgramFolder()
 {
     std::vector<wchar_t> name(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n == 0 || n >= name.size())
-        return CString();
+    if (n == 0 || n >= name.size()) return CString();
     CString path = WideToAnsiString(name.data());
     int slash = path.ReverseFind('\\');
     return slash < 0 ? CString() : path.Left(slash);

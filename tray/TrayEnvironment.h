@@ -24,7 +24,8 @@ struct TrayEnvironment {
     DWORD downloadTimeoutMs = 30000;
     // Per-user Windows settings the program changes: the browser's proxy exception list and the handler
     // chosen for a device's media-transfer interface.
-    RegLocation internetSettingsKey{HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
+    RegLocation internetSettingsKey{HKEY_CURRENT_USER,
+                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"};
     RegLocation autoplayHandlersKey{
         HKEY_CURRENT_USER,
         "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers"};

@@ -26,8 +26,7 @@ const UINT kLaunchChoiceItems[] = {ID_LAUNCH_NOTHING, ID_LAUNCH_WEB_PAGE, ID_LAU
 void RemoveClear(HMENU popup, const BitItem* items, size_t count, UINT bits)
 {
     for (size_t i = 0; i < count; ++i)
-        if (!(bits & items[i].bit))
-            RemoveMenu(popup, items[i].command, MF_BYCOMMAND);
+        if (!(bits & items[i].bit)) RemoveMenu(popup, items[i].command, MF_BYCOMMAND);
 }
 
 }  // namespace
@@ -48,10 +47,8 @@ CString DescribeMenu(HMENU menu)
         MENUITEMINFOA info{};
         info.cbSize = sizeof(info);
         info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU;
-        if (!GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info))
-            continue;
-        if (!text.IsEmpty())
-            text += ' ';
+        if (!GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+        if (!text.IsEmpty()) text += ' ';
         if (info.fType & MFT_SEPARATOR) {
             text += '-';
         } else if (info.hSubMenu) {

@@ -24,4 +24,4 @@ constexpr UINT AP_DEVICE_REMOVAL = 0xA000;              // thread message to the
 constexpr UINT WM_KVQ_END_REQUEST = WM_APP + 1;  // the pipe server got "DISCONNECT"
 constexpr UINT WM_KVQ_TASK_DONE = WM_APP + 2;    // a worker finished: low 32 bits of wParam the task, lParam its result
 constexpr UINT WM_KVQ_ARM_DOTNET_TIMER = WM_APP + 3;  // arm the .NET retry timer on the dialog's thread
-constexpr UINT WM_KVQ_DIALOG_WORK = WM_APP + 4;  // work of a phone thread waits in the dialog's mailbox
+constexpr UINT WM_KVQ_DIALOG_WORK = WM_APP + 4;       // work of a phone thread waits in the dialog's mailbox

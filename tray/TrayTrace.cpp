@@ -35,8 +35,7 @@ bool TraceEnabled()
 
 void Trace(const char* format, ...)
 {
-    if (!TraceEnabled())
-        return;
+    if (!TraceEnabled()) return;
     CString line;
     va_list args;
     va_start(args, format);
@@ -48,8 +47,7 @@ void Trace(const char* format, ...)
     CSingleLock hold(TraceLock());
     UniqueHandle file(CreateFileW(AnsiToWide(TracePath()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return;
+    if (!file) return;
     DWORD written = 0;
     WriteFile(file.get(), line.GetString(), static_cast<DWORD>(line.GetLength()), &written, nullptr);
 }

@@ -43,8 +43,7 @@ CString GetUserSidString();
 CString BrowserFromOpenCommand(const CString& command);
 
 // Opens, queries and closes; TRUE only when the key opens and the value is read.
-BOOL ReadRegistryValue(HKEY root, const char* subkey, const char* name, DWORD* type, BYTE* buffer,
-                       DWORD* size);
+BOOL ReadRegistryValue(HKEY root, const char* subkey, const char* name, DWORD* type, BYTE* buffer, DWORD* size);
 // A string value of at most capacity - 1 characters; FALSE when missing or not a string.
 BOOL ReadRegistryString(HKEY root, const char* subkey, const char* name, CString& value, DWORD capacity = 260);
 // The program's Version under the product key; the text stays unchanged when unreadable. Always TRUE.

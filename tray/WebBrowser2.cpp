@@ -22,8 +22,7 @@ public:
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
+        if (!out) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IOleClientSite)
             *out = static_cast<IOleClientSite*>(this);
         else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
@@ -41,8 +40,7 @@ public:
     STDMETHODIMP_(ULONG) Release() override
     {
         LONG n = InterlockedDecrement(&m_refs);
-        if (n == 0)
-            delete this;
+        if (n == 0) delete this;
         return static_cast<ULONG>(n);
     }
 
@@ -139,8 +137,7 @@ BOOL CWebBrowser2::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
 BOOL CWebBrowser2::Navigate(const char* url, VARIANT* flags, VARIANT* targetFrame, VARIANT* postData, VARIANT* headers)
 {
     tray::Trace("Navigate %s", url ? url : "");
-    if (!m_dispatch)
-        return FALSE;
+    if (!m_dispatch) return FALSE;
     UniqueBstr address(AnsiToWide(url ? url : ""));
     VARIANT empty[4];
     VARIANT* given[4] = {flags, targetFrame, postData, headers};
@@ -162,8 +159,7 @@ BOOL CWebBrowser2::Navigate(const char* url, VARIANT* flags, VARIANT* targetFram
 
 LRESULT CWebBrowser2::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DESTROY)
-        Close();
+    if (message == WM_DESTROY) Close();
     return CWnd::WindowProc(message, wParam, lParam);
 }
 

@@ -22,8 +22,7 @@ bool SkipPrologItem(const std::string& s, size_t& at)
         return true;
     }
     const char* end = StartsAt(s, at, "<!--") ? "-->" : StartsAt(s, at, "<?") ? "?>" : nullptr;
-    if (!end)
-        return false;
+    if (!end) return false;
     size_t close = s.find(end, at + 2);
     at = close == std::string::npos ? s.size() : close + strlen(end);
     return true;
@@ -58,8 +57,8 @@ bool ReadDocumentBytes(const char* path, std::string& bytes, size_t maxBytes)
         return false;
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-                           got != bytes.size())) {
+    if (!bytes.empty() &&
+        (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())) {
         bytes.clear();
         return false;
     }
@@ -68,9 +67,11 @@ bool ReadDocumentBytes(const char* path, std::string& bytes, size_t maxBytes)
 
 bool HasDocumentTypeDeclaration(const std::string& bytes)
 {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
         return HasDocumentTypeDeclaration(Utf16ToUtf8(bytes, false));
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF)
         return HasDocumentTypeDeclaration(Utf16ToUtf8(bytes, true));
     size_t at = StartsAt(bytes, 0, "\xEF\xBB\xBF") ? 3 : 0;
     while (at < bytes.size() && SkipPrologItem(bytes, at)) {

@@ -29,8 +29,7 @@ CString Cleaned(const CString& value)
 int CountOf(const CString& text, char c)
 {
     int n = 0;
-    for (int i = 0; i < text.GetLength(); ++i)
-        n += text[i] == c ? 1 : 0;
+    for (int i = 0; i < text.GetLength(); ++i) n += text[i] == c ? 1 : 0;
     return n;
 }
 
@@ -43,11 +42,11 @@ std::wstring Wide(const CString& path)
 
 CString& RegisteredDevice::Text(int index)
 {
-    CString* texts[kTextCount] = {&serial_num,  &nick_name,    &serial_type,     &model_name,         &BP_Flex,
-                                  &BP_Software, &AP_Version,   &AP_Setup,        &AP_Securitysetup,   &AP_Resource,
-                                  &AP_Logo,     &AP_Rofs,      &AP_Rofs2,        &AP_Flex,            &Bootloader,
-                                  &Langpack,    &Kjava,        &PRI,             &Warranty_status,    &Update_status,
-                                  &reg_date,    &lastpasscheck_date,             &nextremind_date};
+    CString* texts[kTextCount] = {
+        &serial_num,      &nick_name,     &serial_type,      &model_name,         &BP_Flex,        &BP_Software,
+        &AP_Version,      &AP_Setup,      &AP_Securitysetup, &AP_Resource,        &AP_Logo,        &AP_Rofs,
+        &AP_Rofs2,        &AP_Flex,       &Bootloader,       &Langpack,           &Kjava,          &PRI,
+        &Warranty_status, &Update_status, &reg_date,         &lastpasscheck_date, &nextremind_date};
     return *texts[index];
 }
 
@@ -83,19 +82,16 @@ BOOL CDeviceListFile::IsValidKey(const CString& key)
 
 BOOL CDeviceListFile::FormatRecord(const RegisteredDevice& record, CString& line)
 {
-    if (!IsValidKey(record.serial_num))
-        return FALSE;
+    if (!IsValidKey(record.serial_num)) return FALSE;
     line.Empty();
-    for (int i = 0; i < RegisteredDevice::kTextCount; ++i)
-        line += Cleaned(record.Text(i)) + ";";
+    for (int i = 0; i < RegisteredDevice::kTextCount; ++i) line += Cleaned(record.Text(i)) + ";";
     line.AppendFormat("%d;", record.remind_cnt);
     return TRUE;
 }
 
 BOOL CDeviceListFile::ParseRecord(const CString& line, RegisteredDevice& record)
 {
-    if (CountOf(line, ';') != kTerminators)
-        return FALSE;
+    if (CountOf(line, ';') != kTerminators) return FALSE;
     int start = 0;
     for (int i = 0; i < RegisteredDevice::kTextCount; ++i) {
         int end = line.Find(';', start);
@@ -112,13 +108,11 @@ BOOL CDeviceListFile::ReadFileText(CString& text)
     UniqueHandle file(CreateFileW(Wide(m_path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return FALSE;
+    if (!file) return FALSE;
     std::string bytes;
     char buf[4096];
     DWORD got = 0;
-    while (ReadFile(file.get(), buf, sizeof(buf), &got, nullptr) && got > 0)
-        bytes.append(buf, got);
+    while (ReadFile(file.get(), buf, sizeof(buf), &got, nullptr) && got > 0) bytes.append(buf, got);
     text = CString(std::move(bytes));
     return TRUE;
 }
@@ -127,10 +121,9 @@ BOOL CDeviceListFile::WriteFileText(const CString& text)
 {
     CString temp = m_path + ".tmp";
     {
-        UniqueHandle file(CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
-            return FALSE;
+        UniqueHandle file(
+            CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return FALSE;
         DWORD written = 0;
         DWORD size = static_cast<DWORD>(text.GetLength());
         if (!WriteFile(file.get(), text.GetString(), size, &written, nullptr) || written != size ||
@@ -151,8 +144,7 @@ BOOL CDeviceListFile::LoadLines(CStringArray& lines)
 {
     lines.RemoveAll();
     CString text;
-    if (!ReadFileText(text))
-        return FALSE;
+    if (!ReadFileText(text)) return FALSE;
     int start = 0;
     for (int end; (end = text.Find("\r\n", start)) >= 0; start = end + 2) {
         CString line = text.Mid(start, end - start);
@@ -164,25 +156,20 @@ BOOL CDeviceListFile::LoadLines(CStringArray& lines)
 BOOL CDeviceListFile::SaveLines(const CStringArray& lines)
 {
     CString text;
-    for (const CString& line : lines)
-        text += (m_scramble ? CLineScrambler::Scramble(line) : line) + "\r\n";
+    for (const CString& line : lines) text += (m_scramble ? CLineScrambler::Scramble(line) : line) + "\r\n";
     return WriteFileText(text);
 }
 
 // Index of the first valid line whose first field is the key, -1 when none; fills the record when given.
 int CDeviceListFile::FindLine(const CStringArray& lines, const CString& key, RegisteredDevice* record)
 {
-    if (!IsValidKey(key))
-        return -1;
+    if (!IsValidKey(key)) return -1;
     for (int i = 0; i < lines.GetSize(); ++i) {
         const CString& line = lines[i];
-        if (line.Left(line.Find(';')) != key)
-            continue;
+        if (line.Left(line.Find(';')) != key) continue;
         RegisteredDevice parsed;
-        if (!ParseRecord(line, parsed))
-            continue;
-        if (record)
-            *record = parsed;
+        if (!ParseRecord(line, parsed)) continue;
+        if (record) *record = parsed;
         return i;
     }
     return -1;
@@ -191,8 +178,7 @@ int CDeviceListFile::FindLine(const CStringArray& lines, const CString& key, Reg
 BOOL CDeviceListFile::CountRecords(int& count)
 {
     CArray<RegisteredDevice> records;
-    if (!ReadAllRecords(records))
-        return FALSE;
+    if (!ReadAllRecords(records)) return FALSE;
     count = records.GetSize();
     return TRUE;
 }
@@ -202,12 +188,10 @@ BOOL CDeviceListFile::ReadAllRecords(CArray<RegisteredDevice>& records)
     CSingleLock hold(ListLock());
     records.RemoveAll();
     CStringArray lines;
-    if (!LoadLines(lines))
-        return FALSE;
+    if (!LoadLines(lines)) return FALSE;
     for (const CString& line : lines) {
         RegisteredDevice record;
-        if (ParseRecord(line, record))
-            records.Add(record);
+        if (ParseRecord(line, record)) records.Add(record);
     }
     return TRUE;
 }
@@ -223,12 +207,10 @@ BOOL CDeviceListFile::GetRegRecord(const CString& key, RegisteredDevice& record)
 BOOL CDeviceListFile::WriteRecord(const CString& key, const RegisteredDevice& record, bool append)
 {
     CString formatted;
-    if (!FormatRecord(record, formatted))
-        return FALSE;
+    if (!FormatRecord(record, formatted)) return FALSE;
     CSingleLock hold(ListLock());
     CStringArray lines;
-    if (!LoadLines(lines))
-        return FALSE;
+    if (!LoadLines(lines)) return FALSE;
     int at = FindLine(lines, key, nullptr);
     if (at >= 0)
         lines[at] = formatted;

@@ -14,15 +14,13 @@ std::wstring Wide(const CString& s)
 // is never entered.
 bool RemoveTree(const std::wstring& folder, DWORD attributes)
 {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return RemoveDirectoryW(folder.c_str()) != 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryW(folder.c_str()) != 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
+            if (name == L"." || name == L"..") continue;
             std::wstring path = folder + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(path, found.dwFileAttributes);
@@ -52,8 +50,7 @@ CString CreateRunFolder(const UpdateEnvironment& env)
         folder.Format("%s\\run-%lu-%llu-%d", root.GetString(), GetCurrentProcessId(),
                       static_cast<unsigned long long>(GetTickCount64()), attempt);
         // Only a folder this call created is used: one planted beforehand is never taken over.
-        if (CreateDirectoryW(Wide(folder).c_str(), nullptr))
-            return folder;
+        if (CreateDirectoryW(Wide(folder).c_str(), nullptr)) return folder;
     }
     return CString();
 }
@@ -63,8 +60,7 @@ BOOL RemoveRunFolders(const UpdateEnvironment& env)
     std::wstring root = Wide(DownloadRoot(env));
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((root + L"\\run-*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return TRUE;
+    if (search == INVALID_HANDLE_VALUE) return TRUE;
     bool all = true;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -89,10 +85,8 @@ CString SafeFileName(const CString& url)
         char c = raw[i];
         bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '_' || c == '-';
-        if (!allowed)
-            continue;
-        if (c == '.' && !name.IsEmpty() && name[name.GetLength() - 1] == '.')
-            continue;  // no ".."
+        if (!allowed) continue;
+        if (c == '.' && !name.IsEmpty() && name[name.GetLength() - 1] == '.') continue;  // no ".."
         name += c;
     }
     name.TrimLeft(".");

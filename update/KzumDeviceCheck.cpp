@@ -26,11 +26,9 @@ CString DateText(time_t when)
 // "YYYYMMDD" at local midnight; false for any other text.
 bool ParseDate(const CString& text, time_t& when)
 {
-    if (text.GetLength() != 8)
-        return false;
+    if (text.GetLength() != 8) return false;
     for (int i = 0; i < 8; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
+        if (text[i] < '0' || text[i] > '9') return false;
     tm local{};
     local.tm_year = atoi(text.Left(4)) - 1900;
     local.tm_mon = atoi(text.Mid(4, 2)) - 1;
@@ -75,8 +73,7 @@ BOOL CKzumServiceDlg::NeedWarrantyCheck(const RegisteredDevice& record)
         return TRUE;
     }
     time_t checked = 0;
-    if (!ParseDate(record.lastpasscheck_date, checked))
-        return TRUE;
+    if (!ParseDate(record.lastpasscheck_date, checked)) return TRUE;
     if (time(nullptr) >= checked + kRecheckAfter) {
         Log(m_pLog, LOG_KZUM, "The device has not been checked for more than 30 dyas, need to check it");
         return TRUE;
@@ -87,12 +84,10 @@ BOOL CKzumServiceDlg::NeedWarrantyCheck(const RegisteredDevice& record)
 
 BOOL CKzumServiceDlg::RemindToday(const RegisteredDevice& record)
 {
-    if (record.nextremind_date.IsEmpty() || record.Update_status.CompareNoCase("1") != 0)
-        return FALSE;
+    if (record.nextremind_date.IsEmpty() || record.Update_status.CompareNoCase("1") != 0) return FALSE;
     time_t remind = 0;
     // A remind date that cannot be read is due: the reminder then sets a proper one.
-    if (ParseDate(record.nextremind_date, remind) && time(nullptr) < remind)
-        return FALSE;
+    if (ParseDate(record.nextremind_date, remind) && time(nullptr) < remind) return FALSE;
     Log(m_pLog, LOG_KZUM, "The device needs to be reminded today");
     return TRUE;
 }
@@ -105,8 +100,7 @@ void CKzumServiceDlg::UpdateCheckRemindDate(RegisteredDevice* record, BOOL setCh
     }
     time_t now = time(nullptr);
     CSingleLock hold(m_dataLock);
-    if (setCheckDate)
-        record->lastpasscheck_date = DateText(now);
+    if (setCheckDate) record->lastpasscheck_date = DateText(now);
     record->nextremind_date = setRemindDate ? DateText(now + kRemindAfter) : CString();
 }
 
@@ -142,8 +136,7 @@ BOOL CKzumServiceDlg::UpdateRegRecord(RegisteredDevice& record)
 
 bool CKzumServiceDlg::PauseBeforeNextCheck()
 {
-    if (!m_bPauseBeforeCheck)
-        return true;
+    if (!m_bPauseBeforeCheck) return true;
     Log(m_pLog, LOG_KZUM, "A device has been checked, sleep 2 minutes to check next device");
     bool stopped = WaitForSingleObject(m_stop.get(), m_env.checkPauseMs) == WAIT_OBJECT_0;
     m_bPauseBeforeCheck = FALSE;
@@ -195,8 +188,7 @@ void CKzumServiceDlg::ApplyNoNewSoftware(RegisteredDevice& record)
 
 void CKzumServiceDlg::NewSoftwareCheck(RegisteredDevice& record)
 {
-    if (!PauseBeforeNextCheck())
-        return;
+    if (!PauseBeforeNextCheck()) return;
     const RegisteredDevice& r = record;
     Log(m_pLog, LOG_KZUM, "Start to do warranty check of device: %s with serial number: %s", r.nick_name.GetString(),
         r.serial_num.GetString());
@@ -333,8 +325,9 @@ DWORD CKzumServiceDlg::StartBackgndCheckThread()
     m_bPauseBeforeCheck = FALSE;
     ClearDeviceList();
     if (!ReadDeviceListFromFile()) {
-        LogAlways(m_pLog, LOG_KZUM,
-                  "Device list update fails in CKzumServiceDlg::StartBackgndCheckThread. No device exists. Exit program");
+        LogAlways(
+            m_pLog, LOG_KZUM,
+            "Device list update fails in CKzumServiceDlg::StartBackgndCheckThread. No device exists. Exit program");
         m_bCheckRunning = FALSE;  // nothing is posted, so the running state ends here
         return 0;
     }
@@ -364,8 +357,8 @@ DWORD CKzumServiceDlg::RegisterDeviceThread()
     } else if (IsDeviceRegistered(c.serial_num)) {
         Log(m_pLog, LOG_KZUM, "Device(%s-%s) has been registered,Only need to update the device information",
             c.model_name.GetString(), c.serial_num.GetString());
-        Log(m_pLog, LOG_KZUM, UpdateTheDeviceInformation() ? "Update device information successfully"
-                                                           : "Fail to update the device");
+        Log(m_pLog, LOG_KZUM,
+            UpdateTheDeviceInformation() ? "Update device information successfully" : "Fail to update the device");
     } else {
         Log(m_pLog, LOG_KZUM, "Device(%s-%s)has NOT been registered yet,try to register the device",
             c.model_name.GetString(), c.serial_num.GetString());

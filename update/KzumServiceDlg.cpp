@@ -32,7 +32,10 @@ CString DeviceLines(const std::map<CString, RegisteredDevice*>& devices, int fix
 }  // namespace
 
 CKzumServiceDlg::CKzumServiceDlg(IUpdateHost* host, CAppLog* log, const UpdateEnvironment& env)
-    : m_pLog(log), m_hOwnerWnd(host ? host->OwnerWindow() : nullptr), m_host(host), m_env(env),
+    : m_pLog(log),
+      m_hOwnerWnd(host ? host->OwnerWindow() : nullptr),
+      m_host(host),
+      m_env(env),
       m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
     InitializeCriticalSection(&m_csCheck);
@@ -64,10 +67,8 @@ bool CKzumServiceDlg::Stopping() const
 BOOL CKzumServiceDlg::Retry3(const std::function<BOOL()>& attempt)
 {
     for (int i = 0; i < 3; ++i) {
-        if (attempt())
-            return TRUE;
-        if (WaitForSingleObject(m_stop.get(), 100) == WAIT_OBJECT_0)
-            break;
+        if (attempt()) return TRUE;
+        if (WaitForSingleObject(m_stop.get(), 100) == WAIT_OBJECT_0) break;
     }
     return FALSE;
 }
@@ -97,8 +98,7 @@ BOOL CKzumServiceDlg::ReadDeviceListFromFile()
     std::vector<std::unique_ptr<RegisteredDevice>> loaded;
     try {
         loaded.reserve(static_cast<size_t>(records.GetSize()));
-        for (const RegisteredDevice& record : records)
-            loaded.push_back(std::make_unique<RegisteredDevice>(record));
+        for (const RegisteredDevice& record : records) loaded.push_back(std::make_unique<RegisteredDevice>(record));
     } catch (const std::bad_alloc&) {
         LogAlways(m_pLog, LOG_KZUM, "can not get enough memory when initializing");
         ClearDeviceList();
@@ -149,20 +149,20 @@ void CKzumServiceDlg::SetFlag(int type, DWORD value)
 {
     GeneralOption key;
     switch (type) {
-    case 0:
-        m_nDeviceRegistered = value;
-        key = GeneralOption::KzumDeviceRegistered;
-        break;
-    case 1:
-        m_nHaveNewSW = value;
-        key = GeneralOption::KzumHaveNewSW;
-        break;
-    case 2:
-        m_nRemindFlag = value;
-        key = GeneralOption::KzumRemindFlag;
-        break;
-    default:
-        return;
+        case 0:
+            m_nDeviceRegistered = value;
+            key = GeneralOption::KzumDeviceRegistered;
+            break;
+        case 1:
+            m_nHaveNewSW = value;
+            key = GeneralOption::KzumHaveNewSW;
+            break;
+        case 2:
+            m_nRemindFlag = value;
+            key = GeneralOption::KzumRemindFlag;
+            break;
+        default:
+            return;
     }
     CConfigXmlHelper(m_pLog, m_env.tray).SetOption(key, value);
 }
@@ -201,17 +201,14 @@ void CKzumServiceDlg::ArmDotNetTimerOnce()
         return;
     }
     Log(m_pLog, LOG_KZUM, " .NET is NOT installed,set a 30 min timer. ");
-    if (m_host)
-        m_host->StartDotNetTimer();
+    if (m_host) m_host->StartDotNetTimer();
 }
 
 void CKzumServiceDlg::PostFinish(int kind)
 {
-    if (m_finishes.Post(m_hOwnerWnd, UpdateMessages().finishCheckDevice, static_cast<WPARAM>(kind), kind))
-        return;
+    if (m_finishes.Post(m_hOwnerWnd, UpdateMessages().finishCheckDevice, static_cast<WPARAM>(kind), kind)) return;
     // Nobody will handle the end of this check: its running state ends here.
-    if (kind != DEVICE_CHECK_REGISTRATION_ONLY)
-        m_bCheckRunning = FALSE;
+    if (kind != DEVICE_CHECK_REGISTRATION_ONLY) m_bCheckRunning = FALSE;
 }
 
 bool CKzumServiceDlg::TakeFinish(LPARAM cookie, int& kind)
@@ -221,16 +218,14 @@ bool CKzumServiceDlg::TakeFinish(LPARAM cookie, int& kind)
 
 BOOL CKzumServiceDlg::BeginCheckThread()
 {
-    if (m_checkThread.IsRunning() || Stopping())
-        return FALSE;
+    if (m_checkThread.IsRunning() || Stopping()) return FALSE;
     m_checkThread.Join(0);
     return m_checkThread.Start([this](HANDLE) { return StartCheckThread(); }) ? TRUE : FALSE;
 }
 
 BOOL CKzumServiceDlg::BeginRegisterDeviceThread()
 {
-    if (m_registerThread.IsRunning() || Stopping())
-        return FALSE;
+    if (m_registerThread.IsRunning() || Stopping()) return FALSE;
     m_registerThread.Join(0);
     return m_registerThread.Start([this](HANDLE) { return RegisterDeviceThread(); }) ? TRUE : FALSE;
 }

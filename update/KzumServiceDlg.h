@@ -23,9 +23,9 @@
 #include <vector>
 
 enum DeviceCheckKind {
-    DEVICE_CHECK_PASS_ENDED = 0,        // the periodic pass over all devices ended
-    DEVICE_CHECK_NEW_DEVICE_ENDED = 1,  // the check of a newly registered device ended
-    DEVICE_CHECK_REGISTRATION_ONLY = 2, // a registration ended without a check
+    DEVICE_CHECK_PASS_ENDED = 0,         // the periodic pass over all devices ended
+    DEVICE_CHECK_NEW_DEVICE_ENDED = 1,   // the check of a newly registered device ended
+    DEVICE_CHECK_REGISTRATION_ONLY = 2,  // a registration ended without a check
 };
 
 class CKzumServiceDlg {
@@ -110,9 +110,9 @@ private:
 
     IUpdateHost* m_host;
     UpdateEnvironment m_env;
-    UniqueHandle m_stop;       // manual-reset: the manager is going away
-    CRITICAL_SECTION m_csCheck;  // a pass and a registration never overlap
-    CCriticalSection m_dataLock; // the records and maps, held briefly
+    UniqueHandle m_stop;          // manual-reset: the manager is going away
+    CRITICAL_SECTION m_csCheck;   // a pass and a registration never overlap
+    CCriticalSection m_dataLock;  // the records and maps, held briefly
     CFinishMailbox<int> m_finishes;
     platform::WorkerThread m_checkThread;
     platform::WorkerThread m_registerThread;

@@ -33,8 +33,7 @@ constexpr int kUrlCapacity = 2084 + 1;  // the longest address WinINet takes, no
 CString TableText(CConfigXmlHelper& xml, const char* xpath)
 {
     std::vector<char> text(kUrlCapacity, '\0');
-    if (!xml.GetValue(xpath, nullptr, text.data(), kUrlCapacity))
-        return CString();
+    if (!xml.GetValue(xpath, nullptr, text.data(), kUrlCapacity)) return CString();
     return text.data();
 }
 
@@ -65,8 +64,7 @@ BOOL CKzumServiceDlg::GetZupdPath(CString& path)
         CString folder;
         if (ReadRegistryString(m_env.zupdKey.root, m_env.zupdKey.subkey, "LogFilePath", folder, MAX_PATH))
             Log(m_pLog, LOG_KZUM, "Zupd installed path is %s...", folder.GetString());
-        if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != '\\')
-            folder += "\\";
+        if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != '\\') folder += "\\";
         CString exe = folder + "zupd.exe";
         if (GetFileAttributesW(AnsiToWide(exe).c_str()) != INVALID_FILE_ATTRIBUTES) {
             Log(m_pLog, LOG_KZUM, "Zupd exe file exist, %s...", exe.GetString());
@@ -90,8 +88,7 @@ CString CKzumServiceDlg::GetZupdDownloadUrl()
     if (xml.InitializeXMLDocument(m_env.tray.FilePath("RoutingTable.xml"))) {
         CString fromTable = TableText(xml, "/CONFIG/SETTING/ZUPD_DOWNLOAD_URL");
         // An empty or non-web address in the table keeps the built-in one: it is handed to the browser.
-        if (tray::detail::IsHttpAddress(fromTable))
-            url = fromTable;
+        if (tray::detail::IsHttpAddress(fromTable)) url = fromTable;
         Log(m_pLog, LOG_KZUM, "Zupd download Url is: %s", url.GetString());
     }
     return url;
@@ -110,7 +107,9 @@ BOOL CKzumServiceDlg::WaitForZupd(UniqueHandle process)
         DWORD code = 0;
         WaitForProgram(owned->get(), INFINITE, m_stop.get(), code);
         return DWORD(0);
-    }) ? TRUE : FALSE;
+    })
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CKzumServiceDlg::StartZupdApplication()
@@ -130,8 +129,7 @@ BOOL CKzumServiceDlg::StartZupdApplication()
         return TRUE;
     }
     if (IsZupdRunning()) {
-        if (m_host)
-            m_host->ShowBalloon(m_host->LoadText(kStringZupdOpen), kStringBalloonTitle, kInfoIcon, 10);
+        if (m_host) m_host->ShowBalloon(m_host->LoadText(kStringZupdOpen), kStringBalloonTitle, kInfoIcon, 10);
         return TRUE;
     }
     LaunchRequest request;
@@ -163,8 +161,8 @@ BOOL CKzumServiceDlg::InstallDotNet()
             LogAlways(m_pLog, LOG_KZUM, "InitializeXMLDocument() return FALSE!");
             return FALSE;
         }
-        url = TableText(xml, IsWindows2000() ? "/CONFIG/SETTING/DOTNET_FRAMEWORK_W2K_URL"
-                                             : "/CONFIG/SETTING/DOTNET_FRAMEWORK_URL");
+        url = TableText(
+            xml, IsWindows2000() ? "/CONFIG/SETTING/DOTNET_FRAMEWORK_W2K_URL" : "/CONFIG/SETTING/DOTNET_FRAMEWORK_URL");
     }
     Log(m_pLog, LOG_KZUM, "URL of .NET Framework file is: %s", url.GetString());
     CString folder = CreateRunFolder(m_env);

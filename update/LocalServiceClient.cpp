@@ -28,8 +28,7 @@ bool ReplyDone(const char* bytes, int length)
     int separators = 0;
     int last = -1;
     for (int i = 0; i < length; ++i) {
-        if (bytes[i] == ';' && ++separators == 4)
-            last = i;
+        if (bytes[i] == ';' && ++separators == 4) last = i;
     }
     return last >= 0 && last + 1 < length && bytes[last + 1] != ';';
 }
@@ -60,8 +59,7 @@ NewSoftwareRequest NewSoftwareRequest::FromRecord(const RegisteredDevice& r)
 CString NewSoftwareRequest::WireText() const
 {
     CString text;
-    for (int i = APFlex; i <= PRI; ++i)
-        text += (i ? ";" : "") + fields[i];
+    for (int i = APFlex; i <= PRI; ++i) text += (i ? ";" : "") + fields[i];
     return text + ";" + fields[ROFS2] + ";" + fields[ROFS];
 }
 
@@ -73,10 +71,8 @@ CLocalServiceClient::CLocalServiceClient(const UpdateEnvironment& env, HANDLE st
 CLocalServiceClient::~CLocalServiceClient()
 {
     Close();
-    if (m_service)
-        CloseHandle(m_service);
-    if (m_winsock)
-        WSACleanup();
+    if (m_service) CloseHandle(m_service);
+    if (m_winsock) WSACleanup();
 }
 
 bool CLocalServiceClient::Stopping() const
@@ -86,8 +82,7 @@ bool CLocalServiceClient::Stopping() const
 
 BOOL CLocalServiceClient::Close()
 {
-    if (m_socket == INVALID_SOCKET)
-        return FALSE;
+    if (m_socket == INVALID_SOCKET) return FALSE;
     closesocket(m_socket);
     m_socket = INVALID_SOCKET;
     return TRUE;
@@ -97,16 +92,14 @@ BOOL CLocalServiceClient::ConnectOnce()
 {
     Close();
     m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (m_socket == INVALID_SOCKET)
-        return FALSE;
+    if (m_socket == INVALID_SOCKET) return FALSE;
     u_long nonBlocking = 1;
     ioctlsocket(m_socket, FIONBIO, &nonBlocking);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(m_env.localServicePort);
-    if (connect(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 &&
-        WSAGetLastError() != WSAEWOULDBLOCK)
+    if (connect(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && WSAGetLastError() != WSAEWOULDBLOCK)
         return FALSE;
     fd_set writable;
     fd_set failed;
@@ -116,8 +109,7 @@ BOOL CLocalServiceClient::ConnectOnce()
     FD_SET(m_socket, &failed);
     timeval wait{static_cast<long>(m_env.localServiceReplyMs / 1000),
                  static_cast<long>((m_env.localServiceReplyMs % 1000) * 1000)};
-    if (select(0, nullptr, &writable, &failed, &wait) != 1 || !FD_ISSET(m_socket, &writable))
-        return FALSE;
+    if (select(0, nullptr, &writable, &failed, &wait) != 1 || !FD_ISSET(m_socket, &writable)) return FALSE;
     nonBlocking = 0;
     ioctlsocket(m_socket, FIONBIO, &nonBlocking);
     return TRUE;
@@ -127,15 +119,12 @@ BOOL CLocalServiceClient::Connect()
 {
     if (!m_winsock) {
         WSADATA data;
-        if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
-            return FALSE;
+        if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return FALSE;
         m_winsock = true;
     }
     for (DWORD attempt = 0; attempt < m_env.localServiceConnectTries; ++attempt) {
-        if (Stopping())
-            return FALSE;
-        if (ConnectOnce())
-            return TRUE;
+        if (Stopping()) return FALSE;
+        if (ConnectOnce()) return TRUE;
         Close();
         if (m_stop ? WaitForSingleObject(m_stop, kConnectPauseMs) == WAIT_OBJECT_0 : (Sleep(kConnectPauseMs), false))
             return FALSE;
@@ -148,8 +137,7 @@ int CLocalServiceClient::Send(const char* bytes, int length)
     int total = 0;
     while (total < length) {
         int sent = send(m_socket, bytes + total, length - total, 0);
-        if (sent <= 0)
-            break;
+        if (sent <= 0) break;
         total += sent;
     }
     return total;
@@ -161,19 +149,16 @@ int CLocalServiceClient::ReceiveOnce(char* buffer, int size, DWORD waitMs)
 {
     ULONGLONG end = GetTickCount64() + waitMs;
     for (;;) {
-        if (Stopping())
-            return -1;
+        if (Stopping()) return -1;
         ULONGLONG now = GetTickCount64();
-        if (now >= end)
-            return 0;
+        if (now >= end) return 0;
         DWORD step = static_cast<DWORD>(end - now < 100 ? end - now : 100);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(m_socket, &readable);
         timeval wait{0, static_cast<long>(step * 1000)};
         int r = select(0, &readable, nullptr, nullptr, &wait);
-        if (r < 0)
-            return -1;
+        if (r < 0) return -1;
         if (r == 1) {
             int got = recv(m_socket, buffer, size, 0);
             return got > 0 ? got : -1;
@@ -190,8 +175,7 @@ int CLocalServiceClient::ReceiveUntil(char* buffer, int size, bool (*done)(const
         int got = ReceiveOnce(buffer + total, size - total, m_env.localServiceReplyMs);
         if (got <= 0) {
             ++failures;
-            if (got < 0)
-                break;  // closed or stopped: no later attempt can bring more
+            if (got < 0) break;  // closed or stopped: no later attempt can bring more
             continue;
         }
         total += got;
@@ -203,8 +187,7 @@ std::vector<char> CLocalServiceClient::BuildRequest(const NewSoftwareRequest& re
 {
     m_request = request.WireText();
     length = m_request.GetLength();
-    if (length > 0xFFFF)
-        return {};
+    if (length > 0xFFFF) return {};
     std::vector<char> bytes(static_cast<size_t>(length) + 3, '\0');
     bytes[0] = static_cast<char>(length % 256);
     bytes[1] = static_cast<char>((length / 256) % 256);
@@ -217,16 +200,14 @@ BOOL CLocalServiceClient::ParseReply(const char* bytes, int length, NewSoftwareR
     CString fields[5];
     int field = 0;
     for (int i = 0; i < length && field < 5; ++i) {
-        if (bytes[i] == '\0')
-            break;
+        if (bytes[i] == '\0') break;
         if (bytes[i] == ';') {
             ++field;
             continue;
         }
         fields[field] += bytes[i];
     }
-    if (field < 4 || fields[4].IsEmpty())
-        return FALSE;
+    if (field < 4 || fields[4].IsEmpty()) return FALSE;
     reply.modelName = fields[0];
     reply.newSoftware = fields[1];
     reply.message = fields[2];
@@ -260,8 +241,7 @@ BOOL CLocalServiceClient::Fail(NewSoftwareReply& reply, const char* message)
     reply.status = 1;
     reply.message = message;
     Close();
-    if (m_service)
-        TerminateProcess(m_service, 0);
+    if (m_service) TerminateProcess(m_service, 0);
     return FALSE;
 }
 
@@ -273,33 +253,24 @@ BOOL CLocalServiceClient::Run(const NewSoftwareRequest& request, NewSoftwareRepl
         reply.message = "Cannot start Corvalin Webservice.";
         return FALSE;
     }
-    if (!Connect())
-        return Fail(reply, "Failed to establish socket communication.");
-    if (Send(m_greeting, m_greeting.GetLength()) != m_greeting.GetLength())
-        return Fail(reply, "Failed to send data");
+    if (!Connect()) return Fail(reply, "Failed to establish socket communication.");
+    if (Send(m_greeting, m_greeting.GetLength()) != m_greeting.GetLength()) return Fail(reply, "Failed to send data");
     char answer[3] = {};
-    if (ReceiveUntil(answer, 2, GreetingDone) < 2)
-        return Fail(reply, "Failed to receive data.");
-    if (CString(answer, 2).CompareNoCase("ok") != 0)
-        return Fail(reply, "Receive error data");
+    if (ReceiveUntil(answer, 2, GreetingDone) < 2) return Fail(reply, "Failed to receive data.");
+    if (CString(answer, 2).CompareNoCase("ok") != 0) return Fail(reply, "Receive error data");
     int length = 0;
     std::vector<char> message = BuildRequest(request, length);
-    if (message.empty())
-        return Fail(reply, "Failed to encrypt data.");
-    if (Send(message.data(), length + 2) != length + 2)
-        return Fail(reply, "Failed to send data");
+    if (message.empty()) return Fail(reply, "Failed to encrypt data.");
+    if (Send(message.data(), length + 2) != length + 2) return Fail(reply, "Failed to send data");
     char bytes[kReplyCapacity + 1] = {};
     int got = ReceiveUntil(bytes, kReplyCapacity, ReplyDone);
     if (got > 0 && got < kReplyCapacity) {
         int more = ReceiveOnce(bytes + got, kReplyCapacity - got, kSettleMs);
         got += more > 0 ? more : 0;
     }
-    if (got <= 0)
-        return Fail(reply, "Failed to receive data.");
-    if (!ParseReply(bytes, got, reply))
-        return Fail(reply, "Failed to decrypt data.");
-    if (Send("Exit", 4) != 4)
-        return Fail(reply, "Failed to send data");
+    if (got <= 0) return Fail(reply, "Failed to receive data.");
+    if (!ParseReply(bytes, got, reply)) return Fail(reply, "Failed to decrypt data.");
+    if (Send("Exit", 4) != 4) return Fail(reply, "Failed to send data");
     Close();
     return TRUE;
 }
@@ -315,18 +286,18 @@ BOOL CheckNewSoftware(RegisteredDevice& record, int& result, CString& message, B
     }
     bool newSoftware = reply.newSoftware.CompareNoCase("TRUE") == 0;
     switch (reply.status) {
-    case 0:
-        result = newSoftware ? 0 : 1;
-        break;
-    case 1:
-        result = 4;
-        break;
-    case 3:
-        result = 2;
-        break;
-    default:
-        result = 3;
-        break;
+        case 0:
+            result = newSoftware ? 0 : 1;
+            break;
+        case 1:
+            result = 4;
+            break;
+        case 3:
+            result = 2;
+            break;
+        default:
+            result = 3;
+            break;
     }
     message = reply.message;
     return newSoftware ? TRUE : FALSE;

@@ -12,8 +12,22 @@
 
 struct NewSoftwareRequest {
     enum Field {
-        APFlex, APLogo, APResource, APSecuritySetup, APSetup, APVersion, BootLoader, BPSoftware, BPFlex, Kjava,
-        LanguagePack, RequestType, PRI, ROFS, ROFS2, kCount
+        APFlex,
+        APLogo,
+        APResource,
+        APSecuritySetup,
+        APSetup,
+        APVersion,
+        BootLoader,
+        BPSoftware,
+        BPFlex,
+        Kjava,
+        LanguagePack,
+        RequestType,
+        PRI,
+        ROFS,
+        ROFS2,
+        kCount
     };
     CString fields[kCount];
 
@@ -24,7 +38,7 @@ struct NewSoftwareRequest {
 
 struct NewSoftwareReply {
     CString modelName;
-    CString newSoftware;   // "TRUE" (any case): new software exists
+    CString newSoftware;  // "TRUE" (any case): new software exists
     CString message;
     BOOL modelNameValid = FALSE;  // the fourth field is "TRUE" exactly
     int status = 0;               // 0: the service answered; 1: the exchange failed

@@ -46,10 +46,8 @@ void CMainDialogUpdates::CreateUpdateManager()
 
 BOOL CMainDialogUpdates::StartSrpUpdateCheck()
 {
-    if (!m_srp)
-        return FALSE;
-    if (!RemoveRunFolders(m_env))
-        LogAlways(m_pLog, LOG_AUTO_UPDATE, "Not able to remove temp directory");
+    if (!m_srp) return FALSE;
+    if (!RemoveRunFolders(m_env)) LogAlways(m_pLog, LOG_AUTO_UPDATE, "Not able to remove temp directory");
     return m_srp->StartUpdateCheck(m_state.driverCheck, m_state.apCheck);
 }
 
@@ -61,8 +59,7 @@ void CMainDialogUpdates::StartKzumCheckThread()
 
 void CMainDialogUpdates::RunDotNetInstallation()
 {
-    if (m_kzum && !m_kzum->IsDotNetInstalled())
-        m_kzum->InstallDotNet();
+    if (m_kzum && !m_kzum->IsDotNetInstalled()) m_kzum->InstallDotNet();
 }
 
 void CMainDialogUpdates::Balloon(UINT textId, UINT seconds)
@@ -101,26 +98,21 @@ LRESULT CMainDialogUpdates::OnFinishCheckForUpdates(WPARAM, LPARAM lParam)
         {UPDATE_DOWNLOADING, "Downloading update", -1, kStringDownloading, nullptr},
     };
     UpdateFinish finish;
-    if (!m_srp || !m_srp->TakeUpdateResult(lParam, finish))
-        return 0;  // not a result of our worker
+    if (!m_srp || !m_srp->TakeUpdateResult(lParam, finish)) return 0;  // not a result of our worker
     const Row* row = nullptr;
     for (const Row& r : kRows)
-        if (r.result == finish.result)
-            row = &r;
+        if (r.result == finish.result) row = &r;
     if (row) {
         Log(m_pLog, LOG_AUTO_UPDATE, "%s", row->log);
-        if (row->needUpdate >= 0)
-            m_state.needUpdate = static_cast<DWORD>(row->needUpdate);
-        if (row->balloon && m_state.userRequest)
-            Balloon(row->balloon);
+        if (row->needUpdate >= 0) m_state.needUpdate = static_cast<DWORD>(row->needUpdate);
+        if (row->balloon && m_state.userRequest) Balloon(row->balloon);
         if (row->install && AskToInstall(row->install)) {
             if (finish.result == UPDATE_PROGRAM_READY)
                 RunProgramInstaller(finish);
             else
                 RunDriverInstaller(finish);
         }
-        if (finish.result == UPDATE_DOWNLOADING)
-            return 0;  // the check goes on
+        if (finish.result == UPDATE_DOWNLOADING) return 0;  // the check goes on
     }
     CConfigXmlHelper(m_pLog, m_env.tray).SetOption(GeneralOption::NeedUpdate, m_state.needUpdate == 1 ? 1 : 0);
     m_state.updateRunning = FALSE;
@@ -188,17 +180,14 @@ void CMainDialogUpdates::OnCheckForUpdates()
 LRESULT CMainDialogUpdates::OnFinishCheckDevice(WPARAM, LPARAM lParam)
 {
     int kind = -1;
-    if (!m_kzum || !m_kzum->TakeFinish(lParam, kind))
-        return 0;
+    if (!m_kzum || !m_kzum->TakeFinish(lParam, kind)) return 0;
     if (kind == DEVICE_CHECK_REGISTRATION_ONLY) {
         RefreshKzumMenu();
         return 0;
     }
-    if (kind != DEVICE_CHECK_PASS_ENDED && kind != DEVICE_CHECK_NEW_DEVICE_ENDED)
-        return 0;
+    if (kind != DEVICE_CHECK_PASS_ENDED && kind != DEVICE_CHECK_NEW_DEVICE_ENDED) return 0;
     Log(m_pLog, LOG_KZUM, "OnFinishCheckDevice:Get finish message from device check thread");
-    if (kind == DEVICE_CHECK_PASS_ENDED)
-        m_host.WriteKzumCheckTime();
+    if (kind == DEVICE_CHECK_PASS_ENDED) m_host.WriteKzumCheckTime();
     int all = m_kzum->AllRemindCount();
     if (all == 0) {
         Log(m_pLog, LOG_KZUM, "%d(should be 0) devices in the <All remind list>", all);
@@ -210,8 +199,7 @@ LRESULT CMainDialogUpdates::OnFinishCheckDevice(WPARAM, LPARAM lParam)
             CString text;
             m_kzum->BuildRemindBalloonText(text);
             m_kzum->m_bRemindBalloonShown = TRUE;
-            if (!m_host.IsPhoneAttached())
-                m_host.ShowIconWithTooltip(kStringNotConnected);
+            if (!m_host.IsPhoneAttached()) m_host.ShowIconWithTooltip(kStringNotConnected);
             m_host.ShowBalloon(text, kStringBalloonTitle, kInfoIcon, 30);
         }
     }
@@ -223,8 +211,7 @@ LRESULT CMainDialogUpdates::OnFinishCheckDevice(WPARAM, LPARAM lParam)
 
 void CMainDialogUpdates::RefreshKzumMenu()
 {
-    if (!m_kzum)
-        return;
+    if (!m_kzum) return;
     DWORD bits;
     if (m_kzum->m_nDeviceRegistered != 1) {
         bits = 0;
@@ -234,16 +221,14 @@ void CMainDialogUpdates::RefreshKzumMenu()
         bits = UPDATE_MENU_REMIND_OFF;
     } else {
         bits = UPDATE_MENU_UPDATE_NOW | UPDATE_MENU_REMIND_OFF;
-        if (!m_host.IsPhoneAttached())
-            m_host.ShowIconWithTooltip(kStringNotConnected);
+        if (!m_host.IsPhoneAttached()) m_host.ShowIconWithTooltip(kStringNotConnected);
     }
     m_host.SetUpdateMenuBits(bits);
 }
 
 void CMainDialogUpdates::OnUpdateSWNow()
 {
-    if (!m_kzum)
-        return;
+    if (!m_kzum) return;
     Log(m_pLog, LOG_KZUM, "User clicks on <Update SW now>.");
     if (!m_kzum->ReloadDeviceListForUi()) {
         LogAlways(m_pLog, LOG_KZUM, "OnUpdateSWNow->ReadDeviceListFromFile() failed");
@@ -262,8 +247,7 @@ void CMainDialogUpdates::OnUpdateSWNow()
 
 void CMainDialogUpdates::OnEnableRemind()
 {
-    if (!m_kzum)
-        return;
+    if (!m_kzum) return;
     m_host.ArmTimer(kTimerKzumCheck, 86400000);
     Log(m_pLog, LOG_KZUM, "User clicks on <Enable Remind>.");
     m_kzum->SetFlag(2, 1);
@@ -274,8 +258,7 @@ void CMainDialogUpdates::OnEnableRemind()
 
 void CMainDialogUpdates::OnDisableRemind()
 {
-    if (!m_kzum)
-        return;
+    if (!m_kzum) return;
     Log(m_pLog, LOG_KZUM, "User clicks on <Disable Remind>.");
     m_kzum->SetFlag(2, 0);
     RefreshKzumMenu();
@@ -283,12 +266,10 @@ void CMainDialogUpdates::OnDisableRemind()
 
 LRESULT CMainDialogUpdates::OnShowUpdateDialog()
 {
-    if (!m_kzum)
-        return 1;
+    if (!m_kzum) return 1;
     CUpdateAvailableDlg dialog(m_host.OwnerWindow(), m_host.ResourceModule());
     m_kzum->BuildRemindDialogText(dialog.m_strDeviceList);
-    if (dialog.DoModal() == IDOK && m_kzum->StartZupdApplication())
-        m_kzum->m_bNeedCheckFile = TRUE;
+    if (dialog.DoModal() == IDOK && m_kzum->StartZupdApplication()) m_kzum->m_bNeedCheckFile = TRUE;
     return 1;
 }
 
@@ -297,16 +278,14 @@ LRESULT CMainDialogUpdates::OnRegisterDevice()
     Log(m_pLog, LOG_KZUM, "Finished State machine, checking whether we detect a valid device for KZUM");
     if (m_kzum && m_kzum->m_bDeviceDataReady) {
         Log(m_pLog, LOG_KZUM, "User pluged a valid device for KZUM. Starting to Update or register the android device");
-        if (!m_kzum->BeginRegisterDeviceThread())
-            LogAlways(m_pLog, LOG_KZUM, "Start register device thread fails");
+        if (!m_kzum->BeginRegisterDeviceThread()) LogAlways(m_pLog, LOG_KZUM, "Start register device thread fails");
     }
     return 1;
 }
 
 void CMainDialogUpdates::OnTrayMenuOpening()
 {
-    if (!m_kzum || !m_kzum->m_bNeedCheckFile)
-        return;
+    if (!m_kzum || !m_kzum->m_bNeedCheckFile) return;
     if (!m_kzum->ReloadDeviceListForUi()) {
         LogAlways(m_pLog, LOG_KZUM, "OnTrayNotification->ReadDeviceListFromFile() failed or there is no device");
         return;
@@ -325,8 +304,7 @@ void CMainDialogUpdates::OnTrayMenuOpening()
 
 BOOL CMainDialogUpdates::OnTrayBalloonClicked()
 {
-    if (!m_kzum || !m_kzum->m_bRemindBalloonShown)
-        return FALSE;
+    if (!m_kzum || !m_kzum->m_bRemindBalloonShown) return FALSE;
     PostMessageA(m_host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG, 0, 0);
     m_kzum->m_bRemindBalloonShown = FALSE;
     return TRUE;

@@ -1,7 +1,6 @@
 // Full application path, quoted arguments, bounded waits; running processes by module name.
 #include "update/ProcessLauncher.h"
 
-
 #include <string>
 #include <vector>
 
@@ -27,8 +26,7 @@ CString QuoteArgument(const CString& argument)
 UniqueHandle StartProgram(const LaunchRequest& request, CString& commandLine, DWORD* error)
 {
     commandLine = QuoteArgument(request.program);
-    if (!request.arguments.IsEmpty())
-        commandLine += " " + request.arguments;
+    if (!request.arguments.IsEmpty()) commandLine += " " + request.arguments;
     std::wstring app = AnsiToWide(request.program);
     std::wstring line = AnsiToWide(commandLine);
     std::wstring folder = AnsiToWide(request.workingFolder);
@@ -42,8 +40,7 @@ UniqueHandle StartProgram(const LaunchRequest& request, CString& commandLine, DW
     DWORD flags = NORMAL_PRIORITY_CLASS | (request.hidden ? CREATE_NO_WINDOW : 0);
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
-        if (error)
-            *error = GetLastError();
+        if (error) *error = GetLastError();
         return UniqueHandle();
     }
     CloseHandle(pi.hThread);

@@ -11,10 +11,10 @@
 CString QuoteArgument(const CString& argument);
 
 struct LaunchRequest {
-    CString program;            // full path
-    CString arguments;          // already quoted, appended after the quoted program
-    CString workingFolder;      // empty: the caller's
-    bool hidden = false;        // no window
+    CString program;        // full path
+    CString arguments;      // already quoted, appended after the quoted program
+    CString workingFolder;  // empty: the caller's
+    bool hidden = false;    // no window
 };
 
 // The started process, or nothing (the Win32 error in *error).

@@ -7,9 +7,9 @@
 #include <windows.h>
 
 struct RegisteredDevice {
-    CString serial_num;  // the record's key
-    CString nick_name;   // model_name + "-" + serial_num
-    CString serial_type; // "IMEI", "ESN" or "MEID"
+    CString serial_num;   // the record's key
+    CString nick_name;    // model_name + "-" + serial_num
+    CString serial_type;  // "IMEI", "ESN" or "MEID"
     CString model_name;
     CString BP_Flex;
     CString BP_Software;
@@ -25,11 +25,11 @@ struct RegisteredDevice {
     CString Langpack;
     CString Kjava;
     CString PRI;
-    CString Warranty_status;    // "IN WARRANTY"
-    CString Update_status;      // "1" new software exists, "0" none
-    CString reg_date;           // "%Y%m%d"
-    CString lastpasscheck_date; // "%Y%m%d" or empty
-    CString nextremind_date;    // "%Y%m%d" or empty
+    CString Warranty_status;     // "IN WARRANTY"
+    CString Update_status;       // "1" new software exists, "0" none
+    CString reg_date;            // "%Y%m%d"
+    CString lastpasscheck_date;  // "%Y%m%d" or empty
+    CString nextremind_date;     // "%Y%m%d" or empty
     BYTE remind_cnt = 0;
 
     static constexpr int kTextCount = 23;

@@ -18,8 +18,7 @@ constexpr DWORD kIgnoredChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CER
 CString Hex(const BYTE* bytes, DWORD size)
 {
     CString text;
-    for (DWORD i = 0; i < size; ++i)
-        text.AppendFormat("%02X", bytes[i]);
+    for (DWORD i = 0; i < size; ++i) text.AppendFormat("%02X", bytes[i]);
     return text;
 }
 
@@ -36,12 +35,10 @@ std::wstring NameAttribute(PCCERT_CONTEXT cert, const char* oid)
 bool IsCodeSigningCertificate(PCCERT_CONTEXT cert)
 {
     DWORD size = 0;
-    if (!CertGetEnhancedKeyUsage(cert, 0, nullptr, &size) || size == 0)
-        return false;
+    if (!CertGetEnhancedKeyUsage(cert, 0, nullptr, &size) || size == 0) return false;
     std::vector<BYTE> buffer(size);
     auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
-    if (!CertGetEnhancedKeyUsage(cert, 0, usage, &size))
-        return false;
+    if (!CertGetEnhancedKeyUsage(cert, 0, usage, &size)) return false;
     bool codeSigning = false;
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
         codeSigning = codeSigning || strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0;
@@ -62,10 +59,8 @@ CString NormalisedThumbprint(const CString& entry)
     CString hex;
     for (int i = 0; i < entry.GetLength(); ++i) {
         char c = entry[i];
-        if (c == ' ' || c == ':')
-            continue;
-        if (!isxdigit(static_cast<unsigned char>(c)))
-            return CString();
+        if (c == ' ' || c == ':') continue;
+        if (!isxdigit(static_cast<unsigned char>(c))) return CString();
         hex += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }
     return hex.GetLength() == 40 ? hex : CString();
@@ -119,18 +114,15 @@ bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, c
     for (CString entry = acceptedSigners.Tokenize(";", start); start >= 0;
          entry = acceptedSigners.Tokenize(";", start)) {
         entry.Trim();
-        if (entry.IsEmpty())
-            continue;
+        if (entry.IsEmpty()) continue;
         CString pinned = NormalisedThumbprint(entry);
         if (!pinned.IsEmpty()) {
-            if (pinned == thumbprint)
-                return true;
+            if (pinned == thumbprint) return true;
             continue;
         }
         // Names compare exactly, code point for code point; thumbprints stay the strong form.
         const std::wstring name = AnsiToWide(entry);
-        if (SameText(name, commonName) || SameText(name, organisation))
-            return true;
+        if (SameText(name, commonName) || SameText(name, organisation)) return true;
     }
     return false;
 }
@@ -175,7 +167,8 @@ BOOL CVerifiedFile::Open(const CString& path, const CString& acceptedSigners, CS
     const std::wstring commonName = NameAttribute(cert, szOID_COMMON_NAME);
     const std::wstring organisation = NameAttribute(cert, szOID_ORGANIZATION_NAME);
     if (!SignerAccepted(acceptedSigners, thumbprint, commonName, organisation)) {
-        reason.Format("signer \"%s\" (%s) not accepted", WideToAnsiString(commonName.c_str()).GetString(), thumbprint.GetString());
+        reason.Format("signer \"%s\" (%s) not accepted", WideToAnsiString(commonName.c_str()).GetString(),
+                      thumbprint.GetString());
         return FALSE;
     }
     m_signer = WideToAnsiString(commonName.c_str());

@@ -13,31 +13,30 @@ bool AppendText(std::string& out, const CString& text)
 {
     std::wstring wide = AnsiToWide(text);
     for (wchar_t c : wide) {
-        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-            return false;
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
     }
     int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
     for (char c : utf8) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return true;
@@ -46,8 +45,7 @@ bool AppendText(std::string& out, const CString& text)
 bool Element(std::string& out, const char* name, const CString& text)
 {
     out += std::string("<") + name + ">";
-    if (!AppendText(out, text))
-        return false;
+    if (!AppendText(out, text)) return false;
     out += std::string("</") + name + ">";
     return true;
 }
@@ -59,11 +57,9 @@ bool DeclaresDtd(const std::string& body)
     std::string ascii;
     ascii.reserve(body.size());
     for (char c : body)
-        if (c != '\0')
-            ascii += c;
+        if (c != '\0') ascii += c;
     for (const char* marker : {"<!DOCTYPE", "<!ENTITY"})
-        if (ascii.find(marker) != std::string::npos)
-            return true;
+        if (ascii.find(marker) != std::string::npos) return true;
     return false;
 }
 
@@ -72,8 +68,7 @@ bool DeclaresDtd(const std::string& body)
 void ProhibitDtd(IXMLDOMDocument* document)
 {
     ComPtr<IXMLDOMDocument2> doc2;
-    if (FAILED(document->QueryInterface(platform::kIidXmlDomDocument2, doc2.put_void())))
-        return;
+    if (FAILED(document->QueryInterface(platform::kIidXmlDomDocument2, doc2.put_void()))) return;
     platform::UniqueBstr name(L"ProhibitDTD");
     platform::UniqueVariant on;
     on.get().vt = VT_BOOL;
@@ -92,16 +87,15 @@ bool HasDoctype(IXMLDOMDocument* document)
 bool WriteSrpEnvelope(const CString& funGrp, const CString& opcode,
                       const std::vector<std::pair<CString, CString>>& parameters, std::string& envelope)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                      "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
-                      "<srpmessage xmlns=\"\"><srpoperation>";
-    if (!Element(out, "fungrp", funGrp) || !Element(out, "opcode", opcode))
-        return false;
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
+        "<srpmessage xmlns=\"\"><srpoperation>";
+    if (!Element(out, "fungrp", funGrp) || !Element(out, "opcode", opcode)) return false;
     out += "<parameterlist>";
     for (const auto& parameter : parameters) {
         out += "<parameter>";
-        if (!Element(out, "name", parameter.first) || !Element(out, "value", parameter.second))
-            return false;
+        if (!Element(out, "name", parameter.first) || !Element(out, "value", parameter.second)) return false;
         out += "</parameter>";
     }
     out += "</parameterlist></srpoperation></srpmessage></Body></Envelope>";

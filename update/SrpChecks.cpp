@@ -34,8 +34,8 @@ void LogWrongReply(CAppLog* log, const CSrpClient& c)
 // The frame of both version checks: up to three attempts, each released whatever its reply said.
 struct CSrpClient::VersionCheck {
     const char* replyOpcode;
-    const char* requested;    // logged once the service answered
-    const char* noProper;     // logged for a reply without the parameters
+    const char* requested;  // logged once the service answered
+    const char* noProper;   // logged for a reply without the parameters
     std::function<int()> send;
     std::function<bool(int count)> enoughParameters;
     // Reads an answer of the right shape: true when it settles the check.
@@ -60,8 +60,7 @@ bool CSrpClient::RunVersionCheck(const VersionCheck& check)
             Log(m_pLog, LOG_SRP, "%s", check.noProper);
             continue;
         }
-        if (check.read())
-            return true;
+        if (check.read()) return true;
     }
     return false;
 }
@@ -69,7 +68,8 @@ bool CSrpClient::RunVersionCheck(const VersionCheck& check)
 BOOL CSrpClient::CheckDriverVersion(BOOL& answered)
 {
     m_strDriverURL.Empty();
-    VersionCheck check{"55", "STATUS: Driver Version Verification has been requested.\n",
+    VersionCheck check{"55",
+                       "STATUS: Driver Version Verification has been requested.\n",
                        "No proper response for Driver Version Verification\n",
                        [this] {
                            return SendRequest("02", "05", "hardware", m_strHardware, "OS", m_strOS, "driverversion",
@@ -77,11 +77,12 @@ BOOL CSrpClient::CheckDriverVersion(BOOL& answered)
                        },
                        [](int count) { return count == 2; },
                        [this] {
-                           const char* refusal = m_strMessage == "01"   ? "Error in session validation,try later\n"
-                                                 : m_strMessage == "02" ? "No Device driver exists for the specified hardware,try later\n"
-                                                 : m_strMessage == "03" ? "No Device driver exists for the specified OS,try later\n"
-                                                 : m_strMessage == "04" ? "Problem in Server Database,try later\n"
-                                                                        : nullptr;
+                           const char* refusal =
+                               m_strMessage == "01"   ? "Error in session validation,try later\n"
+                               : m_strMessage == "02" ? "No Device driver exists for the specified hardware,try later\n"
+                               : m_strMessage == "03" ? "No Device driver exists for the specified OS,try later\n"
+                               : m_strMessage == "04" ? "Problem in Server Database,try later\n"
+                                                      : nullptr;
                            if (refusal) {
                                Log(m_pLog, LOG_SRP, "%s", refusal);
                                return false;
@@ -99,7 +100,8 @@ BOOL CSrpClient::CheckDriverVersion(BOOL& answered)
 BOOL CSrpClient::CheckApVersion(BOOL& answered)
 {
     m_strAPURL.Empty();
-    VersionCheck check{"56", "STATUS: Tidecall Version Verification has been requested.\n",
+    VersionCheck check{"56",
+                       "STATUS: Tidecall Version Verification has been requested.\n",
                        "No proper response for Tidecall Version Verification\n",
                        [this] {
                            return SendRequest("02", "08", "apclientversion", m_strAPVersion, "Use_case_set", CString(),
@@ -134,7 +136,8 @@ BOOL CSrpClient::ECVerifyDeviceWarranty(int& code, CString& message)
     BOOL result = FALSE;
     bool settled = false;
     for (int attempt = 0; attempt < 3 && !settled; ++attempt) {
-        Log(m_pLog, LOG_KZUM, "ECVerifyDeviceWarranty(): Send request Serialnumbertype<%s>, Serialnumber<%s> to server\n",
+        Log(m_pLog, LOG_KZUM,
+            "ECVerifyDeviceWarranty(): Send request Serialnumbertype<%s>, Serialnumber<%s> to server\n",
             m_strSerialType.GetString(), m_strSerialNumber.GetString());
         code = SendRequest("07", "13", "serialnumbertype", m_strSerialType, "serialnumber", m_strSerialNumber);
         if (code == SRP_SUCCESS) {
@@ -168,8 +171,7 @@ BOOL CSrpClient::ECVerifyDeviceWarranty(int& code, CString& message)
     }
     message = m_strWarrantyMessage;
     m_pReader.reset();
-    if (entered)
-        CoUninitialize();
+    if (entered) CoUninitialize();
     return result;
 }
 
@@ -197,25 +199,25 @@ BOOL VerifyWarranty(const CString& type, const CString& number, int& result, CSt
     int code = SRP_SUCCESS;
     BOOL inWarranty = client.ECVerifyDeviceWarranty(code, message);
     switch (code) {
-    case SRP_SUCCESS:
-        result = inWarranty ? 0 : 6;  // 500 without a settled reply is no answer
-        break;
-    case SRP_OUT_OF_WARRANTY:
-        result = 1;
-        break;
-    case SRP_INVALID_SERIAL:
-        result = 3;
-        break;
-    case SRP_NO_INTERNET:
-        result = 4;
-        break;
-    case SRP_SESSION_TIMEOUT:
-    case SRP_SERVER_DOWN:
-        result = 5;
-        break;
-    default:
-        result = 6;
-        break;
+        case SRP_SUCCESS:
+            result = inWarranty ? 0 : 6;  // 500 without a settled reply is no answer
+            break;
+        case SRP_OUT_OF_WARRANTY:
+            result = 1;
+            break;
+        case SRP_INVALID_SERIAL:
+            result = 3;
+            break;
+        case SRP_NO_INTERNET:
+            result = 4;
+            break;
+        case SRP_SESSION_TIMEOUT:
+        case SRP_SERVER_DOWN:
+            result = 5;
+            break;
+        default:
+            result = 6;
+            break;
     }
     return inWarranty;
 }

@@ -42,14 +42,17 @@ const ResultText kResultTexts[] = {
 const char* SrpResultText(int code)
 {
     for (const ResultText& r : kResultTexts)
-        if (r.code == code)
-            return r.text;
+        if (r.code == code) return r.text;
     return "";
 }
 
 CSrpClient::CSrpClient(HWND owner, CAppLog* log, const CString& programFolder, const CString& programVersion,
                        const UpdateEnvironment& env)
-    : m_strAPVersion(programVersion), m_strAppFolder(programFolder), m_hOwnerWnd(owner), m_pLog(log), m_env(env),
+    : m_strAPVersion(programVersion),
+      m_strAppFolder(programFolder),
+      m_hOwnerWnd(owner),
+      m_pLog(log),
+      m_env(env),
       m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
     GetSystemStrings(m_strOS, m_strHardware);
@@ -112,8 +115,7 @@ BOOL CSrpClient::GetSystemStrings(CString& os, CString& hardware)
     }
     hardware.Format("%02d", info.wProcessorArchitecture);
     platform::OsVersion version = platform::GetOsVersion();
-    if (version.major == 0)
-        return FALSE;
+    if (version.major == 0) return FALSE;
     os.Format("%02lu%02lu", version.major, version.minor);
     return TRUE;
 }
@@ -154,8 +156,7 @@ BOOL CSrpClient::TestConnection(const CString& address)
     options.agent = "Test Connection";
     options.cancelEvent = m_stop.get();
     tray::DownloadOutcome probe = tray::ProbeUrl(address, options);
-    if (probe.ok())
-        return TRUE;
+    if (probe.ok()) return TRUE;
     LogAlways(m_pLog, LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(probe.systemError),
               address.GetString());
     return FALSE;

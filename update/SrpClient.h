@@ -73,10 +73,10 @@ public:
     CSrpClient& operator=(const CSrpClient&) = delete;
 
     BOOL TestConnection(const CString& address);
-    int SendRequest(const char* funGrp, const char* opcode, const char* name1, const CString& value1,
-                    const char* name2, const CString& value2);
-    int SendRequest(const char* funGrp, const char* opcode, const char* name1, const CString& value1,
-                    const char* name2, const CString& value2, const char* name3, const CString& value3);
+    int SendRequest(const char* funGrp, const char* opcode, const char* name1, const CString& value1, const char* name2,
+                    const CString& value2);
+    int SendRequest(const char* funGrp, const char* opcode, const char* name1, const CString& value1, const char* name2,
+                    const CString& value2, const char* name3, const CString& value3);
 
     void ParseResponse();
     CString GetNodeText(const char* xpath);

@@ -25,8 +25,7 @@ CString ChildText(IXMLDOMNode* parent, const wchar_t* xpath)
 {
     ComPtr<IXMLDOMNode> node;
     UniqueBstr query(xpath);
-    if (parent->selectSingleNode(query.get(), node.put()) != S_OK || !node)
-        return CString();
+    if (parent->selectSingleNode(query.get(), node.put()) != S_OK || !node) return CString();
     bool ok = false;
     return NodeText(node.get(), ok);
 }
@@ -42,8 +41,7 @@ CString HeaderLines(const CString& text)
         bool plain = colon > 0;
         for (int i = 0; plain && i < line.GetLength(); ++i)
             plain = static_cast<unsigned char>(line[i]) >= 0x20 || line[i] == '\t';
-        if (plain && line.Left(colon).FindOneOf(" \t") < 0)
-            lines += line + "\r\n";
+        if (plain && line.Left(colon).FindOneOf(" \t") < 0) lines += line + "\r\n";
     }
     return lines;
 }
@@ -77,9 +75,9 @@ int CSrpClient::Exchange(const Operation& op, bool toStandardOutput)
 
     // The connector: an http(s) endpoint, the user's proxy settings, the session header.
     std::string headers = "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"\"\r\n";
-    if (!m_strSessionHeader.IsEmpty())
-        headers += HeaderLines(m_strSessionHeader).str();
-    if (m_strEndPointURL.Left(7).CompareNoCase("http://") != 0 && m_strEndPointURL.Left(8).CompareNoCase("https://") != 0) {
+    if (!m_strSessionHeader.IsEmpty()) headers += HeaderLines(m_strSessionHeader).str();
+    if (m_strEndPointURL.Left(7).CompareNoCase("http://") != 0 &&
+        m_strEndPointURL.Left(8).CompareNoCase("https://") != 0) {
         GetResultText(SRP_CONNECTOR_FAILED);
         return SRP_CONNECTOR_FAILED;
     }
@@ -134,8 +132,7 @@ int CSrpClient::SendRequest(const char* funGrp, const char* opcode, const char* 
 int CSrpClient::SendRequest(const char* funGrp, const char* opcode, const char* name1, const CString& value1,
                             const char* name2, const CString& value2)
 {
-    if (!TestConnection(m_env.connectionTestUrl))
-        return SRP_NO_INTERNET;
+    if (!TestConnection(m_env.connectionTestUrl)) return SRP_NO_INTERNET;
     m_strSessionHeader = ReadSessionId();
     Operation op{funGrp, opcode, {{name1, value1}, {name2, value2}}};
     return Exchange(op, true);
@@ -148,8 +145,7 @@ CString CSrpClient::GetNodeText(const char* xpath)
 
 CString CSrpClient::GetNodeTextAt(const char* xpath, long index)
 {
-    if (!m_pReader)
-        return CString();
+    if (!m_pReader) return CString();
     UniqueBstr query(AnsiToWide(xpath));
     ComPtr<IXMLDOMNode> node;
     if (index < 0) {
@@ -170,16 +166,14 @@ CString CSrpClient::GetNodeTextAt(const char* xpath, long index)
     }
     bool ok = false;
     CString text = NodeText(node.get(), ok);
-    if (!ok)
-        LogAlways(m_pLog, LOG_SRP, "Failed to read value of node");
+    if (!ok) LogAlways(m_pLog, LOG_SRP, "Failed to read value of node");
     return text;
 }
 
 CString CSrpClient::GetParameter(const char* name) const
 {
     for (const SrpParameter& p : m_Parameters)
-        if (p.name.CompareNoCase(name) == 0)
-            return p.value;
+        if (p.name.CompareNoCase(name) == 0) return p.value;
     return CString();
 }
 
@@ -213,8 +207,7 @@ void CSrpClient::ParseResponse()
     }
     ComPtr<IXMLDOMNodeList> children;
     long count = 0;
-    if (list->get_childNodes(children.put()) != S_OK || !children || FAILED(children->get_length(&count)))
-        return;
+    if (list->get_childNodes(children.put()) != S_OK || !children || FAILED(children->get_length(&count))) return;
     for (long i = 0; i < count; ++i) {
         ComPtr<IXMLDOMNode> child;
         if (children->get_item(i, child.put()) != S_OK || !child) {
@@ -231,8 +224,7 @@ void CSrpClient::ParseResponse()
 BOOL CSrpClient::IsStatusOk()
 {
     ParseResponse();
-    if (m_strOperationStatus.CompareNoCase("00") == 0 || m_strOperationStatus.CompareNoCase("0") == 0)
-        return TRUE;
+    if (m_strOperationStatus.CompareNoCase("00") == 0 || m_strOperationStatus.CompareNoCase("0") == 0) return TRUE;
     LogAlways(m_pLog, LOG_SRP, "%s - %s - %s", "SRP Operation failed with code", m_strOperationStatus.GetString(),
               m_strMessage.GetString());
     return FALSE;
@@ -245,8 +237,7 @@ void CSrpClient::CheckServerAlarm()
     m_strOpcode = GetNodeTextAt("/descendant::opcode", 1);
     m_strMessage = GetNodeTextAt("/descendant::message", 1);
     m_strOperationStatus = GetNodeTextAt("/descendant::operationstatus", 1);
-    if (m_strFunGrp != "09" || m_strOpcode != "50")
-        return;
+    if (m_strFunGrp != "09" || m_strOpcode != "50") return;
     if (m_strMessage.IsEmpty())
         LogAlways(m_pLog, LOG_SRP, "Server Alarm message is empty.");
     else

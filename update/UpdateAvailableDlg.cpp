@@ -1,9 +1,7 @@
 // The update-available dialog on template 2058.
 #include "update/UpdateAvailableDlg.h"
 
-CUpdateAvailableDlg::CUpdateAvailableDlg(HWND parent, HINSTANCE resources) : m_parent(parent), m_resources(resources)
-{
-}
+CUpdateAvailableDlg::CUpdateAvailableDlg(HWND parent, HINSTANCE resources) : m_parent(parent), m_resources(resources) {}
 
 INT_PTR CUpdateAvailableDlg::DoModal()
 {
@@ -16,8 +14,7 @@ INT_PTR CUpdateAvailableDlg::DoModal()
 
 BOOL CUpdateAvailableDlg::OnInitDialog(HWND dialog)
 {
-    if (HWND list = GetDlgItem(dialog, kDeviceListControl))
-        SetWindowTextA(list, m_strDeviceList);
+    if (HWND list = GetDlgItem(dialog, kDeviceListControl)) SetWindowTextA(list, m_strDeviceList);
     return TRUE;
 }
 

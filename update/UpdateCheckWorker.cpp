@@ -29,8 +29,7 @@ const DownloadTexts kProgramTexts = {
 
 bool IsInternetError(tray::DownloadError e)
 {
-    return e != tray::DownloadError::File && e != tray::DownloadError::DiskFull &&
-           e != tray::DownloadError::Cancelled;
+    return e != tray::DownloadError::File && e != tray::DownloadError::DiskFull && e != tray::DownloadError::Cancelled;
 }
 
 // A string value of the key, read in the given registry view; "" when missing.
@@ -38,8 +37,7 @@ CString ReadVersionValue(const RegLocation& key, REGSAM view, bool& opened)
 {
     HKEY h = nullptr;
     opened = RegOpenKeyExA(key.root, key.subkey, 0, KEY_READ | view, &h) == ERROR_SUCCESS;
-    if (!opened)
-        return CString();
+    if (!opened) return CString();
     UniqueHKey owned(h);
     char text[261] = {};
     DWORD size = sizeof(text) - 1;
@@ -60,8 +58,7 @@ CString WithoutExtension(const CString& name)
 
 BOOL CSrpClient::StartUpdateCheck(int driverCheck, int programCheck)
 {
-    if (m_worker.IsRunning())
-        return FALSE;
+    if (m_worker.IsRunning()) return FALSE;
     m_worker.Join(0);
     m_nDriverCheck = driverCheck;
     m_nAPCheck = programCheck;
@@ -92,8 +89,7 @@ int CSrpClient::CompareDriverVersions(const CString& a, const CString& b)
     while (i < x.GetLength() || j < y.GetLength()) {
         unsigned long px = std::strtoul(x.Mid(i).SpanExcluding("."), nullptr, 10);
         unsigned long py = std::strtoul(y.Mid(j).SpanExcluding("."), nullptr, 10);
-        if (px != py)
-            return px < py ? -1 : 1;
+        if (px != py) return px < py ? -1 : 1;
         int dx = x.Find('.', i);
         int dy = y.Find('.', j);
         i = dx < 0 ? x.GetLength() : dx + 1;
@@ -110,8 +106,7 @@ void CSrpClient::NormalizeDriverVersion(CString& version)
         int dot = version.Find('.', start);
         CString part = dot < 0 ? version.Mid(start) : version.Mid(start, dot - start);
         out += (start ? "." : "") + (part.GetLength() == 1 ? "0" + part : part);
-        if (dot < 0)
-            break;
+        if (dot < 0) break;
         start = dot + 1;
     }
     version = "DD" + out;
@@ -121,13 +116,10 @@ BOOL CSrpClient::GetInstalledDriverVersion()
 {
     bool opened = false;
     CString installation = ReadVersionValue(m_env.driverInstallationKey, 0, opened);
-    if (!opened)
-        installation = ReadVersionValue(m_env.driverInstallationKey, KEY_WOW64_64KEY, opened);
+    if (!opened) installation = ReadVersionValue(m_env.driverInstallationKey, KEY_WOW64_64KEY, opened);
     CString msm = ReadVersionValue(m_env.driverMsmKey, 0, opened);
-    if (installation.IsEmpty())
-        installation = "0.0.0";
-    if (msm.IsEmpty())
-        msm = "0.0.0";
+    if (installation.IsEmpty()) installation = "0.0.0";
+    if (msm.IsEmpty()) msm = "0.0.0";
     NormalizeDriverVersion(installation);
     NormalizeDriverVersion(msm);
     m_strDriverVersion = CompareDriverVersions(installation, msm) >= 0 ? installation : msm;
@@ -145,8 +137,7 @@ BOOL CSrpClient::DownloadFile(const CString& address, const CString& folder, CSt
     tray::DownloadOptions options = m_env.InstallerDownload(m_stop.get());
     tray::DownloadOutcome got = tray::DownloadUrlToFileEx(address, path, options);
     if (got.ok()) {
-        if (savedPath)
-            *savedPath = path;
+        if (savedPath) *savedPath = path;
         return TRUE;
     }
     LogAlways(m_pLog, LOG_SRP, "Download of <%s> refused: %s (HTTP status %lu)", address.GetString(),
@@ -186,8 +177,7 @@ BOOL CSrpClient::ExtractArchive(const CString& programFolder, const CString& arc
             exitCode = 1;
         }
     }
-    if (process && exitCode == 0)
-        return TRUE;
+    if (process && exitCode == 0) return TRUE;
     LogAlways(m_pLog, LOG_SRP, "%s", ("Error with: " + commandLine).GetString());
     return FALSE;
 }
@@ -198,8 +188,7 @@ BOOL CSrpClient::PrepareDownload(const CString& address, int readyResult)
 {
     const DownloadTexts& texts = readyResult == UPDATE_DRIVER_READY ? kDriverTexts : kProgramTexts;
     Log(m_pLog, LOG_SRP, "%s", texts.start);
-    if (m_runFolder.IsEmpty())
-        m_runFolder = CreateRunFolder(m_env);
+    if (m_runFolder.IsEmpty()) m_runFolder = CreateRunFolder(m_env);
     CString saved;
     if (m_runFolder.IsEmpty() || !DownloadFile(address, m_runFolder, &saved)) {
         LogAlways(m_pLog, LOG_SRP, "%s", texts.failed);
@@ -238,13 +227,13 @@ DWORD CSrpClient::UpdateCheckThread()
     } else {
         Log(m_pLog, LOG_SRP, "Driver check enabled.");
         if (m_strOS.IsEmpty() || m_strHardware.IsEmpty()) {
-            Log(m_pLog, LOG_SRP, "Tidecall will not verify driver version because of shortage of hareware information.");
+            Log(m_pLog, LOG_SRP,
+                "Tidecall will not verify driver version because of shortage of hareware information.");
         } else {
             GetInstalledDriverVersion();
             Log(m_pLog, LOG_SRP, "Current Driver version is: %s", m_strDriverVersion.GetString());
             driverNoUpdate = CheckDriverVersion(answered);
-            if (!answered)
-                LogAlways(m_pLog, LOG_SRP, "Failed to check driver version.");
+            if (!answered) LogAlways(m_pLog, LOG_SRP, "Failed to check driver version.");
         }
     }
     if (m_nAPCheck != 1) {
@@ -252,8 +241,7 @@ DWORD CSrpClient::UpdateCheckThread()
     } else {
         Log(m_pLog, LOG_SRP, "AP check enabled.");
         programNoUpdate = CheckApVersion(answered);
-        if (!answered)
-            LogAlways(m_pLog, LOG_SRP, "Failed to check Tidecall client version.");
+        if (!answered) LogAlways(m_pLog, LOG_SRP, "Failed to check Tidecall client version.");
     }
     if (driverNoUpdate && programNoUpdate) {
         Log(m_pLog, LOG_SRP, "No Update Available");
@@ -268,7 +256,6 @@ DWORD CSrpClient::UpdateCheckThread()
         else if (!done && !PrepareDownload(m_strAPURL, UPDATE_PROGRAM_READY))
             PostResult(UPDATE_DOWNLOAD_FAILED);
     }
-    if (entered)
-        CoUninitialize();
+    if (entered) CoUninitialize();
     return 0;
 }

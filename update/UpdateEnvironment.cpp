@@ -13,8 +13,7 @@ bool ReadText(CConfigXmlHelper& ini, const char* key, CString& value)
 {
     CString text;
     ini.GetProfileString(kSection, key, text);
-    if (text.IsEmpty())
-        return false;
+    if (text.IsEmpty()) return false;
     value = text;
     return true;
 }
@@ -25,8 +24,7 @@ void ReadNumber(CConfigXmlHelper& ini, const char* key, T& value)
     CString text;
     ini.GetProfileString(kSection, key, text);
     text.Trim();
-    if (text.IsEmpty() || text.FindOneOf("0123456789") != 0)
-        return;
+    if (text.IsEmpty() || text.FindOneOf("0123456789") != 0) return;
     value = static_cast<T>(std::strtoull(text, nullptr, 10));
 }
 
@@ -64,8 +62,7 @@ void UpdateEnvironment::LoadOverrides()
 
 CString UpdateEnvironment::MsiexecPath() const
 {
-    if (!msiexecPath.IsEmpty())
-        return msiexecPath;
+    if (!msiexecPath.IsEmpty()) return msiexecPath;
     char system[MAX_PATH] = {};
     UINT n = GetSystemDirectoryA(system, MAX_PATH);
     return n > 0 && n < MAX_PATH ? CString(system) + "\\msiexec.exe" : CString("msiexec.exe");
@@ -73,8 +70,7 @@ CString UpdateEnvironment::MsiexecPath() const
 
 CString UpdateEnvironment::DownloadBase() const
 {
-    if (!downloadBase.IsEmpty())
-        return downloadBase;
+    if (!downloadBase.IsEmpty()) return downloadBase;
     char temp[MAX_PATH + 1] = {};
     DWORD n = GetTempPathA(MAX_PATH + 1, temp);
     CString base = n > 0 && n <= MAX_PATH ? CString(temp) : CString();

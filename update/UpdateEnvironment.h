@@ -15,8 +15,8 @@ struct UpdateEnvironment {
 
     // The local web-service program: TCP on 127.0.0.1.
     unsigned short localServicePort = 12709;
-    DWORD localServiceConnectTries = 10;   // 200 ms apart
-    DWORD localServiceReplyMs = 60000;     // bound on each wait for the service's bytes
+    DWORD localServiceConnectTries = 10;  // 200 ms apart
+    DWORD localServiceReplyMs = 60000;    // bound on each wait for the service's bytes
 
     // The routing-version file on the maker's download server: the connection test's address. Set from
     // Halvane.ini, it also replaces the routing table's version address in the phone-data collection.
@@ -31,15 +31,15 @@ struct UpdateEnvironment {
     // msiexec by its full path; empty: msiexec.exe of the system folder.
     CString msiexecPath;
 
-    DWORD soapTimeoutMs = 300000;            // the SRP connector's "Timeout" and "ConnectTimeout"
-    DWORD downloadTimeoutMs = 30000;         // connect, send and each wait for data of a download
-    DWORD downloadDeadlineMs = 3600000;      // a whole installer download
-    ULONGLONG maxDownloadBytes = 2ull << 30; // an installer or archive
-    DWORD extractTimeoutMs = 600000;         // the archive extractor
-    DWORD checkPauseMs = 120000;             // between two devices asked in one pass
-    BOOL assumeNewSoftware = FALSE;          // every due device has new software, without asking
-    DWORD kzumFirstCheckMs = 3600000;        // the main dialog's first timer of the registered-device check
-    DWORD dotNetRetryMs = 1800000;           // the main dialog's .NET installation retry
+    DWORD soapTimeoutMs = 300000;             // the SRP connector's "Timeout" and "ConnectTimeout"
+    DWORD downloadTimeoutMs = 30000;          // connect, send and each wait for data of a download
+    DWORD downloadDeadlineMs = 3600000;       // a whole installer download
+    ULONGLONG maxDownloadBytes = 2ull << 30;  // an installer or archive
+    DWORD extractTimeoutMs = 600000;          // the archive extractor
+    DWORD checkPauseMs = 120000;              // between two devices asked in one pass
+    BOOL assumeNewSoftware = FALSE;           // every due device has new software, without asking
+    DWORD kzumFirstCheckMs = 3600000;         // the main dialog's first timer of the registered-device check
+    DWORD dotNetRetryMs = 1800000;            // the main dialog's .NET installation retry
 
     // Registry places read by the update components.
     RegLocation zupdKey{HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalin\\Zupd"};

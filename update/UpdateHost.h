@@ -29,7 +29,8 @@ public:
 
     virtual bool IsPhoneAttached() const = 0;
     virtual BOOL CheckCorvaAppRunning() = 0;
-    // The dialog's update check (it re-arms the automatic update check's timer, empties the download folder, starts the worker).
+    // The dialog's update check (it re-arms the automatic update check's timer, empties the download folder, starts the
+    // worker).
     virtual void StartUpdateCheck() = 0;
     // Kills the window timer and arms it again with the period.
     virtual void ArmTimer(UINT_PTR id, ULONGLONG periodMs) = 0;

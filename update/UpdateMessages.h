@@ -35,8 +35,7 @@ public:
             cookie = m_next++;
             m_waiting.emplace(cookie, std::move(result));
         }
-        if (window && PostMessageA(window, message, wParam, cookie))
-            return true;
+        if (window && PostMessageA(window, message, wParam, cookie)) return true;
         CSingleLock hold(m_lock);
         m_waiting.erase(cookie);
         return false;
@@ -47,8 +46,7 @@ public:
     {
         CSingleLock hold(m_lock);
         auto it = m_waiting.find(cookie);
-        if (it == m_waiting.end())
-            return false;
+        if (it == m_waiting.end()) return false;
         result = std::move(it->second);
         m_waiting.erase(it);
         return true;

@@ -158,7 +158,8 @@ bool CQTKDiagLauncher::Answers(const BYTE* frame, int length, BYTE command) cons
     if (first == command) return true;
     // A refusal carries the refused request after its code.
     BYTE refused = 0;
-    return m_handler->GetErrorResult(first) != QTK_OK && (!UnescapedAt(frame, length, at, refused) || refused == command);
+    return m_handler->GetErrorResult(first) != QTK_OK &&
+           (!UnescapedAt(frame, length, at, refused) || refused == command);
 }
 
 QTKResultCode CQTKDiagLauncher::ReceiveReply(QTKDeviceId deviceId, QTKHandle handle, const char* name, BYTE command,

@@ -127,8 +127,8 @@ QTKResultCode CQTKDiagTransport::ReceivePackage(QTKDeviceId deviceId, QTKHandle 
         waitMs = static_cast<DWORD>(deadline - now);
         if (n == 0) Sleep(std::min(kEmptyReadPauseMs, waitMs));
     }
-    if (got == capacity && std::find(buffer, buffer + got, CQTKDiagPackageHandler::kFlag) == buffer + got &&
-        carry && !carry->empty())
+    if (got == capacity && std::find(buffer, buffer + got, CQTKDiagPackageHandler::kFlag) == buffer + got && carry &&
+        !carry->empty())
         carry->clear();  // the carried bytes were part of the overlong frame
     length = static_cast<int>(got);
     return got == 0 ? QTK_ERR_TIMEOUT : QTK_OK;

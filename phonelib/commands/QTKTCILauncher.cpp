@@ -64,8 +64,8 @@ QTKResultCode CQTKTCILauncher::SendCommand(QTKDeviceId deviceId, QTKHandle handl
                                            std::uint32_t timeout, std::uint8_t notify)
 {
     const char* name = command ? command : "";
-    QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_TCI, "CQTKTCILauncher::SendCommand - Cmd = (%s), Timeout = (%#x)",
-           name, timeout);
+    QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_TCI, "CQTKTCILauncher::SendCommand - Cmd = (%s), Timeout = (%#x)", name,
+           timeout);
     return WithLockedSession(deviceId, [&](CQTKSession& session) -> QTKResultCode {
         // The retry gets the caller's capacity again, not what the first attempt reported.
         const int capacity = responseLength ? *responseLength : 0;

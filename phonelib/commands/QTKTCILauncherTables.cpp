@@ -83,13 +83,19 @@ QTKResultCode CQTKTCILauncher::CreateTCIInterface(CQTKSession* session)
     const int tciProtocol = session->GetTCIProtocol();
     int external = 1;
     switch (m_tcmdOption & 0x0F) {
-    case 2: external = 0; break;
-    case 4: external = 1; break;
-    case 8: CQTKSettings::GetInt(kSection, "TCIExternal", external); break;
-    default:
-        QTKLog(deviceId, QTK_LOG_ERROR, QTK_LOGCAT_TCI, "CQTKTCILauncher::CreateTCIInterface - Unknown TCMD option (%d)",
-               m_tcmdOption);
-        return QTK_ERR_TCI_MODE;
+        case 2:
+            external = 0;
+            break;
+        case 4:
+            external = 1;
+            break;
+        case 8:
+            CQTKSettings::GetInt(kSection, "TCIExternal", external);
+            break;
+        default:
+            QTKLog(deviceId, QTK_LOG_ERROR, QTK_LOGCAT_TCI,
+                   "CQTKTCILauncher::CreateTCIInterface - Unknown TCMD option (%d)", m_tcmdOption);
+            return QTK_ERR_TCI_MODE;
     }
     external = external != 0;
     CString name = GetCommandSet(tciProtocol, external);

@@ -133,8 +133,7 @@ QTKResultCode QTKProcessDevice(std::uint32_t deviceId, const QTKNotifyStruct* no
 QTKResultCode QTKIgnoreDevice(std::uint32_t deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs);
 QTKResultCode QTKEnableBlankFlashTIROM(std::uint8_t enable);
 QTKResultCode QTKSwitchToRecoveryMode();
-QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, CString switchInterface,
-                                 CString targetInterface);
+QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, CString switchInterface, CString targetInterface);
 
 // Interfaces.
 QTKResultCode QTKGetInterfaceHandle(std::uint32_t deviceId, CString name, QTKHandle* handle);

@@ -40,12 +40,12 @@ QTKResultCode SendRaw(const char* name, std::uint32_t deviceId, QTKHandle handle
 }
 }  // namespace
 
-extern "C" QTKResultCode QTKSendCommand(std::uint32_t deviceId, QTKHandle handle, const char* command,
-                                        const BYTE* data, int dataLength, BYTE* response, int* responseLength,
-                                        std::uint32_t, std::uint32_t timeoutSeconds)
+extern "C" QTKResultCode QTKSendCommand(std::uint32_t deviceId, QTKHandle handle, const char* command, const BYTE* data,
+                                        int dataLength, BYTE* response, int* responseLength, std::uint32_t,
+                                        std::uint32_t timeoutSeconds)
 {
-    return Send("QTKSendCommand", deviceId, handle, command, data, dataLength, response, responseLength,
-                timeoutSeconds, kNotify);
+    return Send("QTKSendCommand", deviceId, handle, command, data, dataLength, response, responseLength, timeoutSeconds,
+                kNotify);
 }
 
 extern "C" QTKResultCode QTKSendCommandEx(std::uint32_t deviceId, QTKHandle handle, const char* command,
@@ -56,17 +56,17 @@ extern "C" QTKResultCode QTKSendCommandEx(std::uint32_t deviceId, QTKHandle hand
                 timeoutSeconds, kNoNotify);
 }
 
-extern "C" QTKResultCode QTKSendCommandByOpcode(std::uint32_t deviceId, QTKHandle handle, int opcode,
-                                                const BYTE* data, int dataLength, BYTE* response, int* responseLength,
-                                                std::uint32_t, std::uint32_t timeoutSeconds)
+extern "C" QTKResultCode QTKSendCommandByOpcode(std::uint32_t deviceId, QTKHandle handle, int opcode, const BYTE* data,
+                                                int dataLength, BYTE* response, int* responseLength, std::uint32_t,
+                                                std::uint32_t timeoutSeconds)
 {
-    return SendByOpcode("QTKSendCommandByOpcode", deviceId, handle, opcode, data, dataLength, response,
-                        responseLength, timeoutSeconds, kNotify);
+    return SendByOpcode("QTKSendCommandByOpcode", deviceId, handle, opcode, data, dataLength, response, responseLength,
+                        timeoutSeconds, kNotify);
 }
 
 extern "C" QTKResultCode QTKSendCommandByOpcodeEx(std::uint32_t deviceId, QTKHandle handle, int opcode,
-                                                  const BYTE* data, int dataLength, BYTE* response,
-                                                  int* responseLength, std::uint32_t, std::uint32_t timeoutSeconds)
+                                                  const BYTE* data, int dataLength, BYTE* response, int* responseLength,
+                                                  std::uint32_t, std::uint32_t timeoutSeconds)
 {
     return SendByOpcode("QTKSendCommandByOpcodeEx", deviceId, handle, opcode, data, dataLength, response,
                         responseLength, timeoutSeconds, kNoNotify);
@@ -79,8 +79,8 @@ extern "C" QTKResultCode QTKSendRawCommand(std::uint32_t deviceId, QTKHandle han
                    kNotify);
 }
 
-extern "C" QTKResultCode QTKSendRawCommandEx(std::uint32_t deviceId, QTKHandle handle, const BYTE* data,
-                                             int dataLength, BYTE* response, int* responseLength, std::uint32_t,
+extern "C" QTKResultCode QTKSendRawCommandEx(std::uint32_t deviceId, QTKHandle handle, const BYTE* data, int dataLength,
+                                             BYTE* response, int* responseLength, std::uint32_t,
                                              std::uint32_t timeoutMs)
 {
     return SendRaw("QTKSendRawCommandEx", deviceId, handle, data, dataLength, response, responseLength, timeoutMs,

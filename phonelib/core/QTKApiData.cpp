@@ -17,8 +17,8 @@ extern "C" QTKResultCode QTKReadDataEx(std::uint32_t deviceId, QTKHandle handle,
     return mgr->ReadData(static_cast<QTKDeviceId>(deviceId), handle, channel, buffer, *length, timeoutMs, extra);
 }
 
-extern "C" QTKResultCode QTKReadData(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer,
-                                     DWORD* length, DWORD timeoutMs)
+extern "C" QTKResultCode QTKReadData(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer, DWORD* length,
+                                     DWORD timeoutMs)
 {
     return QTKReadDataEx(deviceId, handle, channel, buffer, length, timeoutMs, kDefaultReadExtra);
 }

@@ -16,7 +16,9 @@ extern "C" QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectio
 {
     return DetectionEntry("QTKDetectionRegisterCallback", [&] {
         return CDetectionMgr::WithInstance(
-            [&](CDetectionMgr& mgr) { return mgr.DetectionRegisterCallback({context, callback}); },
+            [&](CDetectionMgr& mgr) {
+                return mgr.DetectionRegisterCallback({context, callback});
+            },
             QTKResultCode{QTK_ERR_CALLBACK_ADD});
     });
 }
@@ -25,7 +27,9 @@ extern "C" QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetect
 {
     return DetectionEntry("QTKDetectionUnRegisterCallback", [&] {
         return CDetectionMgr::WithInstance(
-            [&](CDetectionMgr& mgr) { return mgr.DetectionUnRegisterCallback({context, callback}); },
+            [&](CDetectionMgr& mgr) {
+                return mgr.DetectionUnRegisterCallback({context, callback});
+            },
             QTKResultCode{QTK_ERR_CALLBACK_REMOVE});
     });
 }

@@ -72,12 +72,12 @@ extern "C" QTKResultCode QTKGetDeviceIDFromHubandPort(CString hubName, std::uint
 extern "C" QTKResultCode QTKGetDevConnectivityInfo(const QTKDeviceId* deviceId, std::uint32_t* info)
 {
     return QTKForwardToManager("QTKGetDevConnectivityInfo", deviceId ? *deviceId : QTK_NO_DEVICE_ID,
-                            [&](CQTKSessionMgr& mgr, QTKDeviceId id) -> QTKResultCode {
-                                if (!deviceId || !info) return QTK_ERR_INVALID_PARAMETER;
-                                // A composite ORs its nodes' values in: start from nothing.
-                                info[0] = info[1] = 0;
-                                return mgr.GetDevConnectivityInfo(id, info);
-                            });
+                               [&](CQTKSessionMgr& mgr, QTKDeviceId id) -> QTKResultCode {
+                                   if (!deviceId || !info) return QTK_ERR_INVALID_PARAMETER;
+                                   // A composite ORs its nodes' values in: start from nothing.
+                                   info[0] = info[1] = 0;
+                                   return mgr.GetDevConnectivityInfo(id, info);
+                               });
 }
 
 extern "C" QTKResultCode QTKSetSwitchMode(std::int32_t mode, std::uint32_t deviceId)
@@ -91,31 +91,31 @@ extern "C" QTKResultCode QTKSetSwitchMode(std::int32_t mode, std::uint32_t devic
 extern "C" QTKResultCode QTKReleaseDevice(std::uint32_t deviceId)
 {
     return QTKForwardToManager("QTKReleaseDevice", deviceId,
-                            [](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.ReleaseDevice(id); });
+                               [](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.ReleaseDevice(id); });
 }
 
 extern "C" QTKResultCode QTKOpenDevice(std::uint32_t deviceId)
 {
     return QTKForwardToManager("QTKOpenDevice", deviceId,
-                            [](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.OpenDevice(id); });
+                               [](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.OpenDevice(id); });
 }
 
 extern "C" QTKResultCode QTKSuspendScanningDevice(std::uint32_t deviceId)
 {
     return QTKForwardToManager("QTKSuspendScanningDevice", deviceId,
-                            [](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.SuspendScanningDevice(id); });
+                               [](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.SuspendScanningDevice(id); });
 }
 
 extern "C" QTKResultCode QTKResumeScanningDevice(std::uint32_t deviceId, DWORD a, DWORD b)
 {
     return QTKForwardToManager("QTKResumeScanningDevice", deviceId,
-                            [&](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.ResumeScanningDevice(id, a, b); });
+                               [&](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.ResumeScanningDevice(id, a, b); });
 }
 
 extern "C" QTKResultCode QTKWaitforDevice(std::uint32_t deviceId, DWORD a, DWORD b)
 {
     return QTKForwardToManager("QTKWaitforDevice", deviceId,
-                            [&](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.WaitforDevice(id, a, b); });
+                               [&](CQTKSessionMgr& mgr, QTKDeviceId id) { return mgr.WaitforDevice(id, a, b); });
 }
 
 extern "C" QTKResultCode QTKProcessDevice(std::uint32_t deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs)
@@ -135,11 +135,11 @@ extern "C" QTKResultCode QTKIgnoreDevice(std::uint32_t deviceId, const QTKNotify
 extern "C" QTKResultCode QTKEnableBlankFlashTIROM(std::uint8_t enable)
 {
     return QTKForwardToManager("QTKEnableBlankFlashTIROM", QTK_NO_DEVICE_ID,
-                            [&](CQTKSessionMgr& mgr, QTKDeviceId) { return mgr.EnableBlankFlashTIROM(enable); });
+                               [&](CQTKSessionMgr& mgr, QTKDeviceId) { return mgr.EnableBlankFlashTIROM(enable); });
 }
 
 extern "C" QTKResultCode QTKSwitchToRecoveryMode()
 {
     return QTKForwardToManager("QTKSwitchToRecoveryMode", QTK_NO_DEVICE_ID,
-                            [](CQTKSessionMgr& mgr, QTKDeviceId) { return mgr.QTKSwitchToRecoveryMode(); });
+                               [](CQTKSessionMgr& mgr, QTKDeviceId) { return mgr.QTKSwitchToRecoveryMode(); });
 }

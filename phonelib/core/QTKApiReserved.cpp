@@ -2,7 +2,10 @@
 // they return, as the caller expects.
 #include "phonelib/core/QTKApiReserved.h"
 
-#define QTK_DEFINE_RESERVED(n, shape, code) \
-    extern "C" QTKResultCode QTKReserved##n(QTK_RESERVED_ARGS_##shape) { return code; }
+#define QTK_DEFINE_RESERVED(n, shape, code)                            \
+    extern "C" QTKResultCode QTKReserved##n(QTK_RESERVED_ARGS_##shape) \
+    {                                                                  \
+        return code;                                                   \
+    }
 QTK_RESERVED_SLOTS(QTK_DEFINE_RESERVED)
 #undef QTK_DEFINE_RESERVED

@@ -29,8 +29,7 @@ QTKResultCode InitializeSteps(const QTKInitParams& params)
     QTKSetInitMode(params.initMode);
 
     CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetOrCreate();
-    if (!dispatcher)
-        return QTK_ERR_FAILED;
+    if (!dispatcher) return QTK_ERR_FAILED;
     if ((params.options & QTK_INITOPT_REGISTER_WINDOW) && params.notificationWindow) {
         if (dispatcher->Register(params.notificationWindow, CQTKMsgDispatcher::ApplicationGroup) != 0)
             return QTK_ERR_FAILED;
@@ -38,8 +37,7 @@ QTKResultCode InitializeSteps(const QTKInitParams& params)
 
     qtk::log::GetOrCreateAndConfigure();
 
-    if (QTKResultCode r = CQTKSupervisor::Create(); r != QTK_OK)
-        return r;
+    if (QTKResultCode r = CQTKSupervisor::Create(); r != QTK_OK) return r;
     if (QTKResultCode r = CQTKSessionMgr::Initialize(params.flags, params.defaultSwitchMode, params.deviceIdMode);
         r != QTK_OK)
         return r;
@@ -108,8 +106,7 @@ extern "C" QTKResultCode QTKInitWithWindow(std::uint32_t flags, HWND window, std
 extern "C" QTKResultCode QTKInitSetupParams(const CString& section, const CString& key, const CString& value,
                                             const CString& iniFolder)
 {
-    if (QTKResultCode r = CQTKSettings::SetIniFilePath(iniFolder); r != QTK_OK)
-        return r;
+    if (QTKResultCode r = CQTKSettings::SetIniFilePath(iniFolder); r != QTK_OK) return r;
     CString stored;
     if (CQTKSettings::GetString(section, key, stored) == QTK_OK && !stored.IsEmpty() &&
         stored.CompareNoCase(value) == 0)
@@ -132,7 +129,8 @@ extern "C" QTKResultCode QTKUninitialize()
     if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
         // Freeing now would pull objects from under a caller: the library stays allocated and
         // closed, and the next initialisation takes it up again.
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "QTKUninitialize - Callers still inside, nothing freed");
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "QTKUninitialize - Callers still inside, nothing freed");
         return entry.Return(QTK_ERR_FAILED);
     }
     if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
@@ -178,10 +176,8 @@ extern "C" QTKResultCode QTKSetLoggerHandle(HWND window)
 extern "C" QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params)
 {
     QTKEntryScope entry("QTKSetCoreLogging");
-    if (!QTKIsInitialized())
-        return entry.Return(QTK_ERR_NOT_INITIALIZED);
-    if (!params)
-        return entry.Return(QTK_ERR_INVALID_PARAMETER);
+    if (!QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
+    if (!params) return entry.Return(QTK_ERR_INVALID_PARAMETER);
     qtk::log::SetLevelAndFlush(params->levelMask, params->flush);
     return entry.Return(QTK_OK);
 }

@@ -10,12 +10,12 @@
 namespace qtk {
 
 // The maker's own classes.
-extern const GUID GUID_R9V_DEVICE_INTERFACE;         // the maker's USB phone driver
+extern const GUID GUID_R9V_DEVICE_INTERFACE;  // the maker's USB phone driver
 extern const GUID GUID_PHONE_MODEM_1;
 extern const GUID GUID_PHONE_MODEM_2;
-extern const GUID GUID_PHONE_MODEM_3;                // dispatched, never registered or scanned
+extern const GUID GUID_PHONE_MODEM_3;  // dispatched, never registered or scanned
 extern const GUID GUID_PHONE_MODEM_4;
-extern const GUID GUID_HC_MODEM_INTERFACE;           // the phone's own host controller's modem
+extern const GUID GUID_HC_MODEM_INTERFACE;  // the phone's own host controller's modem
 extern const GUID GUID_GENERIC_PHONE_INTERFACE;
 extern const GUID GUID_SELECTIVE_SUSPEND_INTERFACE;
 extern const GUID GUID_ADB_INTERFACE;

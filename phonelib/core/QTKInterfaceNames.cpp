@@ -41,19 +41,17 @@ const QTKInterfaceNameRow QTKInterfaceNameTable[29] = {
 const char* QTKInterfaceTypeToName(QTKInterfaceType type)
 {
     for (const QTKInterfaceNameRow* row = QTKInterfaceNameTable; row->type != QTK_INTF_UNDEFINED; ++row) {
-        if (row->type == type)
-            return row->name;
+        if (row->type == type) return row->name;
     }
     return nullptr;
 }
 
 QTKInterfaceType QTKInterfaceNameToType(const char* name)
 {
-    if (!name)
-        return QTK_INTF_UNDEFINED;
+    if (!name) return QTK_INTF_UNDEFINED;
     for (const QTKInterfaceNameRow* row = QTKInterfaceNameTable; row->type != QTK_INTF_UNDEFINED; ++row) {
-        if (_mbsicmp(reinterpret_cast<const unsigned char*>(row->name),
-                     reinterpret_cast<const unsigned char*>(name)) == 0)
+        if (_mbsicmp(reinterpret_cast<const unsigned char*>(row->name), reinterpret_cast<const unsigned char*>(name)) ==
+            0)
             return row->type;
     }
     return QTK_INTF_UNDEFINED;

@@ -21,19 +21,23 @@ CString LocalTimeText(const char* format)
     std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[64] = {};
-    if (localtime_s(&local, &now) == 0)
-        std::strftime(text, sizeof(text), format, &local);
+    if (localtime_s(&local, &now) == 0) std::strftime(text, sizeof(text), format, &local);
     return text;
 }
 
 const char* LevelLetter(std::int32_t level)
 {
     switch (level) {
-    case QTK_LOG_NORMAL: return "N";
-    case QTK_LOG_WARNING: return "W";
-    case QTK_LOG_ERROR: return "E";
-    case QTK_LOG_VERBOSE: return "V";
-    default: return "?";
+        case QTK_LOG_NORMAL:
+            return "N";
+        case QTK_LOG_WARNING:
+            return "W";
+        case QTK_LOG_ERROR:
+            return "E";
+        case QTK_LOG_VERBOSE:
+            return "V";
+        default:
+            return "?";
     }
 }
 
@@ -65,29 +69,26 @@ public:
 
     void WriteToFile(QTKDeviceId id, std::int32_t level, std::int32_t category, const CString& text)
     {
-        if (!m_file && !OpenFile())
-            return;  // the next line tries again, with the name of its own time
+        if (!m_file && !OpenFile()) return;  // the next line tries again, with the name of its own time
         CString line = LocalTimeText("%H:%M:%S ");
-        line.AppendFormat("[%#010lx] %s(%02d) ", static_cast<unsigned long>(GetCurrentThreadId()),
-                          LevelLetter(level), static_cast<int>(category));
+        line.AppendFormat("[%#010lx] %s(%02d) ", static_cast<unsigned long>(GetCurrentThreadId()), LevelLetter(level),
+                          static_cast<int>(category));
         if (id == QTK_NO_DEVICE_ID)
             line += "[----] ";
         else
             line.AppendFormat("[%04d] ", static_cast<int>(id));
         line += text;
-        line += '\n';  // the text-mode stream writes the line break
-        if (m_file->WriteString(line) && m_flush)
-            m_file->Flush();  // a failed write loses the line; logging goes on
+        line += '\n';                                               // the text-mode stream writes the line break
+        if (m_file->WriteString(line) && m_flush) m_file->Flush();  // a failed write loses the line; logging goes on
     }
 
     bool OpenFile()
     {
         CString path = GetModuleFolder() + LocalTimeText("%m_%d_%H_%M_") + "QTK_Lib.log";
         auto file = std::make_unique<CQTKLongPathFile>();
-        const UINT flags = CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate |
-                           CFile::shareDenyNone | CFile::typeText;
-        if (!file->Open(AnsiToWide(path).c_str(), flags))
-            return false;
+        const UINT flags =
+            CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyNone | CFile::typeText;
+        if (!file->Open(AnsiToWide(path).c_str(), flags)) return false;
         m_file = std::move(file);
         return true;
     }
@@ -152,9 +153,9 @@ void QueueWindowLine(PendingLine line)
         return;
     }
     if (queue.dropped) {
-        queue.lines.push_back(PendingLine{line.window, QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-                                          CString::FormatS("QTKLog - %u lines were not sent to the log window",
-                                                           queue.dropped)});
+        queue.lines.push_back(
+            PendingLine{line.window, QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+                        CString::FormatS("QTKLog - %u lines were not sent to the log window", queue.dropped)});
         queue.dropped = 0;
     }
     queue.lines.push_back(std::move(line));
@@ -165,8 +166,7 @@ void QueueWindowLine(PendingLine line)
 void DeliverWindowLines(CSingleLock& lock)
 {
     WindowQueue& queue = State().window;
-    if (queue.delivering)
-        return;  // the thread that is sending takes this line too
+    if (queue.delivering) return;  // the thread that is sending takes this line too
     queue.delivering = true;
     const unsigned generation = queue.generation;
     while (queue.generation == generation && !queue.lines.empty()) {
@@ -178,8 +178,7 @@ void DeliverWindowLines(CSingleLock& lock)
         SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&address), 0);
         lock.Lock();
     }
-    if (queue.generation == generation)
-        queue.delivering = false;
+    if (queue.generation == generation) queue.delivering = false;
 }
 
 }  // namespace
@@ -194,8 +193,7 @@ void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, con
     va_end(args);
 
     CQTKLogger& logger = Logger();
-    if (!logger.Passes(level))
-        return;
+    if (!logger.Passes(level)) return;
     if (logger.m_window) {
         QueueWindowLine(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
         DeliverWindowLines(lock);

@@ -23,8 +23,7 @@ const QTKMessageIds& QTKMessages()
 {
     static const QTKMessageIds ids = [] {
         QTKMessageIds m{};
-        for (const QTKMessageName& n : QTKMessageNames)
-            m.*(n.member) = RegisterWindowMessageA(n.name);
+        for (const QTKMessageName& n : QTKMessageNames) m.*(n.member) = RegisterWindowMessageA(n.name);
         // Spelled as the peers register them.
         m.foundNewHardwareCreated = RegisterWindowMessageA("WM_FOUND NEW HARWARE WINDOW_CREATED");
         m.foundNewHardwareDestroyed = RegisterWindowMessageA("WM_FOUND NEW HARWARE WINDOW_DESTROYED");

@@ -17,8 +17,7 @@ const char* MessageName(UINT message)
 {
     static const std::map<UINT, const char*> names = [] {
         std::map<UINT, const char*> m;
-        for (const QTKMessageName& n : QTKMessageNames)
-            m[QTKMessages().*(n.member)] = n.name;
+        for (const QTKMessageName& n : QTKMessageNames) m[QTKMessages().*(n.member)] = n.name;
         return m;
     }();
     auto it = names.find(message);
@@ -27,8 +26,7 @@ const char* MessageName(UINT message)
 
 bool Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool send)
 {
-    if (send)
-        return SendMessageA(window, message, wParam, lParam) == 0;
+    if (send) return SendMessageA(window, message, wParam, lParam) == 0;
     return PostMessageA(window, message, wParam, lParam) != FALSE;
 }
 }  // namespace
@@ -36,8 +34,7 @@ bool Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool send)
 CQTKMsgDispatcher* CQTKMsgDispatcher::GetOrCreate()
 {
     CSingleLock lock(g_lock);
-    if (!g_instance)
-        g_instance = new (std::nothrow) CQTKMsgDispatcher();
+    if (!g_instance) g_instance = new (std::nothrow) CQTKMsgDispatcher();
     MessageName(0);  // fills the name table with the instance
     return g_instance;
 }
@@ -57,8 +54,7 @@ void CQTKMsgDispatcher::Delete()
 
 int CQTKMsgDispatcher::Register(HWND window, int group)
 {
-    if (window == nullptr || window == HWND_BROADCAST || group < 0 || group > 1)
-        return 1;
+    if (window == nullptr || window == HWND_BROADCAST || group < 0 || group > 1) return 1;
     CSingleLock lock(g_lock);
     m_groups[group].insert(window);
     return 0;
@@ -66,8 +62,7 @@ int CQTKMsgDispatcher::Register(HWND window, int group)
 
 int CQTKMsgDispatcher::Unregister(HWND window, int group)
 {
-    if (group < 0 || group > 1)
-        return 1;
+    if (group < 0 || group > 1) return 1;
     CSingleLock lock(g_lock);
     return m_groups[group].erase(window) ? 0 : 1;
 }
@@ -87,8 +82,7 @@ bool CQTKMsgDispatcher::DispatchMessage(UINT message, WPARAM wParam, LPARAM lPar
     }
     if (!windows.empty() || group == LibraryGroup) {
         bool ok = true;
-        for (HWND w : windows)
-            ok = Deliver(w, message, wParam, lParam, send) && ok;
+        for (HWND w : windows) ok = Deliver(w, message, wParam, lParam, send) && ok;
         return ok;
     }
     return Deliver(HWND_BROADCAST, message, wParam, lParam, send);

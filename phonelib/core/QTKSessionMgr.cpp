@@ -136,14 +136,12 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
         mgr->m_initialized = true;
         g_sessionDirectory = std::make_unique<SessionListDirectory>(mgr->m_sessionList);
         CQTKDeviceIdMgr::SetSessionDirectory(g_sessionDirectory.get());
-        if (!noThread && (flags & (QTK_INIT_SCAN_USB | QTK_INIT_NOTIFY_WINDOW)))
-            mgr->StartNotificationThread();
+        if (!noThread && (flags & (QTK_INIT_SCAN_USB | QTK_INIT_NOTIFY_WINDOW))) mgr->StartNotificationThread();
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::Initialize - OK");
     }
 
     platform::OsVersion v = platform::GetOsVersion();
-    if (v.major == 0)
-        return QTK_ERR_FAILED;
+    if (v.major == 0) return QTK_ERR_FAILED;
     mgr->m_osVersion.dwOSVersionInfoSize = sizeof(mgr->m_osVersion);
     mgr->m_osVersion.dwMajorVersion = v.major;
     mgr->m_osVersion.dwMinorVersion = v.minor;
@@ -167,10 +165,8 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
         const int fallback = 0;
         CQTKSettings::GetIntWithDefault("Configuration", "PostIntermediateIntf", &fallback, post);
         g_postIntermediateIntf = post;
-        if (mgr->m_flags & QTK_INIT_SCAN_USB)
-            mgr->ScanForAllUSBDevices();
-        if (mgr->m_flags & QTK_INIT_SCAN_BLAN)
-            mgr->ScanForDeviceInterface(qtk::GUID_NDIS_LAN_CLASS, true);
+        if (mgr->m_flags & QTK_INIT_SCAN_USB) mgr->ScanForAllUSBDevices();
+        if (mgr->m_flags & QTK_INIT_SCAN_BLAN) mgr->ScanForDeviceInterface(qtk::GUID_NDIS_LAN_CLASS, true);
     }
     return ids;
 }
@@ -179,8 +175,7 @@ QTKResultCode CQTKSessionMgr::UnInitialize()
 {
     CQTKSessionMgr* mgr = g_manager.load();
     // The window (and its boot-ROM workers) queue records: stopped before the queue is freed.
-    if (mgr && mgr->m_initialized)
-        mgr->StopNotificationThread();
+    if (mgr && mgr->m_initialized) mgr->StopNotificationThread();
     CQTKSession::UnInitialize();
     if (mgr && mgr->m_initialized) {
         bool sockets = WantsSockets(mgr->m_flags);
@@ -188,8 +183,7 @@ QTKResultCode CQTKSessionMgr::UnInitialize()
         g_sessionDirectory.reset();
         g_manager = nullptr;
         delete mgr;
-        if (sockets)
-            WSACleanup();
+        if (sockets) WSACleanup();
     }
     return QTK_OK;
 }
@@ -207,8 +201,7 @@ void CQTKSessionMgr::ScanForAllUSBDevices()
     Log(QTK_LOG_NORMAL, "CQTKSessionMgr::ScanForAllUSBDevices");
     const bool skipModems = m_defaultSwitchMode == kSwitchModeNoModemScan;
     for (const ScanClass& entry : kStartupScan)
-        if (!(skipModems && entry.modemGroup))
-            ScanForDeviceInterface(*entry.interfaceClass, true);
+        if (!(skipModems && entry.modemGroup)) ScanForDeviceInterface(*entry.interfaceClass, true);
 }
 
 void CQTKSessionMgr::GetDeviceInterfaceList(const GUID& interfaceClass, CStringArray& links, bool validate)
@@ -217,8 +210,7 @@ void CQTKSessionMgr::GetDeviceInterfaceList(const GUID& interfaceClass, CStringA
     qtk::usb::ListPresentInterfaces(interfaceClass, nullptr, present);
     links.RemoveAll();
     for (const CString& link : present)
-        if (!validate || CQTKUSBUtilities::ValidateVendor(link) == QTK_OK)
-            links.Add(link);
+        if (!validate || CQTKUSBUtilities::ValidateVendor(link) == QTK_OK) links.Add(link);
     SetLastError(0);
 }
 
@@ -251,12 +243,10 @@ int CQTKSessionMgr::LoadExtWorkMode()
     const bool detectList = CQTKSettings::GetToken("EXT_WORK_MODE", "Detect", 0, token) == QTK_OK;
     const bool byDefault = !detectList;
     const char* listKey = detectList ? "Detect" : "Ignore";
-    for (auto& entry : g_workModes)
-        entry = byDefault;
+    for (auto& entry : g_workModes) entry = byDefault;
     for (int i = 0; CQTKSettings::GetToken("EXT_WORK_MODE", listKey, i, token) == QTK_OK; ++i) {
         int mode = CQTKSettings::ToInt(token);
-        if (mode == 1 || mode == 2)
-            g_workModes[mode] = !byDefault;
+        if (mode == 1 || mode == 2) g_workModes[mode] = !byDefault;
     }
     return 0;
 }
@@ -283,8 +273,7 @@ int CQTKSessionMgr::GetWorkMode(const CQTKDeviceNotification& record)
 
 bool CQTKSessionMgr::IsWorkModeDetected(const CQTKDeviceNotification& record) const
 {
-    if (record.m_event != QTK_EVENT_ARRIVAL)
-        return true;
+    if (record.m_event != QTK_EVENT_ARRIVAL) return true;
     return g_workModes[GetWorkMode(record)].load();
 }
 
@@ -295,8 +284,7 @@ bool CQTKSessionMgr::StartNotificationThread()
     m_notifyQuitRequested = false;
     m_notifyReady.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     uintptr_t thread = _beginthreadex(nullptr, 0, &CQTKSessionMgr::NotificationThread, this, 0, nullptr);
-    if (!thread)
-        return false;
+    if (!thread) return false;
     m_notifyThread.reset(reinterpret_cast<HANDLE>(thread));
     // Devices plugged right after start-up must find the window listening.
     HANDLE waits[2] = {m_notifyReady.get(), m_notifyThread.get()};
@@ -306,12 +294,10 @@ bool CQTKSessionMgr::StartNotificationThread()
 
 void CQTKSessionMgr::StopNotificationThread()
 {
-    if (!m_notifyThread)
-        return;
+    if (!m_notifyThread) return;
     if (WaitForSingleObject(m_notifyThread.get(), 0) == WAIT_TIMEOUT) {
         m_notifyQuitRequested = true;
-        if (HWND hwnd = m_notifyHwnd.load())
-            PostMessageA(hwnd, WM_QUIT, 0, 0);
+        if (HWND hwnd = m_notifyHwnd.load()) PostMessageA(hwnd, WM_QUIT, 0, 0);
         if (WaitForSingleObject(m_notifyThread.get(), kNotifyThreadWaitMs) == WAIT_TIMEOUT)
             Log(QTK_LOG_ERROR, "CQTKSessionMgr::UnInitialize - Notification thread still running");
     }
@@ -321,12 +307,10 @@ void CQTKSessionMgr::StopNotificationThread()
 int CQTKSessionMgr::TerminateNotificationThread()
 {
     CQTKSessionMgr* mgr = g_manager.load();
-    if (!mgr || !mgr->m_initialized)
-        return 1;
+    if (!mgr || !mgr->m_initialized) return 1;
     // The flag covers a stop that comes before the window exists: the thread then never loops.
     mgr->m_notifyQuitRequested = true;
-    if (HWND hwnd = mgr->m_notifyHwnd.load())
-        PostMessageA(hwnd, WM_QUIT, 0, 0);
+    if (HWND hwnd = mgr->m_notifyHwnd.load()) PostMessageA(hwnd, WM_QUIT, 0, 0);
     return 0;
 }
 

@@ -110,7 +110,8 @@ int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* ne
 {
     auto* composite = new (std::nothrow) CQTKMultiSession();
     if (!composite) {
-        Log(QTK_LOG_ERROR, existing ? "|AdoptSession| - |AdoptSession| - Memory error2" : "|AdoptSession| - Memory error1");
+        Log(QTK_LOG_ERROR,
+            existing ? "|AdoptSession| - |AdoptSession| - Memory error2" : "|AdoptSession| - Memory error1");
         return 1;
     }
     if (existing) Log(QTK_LOG_WARNING, "|AdoptSession| - Populating a multi-session.");
@@ -198,9 +199,9 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
     const QTKInterfaceType announced = request.mode == 2 ? QTK_INTF_SWITCHED : type;
     if (request.mode != 1 || GetPostIntermediateIntf() != 0) {
         if (CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetInstance())
-            dispatcher->PostNotification(announced == QTK_INTF_COMMUNICATION ? WM_QTK_MDMDEVICE_ARRIVAL
-                                                                             : WM_QTK_DEVICE_ARRIVAL,
-                                         deviceId, announced);
+            dispatcher->PostNotification(
+                announced == QTK_INTF_COMMUNICATION ? WM_QTK_MDMDEVICE_ARRIVAL : WM_QTK_DEVICE_ARRIVAL, deviceId,
+                announced);
         if (!link.IsEmpty()) {
             CString lower = link;
             lower.MakeLower();

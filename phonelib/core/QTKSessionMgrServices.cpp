@@ -28,8 +28,8 @@ bool HoldsHandle(CQTKSession& session, QTKHandle handle, const char* operation)
 {
     CQTKInterfaceInfo info;
     if (session.GetInterfaceByHandle(handle, info) == 0) return true;
-    QTKLog(session.GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s - Handle (%#x) not held by the device",
-           operation, static_cast<unsigned>(handle));
+    QTKLog(session.GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s - Handle (%#x) not held by the device", operation,
+           static_cast<unsigned>(handle));
     return false;
 }
 
@@ -77,8 +77,8 @@ std::unique_ptr<CQTKSessionListIterator> CQTKSessionMgr::GetDeviceIterator(const
     return it;
 }
 
-QTKResultCode CQTKSessionMgr::ReadData(QTKDeviceId deviceId, QTKHandle handle, int channel, BYTE* buffer,
-                                       DWORD& length, DWORD timeoutMs, int extra)
+QTKResultCode CQTKSessionMgr::ReadData(QTKDeviceId deviceId, QTKHandle handle, int channel, BYTE* buffer, DWORD& length,
+                                       DWORD timeoutMs, int extra)
 {
     if (handle == QTK_INVALID_HANDLE) {
         LogError("CQTKSessionMgr::ReadData - Invalid handle");
@@ -253,8 +253,8 @@ QTKResultCode CQTKSessionMgr::GetInterfaceMapping(QTKInterfaceType& type, CStrin
     name.Empty();
     if (deviceId != QTK_NO_DEVICE_ID) {
         WithSession(deviceId, [&](CQTKSession& s) {
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::GetInterfaceMapping - eIntf = %d",
-                   type);
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKSessionMgr::GetInterfaceMapping - eIntf = %d", type);
             CQTKInterfaceInfoArray all;
             s.GetAllInterface(all);
             for (int i = 0; i < all.GetSize() && name.IsEmpty(); ++i) {
@@ -285,9 +285,8 @@ QTKResultCode CQTKSessionMgr::GetDevConnectivityInfo(QTKDeviceId deviceId, std::
 
 QTKResultCode CQTKSessionMgr::GetUSBDeviceDescriptor(QTKDeviceId deviceId, QTKUSBDeviceDescriptor& out)
 {
-    return WithSession(deviceId, [&](CQTKSession& s) {
-        return s.IsBusy() ? QTK_ERR_DEVICE_BUSY : s.GetUSBDeviceDescriptor(out);
-    });
+    return WithSession(
+        deviceId, [&](CQTKSession& s) { return s.IsBusy() ? QTK_ERR_DEVICE_BUSY : s.GetUSBDeviceDescriptor(out); });
 }
 
 QTKResultCode CQTKSessionMgr::GetStringDescriptor(QTKDeviceId deviceId, int selector, int flag, CString& text)

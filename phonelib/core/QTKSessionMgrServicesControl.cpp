@@ -198,8 +198,8 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
     auto it = m_interfaceEvents.find(deviceId);
     if (it == m_interfaceEvents.end() || it->second.type != type) return;
     SetEvent(it->second.event.get());
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::CheckForInterfaceEvent - Got! Intf = (%d)",
-           type);
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+           "CQTKSessionMgr::CheckForInterfaceEvent - Got! Intf = (%d)", type);
 }
 
 void CQTKSessionMgr::NoteDeviceDeparture(QTKDeviceId deviceId)
@@ -282,7 +282,8 @@ QTKResultCode CQTKSessionMgr::QTKSwitchToRecoveryMode()
         return QTK_ERR_HCD_DETECTION;
     }
     if (CQTKUSBUtilities::ValidateHCDFlashDevice(controller.DevicePath(), "Corvalin Flash Interface") == QTK_OK) {
-        Log(QTK_LOG_NORMAL, "CQTKSessionMgr::QTKSwitchToRecoveryMode - Device in Flash Mode. Not sending Recovery Mode");
+        Log(QTK_LOG_NORMAL,
+            "CQTKSessionMgr::QTKSwitchToRecoveryMode - Device in Flash Mode. Not sending Recovery Mode");
         return QTK_ERR_ALREADY_FLASH;
     }
     if (!controller.Open()) {

@@ -23,7 +23,6 @@ IniPathState& IniPath()
     return *state;
 }
 
-
 // What the private-profile read gives: at most the 255 characters its buffer holds.
 constexpr int kValueRoom = 255;
 
@@ -43,8 +42,7 @@ CString EnsurePath()
 QTKResultCode CQTKSettings::SetIniFilePath(const CString& folder)
 {
     CString dir = folder.IsEmpty() ? GetModuleFolder() : folder;
-    if (!dir.IsEmpty() && dir[dir.GetLength() - 1] == '\\')
-        dir = dir.Left(dir.GetLength() - 1);
+    if (!dir.IsEmpty() && dir[dir.GetLength() - 1] == '\\') dir = dir.Left(dir.GetLength() - 1);
     IniPathState& ini = IniPath();
     CSingleLock lock(ini.lock);
     ini.path = dir + "\\QTK.ini";
@@ -99,8 +97,7 @@ bool CQTKSettings::ReadValue(const CString& section, const CString& key, CString
     CString path = EnsurePath();
     char buf[256] = {};
     DWORD n = GetPrivateProfileStringA(section, key, "", buf, sizeof(buf), path);
-    if (n == 0)
-        return false;
+    if (n == 0) return false;
     out = CleanValue(CString(buf, static_cast<int>(n)));
     return true;
 }
@@ -109,8 +106,7 @@ CString CQTKSettings::CleanValue(const CString& raw)
 {
     CString value = raw;
     int comment = value.Find(';');
-    if (comment >= 0)
-        value = value.Left(comment);
+    if (comment >= 0) value = value.Left(comment);
     value.TrimRight();
     return value;
 }
@@ -129,8 +125,7 @@ std::vector<CString> CQTKSettings::ReadProfileLines(const CString& path, const c
         DWORD n = section ? GetPrivateProfileSectionA(section, buffer.data(), size, path)
                           : GetPrivateProfileSectionNamesA(buffer.data(), size, path);
         // Both calls answer size - 2 when the list was cut.
-        if (n >= size - 2)
-            continue;
+        if (n >= size - 2) continue;
         std::vector<CString> lines;
         for (DWORD at = 0; at < n && buffer[at];) {
             CString line(&buffer[at]);
@@ -156,8 +151,7 @@ CQTKSettings::SectionValues CQTKSettings::ReadRawSection(const CString& section)
     SectionValues values;
     for (const CString& line : ReadProfileLines(EnsurePath(), section)) {
         int eq = line.Find('=');
-        if (eq <= 0)
-            continue;
+        if (eq <= 0) continue;
         CString key = line.Left(eq);
         key.Trim();
         CString raw = line.Mid(eq + 1);
@@ -166,8 +160,7 @@ CQTKSettings::SectionValues CQTKSettings::ReadRawSection(const CString& section)
         if (raw.GetLength() >= 2 && (raw[0] == '"' || raw[0] == '\'') && raw[raw.GetLength() - 1] == raw[0])
             raw = raw.Mid(1, raw.GetLength() - 2);
         // An empty value reads as absent, as ReadValue has it.
-        if (!raw.IsEmpty())
-            values.emplace(key, raw);
+        if (!raw.IsEmpty()) values.emplace(key, raw);
     }
     return values;
 }
@@ -185,8 +178,7 @@ bool CQTKSettings::TokenOf(const CString& value, int index, CString& out)
     int seen = 0;
     while (pos >= 0) {
         CString token = value.Tokenize(",", pos);
-        if (pos < 0)
-            break;
+        if (pos < 0) break;
         if (seen++ == index) {
             out = token;
             return true;
@@ -198,8 +190,7 @@ bool CQTKSettings::TokenOf(const CString& value, int index, CString& out)
 QTKResultCode CQTKSettings::GetInt(const CString& section, const CString& key, int& out)
 {
     CString value;
-    if (!ReadValue(section, key, value))
-        return QTK_ERR_INI_KEY;
+    if (!ReadValue(section, key, value)) return QTK_ERR_INI_KEY;
     out = ToInt(value);
     return QTK_OK;
 }
@@ -213,8 +204,7 @@ QTKResultCode CQTKSettings::GetString(const CString& section, const CString& key
 QTKResultCode CQTKSettings::GetToken(const CString& section, const CString& key, int index, CString& out)
 {
     CString value;
-    if (!ReadValue(section, key, value) || !TokenOf(value, index, out))
-        return QTK_ERR_INI_VALUE;
+    if (!ReadValue(section, key, value) || !TokenOf(value, index, out)) return QTK_ERR_INI_VALUE;
     return QTK_OK;
 }
 
@@ -228,8 +218,7 @@ QTKResultCode CQTKSettings::GetTokenWithFallback(const CString& section, const C
 QTKResultCode CQTKSettings::GetIntWithDefault(const CString& section, const CString& key, const int* defaultValue,
                                               int& out)
 {
-    if (GetInt(section, key, out) != QTK_OK && defaultValue)
-        out = *defaultValue;
+    if (GetInt(section, key, out) != QTK_OK && defaultValue) out = *defaultValue;
     return QTK_OK;
 }
 

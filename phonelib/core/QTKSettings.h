@@ -26,8 +26,7 @@ public:
     // Always 0: the value when present, else *defaultValue.
     static QTKResultCode GetIntWithDefault(const CString& section, const CString& key, const int* defaultValue,
                                            int& out);
-    static QTKResultCode GetIntWithFallback(const CString& section, const CString& key, const CString& key2,
-                                            int& out);
+    static QTKResultCode GetIntWithFallback(const CString& section, const CString& key, const CString& key2, int& out);
     // 0 or 121.
     static QTKResultCode SetInt(const CString& section, const CString& key, int value);
     static QTKResultCode SetString(const CString& section, const CString& key, const CString& value);

@@ -29,11 +29,9 @@ CQTKSupervisor::~CQTKSupervisor() = default;
 QTKResultCode CQTKSupervisor::Create()
 {
     CSingleLock lock(g_instanceLock);
-    if (g_instance)
-        return QTK_OK;
+    if (g_instance) return QTK_OK;
     auto* sup = new (std::nothrow) CQTKSupervisor();
-    if (!sup)
-        return QTK_ERR_NO_MEMORY;
+    if (!sup) return QTK_ERR_NO_MEMORY;
     QTKResultCode result = QTK_OK;
     CString folder = GetModuleFolder();
     if (folder.IsEmpty()) {
@@ -70,7 +68,8 @@ QTKResultCode CQTKSupervisor::UnInitialize()
 QTKResultCode CQTKSupervisor::QTKConfigure(const QTKInitParams& params)
 {
     if (!m_launcher) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::QTKConfigure - TCILauncher not created");
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "CQTKSupervisor::QTKConfigure - TCILauncher not created");
         return QTK_ERR_NO_TCI_LAUNCHER;
     }
     m_launcher->SetTCMDOption(params.tcmdOption);
@@ -123,8 +122,7 @@ void CQTKSupervisor::OnThreadExit()
     {
         CSingleLock instance(g_instanceLock);
         CQTKSupervisor* sup = g_instance;
-        if (!sup || sup->m_terminating)
-            return;  // termination walks the threads itself
+        if (!sup || sup->m_terminating) return;  // termination walks the threads itself
         CSingleLock lock(g_threadLock);
         for (auto it = sup->m_threads.begin(); it != sup->m_threads.end(); ++it) {
             if (it->record.threadId == id) {
@@ -152,8 +150,7 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
     {
         CSingleLock instance(g_instanceLock);
         CQTKSupervisor* sup = g_instance;
-        if (!sup || !sup->m_initialized)
-            return QTK_ERR_SUPERVISOR_NOT_INITIALIZED;
+        if (!sup || !sup->m_initialized) return QTK_ERR_SUPERVISOR_NOT_INITIALIZED;
         // From here on no thread registers, and the list is walked without any lock held.
         CSingleLock lock(g_threadLock);
         sup->m_terminating = true;
@@ -161,8 +158,7 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
         wait = sup->m_terminateWait;
     }
     for (ThreadEntry& entry : threads) {
-        if (entry.record.terminate)
-            entry.record.terminate();
+        if (entry.record.terminate) entry.record.terminate();
         if (WaitForSingleObject(entry.thread.get(), wait) == WAIT_TIMEOUT) {
             TerminateThread(entry.thread.get(), 87);
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE,
@@ -180,51 +176,44 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
 bool CQTKSupervisor::FindInterfaceType(QTKDeviceId deviceId, QTKHandle handle, QTKInterfaceType& type)
 {
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    if (!mgr)
-        return false;
+    if (!mgr) return false;
     // The iterator keeps the session alive while its record is read.
     CQTKSessionListIterator it(mgr->GetSessionList());
     CQTKSession* session = it.FindByDeviceId(deviceId, true) ? it.GetSession() : nullptr;
     CQTKInterfaceInfo info;
-    if (!session || session->GetInterfaceByHandle(handle, info) != 0)
-        return false;
+    if (!session || session->GetInterfaceByHandle(handle, info) != 0) return false;
     type = info.m_interfaceType;
     return true;
 }
 
-QTKResultCode CQTKSupervisor::SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command,
-                                          const BYTE* data, int dataLength, BYTE* response, int* responseLength,
-                                          std::uint32_t timeout, std::uint8_t notify)
+QTKResultCode CQTKSupervisor::SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command, const BYTE* data,
+                                          int dataLength, BYTE* response, int* responseLength, std::uint32_t timeout,
+                                          std::uint8_t notify)
 {
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
-    if (!FindInterfaceType(deviceId, handle, type))
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!FindInterfaceType(deviceId, handle, type)) return QTK_ERR_DEVICE_NOT_FOUND;
     if (type == QTK_INTF_QC) {
         // The DIAG path takes its timeouts from its own table.
         CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance();
         return diag ? diag->SendCommand(deviceId, handle, command, data, dataLength, response, responseLength)
                     : QTK_ERR_DEVICE_NOT_FOUND;
     }
-    if (!m_launcher)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (!m_launcher) return QTK_ERR_DEVICE_NOT_FOUND;
     return m_launcher->SendCommand(deviceId, handle, command, data, dataLength, response, responseLength, timeout,
                                    notify);
 }
 
-QTKResultCode CQTKSupervisor::SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* data,
-                                             int dataLength, BYTE* response, int* responseLength,
-                                             std::uint32_t timeoutMs, std::uint8_t)
+QTKResultCode CQTKSupervisor::SendRawCommand(QTKDeviceId deviceId, QTKHandle handle, const BYTE* data, int dataLength,
+                                             BYTE* response, int* responseLength, std::uint32_t timeoutMs, std::uint8_t)
 {
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
-    if (!FindInterfaceType(deviceId, handle, type))
-        return QTK_ERR_NO_TCI_LAUNCHER;
+    if (!FindInterfaceType(deviceId, handle, type)) return QTK_ERR_NO_TCI_LAUNCHER;
     if (type == QTK_INTF_QC) {
         CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance();
         return diag ? diag->SendRawCommand(deviceId, handle, data, dataLength, response, responseLength)
                     : QTK_ERR_DEVICE_NOT_FOUND;
     }
-    if (!m_launcher)
-        return QTK_ERR_NO_TCI_LAUNCHER;
+    if (!m_launcher) return QTK_ERR_NO_TCI_LAUNCHER;
     return m_launcher->SendRawCommand(deviceId, handle, data, dataLength, response, responseLength, timeoutMs);
 }
 
@@ -235,8 +224,7 @@ QTKResultCode CQTKSupervisor::GetTCITableName(QTKDeviceId deviceId, CString& nam
 
 QTKResultCode CQTKSupervisor::GetTCIProtocol(QTKDeviceId deviceId, int* protocol)
 {
-    if (!protocol)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!protocol) return QTK_ERR_INVALID_PARAMETER;
     return m_launcher ? m_launcher->GetTCIProtocol(deviceId, *protocol) : QTK_ERR_NO_TCI_LAUNCHER;
 }
 
@@ -244,10 +232,8 @@ QTKResultCode CQTKSupervisor::RefreshConnections()
 {
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     std::uint32_t flags = mgr ? mgr->GetInitFlags() : 0;
-    if (flags & QTK_INIT_NO_THREAD)
-        return QTK_ERR_REFRESH_REFUSED;
-    if (mgr && (flags & QTK_INIT_SCAN_USB))
-        mgr->ScanForDeviceInterface(qtk::GUID_R9V_DEVICE_INTERFACE, true);
+    if (flags & QTK_INIT_NO_THREAD) return QTK_ERR_REFRESH_REFUSED;
+    if (mgr && (flags & QTK_INIT_SCAN_USB)) mgr->ScanForDeviceInterface(qtk::GUID_R9V_DEVICE_INTERFACE, true);
     return SendRefreshDeviceList(0);
 }
 

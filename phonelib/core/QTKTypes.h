@@ -62,15 +62,15 @@ constexpr std::int32_t QTK_EVENT_REMOVAL = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
 // deleted by the device-change thread.
 struct CQTKDeviceNotification {
     std::int32_t m_event = 0;
-    CString m_name;                  // symbolic link, or a port's name
-    GUID m_interfaceClass{};         // all zero for a port
-    std::int32_t m_deviceType = 0;   // 0 from a scan; 3 port, 5 device interface from the window
+    CString m_name;                 // symbolic link, or a port's name
+    GUID m_interfaceClass{};        // all zero for a port
+    std::int32_t m_deviceType = 0;  // 0 from a scan; 3 port, 5 device interface from the window
     QTKDeviceId m_deviceId = QTK_NO_DEVICE_ID;
     // The record's own duplicate of the waiter's event, set by the device-change thread when handled:
     // a waiter that gave up and closed its handle leaves this one valid, so a late signal is harmless.
     UniqueHandle m_completionEvent;
-    DWORD m_deadline = 0;            // tick count, 0 for none
-    DWORD m_queuedTime = 0;          // tick count when pushed
+    DWORD m_deadline = 0;    // tick count, 0 for none
+    DWORD m_queuedTime = 0;  // tick count when pushed
 
     // Duplicates the waiter's event into the record; false (no completion event) when that fails.
     bool SetCompletionEvent(HANDLE waiterEvent)
@@ -92,7 +92,7 @@ struct QTKNotifyStruct {
     const char* symbolicName;
     std::uintptr_t reserved1;  // not read; a detection record carries its product string's address here
     GUID interfaceClass;
-    std::int32_t event;  // 0 arrival, other values removal
+    std::int32_t event;       // 0 arrival, other values removal
     std::uint32_t reserved2;  // not read; a detection record carries its interface category here
     QTKDeviceId deviceId;
     std::uint8_t wait;

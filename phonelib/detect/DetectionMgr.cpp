@@ -151,7 +151,8 @@ bool CDetectionMgr::ProcessDeviceInterface(QTKNotifyStruct* record)
         } catch (...) {
         }
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-               "CDetectionMgr::ProcessDeviceInterface  Exception occured while calling Callback routine -  %s ", message);
+               "CDetectionMgr::ProcessDeviceInterface  Exception occured while calling Callback routine -  %s ",
+               message);
         return false;
     }
     return called;
@@ -161,8 +162,10 @@ void CDetectionMgr::ClearCallbackList()
 {
     CSingleLock lock(m_listLock);
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-           "CDetectionMgr::ClearCallbackList  before Clearing callback List size = %d", static_cast<int>(m_callbacks.size()));
+           "CDetectionMgr::ClearCallbackList  before Clearing callback List size = %d",
+           static_cast<int>(m_callbacks.size()));
     m_callbacks.clear();
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-           "CDetectionMgr::ClearCallbackList  After Clearing callback List size = %d", static_cast<int>(m_callbacks.size()));
+           "CDetectionMgr::ClearCallbackList  After Clearing callback List size = %d",
+           static_cast<int>(m_callbacks.size()));
 }

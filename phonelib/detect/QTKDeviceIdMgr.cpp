@@ -26,8 +26,7 @@ int g_rootTidCounter = 0;  // changed only under the hub lock; never reset
 int DotCount(const CString& tid)
 {
     int dots = 0;
-    for (int i = 0; i < tid.GetLength(); ++i)
-        dots += tid[i] == '.';
+    for (int i = 0; i < tid.GetLength(); ++i) dots += tid[i] == '.';
     return dots;
 }
 }  // namespace
@@ -44,8 +43,7 @@ QTKResultCode CQTKDeviceIdMgr::Initialize(std::int32_t mode)
 {
     LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::Initialize - Mode = (%#04x)", mode);
     CSingleLock lock(g_instanceLock);
-    if (g_instance.load())
-        return QTK_OK;
+    if (g_instance.load()) return QTK_OK;
     int overloaded = 0;
     if (CQTKSettings::GetInt("QTK_INITIALIZATION", "QTK_DEVICEID_OPTION", overloaded) == QTK_OK) {
         mode = overloaded;
@@ -56,8 +54,8 @@ QTKResultCode CQTKDeviceIdMgr::Initialize(std::int32_t mode)
     QTKResultCode result = QTK_OK;
     if (mode == QTK_DEVICEID_MODE_CONFIGURED) {
         mgr->m_configPath = ConfigurationFilePath();
-        DWORD attributes = mgr->m_configPath.IsEmpty() ? INVALID_FILE_ATTRIBUTES
-                                                        : GetFileAttributesA(mgr->m_configPath);
+        DWORD attributes =
+            mgr->m_configPath.IsEmpty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(mgr->m_configPath);
         char when[60] = {};
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             result = QTK_ERR_CONFIG_FILE;
@@ -72,8 +70,7 @@ QTKResultCode CQTKDeviceIdMgr::Initialize(std::int32_t mode)
     } else if (!mgr->AddPresentHubs()) {
         result = QTK_ERR_FAILED;
     }
-    if (result != QTK_OK)
-        LogCore(QTK_LOG_ERROR, "CQTKDeviceIdMgr::Initialize - Failed!");
+    if (result != QTK_OK) LogCore(QTK_LOG_ERROR, "CQTKDeviceIdMgr::Initialize - Failed!");
     return result;
 }
 
@@ -108,8 +105,7 @@ bool CQTKDeviceIdMgr::AddPresentHubs()
     CStringArray hubs;
     qtk::usb::ListPresentInterfaces(CQTKUSBUtilities::kUsbHubClass, nullptr, hubs);
     for (const CString& hub : hubs)
-        if (!AddHubToTIDMap(qtk::usb::Lower(hub)))
-            return false;
+        if (!AddHubToTIDMap(qtk::usb::Lower(hub))) return false;
     return !hubs.IsEmpty();
 }
 
@@ -161,8 +157,7 @@ int CQTKDeviceIdMgr::AddHubToTIDMap(const CString& hubLink)
         !AddHubToTIDMap(parentLink))
         return 0;
     auto parentEntry = m_hubMap.find(parentLink);
-    if (parentEntry == m_hubMap.end())
-        return 0;
+    if (parentEntry == m_hubMap.end()) return 0;
     if (!m_hubMap.count(hub)) {
         CString tid = CString::FormatS("%s.%d", parentEntry->second.GetString(), port);
         m_hubMap[hub] = tid;
@@ -185,14 +180,11 @@ int CQTKDeviceIdMgr::GetTIDForDevice(const CString& name, CString& tid)
     }
     CString hubLink;
     int port = -1;
-    if (CQTKUSBUtilities::GetParentHubSymbolicName(name, hubLink) != QTK_OK)
-        return 0;
+    if (CQTKUSBUtilities::GetParentHubSymbolicName(name, hubLink) != QTK_OK) return 0;
     hubLink.MakeLower();
-    if (CQTKUSBUtilities::GetDeviceConnectionIndex(name, hubLink, port) != QTK_OK)
-        return 0;
+    if (CQTKUSBUtilities::GetDeviceConnectionIndex(name, hubLink, port) != QTK_OK) return 0;
     auto hub = m_hubMap.find(hubLink);
-    if (hub == m_hubMap.end())
-        return 0;
+    if (hub == m_hubMap.end()) return 0;
     tid.Format("%s.%d", hub->second.GetString(), port);
     return 1;
 }
@@ -214,8 +206,7 @@ QTKDeviceId CQTKDeviceIdMgr::SessionDeviceId(const CString& tid)
     IQTKSessionDirectory* sessions = g_directory.load();
     std::vector<bool> inUse(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
     QTKDeviceId id = QTK_NO_DEVICE_ID;
-    if (sessions && sessions->FindDeviceIdByTID(tid, id, inUse))
-        return id;
+    if (sessions && sessions->FindDeviceIdByTID(tid, id, inUse)) return id;
     return LowestFree(inUse, 0, QTK_MAX_ALLOCATED_DEVICE_ID);
 }
 
@@ -223,16 +214,13 @@ QTKDeviceId CQTKDeviceIdMgr::ConfiguredDeviceId(const CString& tid)
 {
     CSingleLock lock(m_idLock);
     auto entry = m_idMap.find(tid);
-    if (entry != m_idMap.end())
-        return entry->second;
+    if (entry != m_idMap.end()) return entry->second;
     if (IsRootPortTID(tid))  // root-hub ports get configured ids only
         return QTK_NO_DEVICE_ID;
     std::vector<bool> taken(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
-    for (const auto& [key, value] : m_idMap)
-        taken[value] = true;
+    for (const auto& [key, value] : m_idMap) taken[value] = true;
     const QTKDeviceId candidate = LowestFree(taken, 0, QTK_MAX_ALLOCATED_DEVICE_ID);
-    if (candidate == QTK_NO_DEVICE_ID)
-        return candidate;
+    if (candidate == QTK_NO_DEVICE_ID) return candidate;
     m_idMap[tid] = candidate;
     LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AllocUSBDeviceID - (%s, %d) added", tid.GetString(), candidate);
     return candidate;
@@ -268,8 +256,7 @@ void CQTKDeviceIdMgr::DropIdsBehindHub(const CString& hubTid)
         // Exactly this hub or a position below it: "0.1" must not take "0.10.2" with it.
         bool below = tid == hubTid || tid.Left(prefix.GetLength()) == prefix;
         if (DotCount(tid) >= 2 && below) {
-            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %d) removed", tid.GetString(),
-                    it->second);
+            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %d) removed", tid.GetString(), it->second);
             it = m_idMap.erase(it);
         } else {
             ++it;
@@ -281,13 +268,10 @@ int CQTKDeviceIdMgr::AddRemoveUSBHub(const CString& hubLink, bool removal)
 {
     CString hub = qtk::usb::Lower(hubLink);
     CSingleLock lock(m_hubLock);
-    if (!removal)
-        return AddHubToTIDMap(hub);
+    if (!removal) return AddHubToTIDMap(hub);
     auto entry = m_hubMap.find(hub);
-    if (entry == m_hubMap.end())
-        return 0;
-    if (m_mode == QTK_DEVICEID_MODE_CONFIGURED)
-        DropIdsBehindHub(entry->second);
+    if (entry == m_hubMap.end()) return 0;
+    if (m_mode == QTK_DEVICEID_MODE_CONFIGURED) DropIdsBehindHub(entry->second);
     LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %s) removed", hub.GetString(),
             entry->second.GetString());
     m_hubMap.erase(entry);
@@ -313,12 +297,10 @@ int CQTKDeviceIdMgr::LoadConfiguredDeviceId()
     std::vector<CString> sections = CQTKSettings::ReadProfileLines(m_configPath, nullptr);
     CSingleLock lock(m_idLock);
     for (const CString& section : sections) {
-        if (section == "ROOT_TID" || section == "HISTORY")
-            continue;
+        if (section == "ROOT_TID" || section == "HISTORY") continue;
         for (const CString& line : CQTKSettings::ReadProfileLines(m_configPath, section)) {
             int eq = line.Find('=');
-            if (eq < 0)
-                continue;
+            if (eq < 0) continue;
             CString tid = line.Left(eq);
             QTKDeviceId id = QTK_NO_DEVICE_ID;
             if (!ParseConfiguredId(line.Mid(eq + 1), id)) {
@@ -337,7 +319,6 @@ QTKDeviceId CQTKDeviceIdMgr::GetFreeIdFrom1000()
 {
     IQTKSessionDirectory* sessions = g_directory.load();
     std::vector<bool> inUse(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
-    if (sessions)
-        sessions->MarkDeviceIdsInUse(inUse);
+    if (sessions) sessions->MarkDeviceIdsInUse(inUse);
     return LowestFree(inUse, 1000, QTK_NO_DEVICE_ID - 1);
 }

@@ -32,8 +32,7 @@ bool MakeFolders(const CString& longPath)
     for (int slash = longPath.Find('\\', RootLength(longPath) + 1); slash >= 0;
          slash = longPath.Find('\\', slash + 1)) {
         std::wstring folder = AnsiToWide(longPath.Left(slash));
-        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
     return true;
 }
@@ -41,8 +40,7 @@ bool MakeFolders(const CString& longPath)
 // Reads <module folder><iniFileName>; false when the key is missing or there is no file name.
 bool ReadModuleIni(const CString& section, const CString& key, const CString& iniFileName, CString& value)
 {
-    if (iniFileName.IsEmpty())
-        return false;
+    if (iniFileName.IsEmpty()) return false;
     std::vector<char> buffer(1024, '\0');
     GetPrivateProfileStringA(section, key, kNotFound, buffer.data(), static_cast<DWORD>(buffer.size()),
                              GetModuleFolder() + iniFileName);
@@ -54,10 +52,8 @@ bool ReadModuleIni(const CString& section, const CString& key, const CString& in
 
 CString CQTKFileUtil::MakeLongPath(const CString& path)
 {
-    if (path.IsEmpty() || StartsWith(path, kLongPrefix))
-        return path;  // "\\?\UNC\" begins with "\\?\" too
-    if (StartsWith(path, "\\\\"))
-        return kUncLongPrefix + path.Mid(2);
+    if (path.IsEmpty() || StartsWith(path, kLongPrefix)) return path;  // "\\?\UNC\" begins with "\\?\" too
+    if (StartsWith(path, "\\\\")) return kUncLongPrefix + path.Mid(2);
     CString full = GetFullPath(path);
     return full.IsEmpty() ? CString() : kLongPrefix + full;
 }
@@ -65,15 +61,12 @@ CString CQTKFileUtil::MakeLongPath(const CString& path)
 CString CQTKFileUtil::GetFullPath(const CString& path)
 {
     std::wstring wide = AnsiToWide(path);
-    if (wide.empty())
-        return CString();
+    if (wide.empty()) return CString();
     DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return CString();
+    if (needed == 0) return CString();
     std::vector<wchar_t> full(needed, L'\0');
     DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (n == 0 || n >= needed)
-        return CString();
+    if (n == 0 || n >= needed) return CString();
     return WideToAnsi(full.data());
 }
 
@@ -82,8 +75,7 @@ bool CQTKFileUtil::FileExists(const CString& path)
     try {
         CString full = GetFullPath(path);
         CString longPath = full.IsEmpty() ? CString() : MakeLongPath(full);
-        if (longPath.IsEmpty())
-            return false;
+        if (longPath.IsEmpty()) return false;
         WIN32_FIND_DATAW found;
         UniqueFindHandle search(FindFirstFileW(AnsiToWide(longPath).c_str(), &found));
         return static_cast<bool>(search);
@@ -101,8 +93,7 @@ CString CQTKFileUtil::GetModuleDirectory()
 {
     std::vector<wchar_t> name(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n == 0 || n >= name.size())
-        return CString();
+    if (n == 0 || n >= name.size()) return CString();
     CString path = WideToAnsi(name.data());
     return path.Left(path.ReverseFind('\\') + 1);
 }
@@ -110,8 +101,7 @@ CString CQTKFileUtil::GetModuleDirectory()
 CString CQTKFileUtil::GetCurrentDir()
 {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0)
-        return CString();
+    if (needed == 0) return CString();
     std::vector<wchar_t> dir(needed, L'\0');
     DWORD n = GetCurrentDirectoryW(needed, dir.data());
     return n == 0 || n >= needed ? CString() : WideToAnsi(dir.data());
@@ -119,11 +109,9 @@ CString CQTKFileUtil::GetCurrentDir()
 
 bool CQTKFileUtil::CreateNewFile(const CString& path)
 {
-    if (path.IsEmpty() || FileExists(path))
-        return false;
+    if (path.IsEmpty() || FileExists(path)) return false;
     CString longPath = MakeLongPath(GetFullPath(path));
-    if (longPath.IsEmpty() || !MakeFolders(longPath))
-        return false;
+    if (longPath.IsEmpty() || !MakeFolders(longPath)) return false;
     CQTKLongPathFile file;
     return file.Open(AnsiToWide(path).c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
 }
@@ -144,8 +132,7 @@ bool CQTKLongPathFile::Open(const wchar_t* path, UINT openFlags, CFileException*
 bool IsVelmoModem(const CString& text, const CString& iniFileName)
 {
     CString value;
-    if (!ReadModuleIni("Velmo", "Modem", iniFileName, value) || value.IsEmpty())
-        return false;
+    if (!ReadModuleIni("Velmo", "Modem", iniFileName, value) || value.IsEmpty()) return false;
     CString wanted = text;
     return value.MakeLower().Find(wanted.MakeLower()) >= 0;
 }
@@ -153,8 +140,7 @@ bool IsVelmoModem(const CString& text, const CString& iniFileName)
 bool ReadModuleIniValue(const CString& section, const CString& key, CString& out, const CString& iniFileName)
 {
     CString value;
-    if (!ReadModuleIni(section, key, iniFileName, value))
-        return false;
+    if (!ReadModuleIni(section, key, iniFileName, value)) return false;
     out = value.MakeLower();
     return true;
 }

@@ -18,7 +18,8 @@ namespace {
 constexpr GUID GUID_DEVINTERFACE_USB_HOST_CONTROLLER = {
     0x3ABF6F2D, 0x71C4, 0x462A, {0x8A, 0x92, 0x1E, 0x68, 0x61, 0xE6, 0xAF, 0x27}};
 // {86E0D1E0-8089-11D0-9CE4-08003E301F73}
-constexpr GUID GUID_DEVINTERFACE_COMPORT = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+constexpr GUID GUID_DEVINTERFACE_COMPORT = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 constexpr DWORD kNameRoom = 256;
 constexpr DWORD kPathRoom = 260;
@@ -80,7 +81,8 @@ bool CQTKHostControllerSwitch::IsPhonePortPresent()
 
 bool CQTKHostControllerSwitch::Open()
 {
-    m_handle.reset(Api().CreateFileA(m_devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    m_handle.reset(
+        Api().CreateFileA(m_devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     return static_cast<bool>(m_handle);
 }
 

@@ -8,12 +8,10 @@
 CString GetModuleFolder()
 {
     HMODULE module = GetLibraryModule();
-    if (!module)
-        return CString();
+    if (!module) return CString();
     std::vector<wchar_t> name(32768, L'\0');
     DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-    if (n == 0 || n >= name.size())
-        return CString();
+    if (n == 0 || n >= name.size()) return CString();
     CString path = WideToAnsiString(name.data());
     int slash = path.ReverseFind('\\');
     return slash < 0 ? CString() : path.Left(slash + 1);

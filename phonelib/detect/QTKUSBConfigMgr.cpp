@@ -42,11 +42,16 @@ void LogSwitch(std::int32_t level, const char* format, const CString& text)
 const char* SwitchKindName(QTKInterfaceType type)
 {
     switch (type) {
-    case QTK_INTF_COMMUNICATION: return "MDM";
-    case QTK_INTF_MSD: return "MSD";
-    case QTK_INTF_MTP: return "MTP";
-    case QTK_INTF_PTP: return "PTP";
-    default: return "";
+        case QTK_INTF_COMMUNICATION:
+            return "MDM";
+        case QTK_INTF_MSD:
+            return "MSD";
+        case QTK_INTF_MTP:
+            return "MTP";
+        case QTK_INTF_PTP:
+            return "PTP";
+        default:
+            return "";
     }
 }
 
@@ -116,8 +121,8 @@ bool CQTKUSBConfigMgr::IsFlashInterface(const CString& name)
 {
     return IsOneOf(name, {"Corvalin Flash", "Corvalin Xrq AP Flash", "Corvalin Vestrum OS",
                           "Corvalin Vestrum Filesystem", "Secure Corvalin Flash", "Secure Corvalin Boot", "FLASHBVY",
-                          "Corvalin AP Flash", "Corvalin BP Flash", "Corvalin AP Filesystem", "pbi",
-                          "Freescale Flash", "Secure Corvalin AP Flash"}) ||
+                          "Corvalin AP Flash", "Corvalin BP Flash", "Corvalin AP Filesystem", "pbi", "Freescale Flash",
+                          "Secure Corvalin AP Flash"}) ||
            name.Left(13) == "Corvalin Boot";
 }
 

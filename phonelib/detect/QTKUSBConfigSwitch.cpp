@@ -23,7 +23,8 @@ using qtk::sessions::OverlappedRequest;
 namespace {
 
 // {8DA8AE77-D0ED-4673-8778-0C9DA9F967ED}
-constexpr GUID GUID_SWITCH_PARENT_INTERFACE = {0x8DA8AE77, 0xD0ED, 0x4673, {0x87, 0x78, 0x0C, 0x9D, 0xA9, 0xF9, 0x67, 0xED}};
+constexpr GUID GUID_SWITCH_PARENT_INTERFACE = {
+    0x8DA8AE77, 0xD0ED, 0x4673, {0x87, 0x78, 0x0C, 0x9D, 0xA9, 0xF9, 0x67, 0xED}};
 
 constexpr DWORD IOCTL_CORVAMODEM_SWITCH = 0x90000004;
 constexpr DWORD IOCTL_R9V_CONTROL = 0x80002014;
@@ -83,9 +84,9 @@ QTKResultCode DriverRequest(SwitchParams& p, const char* name, DWORD code, DWORD
     Rearm(p);
     DWORD transferred = 0;
     DWORD error = ERROR_SUCCESS;
-    BOOL started = Api().DeviceIoControl(p.handle, code, p.request->Request(), inSize,
-                                         outSize ? p.request->Reply() : nullptr, outSize, &transferred,
-                                         p.request->Overlapped());
+    BOOL started =
+        Api().DeviceIoControl(p.handle, code, p.request->Request(), inSize, outSize ? p.request->Reply() : nullptr,
+                              outSize, &transferred, p.request->Overlapped());
     if (Settle(p, started, transferred, error)) return QTK_OK;
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "%s - WaitForSingleObject error (%#x)", name,
            static_cast<unsigned>(error));
@@ -175,12 +176,18 @@ QTKResultCode ATMODE(BYTE target, SwitchParams& p)
 QTKResultCode RunMethod(Method method, BYTE target, SwitchParams& p)
 {
     switch (method) {
-    case Method::CorvaModem: return CORVAMODEM(target, p);
-    case Method::CvlSwitch: return CVLSWITCH(target, p);
-    case Method::ImagingIO: return ImagingIO(target, p);
-    case Method::VendorRequest: return VendorRequest(target, p);
-    case Method::AtMode: return ATMODE(target, p);
-    case Method::ScsiPassThru: return SCSIPASSTHRU(target, p);
+        case Method::CorvaModem:
+            return CORVAMODEM(target, p);
+        case Method::CvlSwitch:
+            return CVLSWITCH(target, p);
+        case Method::ImagingIO:
+            return ImagingIO(target, p);
+        case Method::VendorRequest:
+            return VendorRequest(target, p);
+        case Method::AtMode:
+            return ATMODE(target, p);
+        case Method::ScsiPassThru:
+            return SCSIPASSTHRU(target, p);
     }
     return QTK_ERR_SWITCH_FAILED;
 }
@@ -290,7 +297,8 @@ QTKResultCode CQTKUSBConfigMgr::SwitchInterface(int target, const CString& link,
             CloseSwitchParams(params);
         }
         if (result == QTK_OK && left)
-            result = qtk::threads::WaitUnlessStopping(left, timeoutMs) == WAIT_OBJECT_0 ? QTK_OK : QTK_ERR_INTERFACE_TIMEOUT;
+            result =
+                qtk::threads::WaitUnlessStopping(left, timeoutMs) == WAIT_OBJECT_0 ? QTK_OK : QTK_ERR_INTERFACE_TIMEOUT;
     }
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|SWITCH| - QTK error = (%d)", result);
     return result;

@@ -26,8 +26,7 @@ constexpr DWORD kRegisterRetryMs = 50;
 bool IsWatchedClass(const GUID& interfaceClass)
 {
     for (const GUID* watched : qtk::kNotificationClasses)
-        if (IsEqualGUID(*watched, interfaceClass))
-            return true;
+        if (IsEqualGUID(*watched, interfaceClass)) return true;
     return false;
 }
 
@@ -54,8 +53,7 @@ bool RegisterWindowClassOnce()
 CQTKDeviceNotification* NewRecord(std::int32_t event, std::int32_t deviceType, const GUID& cls, const char* name)
 {
     auto* record = new (std::nothrow) CQTKDeviceNotification();
-    if (!record)
-        return nullptr;
+    if (!record) return nullptr;
     record->m_event = event;
     record->m_deviceType = deviceType;
     record->m_interfaceClass = cls;
@@ -69,12 +67,10 @@ CQTKUSBNotify::CQTKUSBNotify()
     : m_wizardOpened(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       m_wizardClosed(CreateEventA(nullptr, FALSE, FALSE, nullptr))
 {
-    if (!RegisterWindowClassOnce())
-        return;
-    m_hwnd = CreateWindowExA(0, kWindowClass, "", 0, 10, 10, 100, 100, nullptr, nullptr, GetModuleHandleA(nullptr),
-                             nullptr);
-    if (!m_hwnd)
-        return;
+    if (!RegisterWindowClassOnce()) return;
+    m_hwnd =
+        CreateWindowExA(0, kWindowClass, "", 0, 10, 10, 100, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!m_hwnd) return;
     SetWindowLongPtrA(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrA(m_hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CQTKUSBNotify::WindowProc));
     RegisterNotification();
@@ -92,8 +88,7 @@ CQTKUSBNotify::~CQTKUSBNotify()
 
 BOOL CQTKUSBNotify::DestroyWindow()
 {
-    if (!m_hwnd)
-        return FALSE;
+    if (!m_hwnd) return FALSE;
     // The dispatcher must not post to a window handle that Windows may hand out again.
     if (CQTKMsgDispatcher* dispatcher = CQTKMsgDispatcher::GetInstance())
         dispatcher->Unregister(m_hwnd, CQTKMsgDispatcher::LibraryGroup);
@@ -109,17 +104,14 @@ void CQTKUSBNotify::RegisterNotification()
     for (std::size_t slot = 0; slot < qtk::kNotificationClassCount; ++slot) {
         for (int attempt = 1; !m_slots[slot] && attempt <= kRegisterAttempts; ++attempt) {
             m_slots[slot] = RegisterFor(*qtk::kNotificationClasses[slot], DEVICE_NOTIFY_WINDOW_HANDLE);
-            if (m_slots[slot])
-                break;
+            if (m_slots[slot]) break;
             Log(QTK_LOG_NORMAL, "CQTKUSBNotify::RegisterNotification - Failed. Error = (%lu)", GetLastError());
-            if (attempt < kRegisterAttempts)
-                Sleep(kRegisterRetryMs);
+            if (attempt < kRegisterAttempts) Sleep(kRegisterRetryMs);
         }
         missing = missing || !m_slots[slot];
     }
     // A class left out would never see its phones go: their sessions would outlive them.
-    if (missing)
-        ListenToAllClasses();
+    if (missing) ListenToAllClasses();
 }
 
 void CQTKUSBNotify::ListenToAllClasses()
@@ -157,23 +149,20 @@ void CQTKUSBNotify::UnregisterNotification()
         }
         // A registration that would not go stays in its slot, for the next call to give back.
     }
-    if (!m_slots[kAllClassesSlot])
-        m_allClasses = false;
+    if (!m_slots[kAllClassesSlot]) m_allClasses = false;
 }
 
 int CQTKUSBNotify::GetRegisteredSlotCount() const
 {
     int count = 0;
-    for (HDEVNOTIFY slot : m_slots)
-        count += slot ? 1 : 0;
+    for (HDEVNOTIFY slot : m_slots) count += slot ? 1 : 0;
     return count;
 }
 
 LRESULT CALLBACK CQTKUSBNotify::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<CQTKUSBNotify*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (!self)
-        return DefWindowProcA(hwnd, message, wParam, lParam);
+    if (!self) return DefWindowProcA(hwnd, message, wParam, lParam);
     try {
         return self->OnMessage(message, wParam, lParam);
     } catch (...) {
@@ -184,27 +173,22 @@ LRESULT CALLBACK CQTKUSBNotify::WindowProc(HWND hwnd, UINT message, WPARAM wPara
 
 LRESULT CQTKUSBNotify::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DEVICECHANGE)
-        return OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam));
-    if (message == WM_FOUND_NEW_HARDWARE_WINDOW_CREATED)
-        return OnWizardCreated(wParam, lParam);
-    if (message == WM_FOUND_NEW_HARDWARE_WINDOW_DESTROYED)
-        return OnWizardDestroyed(wParam, lParam);
+    if (message == WM_DEVICECHANGE) return OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam));
+    if (message == WM_FOUND_NEW_HARDWARE_WINDOW_CREATED) return OnWizardCreated(wParam, lParam);
+    if (message == WM_FOUND_NEW_HARDWARE_WINDOW_DESTROYED) return OnWizardDestroyed(wParam, lParam);
     // WM_CLOSE, WM_TIMER, WM_DESTROY and the library's other group messages take the default.
     return DefWindowProcA(m_hwnd, message, wParam, lParam);
 }
 
 BOOL CQTKUSBNotify::OnDeviceChange(UINT event, DWORD_PTR data)
 {
-    if (!data)
-        return TRUE;
+    if (!data) return TRUE;
     Log(QTK_LOG_NORMAL, "CQTKUSBNotify::OnDeviceChange - WM_DEVICECHANGE");
     if (event == DBT_DEVNODES_CHANGED) {
         Log(QTK_LOG_NORMAL, "CQTKUSBNotify::OnDeviceChange - DBT_DEVNODES_CHANGED");
         return TRUE;
     }
-    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
-        return TRUE;
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return TRUE;
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
     CQTKDeviceNotification* record = nullptr;
     if (header->dbch_devicetype == DBT_DEVTYP_PORT) {
@@ -212,10 +196,8 @@ BOOL CQTKUSBNotify::OnDeviceChange(UINT event, DWORD_PTR data)
         record = NewRecord(static_cast<std::int32_t>(event), DBT_DEVTYP_PORT, GUID{}, port->dbcp_name);
     } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
         const auto* intf = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
-        if (m_allClasses && !IsWatchedClass(intf->dbcc_classguid))
-            return TRUE;
-        if (event == DBT_DEVICEARRIVAL && HandleTIROMArrival(intf))
-            return TRUE;
+        if (m_allClasses && !IsWatchedClass(intf->dbcc_classguid)) return TRUE;
+        if (event == DBT_DEVICEARRIVAL && HandleTIROMArrival(intf)) return TRUE;
         record = NewRecord(static_cast<std::int32_t>(event), DBT_DEVTYP_DEVICEINTERFACE, intf->dbcc_classguid,
                            intf->dbcc_name);
     } else {
@@ -233,8 +215,7 @@ BOOL CQTKUSBNotify::OnDeviceChange(UINT event, DWORD_PTR data)
 bool CQTKUSBNotify::HandleTIROMArrival(const DEV_BROADCAST_DEVICEINTERFACE_A* data)
 {
     CString link(data->dbcc_name);
-    if (!CQTKUSBUtilities::IsTIBootROMDevice(link))
-        return false;
+    if (!CQTKUSBUtilities::IsTIBootROMDevice(link)) return false;
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr || !mgr->IsBlankFlashTIROMEnabled())
         return true;  // dropped without a trace, as the boot ROM is only served on request
@@ -258,7 +239,8 @@ void CQTKUSBNotify::StartTIROMWorker(CQTKDeviceNotification* record)
     {
         CSingleLock lock(m_workerLock);
         // Forget the workers that have ended; the rest are joined when the window goes.
-        std::erase_if(m_workers, [](const UniqueHandle& h) { return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0; });
+        std::erase_if(m_workers,
+                      [](const UniqueHandle& h) { return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0; });
         m_workers.emplace_back(reinterpret_cast<HANDLE>(thread));
     }
     Sleep(0);
@@ -268,8 +250,7 @@ void CQTKUSBNotify::JoinTIROMWorkers()
 {
     const DWORD wait = CQTKSupervisor::GetTerminateWaitMs();
     CSingleLock lock(m_workerLock);
-    for (const UniqueHandle& worker : m_workers)
-        WaitForSingleObject(worker.get(), wait);
+    for (const UniqueHandle& worker : m_workers) WaitForSingleObject(worker.get(), wait);
     m_workers.clear();
 }
 
@@ -297,8 +278,7 @@ unsigned __stdcall CQTKUSBNotify::SetConfigurationTIROM(void* arg)
 LRESULT CQTKUSBNotify::OnWizardCreated(WPARAM, LPARAM lParam)
 {
     HWND wizard = reinterpret_cast<HWND>(lParam);
-    if (!wizard || !IsWindow(wizard))
-        return 1;
+    if (!wizard || !IsWindow(wizard)) return 1;
     char title[256] = {};
     GetWindowTextA(wizard, title, sizeof(title));
     if (lstrcmpiA(title, "Found New Hardware Wizard") == 0) {
@@ -310,8 +290,7 @@ LRESULT CQTKUSBNotify::OnWizardCreated(WPARAM, LPARAM lParam)
 
 LRESULT CQTKUSBNotify::OnWizardDestroyed(WPARAM, LPARAM lParam)
 {
-    if (m_wizardWnd && reinterpret_cast<HWND>(lParam) == m_wizardWnd)
-        SetEvent(m_wizardClosed.get());
+    if (m_wizardWnd && reinterpret_cast<HWND>(lParam) == m_wizardWnd) SetEvent(m_wizardClosed.get());
     return 1;
 }
 

@@ -49,8 +49,7 @@ Positions* CurrentPositions()
 CString PidOf(const CString& lowerText)
 {
     int at = lowerText.Find("pid");
-    if (at < 0 || at + 8 > lowerText.GetLength())
-        return CString();
+    if (at < 0 || at + 8 > lowerText.GetLength()) return CString();
     return lowerText.Mid(at, 8);
 }
 
@@ -73,11 +72,9 @@ QTKResultCode CQTKUSBUtilities::ValidateSymbolicName(const CString& link)
     int length = link.GetLength();
     if (length >= kMinLinkLength && length <= kMaxLinkLength) {
         CString lower = Lower(link);
-        if (lower.Find("pid") >= 0)
-            return QTK_OK;
+        if (lower.Find("pid") >= 0) return QTK_OK;
         for (const char* known : kKnownEnumerators)
-            if (lower.Find(known) >= 0)
-                return QTK_OK;
+            if (lower.Find(known) >= 0) return QTK_OK;
     }
     LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::ValidateSymbolicName - Invalid symbolic - (%s)", link.GetString());
     return QTK_ERR_INVALID_PARAMETER;
@@ -86,10 +83,8 @@ QTKResultCode CQTKUSBUtilities::ValidateSymbolicName(const CString& link)
 QTKResultCode CQTKUSBUtilities::ValidateVendor(const CString& link)
 {
     QTKResultCode result = ValidateSymbolicName(link);
-    if (result != QTK_OK)
-        return result;
-    if (IsKnownVendor(link))
-        return QTK_OK;
+    if (result != QTK_OK) return result;
+    if (IsKnownVendor(link)) return QTK_OK;
     LogCore(QTK_LOG_VERBOSE, "CQTKUSBUtilities::ValidateVendor - Unknown vendor - %s", link.GetString());
     return QTK_ERR_INVALID_PARAMETER;
 }
@@ -101,23 +96,19 @@ bool CQTKUSBUtilities::IsKnownVendor(const CString& link)
     const CQTKSettings::SectionValues vendors = CQTKSettings::GetSection("QTK_VIDS");
     for (int i = 0;; ++i) {
         auto entry = vendors.find(CString::FormatS("%s_%d", "VID", i));
-        if (entry == vendors.end())
-            return false;
+        if (entry == vendors.end()) return false;
         CString value = entry->second;
         value.MakeLower();
-        if (!value.IsEmpty() && lower.Find(value) >= 0)
-            return true;
+        if (!value.IsEmpty() && lower.Find(value) >= 0) return true;
     }
 }
 
 QTKResultCode CQTKUSBUtilities::GetDeviceInstanceID(const CString& link, CString& id)
 {
     QTKResultCode result = ValidateSymbolicName(link);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     int end = link.Find("#{");
-    if (end < 4)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (end < 4) return QTK_ERR_INVALID_PARAMETER;
     id = link.Mid(4, end - 4);
     id.Replace('#', '\\');
     return QTK_OK;
@@ -126,16 +117,12 @@ QTKResultCode CQTKUSBUtilities::GetDeviceInstanceID(const CString& link, CString
 QTKResultCode CQTKUSBUtilities::GetPIDFromSymbolicName(const CString& link, CString& pid)
 {
     QTKResultCode result = ValidateSymbolicName(link);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     pid = PidOf(Lower(link));
-    if (!pid.IsEmpty())
-        return QTK_OK;
+    if (!pid.IsEmpty()) return QTK_OK;
     CString below;
-    if (GetDeviceBelowHub(link, below) == QTK_OK)
-        pid = PidOf(Lower(below));
-    if (!pid.IsEmpty())
-        return QTK_OK;
+    if (GetDeviceBelowHub(link, below) == QTK_OK) pid = PidOf(Lower(below));
+    if (!pid.IsEmpty()) return QTK_OK;
     LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::GetPIDFromSymbolicName: Parent instance ID doesnot contain PID.");
     return QTK_ERR_FAILED;
 }
@@ -144,8 +131,7 @@ bool CQTKUSBUtilities::CheckSymbolicNameForSerialNum(const CString& link)
 {
     int first = link.Find('#');
     int second = first >= 0 ? link.Find('#', first + 1) : -1;
-    if (second < 0)
-        return false;
+    if (second < 0) return false;
     return link.Find('&', second + 1) < 0;
 }
 
@@ -153,8 +139,7 @@ int CQTKUSBUtilities::GetInterfaceNumber(const CString& link)
 {
     CString lower = Lower(link);
     int at = lower.Find("mi", 15);
-    if (at < 0 || lower.Find("mi_", at) != at)
-        return kAnyInterface;
+    if (at < 0 || lower.Find("mi_", at) != at) return kAnyInterface;
     int number = 0;
     int digits = 0;
     for (int i = at + 3; i < lower.GetLength() && lower[i] >= '0' && lower[i] <= '9' && digits < 3; ++i, ++digits)
@@ -175,8 +160,7 @@ QTKResultCode CQTKUSBUtilities::GetServiceString(const CString& link, CString& s
 {
     CString id;
     QTKResultCode result = GetDeviceInstanceID(link, id);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     return GetDevRegValueSZUsingDeviceInstance(id, CM_DRP_SERVICE, service) == QTK_OK ? QTK_OK : QTK_ERR_FAILED;
 }
 
@@ -185,8 +169,7 @@ QTKResultCode CQTKUSBUtilities::GetDevRegValueSZ(const CString& linkOrInstanceId
     CString id = linkOrInstanceId;
     if (linkOrInstanceId.Find("#{") >= 0) {
         QTKResultCode result = GetDeviceInstanceID(linkOrInstanceId, id);
-        if (result != QTK_OK)
-            return result;
+        if (result != QTK_OK) return result;
     }
     return GetDevRegValueSZUsingDeviceInstance(id, property, value);
 }
@@ -195,16 +178,14 @@ QTKResultCode CQTKUSBUtilities::GetDevRegValueSZUsingDeviceInstance(const CStrin
                                                                     CString& value)
 {
     DEVINST node = 0;
-    if (GetDevInst(instanceId, node) != QTK_OK)
-        return QTK_ERR_FAILED;
+    if (GetDevInst(instanceId, node) != QTK_OK) return QTK_ERR_FAILED;
     return ReadNodeText(node, property, value) ? QTK_OK : QTK_ERR_FAILED;
 }
 
 bool CQTKUSBUtilities::IsDeviceConditionSatisfied(const CString& link, ULONG property, const CString& text)
 {
     CString value;
-    if (GetDevRegValueSZ(link, property, value) != QTK_OK)
-        return false;
+    if (GetDevRegValueSZ(link, property, value) != QTK_OK) return false;
     LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::IsDeviceConditionSatisfied - Value = (%s)", value.GetString());
     return value.Find(text) >= 0;
 }
@@ -224,8 +205,7 @@ QTKResultCode CQTKUSBUtilities::GetCustomInterfaceProperty(const CString& link, 
         return QTK_ERR_FAILED;
     };
     platform::device::UniqueDevInfoList set(Api().SetupDiCreateDeviceInfoList(nullptr, nullptr));
-    if (!set)
-        return fail("SetupDiCreateDeviceInfoList");
+    if (!set) return fail("SetupDiCreateDeviceInfoList");
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof(interfaceData);
     if (!Api().SetupDiOpenDeviceInterfaceA(set.get(), link, 0, &interfaceData))
@@ -238,8 +218,7 @@ QTKResultCode CQTKUSBUtilities::GetCustomInterfaceProperty(const CString& link, 
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return fail("SetupDiGetDeviceInterfaceDetail");
     UniqueHKey key(Api().SetupDiOpenDevRegKey(set.get(), &deviceData, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE));
-    if (!key)
-        return fail("SetupDiOpenDevRegKey");
+    if (!key) return fail("SetupDiOpenDevRegKey");
     DWORD valueSize = 0;
     DWORD valueType = 0;
     LONG status = RegQueryValueExA(key.get(), valueName, nullptr, &valueType, nullptr, &valueSize);
@@ -266,8 +245,7 @@ QTKResultCode CQTKUSBUtilities::GetCustomInterfaceProperty(const CString& link, 
 
 bool CQTKUSBUtilities::IsTIBootROMDevice(const CString& link)
 {
-    if (Lower(link).Find("vid_0451") < 0)
-        return false;
+    if (Lower(link).Find("vid_0451") < 0) return false;
     std::vector<BYTE> value;
     DWORD size = 0;
     DWORD type = 0;
@@ -278,11 +256,9 @@ bool CQTKUSBUtilities::IsTIBootROMDevice(const CString& link)
 
 bool CQTKUSBUtilities::IsModemFilterEnabled(const CString& filterName, const CString& link)
 {
-    if (filterName.IsEmpty() || link.IsEmpty() || filterName != "cvlmodem")
-        return false;
+    if (filterName.IsEmpty() || link.IsEmpty() || filterName != "cvlmodem") return false;
     CString pid = PidOf(Lower(link));
-    if (pid.IsEmpty())
-        return false;
+    if (pid.IsEmpty()) return false;
     CString filters;
     if (GetDevRegValueSZ(link, CM_DRP_LOWERFILTERS, filters) != QTK_OK || Lower(filters).Find(filterName) < 0)
         return false;
@@ -296,16 +272,12 @@ bool CQTKUSBUtilities::IsModemFilterEnabled(const CString& filterName, const CSt
 QTKResultCode CQTKUSBUtilities::ValidateForHCModems(const CString& link, CString& description, CString& friendlyName)
 {
     CString id;
-    if (ValidateVendor(link) != QTK_OK || GetDeviceInstanceID(link, id) != QTK_OK)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (ValidateVendor(link) != QTK_OK || GetDeviceInstanceID(link, id) != QTK_OK) return QTK_ERR_INVALID_PARAMETER;
     DEVINST node = 0;
-    if (GetDevInst(id, node) != QTK_OK)
-        return QTK_ERR_FAILED;
+    if (GetDevInst(id, node) != QTK_OK) return QTK_ERR_FAILED;
     CString service;
-    if (!ReadNodeText(node, CM_DRP_SERVICE, service))
-        return QTK_ERR_FAILED;
-    if (Lower(service).Find("modem") < 0)
-        return QTK_ERR_NOT_SUPPORTED;
+    if (!ReadNodeText(node, CM_DRP_SERVICE, service)) return QTK_ERR_FAILED;
+    if (Lower(service).Find("modem") < 0) return QTK_ERR_NOT_SUPPORTED;
     constexpr ULONG kNameRoom = 460;
     if (!ReadNodeText(node, CM_DRP_FRIENDLYNAME, friendlyName, kNameRoom) ||
         !ReadNodeText(node, CM_DRP_DEVICEDESC, description, kNameRoom))
@@ -313,18 +285,16 @@ QTKResultCode CQTKUSBUtilities::ValidateForHCModems(const CString& link, CString
     return QTK_OK;
 }
 
-QTKResultCode CQTKUSBUtilities::ValidateHCDFlashDevice(const CString& controllerLink, const CString& expectedDescription)
+QTKResultCode CQTKUSBUtilities::ValidateHCDFlashDevice(const CString& controllerLink,
+                                                       const CString& expectedDescription)
 {
     CString id;
-    if (GetDeviceInstanceID(controllerLink, id) != QTK_OK)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (GetDeviceInstanceID(controllerLink, id) != QTK_OK) return QTK_ERR_INVALID_PARAMETER;
     DEVINST node = 0;
     DEVINST child = 0;
-    if (GetDevInst(id, node) != QTK_OK || Api().CM_Get_Child(&child, node, 0) != CR_SUCCESS)
-        return QTK_ERR_FAILED;
+    if (GetDevInst(id, node) != QTK_OK || Api().CM_Get_Child(&child, node, 0) != CR_SUCCESS) return QTK_ERR_FAILED;
     CString description;
-    if (!ReadNodeText(child, CM_DRP_DEVICEDESC, description))
-        return QTK_ERR_FAILED;
+    if (!ReadNodeText(child, CM_DRP_DEVICEDESC, description)) return QTK_ERR_FAILED;
     return description.CompareNoCase(expectedDescription) == 0 ? QTK_OK : QTK_ERR_NOT_FLASH_DEVICE;
 }
 
@@ -332,8 +302,7 @@ QTKResultCode CQTKUSBUtilities::GetHostControllerType(const CString& instanceId,
 {
     CString service;
     QTKResultCode result = GetDevRegValueSZUsingDeviceInstance(instanceId, CM_DRP_SERVICE, service);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     service.MakeLower();
     if (service == "usbuhci" || service == "uhcd" || service == "openhci" || service == "usbohci")
         kind = 1;

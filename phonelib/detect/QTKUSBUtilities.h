@@ -18,7 +18,7 @@ struct QTKDeviceSearchCriteria {
     int direction = 0;                     // 0 towards the root, 1 along the siblings
     const GUID* interfaceClass = nullptr;  // a matching node must also expose this class, when set
     int matchByService = 1;
-    int stepLimit = -1;                    // -1: no limit
+    int stepLimit = -1;  // -1: no limit
 };
 
 namespace qtk::usb {
@@ -106,8 +106,7 @@ public:
     // --- Registry properties -----------------------------------------------------------------
     static QTKResultCode GetServiceString(const CString& link, CString& service);
     static QTKResultCode GetDevRegValueSZ(const CString& linkOrInstanceId, ULONG property, CString& value);
-    static QTKResultCode GetDevRegValueSZUsingDeviceInstance(const CString& instanceId, ULONG property,
-                                                             CString& value);
+    static QTKResultCode GetDevRegValueSZUsingDeviceInstance(const CString& instanceId, ULONG property, CString& value);
     static bool IsDeviceConditionSatisfied(const CString& link, ULONG property, const CString& text);
     // The value of the interface's device key (DIREG_DEV). size: bytes in buffer, which holds the value
     // zero-padded by one byte for REG_SZ/REG_EXPAND_SZ and two for REG_MULTI_SZ.

@@ -43,8 +43,7 @@ DWORD ReadU32(const BYTE* p)
 
 void WriteU32(BYTE* p, DWORD v)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<BYTE>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
 
 bool UseExtendedConnectionInformation()
@@ -59,8 +58,7 @@ CString WideBytesToAnsi(const BYTE* data, DWORD bytes)
     std::wstring text;
     for (DWORD at = 0; at + 1 < bytes; at += 2) {
         wchar_t c = static_cast<wchar_t>(data[at] | (data[at + 1] << 8));
-        if (c == 0)
-            break;
+        if (c == 0) break;
         text += c;
     }
     return WideToAnsiString(text.c_str());
@@ -72,19 +70,16 @@ bool QueryNodeName(HANDLE h, DWORD code, int port, CString& name)
 {
     const DWORD header = port >= 0 ? 8 : 4;
     std::vector<BYTE> block(header + 2, 0);
-    if (port >= 0)
-        WriteU32(block.data(), static_cast<DWORD>(port));
+    if (port >= 0) WriteU32(block.data(), static_cast<DWORD>(port));
     DWORD returned = 0;
     if (!Api().DeviceIoControl(h, code, block.data(), static_cast<DWORD>(block.size()), block.data(),
                                static_cast<DWORD>(block.size()), &returned, nullptr) ||
         returned < header)
         return false;
     DWORD actual = ReadU32(block.data() + header - 4);
-    if (actual <= header || actual > kMaxNameBytes)
-        return false;
+    if (actual <= header || actual > kMaxNameBytes) return false;
     std::vector<BYTE> full(actual + 10, 0);
-    if (port >= 0)
-        WriteU32(full.data(), static_cast<DWORD>(port));
+    if (port >= 0) WriteU32(full.data(), static_cast<DWORD>(port));
     returned = 0;
     if (!Api().DeviceIoControl(h, code, full.data(), static_cast<DWORD>(full.size()), full.data(),
                                static_cast<DWORD>(full.size()), &returned, nullptr) ||
@@ -96,18 +91,24 @@ bool QueryNodeName(HANDLE h, DWORD code, int port, CString& name)
 
 CString WithDevicePrefix(const CString& name)
 {
-    if (name.IsEmpty() || name.Find("\\\\?\\") == 0)
-        return name;
+    if (name.IsEmpty() || name.Find("\\\\?\\") == 0) return name;
     return CString("\\\\?\\") + name;
 }
 
 QTKResultCode DataSizeFor(int type, DWORD& size)
 {
     switch (type) {
-    case CQTKUSBUtilities::DESC_DEVICE: size = CQTKUSBUtilities::kDeviceDescriptorSize; return QTK_OK;
-    case CQTKUSBUtilities::DESC_CONFIGURATION: size = CQTKUSBUtilities::kConfigurationDescriptorSize; return QTK_OK;
-    case CQTKUSBUtilities::DESC_STRING: size = kStringDataSize; return QTK_OK;
-    default: return QTK_ERR_INVALID_PARAMETER;
+        case CQTKUSBUtilities::DESC_DEVICE:
+            size = CQTKUSBUtilities::kDeviceDescriptorSize;
+            return QTK_OK;
+        case CQTKUSBUtilities::DESC_CONFIGURATION:
+            size = CQTKUSBUtilities::kConfigurationDescriptorSize;
+            return QTK_OK;
+        case CQTKUSBUtilities::DESC_STRING:
+            size = kStringDataSize;
+            return QTK_OK;
+        default:
+            return QTK_ERR_INVALID_PARAMETER;
     }
 }
 
@@ -118,8 +119,7 @@ QTKResultCode FindInConfiguration(const BYTE* data, DWORD end, int type, int ind
                                                                         : CQTKUSBUtilities::kEndpointDescriptorSize;
     for (DWORD at = 0; at + 2 <= end;) {
         DWORD length = data[at];
-        if (length == 0 || at + length > end)
-            break;
+        if (length == 0 || at + length > end) break;
         if (data[at + 1] == type) {
             int key = length > 2 ? data[at + 2] : 0;
             if (length != wantedLength) {
@@ -160,8 +160,7 @@ HANDLE CQTKUSBUtilities::OpenParentHub(const CString& link, int& port)
 
 QTKResultCode CQTKUSBUtilities::GetHubDescriptor(HANDLE hub, BYTE (&nodeInformation)[kNodeInformationSize])
 {
-    if (!IsHandle(hub))
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!IsHandle(hub)) return QTK_ERR_INVALID_PARAMETER;
     std::memset(nodeInformation, 0, sizeof(nodeInformation));
     DWORD returned = 0;
     if (!Api().DeviceIoControl(hub, kIoctlNodeInformation, nodeInformation, sizeof(nodeInformation), nodeInformation,
@@ -178,18 +177,15 @@ QTKResultCode CQTKUSBUtilities::GetNumberOfPorts(HANDLE hub, int& count)
 {
     BYTE info[kNodeInformationSize];
     QTKResultCode result = GetHubDescriptor(hub, info);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     count = info[6];
     return count > 0 ? QTK_OK : QTK_ERR_FAILED;
 }
 
-QTKResultCode CQTKUSBUtilities::GetNodeConnectionInformation(HANDLE hub,
-                                                             BYTE (&buffer)[kNodeConnectionInformationSize],
+QTKResultCode CQTKUSBUtilities::GetNodeConnectionInformation(HANDLE hub, BYTE (&buffer)[kNodeConnectionInformationSize],
                                                              bool extended)
 {
-    if (!IsHandle(hub))
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!IsHandle(hub)) return QTK_ERR_INVALID_PARAMETER;
     DWORD port = ReadU32(buffer);
     std::memset(buffer, 0, sizeof(buffer));
     WriteU32(buffer, port);
@@ -216,8 +212,7 @@ QTKResultCode CQTKUSBUtilities::GetDeviceDescriptorOnPort(HANDLE hub, int port,
     BYTE info[kNodeConnectionInformationSize] = {};
     WriteU32(info, static_cast<DWORD>(port));
     QTKResultCode result = GetNodeConnectionInformation(hub, info, UseExtendedConnectionInformation());
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     std::memcpy(descriptor, info + 4, sizeof(descriptor));
     return QTK_OK;
 }
@@ -226,8 +221,7 @@ QTKResultCode CQTKUSBUtilities::GetDeviceDescriptor(const CString& link, BYTE (&
 {
     int port = -1;
     UniqueDeviceHandle hub(OpenParentHub(link, port));
-    if (!hub)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!hub) return QTK_ERR_INVALID_PARAMETER;
     return GetDeviceDescriptorOnPort(hub.get(), port, descriptor);
 }
 
@@ -247,13 +241,13 @@ QTKResultCode CQTKUSBUtilities::GetDescriptor(HANDLE hub, int port, int type, in
     if (type == DESC_INTERFACE || type == DESC_ENDPOINT) {
         BYTE head[kConfigurationDescriptorSize] = {};
         if (GetDescriptor(hub, port, DESC_CONFIGURATION, 0, head, sizeof(head)) != QTK_OK) {
-            LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetDescriptor: Could not get configuration descritor in order to "
-                                   "get interface descriptor");
+            LogCore(QTK_LOG_ERROR,
+                    "CQTKUSBUtilities::GetDescriptor: Could not get configuration descritor in order to "
+                    "get interface descriptor");
             return QTK_ERR_FAILED;
         }
         dataSize = static_cast<DWORD>(head[2] | (head[3] << 8));
-        if (dataSize < kConfigurationDescriptorSize)
-            dataSize = kConfigurationDescriptorSize;
+        if (dataSize < kConfigurationDescriptorSize) dataSize = kConfigurationDescriptorSize;
         value = 0x0200;
     } else {
         DataSizeFor(type, dataSize);
@@ -281,9 +275,9 @@ QTKResultCode CQTKUSBUtilities::GetDescriptor(HANDLE hub, int port, int type, in
         return QTK_ERR_FAILED;
     }
     // Only what the hub driver really wrote is looked at.
-    DWORD got = returned > kRequestHeaderSize ? std::min<DWORD>(returned, static_cast<DWORD>(request.size())) -
-                                                    kRequestHeaderSize
-                                              : 0;
+    DWORD got = returned > kRequestHeaderSize
+                    ? std::min<DWORD>(returned, static_cast<DWORD>(request.size())) - kRequestHeaderSize
+                    : 0;
     DWORD needed = type == DESC_STRING ? 4 : dataSize;
     if (got < needed) {
         LogCore(QTK_LOG_ERROR,
@@ -313,8 +307,7 @@ QTKResultCode CQTKUSBUtilities::GetInterfaceDescriptor(const CString& link,
 {
     int port = -1;
     UniqueDeviceHandle hub(OpenParentHub(link, port));
-    if (!hub)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!hub) return QTK_ERR_INVALID_PARAMETER;
     return GetDescriptor(hub.get(), port, DESC_INTERFACE, GetInterfaceNumber(link), descriptor, sizeof(descriptor));
 }
 
@@ -323,8 +316,7 @@ QTKResultCode CQTKUSBUtilities::GetConfigurationDescriptor(const CString& link,
 {
     int port = -1;
     UniqueDeviceHandle hub(OpenParentHub(link, port));
-    if (!hub)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!hub) return QTK_ERR_INVALID_PARAMETER;
     return GetDescriptor(hub.get(), port, DESC_CONFIGURATION, 0, descriptor, sizeof(descriptor));
 }
 
@@ -333,8 +325,7 @@ QTKResultCode CQTKUSBUtilities::GetDeviceDescriptorByRequest(const CString& link
 {
     int port = -1;
     UniqueDeviceHandle hub(OpenParentHub(link, port));
-    if (!hub)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (!hub) return QTK_ERR_INVALID_PARAMETER;
     return GetDescriptor(hub.get(), port, DESC_DEVICE, 0, descriptor, sizeof(descriptor));
 }
 
@@ -361,10 +352,8 @@ QTKResultCode CQTKUSBUtilities::GetStringDescriptor(HANDLE hub, int port, int wh
         LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetStringDescriptor Descriptor type not supported.");
         return QTK_ERR_INVALID_PARAMETER;
     }
-    if (result != QTK_OK)
-        return result;
-    if (stringIndex == 0 && index > 0)
-        stringIndex = index;
+    if (result != QTK_OK) return result;
+    if (stringIndex == 0 && index > 0) stringIndex = index;
     if (stringIndex == 0) {
         LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::GetStringDescriptor No String descriptor string present.");
         return QTK_OK;
@@ -372,8 +361,9 @@ QTKResultCode CQTKUSBUtilities::GetStringDescriptor(HANDLE hub, int port, int wh
     BYTE room[kStringDataSize + 1] = {};
     result = GetDescriptor(hub, port, DESC_STRING, stringIndex, room, sizeof(room));
     if (result != QTK_OK) {
-        LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetStringDescriptor Could not get string descriptor string . QTK "
-                               "Error (%d)",
+        LogCore(QTK_LOG_ERROR,
+                "CQTKUSBUtilities::GetStringDescriptor Could not get string descriptor string . QTK "
+                "Error (%d)",
                 result);
         return QTK_ERR_INVALID_PARAMETER;
     }
@@ -387,10 +377,9 @@ QTKResultCode CQTKUSBUtilities::GetStringDescriptor(const CString& link, int whi
     QTKResultCode result = QTK_ERR_INVALID_PARAMETER;
     UniqueDeviceHandle hub(OpenParentHub(link, port));
     if (hub) {
-        if (which == STRING_INTERFACE)
-            index = GetInterfaceNumber(link);
-        result = GetStringDescriptor(hub.get(), port, which, text, index) == QTK_OK ? QTK_OK
-                                                                                     : QTK_ERR_INVALID_PARAMETER;
+        if (which == STRING_INTERFACE) index = GetInterfaceNumber(link);
+        result =
+            GetStringDescriptor(hub.get(), port, which, text, index) == QTK_OK ? QTK_OK : QTK_ERR_INVALID_PARAMETER;
     }
     if (result != QTK_OK)
         LogCore(QTK_LOG_ERROR,
@@ -428,8 +417,7 @@ QTKResultCode CQTKUSBUtilities::GetDeviceConnectionIndex(const CString& link, co
         return QTK_ERR_FAILED;
     }
     BYTE info[kNodeInformationSize];
-    if (GetHubDescriptor(hub.get(), info) != QTK_OK)
-        return QTK_ERR_FAILED;
+    if (GetHubDescriptor(hub.get(), info) != QTK_OK) return QTK_ERR_FAILED;
     int count = info[6];
     if (count == 0) {
         LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetDeviceConnectionIndex: Invalid number of ports: %d from hub: %s",

@@ -24,8 +24,7 @@ namespace qtk::usb {
 bool ReadNodeId(DEVINST node, CString& id)
 {
     char buffer[kInstanceIdRoom + 1] = {};
-    if (Api().CM_Get_Device_IDA(node, buffer, kInstanceIdRoom, 0) != CR_SUCCESS)
-        return false;
+    if (Api().CM_Get_Device_IDA(node, buffer, kInstanceIdRoom, 0) != CR_SUCCESS) return false;
     id = buffer;
     id.MakeLower();
     return true;
@@ -36,23 +35,18 @@ bool ReadNodeText(DEVINST node, ULONG property, CString& value, ULONG maxRoom)
     ULONG type = 0;
     ULONG length = 0;
     CONFIGRET cr = Api().CM_Get_DevNode_Registry_PropertyA(node, property, &type, nullptr, &length, 0);
-    if ((cr != CR_BUFFER_SMALL && cr != CR_SUCCESS) || length == 0)
-        return false;
-    if (maxRoom > 0 && length > maxRoom)
-        length = maxRoom;
+    if ((cr != CR_BUFFER_SMALL && cr != CR_SUCCESS) || length == 0) return false;
+    if (maxRoom > 0 && length > maxRoom) length = maxRoom;
     std::vector<char> buffer(length + 2, 0);
     ULONG room = length;
     cr = Api().CM_Get_DevNode_Registry_PropertyA(node, property, &type, buffer.data(), &room, 0);
-    if (cr != CR_SUCCESS)
-        return false;
-    if (room > length)
-        room = length;
+    if (cr != CR_SUCCESS) return false;
+    if (room > length) room = length;
     if (type == REG_MULTI_SZ) {
         CString joined;
         for (ULONG at = 0; at < room && buffer[at];) {
             CString part(&buffer[at]);
-            if (!joined.IsEmpty())
-                joined += ',';
+            if (!joined.IsEmpty()) joined += ',';
             joined += part;
             at += static_cast<ULONG>(part.GetLength()) + 1;
         }
@@ -68,22 +62,18 @@ bool ListPresentInterfaces(const GUID& interfaceClass, const char* enumerator, C
     links.RemoveAll();
     UniqueDevInfoList set(
         Api().SetupDiGetClassDevsA(&interfaceClass, enumerator, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    if (!set)
-        return false;
+    if (!set) return false;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof(data);
-        if (!Api().SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interfaceClass, index, &data))
-            break;
+        if (!Api().SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interfaceClass, index, &data)) break;
         DWORD required = 0;
         Api().SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &required, nullptr);
-        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-            break;
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) break;
         std::vector<BYTE> room(required, 0);
         auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(room.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (!Api().SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, required, nullptr, nullptr))
-            break;
+        if (!Api().SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, required, nullptr, nullptr)) break;
         room.back() = 0;
         links.Add(CString(detail->DevicePath));
     }
@@ -95,8 +85,8 @@ bool ListPresentInterfaces(const GUID& interfaceClass, const char* enumerator, C
 QTKResultCode CQTKUSBUtilities::GetDevInst(const CString& instanceId, DEVINST& node)
 {
     CString id = instanceId;
-    if (id.IsEmpty() || Api().CM_Locate_DevNodeA(&node, id.GetBuffer(id.GetLength()), CM_LOCATE_DEVNODE_NORMAL) !=
-                            CR_SUCCESS) {
+    if (id.IsEmpty() ||
+        Api().CM_Locate_DevNodeA(&node, id.GetBuffer(id.GetLength()), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) {
         LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::GetDevInst - No device node for (%s)", instanceId.GetString());
         return QTK_ERR_DEVICE_NOT_FOUND;
     }
@@ -105,12 +95,10 @@ QTKResultCode CQTKUSBUtilities::GetDevInst(const CString& instanceId, DEVINST& n
 
 QTKResultCode CQTKUSBUtilities::IsInterfaceTypePresent(const CString& instanceId, const GUID* interfaceClass)
 {
-    if (instanceId.IsEmpty() || !interfaceClass)
-        return QTK_ERR_INVALID_PARAMETER;
+    if (instanceId.IsEmpty() || !interfaceClass) return QTK_ERR_INVALID_PARAMETER;
     UniqueDevInfoList set(
         Api().SetupDiGetClassDevsA(interfaceClass, instanceId, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    if (!set)
-        return QTK_ERR_FAILED;
+    if (!set) return QTK_ERR_FAILED;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
     return Api().SetupDiEnumDeviceInterfaces(set.get(), nullptr, interfaceClass, 0, &data) ? QTK_OK : QTK_ERR_FAILED;
@@ -128,15 +116,13 @@ QTKResultCode CQTKUSBUtilities::GetParentHubSymbolicName(const CString& link, CS
     }
     CString id;
     QTKResultCode result = GetDeviceInstanceID(link, id);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     DEVINST node = 0;
     if (GetDevInst(id, node) == QTK_OK) {
         for (int step = 0; step < kMaxWalkNodes; ++step) {
             DEVINST parent = 0;
             CString parentId;
-            if (Api().CM_Get_Parent(&parent, node, 0) != CR_SUCCESS || !ReadNodeId(parent, parentId))
-                break;
+            if (Api().CM_Get_Parent(&parent, node, 0) != CR_SUCCESS || !ReadNodeId(parent, parentId)) break;
             CString service;
             ReadNodeText(parent, CM_DRP_SERVICE, service);
             service.MakeLower();
@@ -175,28 +161,26 @@ QTKResultCode CQTKUSBUtilities::FindDeviceInstance(const QTKDeviceSearchCriteria
 {
     CString current;
     QTKResultCode result = GetDeviceInstanceID(criteria.name, current);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     DEVINST node = 0;
-    if (GetDevInst(current, node) != QTK_OK)
-        return QTK_ERR_FAILED;
+    if (GetDevInst(current, node) != QTK_OK) return QTK_ERR_FAILED;
     id = current;
     CString wanted = Lower(criteria.service);
     int limit = criteria.stepLimit >= 0 ? criteria.stepLimit : kMaxWalkNodes;
     for (int step = 0; step < limit; ++step) {
         DEVINST next = 0;
-        CONFIGRET cr = criteria.direction == 1 ? Api().CM_Get_Sibling(&next, node, 0) : Api().CM_Get_Parent(&next, node, 0);
+        CONFIGRET cr =
+            criteria.direction == 1 ? Api().CM_Get_Sibling(&next, node, 0) : Api().CM_Get_Parent(&next, node, 0);
         CString nextId;
-        if (cr != CR_SUCCESS || !ReadNodeId(next, nextId))
-            break;
+        if (cr != CR_SUCCESS || !ReadNodeId(next, nextId)) break;
         if (criteria.matchByService) {
             CString service;
             ReadNodeText(next, CM_DRP_SERVICE, service);
             service.MakeLower();
-            bool classOk = !criteria.interfaceClass || IsInterfaceTypePresent(nextId, criteria.interfaceClass) == QTK_OK;
+            bool classOk =
+                !criteria.interfaceClass || IsInterfaceTypePresent(nextId, criteria.interfaceClass) == QTK_OK;
             if (service.Find(wanted) >= 0 && classOk) {
-                if (criteria.direction == 1)
-                    id = nextId;
+                if (criteria.direction == 1) id = nextId;
                 return QTK_OK;
             }
         }
@@ -209,14 +193,12 @@ QTKResultCode CQTKUSBUtilities::FindDeviceInstance(const QTKDeviceSearchCriteria
 bool CQTKUSBUtilities::GetParentDeviceSymLink(const CString& link, CString& parentLink, const GUID& interfaceClass)
 {
     CString below;
-    if (GetDeviceBelowHub(link, below) != QTK_OK)
-        return false;
+    if (GetDeviceBelowHub(link, below) != QTK_OK) return false;
     CStringArray links;
     ListPresentInterfaces(interfaceClass, nullptr, links);
     for (const CString& candidate : links) {
         CString candidateId;
-        if (GetDeviceInstanceID(candidate, candidateId) != QTK_OK || candidateId.CompareNoCase(below) != 0)
-            continue;
+        if (GetDeviceInstanceID(candidate, candidateId) != QTK_OK || candidateId.CompareNoCase(below) != 0) continue;
         parentLink = candidate;
         LogCore(QTK_LOG_NORMAL,
                 "CQTKUSBUtilities::GetParentDeviceSymLink - SetupDiGetDeviceInterfaceDetail Succeeded. Device "
@@ -231,19 +213,16 @@ QTKResultCode CQTKUSBUtilities::FindIfDeviceExists(const CString& link)
 {
     CString id;
     QTKResultCode result = GetDeviceInstanceID(link, id);
-    if (result != QTK_OK)
-        return result;
+    if (result != QTK_OK) return result;
     DEVINST node = 0;
     return GetDevInst(id, node);
 }
 
 QTKResultCode CQTKUSBUtilities::FindDeviceStatus(const CString& instanceId, ULONG& status, ULONG& problem)
 {
-    if (instanceId.IsEmpty())
-        return QTK_ERR_INVALID_PARAMETER;
+    if (instanceId.IsEmpty()) return QTK_ERR_INVALID_PARAMETER;
     DEVINST node = 0;
-    if (GetDevInst(instanceId, node) != QTK_OK)
-        return QTK_ERR_DEVICE_NOT_FOUND;
+    if (GetDevInst(instanceId, node) != QTK_OK) return QTK_ERR_DEVICE_NOT_FOUND;
     CONFIGRET cr = Api().CM_Get_DevNode_Status(&status, &problem, node, 0);
     if (cr != CR_SUCCESS) {
         LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::FindDeviceStatus - CM_Get_DevNode_Status failed. Error = (%lu)", cr);
@@ -262,17 +241,14 @@ bool CQTKUSBUtilities::IsDeviceStarted(const CString& instanceId)
 QTKResultCode CQTKUSBUtilities::GetGivenParentDevID(const CString& instanceId, const CString& service,
                                                     CString& parentId)
 {
-    if (instanceId.IsEmpty() || service.IsEmpty())
-        return QTK_ERR_INVALID_PARAMETER;
+    if (instanceId.IsEmpty() || service.IsEmpty()) return QTK_ERR_INVALID_PARAMETER;
     DEVINST node = 0;
-    if (GetDevInst(instanceId, node) != QTK_OK)
-        return QTK_ERR_FAILED;
+    if (GetDevInst(instanceId, node) != QTK_OK) return QTK_ERR_FAILED;
     CString wanted = Lower(service);
     for (int step = 0; step < kMaxWalkNodes; ++step) {
         DEVINST parent = 0;
         CString id;
-        if (Api().CM_Get_Parent(&parent, node, 0) != CR_SUCCESS || !ReadNodeId(parent, id))
-            break;
+        if (Api().CM_Get_Parent(&parent, node, 0) != CR_SUCCESS || !ReadNodeId(parent, id)) break;
         CString parentService;
         if (ReadNodeText(parent, CM_DRP_SERVICE, parentService) && Lower(parentService).Find(wanted) >= 0) {
             parentId = id;
@@ -287,8 +263,7 @@ QTKResultCode CQTKUSBUtilities::FindDeviceByDriverKey(const CString& driverKey, 
                                                       CString& description)
 {
     DEVINST root = 0;
-    if (Api().CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
-        return QTK_ERR_FAILED;
+    if (Api().CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return QTK_ERR_FAILED;
     std::vector<DEVINST> pending{root};
     for (int visited = 0; !pending.empty() && visited < kMaxWalkNodes; ++visited) {
         DEVINST node = pending.back();
@@ -300,11 +275,9 @@ QTKResultCode CQTKUSBUtilities::FindDeviceByDriverKey(const CString& driverKey, 
             return QTK_OK;
         }
         DEVINST sibling = 0;
-        if (node != root && Api().CM_Get_Sibling(&sibling, node, 0) == CR_SUCCESS)
-            pending.push_back(sibling);
+        if (node != root && Api().CM_Get_Sibling(&sibling, node, 0) == CR_SUCCESS) pending.push_back(sibling);
         DEVINST child = 0;
-        if (Api().CM_Get_Child(&child, node, 0) == CR_SUCCESS)
-            pending.push_back(child);
+        if (Api().CM_Get_Child(&child, node, 0) == CR_SUCCESS) pending.push_back(child);
     }
     return QTK_ERR_FAILED;
 }
@@ -313,13 +286,11 @@ QTKResultCode CQTKUSBUtilities::EnumerateDevices(const GUID* setupClass, const c
                                                  CStringArray& instanceIds)
 {
     UniqueDevInfoList set(Api().SetupDiGetClassDevsA(setupClass, enumerator, nullptr, flags));
-    if (!set)
-        return QTK_OK;
+    if (!set) return QTK_OK;
     for (DWORD index = 0;; ++index) {
         SP_DEVINFO_DATA data{};
         data.cbSize = sizeof(data);
-        if (!Api().SetupDiEnumDeviceInfo(set.get(), index, &data))
-            break;
+        if (!Api().SetupDiEnumDeviceInfo(set.get(), index, &data)) break;
         char id[kInstanceIdRoom + 1] = {};
         if (Api().SetupDiGetDeviceInstanceIdA(set.get(), &data, id, kInstanceIdRoom, nullptr))
             instanceIds.Add(CString(id));

@@ -45,8 +45,8 @@ void AppendGenericRecord(CQTKGenericSession& session, const CString& link, QTKIn
 }
 
 // The standard road for a session class whose AddInterface takes the link and the interface string.
-int PlainRoad(Arrival& a, const CString& tid, CQTKSession* (*create)(), QTKSessionType type,
-              const char* undefinedLine, void (*edit)(QTKDeviceSessionInfo&) = nullptr)
+int PlainRoad(Arrival& a, const CString& tid, CQTKSession* (*create)(), QTKSessionType type, const char* undefinedLine,
+              void (*edit)(QTKDeviceSessionInfo&) = nullptr)
 {
     if (!BeginArrival(a, tid, edit)) return 0;
     CQTKSession* session = create();
@@ -72,7 +72,8 @@ int HandleGeneric(const CString& tid, CQTKDeviceNotification* n)
     auto* session = static_cast<CQTKGenericSession*>(CreateGenericSession());
     if (!session) return CreationFailed(a, true);
     InitializeSession(a, *session, mapped.sessionType);
-    if (!session->HasInterface(a.info.symbolicName)) AppendGenericRecord(*session, a.info.symbolicName, mapped.interfaceType);
+    if (!session->HasInterface(a.info.symbolicName))
+        AppendGenericRecord(*session, a.info.symbolicName, mapped.interfaceType);
     return FinishArrival(a, session, mapped.interfaceType);
 }
 

@@ -9,11 +9,11 @@ namespace qtk::arrival {
 
 // Every handler takes the TID of the interface's USB position and the queued record, runs on the
 // device-change thread only, and answers 1 when the interface was taken up, 0 otherwise.
-int HandleGeneric(const CString& tid, CQTKDeviceNotification* n);          // disk, still image, MTP, HID
-int HandleModem(const CString& tid, CQTKDeviceNotification* n);            // the modem classes
+int HandleGeneric(const CString& tid, CQTKDeviceNotification* n);  // disk, still image, MTP, HID
+int HandleModem(const CString& tid, CQTKDeviceNotification* n);    // the modem classes
 int HandleSelectiveSuspend(const CString& tid, CQTKDeviceNotification* n);
-int HandleBlan(const CString& tid, CQTKDeviceNotification* n);             // NDIS LAN adapters
-int HandleR9V(const CString& tid, CQTKDeviceNotification* n);              // the maker's USB driver class
+int HandleBlan(const CString& tid, CQTKDeviceNotification* n);  // NDIS LAN adapters
+int HandleR9V(const CString& tid, CQTKDeviceNotification* n);   // the maker's USB driver class
 int HandleComPort(const CString& tid, CQTKDeviceNotification* n);
 int HandleAdb(const CString& tid, CQTKDeviceNotification* n);
 

@@ -17,7 +17,8 @@ namespace {
 
 void RenameCommunications(QTKDeviceSessionInfo& info)
 {
-    if (info.interfaceName.Find("Corvalin Communications") >= 0) info.interfaceName = "Corvalin Communication Interface";
+    if (info.interfaceName.Find("Corvalin Communications") >= 0)
+        info.interfaceName = "Corvalin Communication Interface";
 }
 
 bool IsNeglectedModemPid(const CString& pid)
@@ -80,12 +81,14 @@ int HandleModem(const CString& tid, CQTKDeviceNotification* n)
     const bool diag = IsDiagCmdDevice(a.info.symbolicName) && switchMode == QTK_SWITCH_ALLOW_MODEM_UNLESS_DIAG;
     if (switchMode == QTK_SWITCH_NEGLECT_DUAL_MODEM && CQTKUSBConfigMgr::IsDualModemConfig(a.info)) {
         Discard(a, session);
-        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Negelected.", static_cast<const char*>(a.info.symbolicName));
+        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Negelected.",
+                   static_cast<const char*>(a.info.symbolicName));
         return 0;
     }
     if (IsNeglectedModemPid(session->GetPID())) {
         Discard(a, session);
-        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Neglected.", static_cast<const char*>(a.info.symbolicName));
+        HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Neglected.",
+                   static_cast<const char*>(a.info.symbolicName));
         return 0;
     }
     QTKInterfaceType type = diag ? AddDiagInterface(*session, a.info) : Factories().addModemInterface(*session, a.info);

@@ -86,7 +86,8 @@ CQTKSession* FindR9VSession(CQTKSessionListIterator& it, QTKDeviceSessionInfo& i
     CQTKSession* session = nullptr;
     const bool dual = CQTKUSBConfigMgr::CheckingDual(info);
     if (!it.FindByTID(info.TID, true)) {
-        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag, dual ? "New multi session needed." : "New R9V session needed.");
+        HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, tag,
+                   dual ? "New multi session needed." : "New R9V session needed.");
         (dual ? needed : needNew) = true;
         return nullptr;
     }
@@ -158,8 +159,10 @@ int HandleR9V(const CString& tid, CQTKDeviceNotification* n)
         if (created) delete session;
         return 0;
     }
-    if (dropped) mgr->PostInterfaceArrival(type, adopted, nullptr, info.symbolicName);  // the new session is gone
-    else mgr->PostInterfaceArrival(type, session, adopted, info.symbolicName);
+    if (dropped)
+        mgr->PostInterfaceArrival(type, adopted, nullptr, info.symbolicName);  // the new session is gone
+    else
+        mgr->PostInterfaceArrival(type, session, adopted, info.symbolicName);
     return 1;
 }
 

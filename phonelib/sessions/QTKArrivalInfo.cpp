@@ -31,9 +31,18 @@ CString Lower(CString text)
 
 }  // namespace
 
-void PostPreconnect(QTKDeviceId deviceId) { Post(WM_QTK_DEVICE_PRECONNECT, deviceId, 0); }
-void PostPredisconnect(QTKDeviceId deviceId) { Post(WM_QTK_DEVICE_PREDISCONNECT, deviceId, 0); }
-void PostArrival(QTKDeviceId deviceId, QTKInterfaceType type) { Post(WM_QTK_DEVICE_ARRIVAL, deviceId, type); }
+void PostPreconnect(QTKDeviceId deviceId)
+{
+    Post(WM_QTK_DEVICE_PRECONNECT, deviceId, 0);
+}
+void PostPredisconnect(QTKDeviceId deviceId)
+{
+    Post(WM_QTK_DEVICE_PREDISCONNECT, deviceId, 0);
+}
+void PostArrival(QTKDeviceId deviceId, QTKInterfaceType type)
+{
+    Post(WM_QTK_DEVICE_ARRIVAL, deviceId, type);
+}
 
 void HandlerLog(QTKDeviceId deviceId, std::int32_t level, const char* tag, const char* format, ...)
 {
@@ -51,8 +60,7 @@ void GetDeviceSessionInfo(QTKDeviceSessionInfo& info, const CQTKDeviceNotificati
     if (CQTKUSBUtilities::GetPIDFromSymbolicName(info.symbolicName, info.productId) != QTK_OK)
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::GetDeviceSessionInfo - Invalid PID");
     info.productId.MakeLower();
-    const bool skip =
-        IsEqualGUID(record.m_interfaceClass, GUID_NDIS_LAN_CLASS) && info.productId.Find("pid_7") >= 0;
+    const bool skip = IsEqualGUID(record.m_interfaceClass, GUID_NDIS_LAN_CLASS) && info.productId.Find("pid_7") >= 0;
     CQTKUSBUtilities::GetStringDescriptor(info.symbolicName, CQTKUSBUtilities::STRING_PRODUCT, info.product);
     if (Lower(info.symbolicName).Find("usbstor") >= 0)
         info.interfaceName = "Corvalin MSD Interface";
@@ -64,7 +72,8 @@ void GetDeviceSessionInfo(QTKDeviceSessionInfo& info, const CQTKDeviceNotificati
                                               info.configuration);
         info.configuration.Trim();
     }
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ProdDesc = (%s) ", static_cast<const char*>(info.product));
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ProdDesc = (%s) ",
+           static_cast<const char*>(info.product));
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ConfDesc = (%s) ",
            static_cast<const char*>(info.configuration));
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "IntfDesc = (%s) ",
@@ -123,8 +132,10 @@ int FinishArrival(Arrival& a, CQTKSession* session, QTKInterfaceType type)
     CQTKSession* composite = a.composite;
     bool dropped = false;
     if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed, &dropped) != 0) return Discard(a, session);
-    if (dropped) mgr->PostInterfaceArrival(type, composite, nullptr, a.info.symbolicName);
-    else mgr->PostInterfaceArrival(type, session, composite, a.info.symbolicName);
+    if (dropped)
+        mgr->PostInterfaceArrival(type, composite, nullptr, a.info.symbolicName);
+    else
+        mgr->PostInterfaceArrival(type, session, composite, a.info.symbolicName);
     return 1;
 }
 

@@ -100,7 +100,8 @@ void CQTKBlanSocketSession::SetUSBIndex()
     } else {
         m_usbIndex = 1;
         if (m_netType != NET_CORVALIN_USBNET)
-            Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::SetUSBIndex - Unknown device type(%d). Use default QUENMAR_IP_USBINDEX",
+            Log(QTK_LOG_NORMAL,
+                "CQTKBlanSocketSession::SetUSBIndex - Unknown device type(%d). Use default QUENMAR_IP_USBINDEX",
                 m_netType);
     }
     Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::SetUSBIndex - Use INDEX = (%d) for device type (%d)", m_usbIndex,
@@ -110,7 +111,8 @@ void CQTKBlanSocketSession::SetUSBIndex()
 QTKResultCode CQTKBlanSocketSession::GetHostAdapterInfo(const CString& link, QTKHostAdapterInfo& out)
 {
     if (link.IsEmpty()) {
-        Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetHostAdapterInfo - Invalid input parameter(%s)", link.GetString());
+        Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetHostAdapterInfo - Invalid input parameter(%s)",
+            link.GetString());
         return QTK_ERR_INVALID_PARAMETER;
     }
     const CString adapterName = AdapterNameOf(link);
@@ -125,7 +127,8 @@ QTKResultCode CQTKBlanSocketSession::GetHostAdapterInfo(const CString& link, QTK
     }
     if (result != ERROR_SUCCESS) {
         Log(QTK_LOG_NORMAL,
-            "CQTKBlanSocketSession::GetHostAdapterInfo - GetAdaptersInfo() call failed for interface (%s). Error = (%d)",
+            "CQTKBlanSocketSession::GetHostAdapterInfo - GetAdaptersInfo() call failed for interface (%s). Error = "
+            "(%d)",
             link.GetString(), static_cast<int>(result));
         return QTK_ERR_ADAPTER_INFO;
     }
@@ -152,11 +155,13 @@ CString CQTKBlanSocketSession::GetDeviceIPAddress()
         CQTKUSBUtilities::GetPIDFromSymbolicName(m_link, pid);
         pid.MakeLower();
         if (CQTKSettings::GetToken("RNDIS", pid, 0, ip) == QTK_OK) {
-            Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetDeviceIPAddress - Use device IP address = (%s)", ip.GetString());
+            Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetDeviceIPAddress - Use device IP address = (%s)",
+                ip.GetString());
             return ip;
         }
         Log(QTK_LOG_NORMAL,
-            "CQTKBlanSocketSession::GetDeviceIPAddress - Fails in retrieving device IP address from QTK.ini. PID = (%s)",
+            "CQTKBlanSocketSession::GetDeviceIPAddress - Fails in retrieving device IP address from QTK.ini. PID = "
+            "(%s)",
             pid.GetString());
         return CString();
     }
@@ -231,11 +236,13 @@ CString CQTKBlanSocketSession::GetHostIPAddressFromRegistry(const CString& adapt
         dhcp = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
     else
         Log(QTK_LOG_WARNING,
-            "CQTKBlanSocketSession::GetHostIPAddressFromRegistry - Cannot get value from key (%s\\EnableDHCP). Error = (%d)",
+            "CQTKBlanSocketSession::GetHostIPAddressFromRegistry - Cannot get value from key (%s\\EnableDHCP). Error = "
+            "(%d)",
             path.GetString(), static_cast<int>(status));
     const char* name = dhcp ? "DhcpIPAddress" : "IPAddress";
     if (!ReadValue(key.get(), name, data, type, status)) {
-        Log(QTK_LOG_ERROR, "CQTKBlanSocketSession::GetHostIPAddressFromRegistry Cannot get value from key (%s\\%s). Error = (%d)",
+        Log(QTK_LOG_ERROR,
+            "CQTKBlanSocketSession::GetHostIPAddressFromRegistry Cannot get value from key (%s\\%s). Error = (%d)",
             path.GetString(), name, static_cast<int>(status));
         return CString();
     }

@@ -13,9 +13,12 @@ struct NamedService {
 };
 
 const NamedService kServiceNames[] = {
-    {"Corvalin Test Command", QTK_INTF_TEST_COMMAND}, {"Corvalin AP Flash", QTK_INTF_AP_FLASH},
-    {"Corvalin Flash", QTK_INTF_FLASH},               {"Corvalin MCU Data Logger", QTK_INTF_MCU_DATA_LOGGER},
-    {"Corvalin DSP Logger", QTK_INTF_DSP_LOGGER},     {"QC Interface", QTK_INTF_QC},
+    {"Corvalin Test Command", QTK_INTF_TEST_COMMAND},
+    {"Corvalin AP Flash", QTK_INTF_AP_FLASH},
+    {"Corvalin Flash", QTK_INTF_FLASH},
+    {"Corvalin MCU Data Logger", QTK_INTF_MCU_DATA_LOGGER},
+    {"Corvalin DSP Logger", QTK_INTF_DSP_LOGGER},
+    {"QC Interface", QTK_INTF_QC},
     {"GKI Data Logger", QTK_INTF_GKI_DATA_LOGGER},
 };
 

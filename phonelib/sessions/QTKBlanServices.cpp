@@ -122,8 +122,9 @@ bool CQTKBlanSocketSession::GetServiceInfo(const CString& phoneIp)
     bool unreachable = false;
     if (!QueryServicePort(phoneIp, unreachable)) {
         if (unreachable) return false;
-        Log(QTK_LOG_ERROR, "CQTKBlanSocketSession::GetServiceInfo - Cannot get port numbers through SERVICE_PORT. "
-                           "Using default port numbers.");
+        Log(QTK_LOG_ERROR,
+            "CQTKBlanSocketSession::GetServiceInfo - Cannot get port numbers through SERVICE_PORT. "
+            "Using default port numbers.");
         UseDefaultPorts();
     }
     return true;
@@ -181,8 +182,7 @@ int CQTKBlanSocketSession::GetPortStatus(int port, CString key)
     return found ? status : 0;
 }
 
-bool CQTKBlanSocketSession::GetIntfRetryPair(const CString& productId, QTKInterfaceType type, int& count,
-                                             int& interval)
+bool CQTKBlanSocketSession::GetIntfRetryPair(const CString& productId, QTKInterfaceType type, int& count, int& interval)
 {
     count = 0;
     interval = 0;
@@ -200,7 +200,8 @@ bool CQTKBlanSocketSession::GetIntfRetryPair(const CString& productId, QTKInterf
         CQTKSettings::GetToken(kSection, productId, 3 * i + 2, intervalText);
         if (!number(countText, count)) {
             count = 0;
-            Log(QTK_LOG_ERROR, "CQTKBlanSocketSession::GetIntfRetryPair - Failed to retrieve retry count, error format.");
+            Log(QTK_LOG_ERROR,
+                "CQTKBlanSocketSession::GetIntfRetryPair - Failed to retrieve retry count, error format.");
             return false;
         }
         if (!number(intervalText, interval)) {

@@ -184,7 +184,8 @@ QTKResultCode CQTKBlanSocketSession::Reconnect(const QTKBLANPortStatusList&)
     qtk::threads::AbortOn removed(m_removed.get());
     if (!GetServiceInfo(m_phoneIp)) return QTK_ERR_INI_VALUE;
     auto listed = [&](QTKInterfaceType type) {
-        return std::any_of(m_services.begin(), m_services.end(), [&](const QTKBLANService& s) { return s.type == type; });
+        return std::any_of(m_services.begin(), m_services.end(),
+                           [&](const QTKBLANService& s) { return s.type == type; });
     };
     QTKBLANServiceArray missing;
     {

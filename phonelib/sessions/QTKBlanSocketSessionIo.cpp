@@ -134,7 +134,8 @@ UniqueSocket NewStreamSocket()
 bool SetDontLinger(SOCKET s)
 {
     BOOL dontLinger = FALSE;
-    return setsockopt(s, SOL_SOCKET, SO_DONTLINGER, reinterpret_cast<const char*>(&dontLinger), sizeof(dontLinger)) == 0;
+    return setsockopt(s, SOL_SOCKET, SO_DONTLINGER, reinterpret_cast<const char*>(&dontLinger), sizeof(dontLinger)) ==
+           0;
 }
 
 }  // namespace
@@ -200,7 +201,8 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
         return QTK_INTF_UNDEFINED;
     }
     BYTE descriptor[CQTKUSBUtilities::kInterfaceDescriptorSize] = {};
-    if (CQTKUSBUtilities::GetInterfaceDescriptor(link, descriptor) != QTK_OK) Log(QTK_LOG_WARNING, "|iBLAN| - IntfDesc failed");
+    if (CQTKUSBUtilities::GetInterfaceDescriptor(link, descriptor) != QTK_OK)
+        Log(QTK_LOG_WARNING, "|iBLAN| - IntfDesc failed");
     CString hostIp = GetHostIP(0);
     if (hostIp.IsEmpty()) hostIp = GetHostIPAddressFromRegistry(AdapterNameOf(link));
     sockaddr_in host{};
@@ -246,8 +248,7 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
     return QTK_INTF_UNDEFINED;
 }
 
-QTKResultCode CQTKBlanSocketSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD timeoutMs,
-                                              int)
+QTKResultCode CQTKBlanSocketSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWORD& length, DWORD timeoutMs, int)
 {
     const SOCKET s = AsSocket(handle);
     if (!buffer || handle == QTK_INVALID_HANDLE) {

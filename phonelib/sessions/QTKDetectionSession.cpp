@@ -27,8 +27,8 @@ const ClassType kTypes[] = {
 };
 
 const GUID* const kCategoryZero[] = {
-    &qtk::GUID_DEVINTERFACE_MODEM, &qtk::GUID_PHONE_MODEM_1,       &qtk::GUID_PHONE_MODEM_2,
-    &qtk::GUID_PHONE_MODEM_3,      &qtk::GUID_PHONE_MODEM_4,       &qtk::GUID_ADB_INTERFACE,
+    &qtk::GUID_DEVINTERFACE_MODEM,   &qtk::GUID_PHONE_MODEM_1,        &qtk::GUID_PHONE_MODEM_2,
+    &qtk::GUID_PHONE_MODEM_3,        &qtk::GUID_PHONE_MODEM_4,        &qtk::GUID_ADB_INTERFACE,
     &qtk::GUID_DEVINTERFACE_COMPORT, &qtk::GUID_R9V_DEVICE_INTERFACE,
 };
 
@@ -84,16 +84,15 @@ CString CQTKDetectionSession::GetProductDescriptor(const CQTKDeviceNotification&
         read = CQTKUSBUtilities::GetStringDescriptor(notification.m_name, CQTKUSBUtilities::STRING_PRODUCT, product) ==
                QTK_OK;
         if (read)
-            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKDetectionSession::GetProductDescriptor - ProductString = (%s)",
-                   product.GetString());
+            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKDetectionSession::GetProductDescriptor - ProductString = (%s)", product.GetString());
         else
             QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKDetectionSession::GetProductDescriptor - Failed");
     }
     if (!read) {
         read = CQTKUSBUtilities::GetStringDescriptor(notification.m_name, CQTKUSBUtilities::STRING_PRODUCT, product) ==
                QTK_OK;
-        if (!read)
-            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKDetectionSession::GetProductDescriptor - Failed");
+        if (!read) QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKDetectionSession::GetProductDescriptor - Failed");
     }
     if (!read) product.Empty();
     return product;

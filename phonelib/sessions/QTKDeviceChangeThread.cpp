@@ -70,8 +70,7 @@ void Log(std::int32_t level, const char* format, const char* text = nullptr)
 ArrivalHandler HandlerForClass(const GUID& interfaceClass)
 {
     for (const ClassHandler& entry : kArrivalHandlers)
-        if (IsEqualGUID(*entry.interfaceClass, interfaceClass))
-            return entry.handler;
+        if (IsEqualGUID(*entry.interfaceClass, interfaceClass)) return entry.handler;
     return nullptr;
 }
 
@@ -83,8 +82,7 @@ bool DeadlineNotPassed(DWORD deadline)
 // Filters, then handling; 1 when a handler took the record.
 int ProcessQueuedRecord(CQTKDeviceNotification* record)
 {
-    if (QTKGetInitMode() == QTK_INITMODE_DETECTION)
-        return CQTKSession::HandleDetectionNotification(record);
+    if (QTKGetInitMode() == QTK_INITMODE_DETECTION) return CQTKSession::HandleDetectionNotification(record);
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr || !mgr->IsWorkModeDetected(*record) || !mgr->IsDeviceToBeProcessed(*record)) {
         Log(QTK_LOG_NORMAL, "CQTKSession::DeviceChangeNotice - Ignored device (%s)", record->m_name.GetString());
@@ -92,8 +90,7 @@ int ProcessQueuedRecord(CQTKDeviceNotification* record)
     }
     int handled = CQTKSession::HandleDeviceNotification(record);
     if (handled)
-        if (CQTKSupervisor* sup = CQTKSupervisor::GetInstance())
-            sup->SendRefreshDeviceList(0);
+        if (CQTKSupervisor* sup = CQTKSupervisor::GetInstance()) sup->SendRefreshDeviceList(0);
     return handled;
 }
 
@@ -118,8 +115,7 @@ void HandleQueuedRecord(CQTKDeviceNotification& record)
 
 void CQTKSession::Initialize()
 {
-    if (g_dispatcher.load())
-        return;
+    if (g_dispatcher.load()) return;
     std::unique_ptr<CQTKSession> d(new (std::nothrow) CQTKSession());
     if (!d) {
         Log(QTK_LOG_ERROR, "CQTKSession::Initialize - Failed to create session instance");
@@ -136,7 +132,8 @@ void CQTKSession::Initialize()
         return;
     }
     unsigned threadId = 0;
-    uintptr_t thread = _beginthreadex(nullptr, 0, &CQTKSession::DeviceChangeNotice, d.get(), CREATE_SUSPENDED, &threadId);
+    uintptr_t thread =
+        _beginthreadex(nullptr, 0, &CQTKSession::DeviceChangeNotice, d.get(), CREATE_SUSPENDED, &threadId);
     if (!thread) {
         Log(QTK_LOG_ERROR, "CQTKSession::Initialize - Failed to create session instance");
         return;
@@ -150,8 +147,7 @@ void CQTKSession::Initialize()
 void CQTKSession::UnInitialize()
 {
     CQTKSession* d = g_dispatcher.load();
-    if (!d)
-        return;
+    if (!d) return;
     if (g_thread) {
         // Normally the supervisor has stopped the thread already; a library shut down without it
         // still must not free the queue under a running thread.
@@ -176,8 +172,7 @@ CQTKSession* CQTKSession::GetDispatcher()
 bool CQTKSession::PushDeviceNotification(CQTKDeviceNotification* record)
 {
     // A NULL record would make the thread take an entry without ever clearing its wake-up: refused.
-    if (!record)
-        return false;
+    if (!record) return false;
     EnterCriticalSection(&m_queueLock);
     record->m_queuedTime = timeGetTime();
     DeviceQ.push_back(record);
@@ -187,8 +182,7 @@ bool CQTKSession::PushDeviceNotification(CQTKDeviceNotification* record)
 
 void CQTKSession::SetDeviceEvent()
 {
-    if (m_pDeviceEvent)
-        SetEvent(m_pDeviceEvent.get());
+    if (m_pDeviceEvent) SetEvent(m_pDeviceEvent.get());
 }
 
 bool CQTKSession::QueueDeviceNotification(CQTKDeviceNotification* record)
@@ -205,8 +199,7 @@ bool CQTKSession::QueueDeviceNotification(CQTKDeviceNotification* record)
 int CQTKSession::StopDeviceChangeNotice()
 {
     CQTKSession* d = g_dispatcher.load();
-    if (!d)
-        return 1;
+    if (!d) return 1;
     SetEvent(d->m_pTermEvent.get());
     return 0;
 }
@@ -231,8 +224,7 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
 {
     auto* d = static_cast<CQTKSession*>(arg);
     // Refused while the library's threads stop: handle nothing.
-    if (!CQTKSupervisor::OnThreadEntrance(&CQTKSession::StopDeviceChangeNotice))
-        SetEvent(d->m_pTermEvent.get());
+    if (!CQTKSupervisor::OnThreadEntrance(&CQTKSession::StopDeviceChangeNotice)) SetEvent(d->m_pTermEvent.get());
     // Retries, pauses and waits of the handlers end with the thread's stop.
     qtk::threads::SetCurrentStopEvent(d->m_pTermEvent.get());
     HANDLE events[2] = {d->m_pTermEvent.get(), d->m_pDeviceEvent.get()};
@@ -241,20 +233,19 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
         EnterCriticalSection(&d->m_queueLock);
         size_t size = d->DeviceQ.size();
         // Cleared only with the queue seen empty under its lock: a push after this sets it again.
-        if (size == 0)
-            ResetEvent(d->m_pDeviceEvent.get());
+        if (size == 0) ResetEvent(d->m_pDeviceEvent.get());
         LeaveCriticalSection(&d->m_queueLock);
         if (size == 0) {
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::DeviceChangeNotice - DeviceQ size = (0)");
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKSession::DeviceChangeNotice - DeviceQ size = (0)");
             WaitForMultipleObjects(2, events, FALSE, INFINITE);
         }
         EnterCriticalSection(&d->m_queueLock);
         size = d->DeviceQ.size();
         LeaveCriticalSection(&d->m_queueLock);
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::DeviceChangeNotice - DeviceQ size = (%i)",
-               static_cast<int>(size));
-        if (WaitForSingleObject(d->m_pTermEvent.get(), 0) == WAIT_OBJECT_0)
-            break;
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+               "CQTKSession::DeviceChangeNotice - DeviceQ size = (%i)", static_cast<int>(size));
+        if (WaitForSingleObject(d->m_pTermEvent.get(), 0) == WAIT_OBJECT_0) break;
 
         EnterCriticalSection(&d->m_queueLock);
         std::unique_ptr<CQTKDeviceNotification> record;
@@ -263,15 +254,15 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
             d->DeviceQ.pop_front();
         }
         LeaveCriticalSection(&d->m_queueLock);
-        if (!record || lanes->Offer(record))
-            continue;
+        if (!record || lanes->Offer(record)) continue;
         CSingleLock work(lanes->WorkLock());
         HandleQueuedRecord(*record);
     }
 
     Log(QTK_LOG_NORMAL, "CQTKSession::DeviceChangeNotice - m_pTermEvent triggered");
     if (!lanes->Stop(kStopWaitMs))
-        static_cast<void>(lanes.release());  // a lane still runs: its state is left to the process's end, not freed under it
+        static_cast<void>(
+            lanes.release());  // a lane still runs: its state is left to the process's end, not freed under it
     for (;;) {
         EnterCriticalSection(&d->m_queueLock);
         CQTKDeviceNotification* left = nullptr;
@@ -280,8 +271,7 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
             d->DeviceQ.pop_front();
         }
         LeaveCriticalSection(&d->m_queueLock);
-        if (!left)
-            break;
+        if (!left) break;
         delete left;
     }
     // The events stay open with the dispatcher: producers and the stop callback may still set them.
@@ -291,14 +281,12 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
 
 int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
 {
-    if (!CQTKSessionMgr::GetInstance() || !record)
-        return 0;
+    if (!CQTKSessionMgr::GetInstance() || !record) return 0;
     record->m_name.MakeLower();
     Log(QTK_LOG_NORMAL, "CQTKSession::HandleDeviceNotification - %s", record->m_name.GetString());
     const bool removal = record->m_event == QTK_EVENT_REMOVAL;
     if (IsEqualGUID(record->m_interfaceClass, qtk::GUID_DEVINTERFACE_USB_HUB)) {
-        if (CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance())
-            ids->AddRemoveUSBHub(record->m_name, removal);
+        if (CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance()) ids->AddRemoveUSBHub(record->m_name, removal);
         return 0;
     }
     // Port names ("com5") carry no vendor.
@@ -309,14 +297,12 @@ int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
     CString tid;
     if (record->m_deviceType != DBT_DEVTYP_PORT && record->m_event == QTK_EVENT_ARRIVAL) {
         CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance();
-        if (!ids || !ids->GetTIDForDevice(record->m_name, tid))
-            return 0;
+        if (!ids || !ids->GetTIDForDevice(record->m_name, tid)) return 0;
     }
 
     ArrivalHandler handler = nullptr;
     if (record->m_event == QTK_EVENT_ARRIVAL) {
-        if (CQTKUSBUtilities::FindIfDeviceExists(record->m_name) == QTK_ERR_DEVICE_NOT_FOUND)
-            return 0;
+        if (CQTKUSBUtilities::FindIfDeviceExists(record->m_name) == QTK_ERR_DEVICE_NOT_FOUND) return 0;
         if (int kind = qtk::tesmar::GetTesmarKind(record)) {
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
                    "CQTKSession::HandleDeviceNotification - Tesmar device = (%d)", kind);
@@ -330,8 +316,7 @@ int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
         handler = &CQTKSession::DeviceRemoval;
         Log(QTK_LOG_NORMAL, "CQTKSession::HandleDeviceNotification - Removal");
     }
-    if (!handler)
-        return 0;
+    if (!handler) return 0;
     Log(QTK_LOG_NORMAL, "|iNOTIFY| <-");
     int result = handler(tid, record);
     Log(QTK_LOG_NORMAL, "|iNOTIFY| ->");
@@ -341,10 +326,8 @@ int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
 int CQTKSession::DeviceRemoval(const CString&, CQTKDeviceNotification* record)
 {
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    if (!mgr || !record)
-        return 0;
-    if (CQTKUSBConfigMgr* switches = CQTKUSBConfigMgr::GetInstance())
-        switches->SignalSwitchEvent(record->m_name);
+    if (!mgr || !record) return 0;
+    if (CQTKUSBConfigMgr* switches = CQTKUSBConfigMgr::GetInstance()) switches->SignalSwitchEvent(record->m_name);
     CQTKSessionListIterator it(mgr->GetSessionList());
     CQTKSession* session = it.FindByInterface(record->m_name, true) ? it.GetSession() : nullptr;
     if (!session) {

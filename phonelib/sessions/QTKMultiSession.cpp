@@ -133,8 +133,7 @@ CQTKSession* CQTKMultiSession::FirstSessionWhere(Lookup lookup)
 {
     CQTKInterfaceInfo info;
     for (CQTKSession* session : m_sessions)
-        if (lookup(*session, info) == 0)
-            return session;
+        if (lookup(*session, info) == 0) return session;
     return nullptr;
 }
 

@@ -74,7 +74,7 @@ private:
     void ReleaseUse(CQTKSession* session);
 
     CArray<CQTKSession*> m_sessions;
-    std::map<CQTKSession*, int> m_users;   // sub-sessions inside a call that holds no composite lock
+    std::map<CQTKSession*, int> m_users;  // sub-sessions inside a call that holds no composite lock
     std::vector<CQTKSession*> m_retired;  // out of the array, deleted by their last user
     CCriticalSection m_multiLock;
 };

@@ -26,9 +26,8 @@ thread_local bool t_isLane = false;
 // Interface classes whose arrival handlers wait between their attempts: the modem classes and COM
 // ports (the modem session's add-with-retry) and network adapters (the ready wait and the queries).
 const GUID* const kWaitingClasses[] = {
-    &qtk::GUID_DEVINTERFACE_MODEM, &qtk::GUID_PHONE_MODEM_1,      &qtk::GUID_PHONE_MODEM_2,
-    &qtk::GUID_PHONE_MODEM_3,      &qtk::GUID_PHONE_MODEM_4,      &qtk::GUID_DEVINTERFACE_COMPORT,
-    &qtk::GUID_NDIS_LAN_CLASS,
+    &qtk::GUID_DEVINTERFACE_MODEM, &qtk::GUID_PHONE_MODEM_1,        &qtk::GUID_PHONE_MODEM_2,  &qtk::GUID_PHONE_MODEM_3,
+    &qtk::GUID_PHONE_MODEM_4,      &qtk::GUID_DEVINTERFACE_COMPORT, &qtk::GUID_NDIS_LAN_CLASS,
 };
 
 bool MayWait(const CQTKDeviceNotification& record)
@@ -140,7 +139,8 @@ bool CQTKPhoneLanes::Offer(std::unique_ptr<CQTKDeviceNotification>& record)
     lane->key = key;
     lane->links.push_back(link);
     lane->queue.push_back(std::move(record));
-    const uintptr_t thread = _beginthreadex(nullptr, 0, &CQTKPhoneLanes::LaneThread, lane.get(), CREATE_SUSPENDED, nullptr);
+    const uintptr_t thread =
+        _beginthreadex(nullptr, 0, &CQTKPhoneLanes::LaneThread, lane.get(), CREATE_SUSPENDED, nullptr);
     if (!thread) {
         record = std::move(lane->queue.front());  // handled by the caller, as before lanes
         return false;

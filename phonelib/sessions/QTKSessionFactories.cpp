@@ -25,8 +25,8 @@ namespace {
 
 bool IsModemClass(const GUID& cls)
 {
-    for (const GUID* modem : {&GUID_DEVINTERFACE_MODEM, &GUID_PHONE_MODEM_1, &GUID_PHONE_MODEM_2,
-                              &GUID_PHONE_MODEM_3, &GUID_PHONE_MODEM_4})
+    for (const GUID* modem :
+         {&GUID_DEVINTERFACE_MODEM, &GUID_PHONE_MODEM_1, &GUID_PHONE_MODEM_2, &GUID_PHONE_MODEM_3, &GUID_PHONE_MODEM_4})
         if (IsEqualGUID(cls, *modem)) return true;
     return false;
 }

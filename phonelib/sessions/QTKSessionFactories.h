@@ -18,9 +18,9 @@ public:
 // The table the handlers create sessions through; a slot answers none (or 0) for a class that
 // cannot be made. Classes land in the default table as they are built.
 struct SessionFactories {
-    CQTKSession* (*usb)();               // the maker's USB driver
-    CQTKSession* (*tiUsb)();             // the maker's driver on a TI boot ROM
-    CQTKSession* (*usbMdm)();            // COM ports and plain modems
+    CQTKSession* (*usb)();     // the maker's USB driver
+    CQTKSession* (*tiUsb)();   // the maker's driver on a TI boot ROM
+    CQTKSession* (*usbMdm)();  // COM ports and plain modems
     CQTKSession* (*orrikMdm)();
     CQTKSession* (*velmoMdm)();
     CQTKSession* (*blanSocket)(const CString& link);

@@ -10,8 +10,7 @@ namespace {
 const BYTE* FindToken(const BYTE* bytes, std::uint32_t length, char first, char second)
 {
     for (std::uint32_t i = 0; i + 1 < length && bytes[i] != 0; ++i)
-        if (bytes[i] == static_cast<BYTE>(first) && bytes[i + 1] == static_cast<BYTE>(second))
-            return bytes + i;
+        if (bytes[i] == static_cast<BYTE>(first) && bytes[i + 1] == static_cast<BYTE>(second)) return bytes + i;
     return nullptr;
 }
 
@@ -28,7 +27,10 @@ void PutBigEndian32(BYTE* p, std::uint32_t v)
     p[3] = static_cast<BYTE>(v);
 }
 
-std::uint16_t ReadLittleEndian16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t ReadLittleEndian16(const BYTE* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 struct BaudStep {
     std::uint32_t atMost;
@@ -36,7 +38,7 @@ struct BaudStep {
     std::uint32_t variant1Rate;  // the rate a variant 1 chip runs at in place of atMost
 };
 constexpr BaudStep kBaudSteps[] = {
-    {19200, 7, 19200},   {28800, 6, 28800},     {38400, 5, 38400},     {57600, 4, 57600},
+    {19200, 7, 19200},   {28800, 6, 28800},   {38400, 5, 38400},   {57600, 4, 57600},
     {115200, 3, 115200}, {230400, 2, 203125}, {460800, 1, 406250}, {921600, 0, 812500},
 };
 constexpr BYTE kBaudCodeUnsupported = 3;
@@ -71,8 +73,7 @@ void TIBootReply::Reset()
 
 BYTE CQTKTIBootProtocol::SelectBaudCode(TIBootRequest* request)
 {
-    if (!request)
-        return kBaudCodeUnsupported;
+    if (!request) return kBaudCodeUnsupported;
     for (const BaudStep& step : kBaudSteps) {
         if (request->baudRate <= step.atMost) {
             request->baudRate = m_variant == 1 ? step.variant1Rate : step.atMost;
@@ -103,33 +104,27 @@ bool CQTKTIBootProtocol::SetAsicIdVariant(std::uint32_t replySize)
 void CQTKTIBootProtocol::PutData(const TIBootRequest& request, BYTE* out) const
 {
     std::memcpy(out, request.data, request.dataLength);
-    if (m_variant != 1)
-        return;
-    for (std::uint32_t i = 0; i + 1 < request.dataLength; i += 2)
-        std::swap(out[i], out[i + 1]);
+    if (m_variant != 1) return;
+    for (std::uint32_t i = 0; i + 1 < request.dataLength; i += 2) std::swap(out[i], out[i + 1]);
 }
 
 int CQTKTIBootProtocol::BuildRequest(TIBootRequest* request, std::vector<BYTE>* out, DWORD* outLength)
 {
-    if (!request || !out || !outLength)
-        return TIBOOT_ERR_NO_INPUT;
+    if (!request || !out || !outLength) return TIBOOT_ERR_NO_INPUT;
     out->clear();
     *outLength = 0;
     const bool carriesData = request->kind == TIBOOT_KIND_PERIPHERAL || request->kind == TIBOOT_KIND_WRITE;
-    if (carriesData && request->dataLength != 0 && !request->data)
-        return TIBOOT_ERR_NO_INPUT;
+    if (carriesData && request->dataLength != 0 && !request->data) return TIBOOT_ERR_NO_INPUT;
     std::size_t size = 2;
     if (request->kind == TIBOOT_KIND_PERIPHERAL) {
         size = std::size_t{request->dataLength} + 7;
     } else if (request->kind == TIBOOT_KIND_WRITE) {
-        if (request->dataLength == 0)
-            return TIBOOT_ERR_NO_INPUT;
+        if (request->dataLength == 0) return TIBOOT_ERR_NO_INPUT;
         size = std::size_t{request->dataLength} + 10;
     } else if (request->dataLength != 0) {
         return TIBOOT_ERR_UNEXPECTED_DATA;
     }
-    if (request->kind > TIBOOT_KIND_CERTIFICATE)
-        return TIBOOT_ERR_BAD_KIND;
+    if (request->kind > TIBOOT_KIND_CERTIFICATE) return TIBOOT_ERR_BAD_KIND;
     try {
         out->assign(size, 0);
     } catch (const std::bad_alloc&) {
@@ -154,16 +149,13 @@ int CQTKTIBootProtocol::BuildRequest(TIBootRequest* request, std::vector<BYTE>* 
 int CQTKTIBootProtocol::ParseAsicId(const BYTE* bytes, TIBootReply* reply)
 {
     const BYTE* token = FindToken(bytes, reply->length, '>', 'i');
-    if (!token)
-        return TIBOOT_ERR_NO_ASIC_ID;
-    if (!SetAsicIdVariant(reply->length - static_cast<std::uint32_t>(token - bytes)))
-        return TIBOOT_ERR_ASIC_ID_SIZE;
+    if (!token) return TIBOOT_ERR_NO_ASIC_ID;
+    if (!SetAsicIdVariant(reply->length - static_cast<std::uint32_t>(token - bytes))) return TIBOOT_ERR_ASIC_ID_SIZE;
     reply->asicValue = ReadLittleEndian16(token + 2);
     std::memcpy(reply->id, token + 4, TIBootReply::kIdSize);
     m_secure = 0;
     for (BYTE b : reply->id)
-        if (b != 0)
-            m_secure = 1;
+        if (b != 0) m_secure = 1;
     reply->trailerSize = m_secondBlockSize;
     std::memcpy(reply->trailer, token + 4 + TIBootReply::kIdSize, m_secondBlockSize);
     return TIBOOT_OK;
@@ -172,18 +164,15 @@ int CQTKTIBootProtocol::ParseAsicId(const BYTE* bytes, TIBootReply* reply)
 int CQTKTIBootProtocol::ParseCertificate(const BYTE* bytes, TIBootReply* reply)
 {
     const BYTE* token = FindToken(bytes, reply->length, '>', 'c');
-    if (!token)
-        return TIBOOT_ERR_CERTIFICATE_SHORT;
+    if (!token) return TIBOOT_ERR_CERTIFICATE_SHORT;
     const std::uint32_t available = reply->length - static_cast<std::uint32_t>(token - bytes) - 2;
     const std::uint32_t required = std::uint32_t{m_firstBlockSize} + m_secondBlockSize + kCertificateFixed;
-    if (available < required)
-        return TIBOOT_ERR_CERTIFICATE_SHORT;
+    if (available < required) return TIBOOT_ERR_CERTIFICATE_SHORT;
     const BYTE* cert = token + 2;
     const std::uint16_t total = ReadLittleEndian16(cert);
     // A total below the fixed part and both blocks would place the signature and payload outside
     // the certificate (and make the payload length wrap).
-    if (available < total || total < required)
-        return TIBOOT_ERR_CERTIFICATE_SHORT;
+    if (available < total || total < required) return TIBOOT_ERR_CERTIFICATE_SHORT;
     reply->totalLength = total;
     reply->byte2 = cert[2];
     reply->byte3 = cert[3];
@@ -194,8 +183,7 @@ int CQTKTIBootProtocol::ParseCertificate(const BYTE* bytes, TIBootReply* reply)
     std::memcpy(reply->block280, cert + 280, TIBootReply::kBigBlockSize);
     std::memcpy(reply->block544, cert + 544, TIBootReply::kKeyBlockSize);
     std::memcpy(reply->block800, cert + 800, TIBootReply::kKeyBlockSize);
-    if (m_firstBlockSize == 0 || m_secondBlockSize == 0)
-        return TIBOOT_ERR_NO_INPUT;
+    if (m_firstBlockSize == 0 || m_secondBlockSize == 0) return TIBOOT_ERR_NO_INPUT;
     const BYTE* p = cert + 1056;
     std::memcpy(reply->firstVariable, p, m_firstBlockSize);
     p += m_firstBlockSize;
@@ -218,35 +206,30 @@ int CQTKTIBootProtocol::ParseCertificate(const BYTE* bytes, TIBootReply* reply)
 
 int CQTKTIBootProtocol::ParseResponse(const BYTE* bytes, TIBootReply* reply)
 {
-    if (!bytes || !reply || reply->length == 0)
-        return TIBOOT_ERR_NO_INPUT;
+    if (!bytes || !reply || reply->length == 0) return TIBOOT_ERR_NO_INPUT;
     const std::uint32_t length = reply->length;
     switch (reply->kind) {
-    case TIBOOT_KIND_ASIC_ID:
-        return ParseAsicId(bytes, reply);
-    case TIBOOT_KIND_PERIPHERAL:
-    case TIBOOT_KIND_WRITE: {
-        const bool peripheral = reply->kind == TIBOOT_KIND_PERIPHERAL;
-        const BYTE* status = FindToken(bytes, length, '>', peripheral ? 'P' : 'W');
-        if (status && length - (status - bytes) >= 3)
-            return peripheral ? status[2] : status[2] << 4;
-        if (FindToken(bytes, length, '>', peripheral ? 'p' : 'w'))
-            return TIBOOT_OK;
-        return peripheral ? TIBOOT_ERR_NO_PERIPHERAL_ANSWER : TIBOOT_ERR_NO_WRITE_ANSWER;
-    }
-    case TIBOOT_KIND_CERTIFICATE:
-        return ParseCertificate(bytes, reply);
-    default:
-        return TIBOOT_ERR_BAD_KIND;
+        case TIBOOT_KIND_ASIC_ID:
+            return ParseAsicId(bytes, reply);
+        case TIBOOT_KIND_PERIPHERAL:
+        case TIBOOT_KIND_WRITE: {
+            const bool peripheral = reply->kind == TIBOOT_KIND_PERIPHERAL;
+            const BYTE* status = FindToken(bytes, length, '>', peripheral ? 'P' : 'W');
+            if (status && length - (status - bytes) >= 3) return peripheral ? status[2] : status[2] << 4;
+            if (FindToken(bytes, length, '>', peripheral ? 'p' : 'w')) return TIBOOT_OK;
+            return peripheral ? TIBOOT_ERR_NO_PERIPHERAL_ANSWER : TIBOOT_ERR_NO_WRITE_ANSWER;
+        }
+        case TIBOOT_KIND_CERTIFICATE:
+            return ParseCertificate(bytes, reply);
+        default:
+            return TIBOOT_ERR_BAD_KIND;
     }
 }
 
 std::uint16_t CQTKTIBootProtocol::GetCertificateLength(const BYTE* bytes, std::uint32_t length) const
 {
-    if (!bytes)
-        return 0;
+    if (!bytes) return 0;
     const BYTE* token = FindToken(bytes, length, '>', 'c');
-    if (!token || length - (token - bytes) < 4)
-        return 0;
+    if (!token || length - (token - bytes) < 4) return 0;
     return ReadLittleEndian16(token + 2);
 }

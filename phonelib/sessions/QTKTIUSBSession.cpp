@@ -50,8 +50,8 @@ void CQTKTIUSBSession::RecordPublicId(const char* idText)
     const CString path = GetModuleFolder() + "TIPublicID.txt";
     std::lock_guard<std::mutex> guard(TIPublicIDLock);
     CQTKLongPathFile file;
-    const UINT flags = CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite |
-                       CFile::typeText;
+    const UINT flags =
+        CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::typeText;
     if (!file.Open(AnsiToWide(path).c_str(), flags)) return;  // a file that cannot be opened is skipped
     file.WriteString(CString::FormatS("%s PublicID: %s\n\n", timeText, idText));
     file.Close();
@@ -73,7 +73,8 @@ bool CQTKTIUSBSession::SetConfigurationForTIROM(const CString& link)
     if (!Api().DeviceIoControl(h.get(), IOCTL_R9V_TIROM_CONFIGURE, nullptr, 0, nullptr, 0, &n, r->Overlapped()) &&
         GetLastError() != ERROR_IO_PENDING) {
         QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-               "CQTKTIUSBSession::SetConfigurationForTIROM - DeviceIOControl error (%#x)", static_cast<unsigned>(GetLastError()));
+               "CQTKTIUSBSession::SetConfigurationForTIROM - DeviceIOControl error (%#x)",
+               static_cast<unsigned>(GetLastError()));
         Api().CancelIo(h.get());
         return false;
     }
@@ -86,10 +87,12 @@ bool CQTKTIUSBSession::SetConfigurationForTIROM(const CString& link)
             QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKTIUSBSession::SetConfigurationForTIROM - OK");
         else
             QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-                   "CQTKTIUSBSession::SetConfigurationForTIROM - GetOverlappedResult error, (%#x)", static_cast<unsigned>(GetLastError()));
+                   "CQTKTIUSBSession::SetConfigurationForTIROM - GetOverlappedResult error, (%#x)",
+                   static_cast<unsigned>(GetLastError()));
     } else {
         if (wait == WAIT_TIMEOUT)
-            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKTIUSBSession::SetConfigurationForTIROM failed for timeout");
+            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKTIUSBSession::SetConfigurationForTIROM failed for timeout");
         else
             QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
                    "CQTKTIUSBSession::SetConfigurationForTIROM unknown Windows error");

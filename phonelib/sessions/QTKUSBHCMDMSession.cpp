@@ -36,15 +36,17 @@ bool CQTKUSBHCMDMSession::SwitchMode(int mode, const CString& link)
     const QTKDeviceId id = GetDeviceId();
     for (int none : kNoSwitchModes) {
         if (mode == none) {
-            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBHCMDMSession::SwitchMode - No modem switching selected");
+            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKUSBHCMDMSession::SwitchMode - No modem switching selected");
             return true;
         }
     }
     // Overlapped, as the modem session's reads and writes that carry the command need it.
     UniqueDeviceHandle port;
     for (int i = 0; i < kOpenTries && !port; ++i) {
-        port.reset(Api().CreateFileA(PortPath(link, id), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        port.reset(Api().CreateFileA(PortPath(link, id), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                     nullptr));
         if (!port && !qtk::threads::SleepUnlessStopping(kOpenRetryWaitMs)) break;
     }
     if (!port) {

@@ -254,7 +254,8 @@ bool CQTKUSBMDMSession::GetInterfaceDescriptor(CString link, BYTE* descriptor9, 
     UniqueDeviceHandle hub(Api().CreateFileA(hubLink, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              nullptr, OPEN_EXISTING, 0, nullptr));
     if (!hub) {
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::GetInterfaceDescriptor: Could not create hub handle");
+        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "CQTKUSBMDMSession::GetInterfaceDescriptor: Could not create hub handle");
         return false;
     }
     BYTE request[kHubRequestHeader + kConfigurationRead] = {};

@@ -135,7 +135,8 @@ bool CQTKUSBMDMSession::IsDeviceValid(const CString& description)
 {
     QTKHandle handle = FindInterfaceHandle(description);
     if (handle == QTK_INVALID_HANDLE) {
-        QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - No interface handle found");
+        QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+               "CQTKUSBMDMSession::IsModemValid - No interface handle found");
         return false;
     }
     return IsModemValid(handle);
@@ -146,8 +147,7 @@ int CQTKUSBMDMSession::TestModem(QTKHandle handle)
     CSingleLock lock(m_modemTestLock);
     if (m_modemTested) return 1;
     CQTKInterfaceInfo info;
-    if (GetInterfaceByHandle(handle, info) != 0 || !CarriesAt(info.m_interfaceType))
-        return 0;
+    if (GetInterfaceByHandle(handle, info) != 0 || !CarriesAt(info.m_interfaceType)) return 0;
     int retries = 10, waitMs = 2000;
     ReadModemParams(retries, waitMs);
     bool valid = false;
@@ -198,7 +198,8 @@ bool CQTKUSBMDMSession::IsInDiagMode(const CString& description)
     if (!WriteData(handle, 2, kDiagProbe, length, kDiagWaitMs)) return false;
     BYTE reply[200] = {};
     DWORD got = sizeof(reply);
-    if (ReadData(handle, 2, reply, got, kDiagWaitMs, 0) == QTK_OK && got != 0 && (reply[0] == 0x0C || reply[0] == 0x13)) {
+    if (ReadData(handle, 2, reply, got, kDiagWaitMs, 0) == QTK_OK && got != 0 &&
+        (reply[0] == 0x0C || reply[0] == 0x13)) {
         QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "DIAG - In diag mode");
         return true;
     }

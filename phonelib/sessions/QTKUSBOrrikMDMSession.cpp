@@ -105,8 +105,7 @@ void CQTKUSBOrrikMDMSession::GiveUp(HANDLE port)
     m_requests.erase(it);
 }
 
-QTKResultCode CQTKUSBOrrikMDMSession::Transfer(HANDLE port, PortRequest& record, bool write, DWORD& count,
-                                               DWORD waitMs)
+QTKResultCode CQTKUSBOrrikMDMSession::Transfer(HANDLE port, PortRequest& record, bool write, DWORD& count, DWORD waitMs)
 {
     const char* op = write ? "WriteData" : "ReadData";
     const PortOutcome outcome = TransferOn(port, *record.request, write, record.bytes.data(),
@@ -189,7 +188,8 @@ bool CQTKUSBOrrikMDMSession::IsModemValid(QTKHandle handle)
         return false;
     }
     CString text;
-    for (DWORD i = 0; i < count && i < request->bytes.size(); ++i) text += static_cast<char>(request->bytes[i] ? request->bytes[i] : ' ');
+    for (DWORD i = 0; i < count && i < request->bytes.size(); ++i)
+        text += static_cast<char>(request->bytes[i] ? request->bytes[i] : ' ');
     if (text.MakeLower().Find("ok") >= 0) {
         QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBMDMSession::IsModemValid - Succeeded reading");
         return true;

@@ -60,8 +60,7 @@ bool Settle(HANDLE h, OverlappedRequest& r, Stage stage)
 }
 }  // namespace
 
-QTKResultCode CQTKUSBSession::ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs,
-                                       int)
+QTKResultCode CQTKUSBSession::ReadData(QTKHandle handle, int channel, BYTE* buffer, DWORD& length, DWORD timeoutMs, int)
 {
     if (!buffer) return QTK_ERR_INVALID_PARAMETER;
     std::unique_ptr<OverlappedRequest> r = OverlappedRequest::Create();
@@ -83,33 +82,34 @@ QTKResultCode CQTKUSBSession::ReadData(QTKHandle handle, int channel, BYTE* buff
                     OverlappedRequest::kReplySize, timeoutMs);
     QTKResultCode result = QTK_OK;
     switch (o.stage) {
-    case Stage::IssueFailed:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - DeviceIOControl error (%#x)", static_cast<unsigned>(o.error));
-        platform::device::Api().CancelIo(h);
-        return o.error == ERROR_CRC ? QTK_ERR_CRC : QTK_ERR_READ_FAILED;
-    case Stage::Done:
-        if (o.bytes < kReplyHeader) {
-            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - Length error");
+        case Stage::IssueFailed:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - DeviceIOControl error (%#x)",
+                   static_cast<unsigned>(o.error));
+            platform::device::Api().CancelIo(h);
+            return o.error == ERROR_CRC ? QTK_ERR_CRC : QTK_ERR_READ_FAILED;
+        case Stage::Done:
+            if (o.bytes < kReplyHeader) {
+                QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - Length error");
+                result = QTK_ERR_READ_FAILED;
+            } else {
+                // Never more than the caller can take, whatever the driver sent.
+                length = std::min(o.bytes - kReplyHeader, capacity);
+                std::memcpy(buffer, r->Reply() + kReplyHeader, length);
+            }
+            break;
+        case Stage::ResultFailed:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - GetOverlappedResult error (%#x)",
+                   static_cast<unsigned>(o.error));
             result = QTK_ERR_READ_FAILED;
-        } else {
-            // Never more than the caller can take, whatever the driver sent.
-            length = std::min(o.bytes - kReplyHeader, capacity);
-            std::memcpy(buffer, r->Reply() + kReplyHeader, length);
-        }
-        break;
-    case Stage::ResultFailed:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - GetOverlappedResult error (%#x)",
-               static_cast<unsigned>(o.error));
-        result = QTK_ERR_READ_FAILED;
-        break;
-    case Stage::TimedOut:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - Timeout");
-        result = QTK_ERR_TIMEOUT;
-        break;
-    case Stage::WaitFailed:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - Unknown Windows error");
-        result = QTK_ERR_IO;
-        break;
+            break;
+        case Stage::TimedOut:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - Timeout");
+            result = QTK_ERR_TIMEOUT;
+            break;
+        case Stage::WaitFailed:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::ReadData - Unknown Windows error");
+            result = QTK_ERR_IO;
+            break;
     }
     bool settled = true;
     if (result != QTK_OK) {
@@ -143,29 +143,29 @@ bool CQTKUSBSession::WriteData(QTKHandle handle, int channel, const BYTE* buffer
     }
     const DWORD sent = length;
     switch (o.stage) {
-    case Stage::IssueFailed:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - DeviceIOControl error (%#x)",
-               static_cast<unsigned>(o.error));
-        platform::device::Api().CancelIo(h);
-        qtk::sessions::DumpPacket(id, buffer, sent);
-        return false;
-    case Stage::Done:
-        // A completed request sent every byte; the count the driver reports is that of its reply
-        // buffer (none for a data write, the control write's 5), which callers would take for a
-        // short write (the serial test-command transport checks it on the control channel).
-        length = sent;
-        return true;
-    case Stage::ResultFailed:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - GetOverlappedResult error (%#x)",
-               static_cast<unsigned>(o.error));
-        qtk::sessions::DumpPacket(id, buffer, sent);
-        break;
-    case Stage::TimedOut:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - Timeout");
-        break;
-    case Stage::WaitFailed:
-        QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - Unknown Windows error");
-        break;
+        case Stage::IssueFailed:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - DeviceIOControl error (%#x)",
+                   static_cast<unsigned>(o.error));
+            platform::device::Api().CancelIo(h);
+            qtk::sessions::DumpPacket(id, buffer, sent);
+            return false;
+        case Stage::Done:
+            // A completed request sent every byte; the count the driver reports is that of its reply
+            // buffer (none for a data write, the control write's 5), which callers would take for a
+            // short write (the serial test-command transport checks it on the control channel).
+            length = sent;
+            return true;
+        case Stage::ResultFailed:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - GetOverlappedResult error (%#x)",
+                   static_cast<unsigned>(o.error));
+            qtk::sessions::DumpPacket(id, buffer, sent);
+            break;
+        case Stage::TimedOut:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - Timeout");
+            break;
+        case Stage::WaitFailed:
+            QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - Unknown Windows error");
+            break;
     }
     QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKUSBSession::WriteData - Cancelling I/O operation");
     const bool settled = Settle(h, *r, o.stage);

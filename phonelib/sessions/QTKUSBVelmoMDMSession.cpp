@@ -52,21 +52,24 @@ QTKResultCode CQTKUSBVelmoMDMSession::SendFlashCommand()
     bool flagAnswered = false, resetAnswered = false;
     for (int pass = 0; pass < kPasses; ++pass) {
         if (!flagAnswered)
-            flagAnswered = send("AT+MFLAG\r\n", 10, "CQTKUSBVelmoMDMSession::SendFlashCommand - Send Switch Command AT+MFLAG OK",
-                                "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed reading AT+MFLAG.", QTK_LOG_ERROR,
-                                "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed writing AT+MFLAG");
+            flagAnswered =
+                send("AT+MFLAG\r\n", 10, "CQTKUSBVelmoMDMSession::SendFlashCommand - Send Switch Command AT+MFLAG OK",
+                     "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed reading AT+MFLAG.", QTK_LOG_ERROR,
+                     "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed writing AT+MFLAG");
         if (!qtk::threads::SleepUnlessStopping(kPassWaitMs)) return QTK_ERR_FAILED;
         if (flagAnswered && !resetAnswered)
-            resetAnswered = send("AT+MRES\r\n", 9, "CQTKUSBVelmoMDMSession::SendFlashCommand - Sent Switch Command AT+MRES OK",
-                                 "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed reading AT+MRES.", QTK_LOG_NORMAL,
-                                 "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed writing AT+MRES");
+            resetAnswered =
+                send("AT+MRES\r\n", 9, "CQTKUSBVelmoMDMSession::SendFlashCommand - Sent Switch Command AT+MRES OK",
+                     "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed reading AT+MRES.", QTK_LOG_NORMAL,
+                     "CQTKUSBVelmoMDMSession::SendFlashCommand - Failed writing AT+MRES");
         CQTKInterfaceInfo modem;
         if (GetInterfaceByType(QTK_INTF_COMMUNICATION, modem) != 0) continue;
         const CString link = modem.m_symbolicLink;
         if (!qtk::threads::SleepUnlessStopping(kCheckWaitMs)) return QTK_ERR_FAILED;
         for (int i = 0; i < checks; ++i) {
             if (!qtk::threads::SleepUnlessStopping(kCheckWaitMs)) return QTK_ERR_FAILED;
-            if (!link.IsEmpty() && CQTKUSBUtilities::FindIfDeviceExists(link) == QTK_ERR_DEVICE_NOT_FOUND) return QTK_OK;
+            if (!link.IsEmpty() && CQTKUSBUtilities::FindIfDeviceExists(link) == QTK_ERR_DEVICE_NOT_FOUND)
+                return QTK_OK;
         }
     }
     return QTK_ERR_FAILED;
@@ -90,7 +93,8 @@ bool CQTKUSBVelmoMDMSession::IsDeviceValid(const CString& description)
         BYTE reply[kReplyRoom + 1] = {};
         DWORD got = kReplyRoom;
         if (ReadData(handle, 2, reply, got, kCommandWaitMs, 0) != QTK_OK)
-            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBVelmoMDMSession::IsDeviceValid - Failed reading AT+CGMR");
+            QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKUSBVelmoMDMSession::IsDeviceValid - Failed reading AT+CGMR");
     } else {
         QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_HC_MODEM,
                "CQTKUSBVelmoMDMSession::IsDeviceValid - Writing AT+CGMR failed. (%d) bytes, Error = (%d)",

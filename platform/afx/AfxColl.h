@@ -18,7 +18,11 @@ public:
     void SetAt(int i, const T& v) { m_v[static_cast<size_t>(i)] = v; }
     T& operator[](int i) { return ElementAt(i); }
     const T& operator[](int i) const { return GetAt(i); }
-    int Add(const T& v) { m_v.push_back(v); return GetSize() - 1; }
+    int Add(const T& v)
+    {
+        m_v.push_back(v);
+        return GetSize() - 1;
+    }
     void InsertAt(int i, const T& v) { m_v.insert(m_v.begin() + i, v); }
     void RemoveAt(int i, int count = 1) { m_v.erase(m_v.begin() + i, m_v.begin() + i + count); }
     void RemoveAll() { m_v.clear(); }

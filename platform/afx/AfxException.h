@@ -18,10 +18,8 @@ public:
     // FALSE when there is no room at all.
     virtual BOOL GetErrorMessage(LPSTR buffer, UINT maxChars, PUINT helpContext = nullptr) const
     {
-        if (helpContext)
-            *helpContext = 0;
-        if (!buffer || maxChars == 0)
-            return FALSE;
+        if (helpContext) *helpContext = 0;
+        if (!buffer || maxChars == 0) return FALSE;
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(m_message.GetLength()), maxChars - 1);
         std::memcpy(buffer, m_message.GetString(), n);
         buffer[n] = 0;

@@ -46,8 +46,7 @@ const OsErrorCause kOsErrorCauses[] = {
 
 void Fill(CFileException* error, LONG osError, int cause, const CString& name)
 {
-    if (!error)
-        return;
+    if (!error) return;
     error->m_lOsError = osError;
     error->m_cause = cause;
     error->m_strFileName = name;
@@ -58,21 +57,27 @@ void Fill(CFileException* error, LONG osError, int cause, const CString& name)
 int CFileException::OsErrorToException(LONG osError)
 {
     for (const OsErrorCause& row : kOsErrorCauses)
-        if (row.osError == osError)
-            return row.cause;
+        if (row.osError == osError) return row.cause;
     return osError == NO_ERROR ? none : genericException;
 }
 
 int CFileException::ErrnoToException(int errnoValue)
 {
     switch (errnoValue) {
-    case 0: return none;
-    case ENOENT: return fileNotFound;
-    case EACCES: return accessDenied;
-    case EMFILE: return tooManyOpenFiles;
-    case EBADF: return invalidFile;
-    case ENOSPC: return diskFull;
-    default: return genericException;
+        case 0:
+            return none;
+        case ENOENT:
+            return fileNotFound;
+        case EACCES:
+            return accessDenied;
+        case EMFILE:
+            return tooManyOpenFiles;
+        case EBADF:
+            return invalidFile;
+        case ENOSPC:
+            return diskFull;
+        default:
+            return genericException;
     }
 }
 
@@ -80,16 +85,32 @@ CFile::CreateArgs CFile::CreateArgsFor(UINT openFlags)
 {
     CreateArgs args{};
     switch (openFlags & 3) {
-    case modeRead: args.access = GENERIC_READ; break;
-    case modeWrite: args.access = GENERIC_WRITE; break;
-    case modeReadWrite: args.access = GENERIC_READ | GENERIC_WRITE; break;
-    default: args.access = 0; break;
+        case modeRead:
+            args.access = GENERIC_READ;
+            break;
+        case modeWrite:
+            args.access = GENERIC_WRITE;
+            break;
+        case modeReadWrite:
+            args.access = GENERIC_READ | GENERIC_WRITE;
+            break;
+        default:
+            args.access = 0;
+            break;
     }
     switch (openFlags & 0x70) {
-    case shareDenyWrite: args.share = FILE_SHARE_READ; break;
-    case shareDenyRead: args.share = FILE_SHARE_WRITE; break;
-    case shareDenyNone: args.share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-    default: args.share = 0; break;  // exclusive and compatibility
+        case shareDenyWrite:
+            args.share = FILE_SHARE_READ;
+            break;
+        case shareDenyRead:
+            args.share = FILE_SHARE_WRITE;
+            break;
+        case shareDenyNone:
+            args.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            break;
+        default:
+            args.share = 0;
+            break;  // exclusive and compatibility
     }
     if (!(openFlags & modeCreate))
         args.disposition = OPEN_EXISTING;
@@ -100,8 +121,7 @@ CFile::CreateArgs CFile::CreateArgsFor(UINT openFlags)
 
 CFile::~CFile()
 {
-    if (m_bCloseOnDelete)
-        Abort();
+    if (m_bCloseOnDelete) Abort();
 }
 
 void CFile::ResetFile()
@@ -149,8 +169,7 @@ bool CFile::Close()
 
 void CFile::Abort()
 {
-    if (IsOpen())
-        CloseHandle(m_hFile);
+    if (IsOpen()) CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
     m_bCloseOnDelete = false;
 }
@@ -163,8 +182,7 @@ void CFile::SetFilePath(const CString& path)
 UINT CFile::Read(void* buffer, UINT count)
 {
     DWORD got = 0;
-    if (!IsOpen() || !ReadFile(m_hFile, buffer, count, &got, nullptr))
-        return 0;
+    if (!IsOpen() || !ReadFile(m_hFile, buffer, count, &got, nullptr)) return 0;
     return got;
 }
 
@@ -177,8 +195,7 @@ bool CFile::Write(const void* buffer, UINT count)
 CStdioFile::~CStdioFile()
 {
     // The base destructor cannot reach this class's Abort, so the stream is closed here.
-    if (m_bCloseOnDelete)
-        Abort();
+    if (m_bCloseOnDelete) Abort();
 }
 
 CString CStdioFile::StreamModeFor(UINT openFlags)
@@ -191,8 +208,7 @@ CString CStdioFile::StreamModeFor(UINT openFlags)
     else
         mode = "r";
     bool plus = mode == "r" ? (openFlags & modeReadWrite) != 0 : (openFlags & modeWrite) == 0;
-    if (plus)
-        mode += '+';
+    if (plus) mode += '+';
     mode += (openFlags & typeBinary) ? 'b' : 't';
     return mode;
 }
@@ -201,12 +217,10 @@ bool CStdioFile::AttachStream(UINT openFlags, CFileException* error)
 {
     CString mode = StreamModeFor(openFlags);
     int fdFlags = (openFlags & typeBinary) ? _O_BINARY : _O_TEXT;
-    if ((openFlags & 3) == modeRead)
-        fdFlags |= _O_RDONLY;
+    if ((openFlags & 3) == modeRead) fdFlags |= _O_RDONLY;
     // A stream opened with "a" on an existing handle still starts at offset 0; only the descriptor's
     // append flag makes every write go to the end.
-    if (mode[0] == 'a')
-        fdFlags |= _O_APPEND;
+    if (mode[0] == 'a') fdFlags |= _O_APPEND;
     _doserrno = 0;
     errno = 0;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(m_hFile), fdFlags);
@@ -240,8 +254,7 @@ bool CStdioFile::WriteString(const char* text)
 bool CStdioFile::ReadString(CString& line)
 {
     line.Empty();
-    if (!m_pStream)
-        return false;
+    if (!m_pStream) return false;
     char chunk[512];
     bool any = false;
     while (std::fgets(chunk, sizeof(chunk), m_pStream)) {
@@ -264,8 +277,7 @@ bool CStdioFile::Flush()
 
 bool CStdioFile::Close()
 {
-    if (!m_pStream)
-        return CFile::Close();
+    if (!m_pStream) return CFile::Close();
     bool ok = std::fclose(m_pStream) == 0;  // closes the descriptor and the OS handle
     m_pStream = nullptr;
     m_hFile = INVALID_HANDLE_VALUE;

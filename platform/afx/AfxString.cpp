@@ -60,8 +60,7 @@ CString CString::Mid(int first) const
 CString CString::Mid(int first, int count) const
 {
     first = std::max(first, 0);
-    if (first >= GetLength() || count <= 0)
-        return CString();
+    if (first >= GetLength() || count <= 0) return CString();
     return CString(m_s.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
 }
 
@@ -84,16 +83,14 @@ CString CString::SpanExcluding(const char* set) const
 
 int CString::Find(char c, int start) const
 {
-    if (start < 0 || start > GetLength())
-        return -1;
+    if (start < 0 || start > GetLength()) return -1;
     size_t p = m_s.find(c, static_cast<size_t>(start));
     return p == std::string::npos ? -1 : static_cast<int>(p);
 }
 
 int CString::Find(const char* sub, int start) const
 {
-    if (!sub || start < 0 || start > GetLength())
-        return -1;
+    if (!sub || start < 0 || start > GetLength()) return -1;
     size_t p = m_s.find(sub, static_cast<size_t>(start));
     return p == std::string::npos ? -1 : static_cast<int>(p);
 }
@@ -112,15 +109,13 @@ int CString::FindOneOf(const char* set) const
 
 CString& CString::MakeLower()
 {
-    if (!m_s.empty())
-        CharLowerBuffA(m_s.data(), static_cast<DWORD>(m_s.size()));
+    if (!m_s.empty()) CharLowerBuffA(m_s.data(), static_cast<DWORD>(m_s.size()));
     return *this;
 }
 
 CString& CString::MakeUpper()
 {
-    if (!m_s.empty())
-        CharUpperBuffA(m_s.data(), static_cast<DWORD>(m_s.size()));
+    if (!m_s.empty()) CharUpperBuffA(m_s.data(), static_cast<DWORD>(m_s.size()));
     return *this;
 }
 
@@ -156,8 +151,7 @@ CString& CString::TrimRight(const char* set)
 
 int CString::Replace(const char* from, const char* to)
 {
-    if (!from || !*from)
-        return 0;
+    if (!from || !*from) return 0;
     std::string repl = to ? to : "";
     size_t flen = std::strlen(from);
     int count = 0;
@@ -213,8 +207,7 @@ CString CString::Tokenize(const char* set, int& start) const
         return CString();
     }
     size_t e = m_s.find_first_of(set, b);
-    if (e == std::string::npos)
-        e = m_s.size();
+    if (e == std::string::npos) e = m_s.size();
     start = static_cast<int>(e) + 1;
     return CString(m_s.substr(b, e - b));
 }
@@ -233,8 +226,7 @@ int CString::CompareNoCase(const char* s) const
 
 char* CString::GetBuffer(int minLength)
 {
-    if (minLength > GetLength())
-        m_s.resize(static_cast<size_t>(minLength));
+    if (minLength > GetLength()) m_s.resize(static_cast<size_t>(minLength));
     return m_s.data();
 }
 
@@ -246,18 +238,15 @@ char* CString::GetBufferSetLength(int length)
 
 void CString::ReleaseBuffer(int newLength)
 {
-    if (newLength < 0)
-        newLength = static_cast<int>(std::strlen(m_s.c_str()));
+    if (newLength < 0) newLength = static_cast<int>(std::strlen(m_s.c_str()));
     m_s.resize(static_cast<size_t>(std::min<int>(newLength, GetLength())));
 }
 
 std::wstring AnsiToWide(const char* s)
 {
-    if (!s || !*s)
-        return std::wstring();
+    if (!s || !*s) return std::wstring();
     int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
+    if (n <= 0) return std::wstring();
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
     w.resize(static_cast<size_t>(n - 1));
@@ -266,11 +255,9 @@ std::wstring AnsiToWide(const char* s)
 
 CString WideToAnsiString(const wchar_t* w)
 {
-    if (!w || !*w)
-        return CString();
+    if (!w || !*w) return CString();
     int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return CString();
+    if (n <= 0) return CString();
     std::string s(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, w, -1, s.data(), n, nullptr, nullptr);
     s.resize(static_cast<size_t>(n - 1));

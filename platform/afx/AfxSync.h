@@ -24,8 +24,7 @@ class CSingleLock {
 public:
     explicit CSingleLock(CCriticalSection& cs, bool lockNow = true) : m_cs(cs)
     {
-        if (lockNow)
-            Lock();
+        if (lockNow) Lock();
     }
     ~CSingleLock() { Unlock(); }
     CSingleLock(const CSingleLock&) = delete;
@@ -55,11 +54,12 @@ private:
 class CEvent {
 public:
     explicit CEvent(bool initiallyOwn = false, bool manualReset = false, const char* name = nullptr)
-        : m_h(CreateEventA(nullptr, manualReset, initiallyOwn, name)) {}
+        : m_h(CreateEventA(nullptr, manualReset, initiallyOwn, name))
+    {
+    }
     ~CEvent()
     {
-        if (m_h)
-            CloseHandle(m_h);
+        if (m_h) CloseHandle(m_h);
     }
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
@@ -80,11 +80,12 @@ private:
 class CMutex {
 public:
     explicit CMutex(bool initiallyOwn = false, const char* name = nullptr)
-        : m_h(CreateMutexA(nullptr, initiallyOwn, name)) {}
+        : m_h(CreateMutexA(nullptr, initiallyOwn, name))
+    {
+    }
     ~CMutex()
     {
-        if (m_h)
-            CloseHandle(m_h);
+        if (m_h) CloseHandle(m_h);
     }
     CMutex(const CMutex&) = delete;
     CMutex& operator=(const CMutex&) = delete;

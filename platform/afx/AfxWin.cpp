@@ -47,8 +47,7 @@ CString AfxLoadString(UINT id)
     // length without guessing a buffer size.
     const wchar_t* text = nullptr;
     int n = LoadStringW(AfxGetResourceHandle(), id, reinterpret_cast<LPWSTR>(&text), 0);
-    if (n <= 0 || !text)
-        return CString();
+    if (n <= 0 || !text) return CString();
     return WideToAnsiString(std::wstring(text, static_cast<size_t>(n)).c_str());
 }
 
@@ -82,11 +81,9 @@ void CWnd::Attach(HWND hwnd, bool subclass)
 
 void CWnd::Detach()
 {
-    if (!m_hWnd)
-        return;
+    if (!m_hWnd) return;
     SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, 0);
-    if (m_pfnSuper)
-        SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+    if (m_pfnSuper) SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     m_pfnSuper = nullptr;
     m_hWnd = nullptr;
 }
@@ -94,8 +91,7 @@ void CWnd::Detach()
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = 0;
-    if (OnWndMsg(message, wParam, lParam, &result))
-        return result;
+    if (OnWndMsg(message, wParam, lParam, &result)) return result;
     return DefWindowProc(message, wParam, lParam);
 }
 
@@ -106,8 +102,7 @@ BOOL CWnd::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT*)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (m_pfnSuper)
-        return CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
+    if (m_pfnSuper) return CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
     return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
@@ -115,12 +110,10 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        if (auto* self = static_cast<CWnd*>(create->lpCreateParams))
-            self->Attach(hwnd, false);
+        if (auto* self = static_cast<CWnd*>(create->lpCreateParams)) self->Attach(hwnd, false);
     }
     CWnd* self = FromHandle(hwnd);
-    if (!self)
-        return ::DefWindowProcA(hwnd, message, wParam, lParam);
+    if (!self) return ::DefWindowProcA(hwnd, message, wParam, lParam);
     LRESULT result = 0;
     try {
         result = self->WindowProc(message, wParam, lParam);
@@ -131,8 +124,7 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     if (message == WM_NCDESTROY && FromHandle(hwnd) == self) {
         WNDPROC super = self->m_pfnSuper;
         self->Detach();
-        if (super)
-            return CallWindowProcA(super, hwnd, message, wParam, lParam);
+        if (super) return CallWindowProcA(super, hwnd, message, wParam, lParam);
     }
     return result;
 }
@@ -163,8 +155,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* title, DWO
 
 BOOL CWnd::DestroyWindow()
 {
-    if (!m_hWnd)
-        return FALSE;
+    if (!m_hWnd) return FALSE;
     return ::DestroyWindow(m_hWnd);
 }
 
@@ -196,8 +187,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM, LPARAM lPa
 {
     // The dialog's messages reach the object through AfxWndProc once it is subclassed here; this
     // procedure only starts it, and answers "not handled" for everything the dialog class passes on.
-    if (message != WM_INITDIALOG)
-        return FALSE;
+    if (message != WM_INITDIALOG) return FALSE;
     auto* self = reinterpret_cast<CDialog*>(lParam);
     self->Attach(hwnd, true);
     try {
@@ -209,14 +199,12 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM, LPARAM lPa
 
 void CDialog::EndDialog(int result)
 {
-    if (m_hWnd)
-        ::EndDialog(m_hWnd, result);
+    if (m_hWnd) ::EndDialog(m_hWnd, result);
 }
 
 BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM, LRESULT* result)
 {
-    if (message != WM_COMMAND || HIWORD(wParam) > 1)
-        return FALSE;
+    if (message != WM_COMMAND || HIWORD(wParam) > 1) return FALSE;
     if (LOWORD(wParam) == IDOK) {
         OnOK();
     } else if (LOWORD(wParam) == IDCANCEL) {
@@ -237,21 +225,18 @@ CWinApp::CWinApp()
 
 CWinApp::~CWinApp()
 {
-    if (g_app == this)
-        g_app = nullptr;
+    if (g_app == this) g_app = nullptr;
 }
 
 void CWinApp::EnableControlContainer()
 {
-    if (!m_oleStarted)
-        m_oleStarted = SUCCEEDED(OleInitialize(nullptr));
+    if (!m_oleStarted) m_oleStarted = SUCCEEDED(OleInitialize(nullptr));
 }
 
 int AfxWinMain(HINSTANCE instance)
 {
     CWinApp* app = AfxGetApp();
-    if (!app)
-        return 1;
+    if (!app) return 1;
     app->m_hInstance = instance;
     BOOL run = FALSE;
     try {

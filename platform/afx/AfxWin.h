@@ -26,8 +26,8 @@ CString AfxLoadString(UINT id);
 template <class T>
 struct MessageMapEntry {
     enum Kind { Message, Registered, Command } kind;
-    UINT id;                  // message or command id; unused for Registered
-    const UINT* registeredId; // where the registered id lives; read at dispatch
+    UINT id;                   // message or command id; unused for Registered
+    const UINT* registeredId;  // where the registered id lives; read at dispatch
     LRESULT (T::*handler)(WPARAM, LPARAM);
 };
 
@@ -39,15 +39,15 @@ bool DispatchMessageMap(T* self, const MessageMapEntry<T> (&map)[N], UINT messag
     for (const MessageMapEntry<T>& row : map) {
         bool match = false;
         switch (row.kind) {
-        case MessageMapEntry<T>::Message:
-            match = message == row.id;
-            break;
-        case MessageMapEntry<T>::Registered:
-            match = row.registeredId && *row.registeredId != 0 && message == *row.registeredId;
-            break;
-        case MessageMapEntry<T>::Command:
-            match = message == WM_COMMAND && HIWORD(wParam) <= 1 && LOWORD(wParam) == row.id;
-            break;
+            case MessageMapEntry<T>::Message:
+                match = message == row.id;
+                break;
+            case MessageMapEntry<T>::Registered:
+                match = row.registeredId && *row.registeredId != 0 && message == *row.registeredId;
+                break;
+            case MessageMapEntry<T>::Command:
+                match = message == WM_COMMAND && HIWORD(wParam) <= 1 && LOWORD(wParam) == row.id;
+                break;
         }
         if (match) {
             *result = (self->*row.handler)(wParam, lParam);

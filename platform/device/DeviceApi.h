@@ -46,12 +46,11 @@ public:
                                              PSP_DEVICE_INTERFACE_DATA data) = 0;
     virtual BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA info, PSTR id, DWORD idSize,
                                              PDWORD requiredSize) = 0;
-    virtual BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA info, DWORD property,
-                                                   PDWORD regType, PBYTE buffer, DWORD bufferSize,
-                                                   PDWORD requiredSize) = 0;
+    virtual BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA info, DWORD property, PDWORD regType,
+                                                   PBYTE buffer, DWORD bufferSize, PDWORD requiredSize) = 0;
     // Returns a real registry key (INVALID_HANDLE_VALUE on failure); close it with RegCloseKey.
-    virtual HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA info, DWORD scope, DWORD hwProfile,
-                                      DWORD keyType, REGSAM access) = 0;
+    virtual HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA info, DWORD scope, DWORD hwProfile, DWORD keyType,
+                                      REGSAM access) = 0;
 
     // --- Configuration manager (results are CONFIGRET) -----------------------------------------
     virtual CONFIGRET CM_Locate_DevNodeA(PDEVINST devInst, DEVINSTID_A deviceId, ULONG flags) = 0;
@@ -60,12 +59,12 @@ public:
     virtual CONFIGRET CM_Get_Sibling(PDEVINST sibling, DEVINST devInst, ULONG flags) = 0;
     virtual CONFIGRET CM_Get_Device_IDA(DEVINST devInst, PSTR buffer, ULONG bufferLen, ULONG flags) = 0;
     virtual CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problem, DEVINST devInst, ULONG flags) = 0;
-    virtual CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST devInst, ULONG property, PULONG regType,
-                                                        PVOID buffer, PULONG length, ULONG flags) = 0;
+    virtual CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST devInst, ULONG property, PULONG regType, PVOID buffer,
+                                                        PULONG length, ULONG flags) = 0;
 
     // --- Device and hub I/O ---------------------------------------------------------------------
-    virtual HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                               DWORD disposition, DWORD flags, HANDLE templ) = 0;
+    virtual HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                               DWORD flags, HANDLE templ) = 0;
     virtual BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                  LPDWORD returned, LPOVERLAPPED ov) = 0;
     virtual BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED ov) = 0;

@@ -16,8 +16,7 @@ IDeviceApi& DefaultApi()
     static IDeviceApi* chosen = [] {
         char path[MAX_PATH * 4] = {};
         DWORD n = GetEnvironmentVariableA("HALVANE_DEVICE_SCENARIO", path, sizeof(path));
-        if (n > 0 && n < sizeof(path))
-            return static_cast<IDeviceApi*>(sim::SimDeviceApi::CreateProcessWide(path));
+        if (n > 0 && n < sizeof(path)) return static_cast<IDeviceApi*>(sim::SimDeviceApi::CreateProcessWide(path));
         return &Win32Api();
     }();
     return *chosen;
@@ -26,8 +25,7 @@ IDeviceApi& DefaultApi()
 
 IDeviceApi& Api()
 {
-    if (IDeviceApi* api = g_installed.load())
-        return *api;
+    if (IDeviceApi* api = g_installed.load()) return *api;
     return DefaultApi();
 }
 

@@ -10,10 +10,7 @@ public:
     {
         return ::SetupDiGetClassDevsA(g, e, p, f);
     }
-    HDEVINFO SetupDiCreateDeviceInfoList(const GUID* g, HWND p) override
-    {
-        return ::SetupDiCreateDeviceInfoList(g, p);
-    }
+    HDEVINFO SetupDiCreateDeviceInfoList(const GUID* g, HWND p) override { return ::SetupDiCreateDeviceInfoList(g, p); }
     BOOL SetupDiDestroyDeviceInfoList(HDEVINFO s) override { return ::SetupDiDestroyDeviceInfoList(s); }
     BOOL SetupDiEnumDeviceInfo(HDEVINFO s, DWORD i, PSP_DEVINFO_DATA d) override
     {
@@ -24,9 +21,8 @@ public:
     {
         return ::SetupDiEnumDeviceInterfaces(s, d, g, i, o);
     }
-    BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO s, PSP_DEVICE_INTERFACE_DATA d,
-                                          PSP_DEVICE_INTERFACE_DETAIL_DATA_A o, DWORD n, PDWORD r,
-                                          PSP_DEVINFO_DATA i) override
+    BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO s, PSP_DEVICE_INTERFACE_DATA d, PSP_DEVICE_INTERFACE_DETAIL_DATA_A o,
+                                          DWORD n, PDWORD r, PSP_DEVINFO_DATA i) override
     {
         return ::SetupDiGetDeviceInterfaceDetailA(s, d, o, n, r, i);
     }
@@ -48,11 +44,17 @@ public:
         return ::SetupDiOpenDevRegKey(s, d, sc, hp, kt, a);
     }
 
-    CONFIGRET CM_Locate_DevNodeA(PDEVINST d, DEVINSTID_A id, ULONG f) override { return ::CM_Locate_DevNodeA(d, id, f); }
+    CONFIGRET CM_Locate_DevNodeA(PDEVINST d, DEVINSTID_A id, ULONG f) override
+    {
+        return ::CM_Locate_DevNodeA(d, id, f);
+    }
     CONFIGRET CM_Get_Parent(PDEVINST p, DEVINST d, ULONG f) override { return ::CM_Get_Parent(p, d, f); }
     CONFIGRET CM_Get_Child(PDEVINST c, DEVINST d, ULONG f) override { return ::CM_Get_Child(c, d, f); }
     CONFIGRET CM_Get_Sibling(PDEVINST s, DEVINST d, ULONG f) override { return ::CM_Get_Sibling(s, d, f); }
-    CONFIGRET CM_Get_Device_IDA(DEVINST d, PSTR b, ULONG n, ULONG f) override { return ::CM_Get_Device_IDA(d, b, n, f); }
+    CONFIGRET CM_Get_Device_IDA(DEVINST d, PSTR b, ULONG n, ULONG f) override
+    {
+        return ::CM_Get_Device_IDA(d, b, n, f);
+    }
     CONFIGRET CM_Get_DevNode_Status(PULONG s, PULONG p, DEVINST d, ULONG f) override
     {
         return ::CM_Get_DevNode_Status(s, p, d, f);
@@ -66,12 +68,14 @@ public:
     {
         return ::CreateFileA(p, a, s, sa, d, f, t);
     }
-    BOOL DeviceIoControl(HANDLE h, DWORD c, LPVOID i, DWORD in, LPVOID o, DWORD on, LPDWORD r,
-                         LPOVERLAPPED ov) override
+    BOOL DeviceIoControl(HANDLE h, DWORD c, LPVOID i, DWORD in, LPVOID o, DWORD on, LPDWORD r, LPOVERLAPPED ov) override
     {
         return ::DeviceIoControl(h, c, i, in, o, on, r, ov);
     }
-    BOOL ReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPOVERLAPPED ov) override { return ::ReadFile(h, b, n, r, ov); }
+    BOOL ReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPOVERLAPPED ov) override
+    {
+        return ::ReadFile(h, b, n, r, ov);
+    }
     BOOL WriteFile(HANDLE h, LPCVOID b, DWORD n, LPDWORD w, LPOVERLAPPED ov) override
     {
         return ::WriteFile(h, b, n, w, ov);

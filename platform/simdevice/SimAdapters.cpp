@@ -13,8 +13,7 @@ const char* const kTcpipInterfaces = "SYSTEM\\CurrentControlSet\\Services\\Tcpip
 std::string DerivedGuid(const std::string& name)
 {
     unsigned h = 2166136261u;
-    for (char c : name)
-        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     char text[40];
     std::snprintf(text, sizeof(text), "{%08X-5EED-4A11-8D0E-%012X}", h, h & 0xFFFFFF);
     return text;
@@ -42,14 +41,13 @@ bool SimAdapters::Define(SimAdapterSpec spec, std::string& error)
             error = "adapter defined twice: " + spec.name;
             return false;
         }
-    if (spec.guid.empty())
-        spec.guid = DerivedGuid(spec.name);
+    if (spec.guid.empty()) spec.guid = DerivedGuid(spec.name);
     if (spec.tcpipKey) {
         SimRegistryKeySpec key{kTcpipInterfaces + spec.guid, {SimRegValue::Dword("EnableDHCP", spec.dhcp ? 1 : 0)}};
-        key.values.push_back(spec.dhcp ? SimRegValue::Text("DhcpIPAddress", spec.addresses.empty() ? "" : spec.addresses[0])
-                                       : SimRegValue::Multi("IPAddress", spec.addresses));
-        if (!WriteKey(key, error))
-            return false;
+        key.values.push_back(spec.dhcp
+                                 ? SimRegValue::Text("DhcpIPAddress", spec.addresses.empty() ? "" : spec.addresses[0])
+                                 : SimRegValue::Multi("IPAddress", spec.addresses));
+        if (!WriteKey(key, error)) return false;
     }
     m_adapters.push_back(State{std::move(spec)});
     return true;
@@ -58,8 +56,7 @@ bool SimAdapters::Define(SimAdapterSpec spec, std::string& error)
 std::string SimAdapters::GuidOf(const std::string& name) const
 {
     for (const State& s : m_adapters)
-        if (s.spec.name == name)
-            return s.spec.guid;
+        if (s.spec.name == name) return s.spec.guid;
     return std::string();
 }
 
@@ -79,8 +76,7 @@ bool SimAdapters::WriteKey(const SimRegistryKeySpec& spec, std::string& error) c
 
 LSTATUS SimAdapters::OpenMachineKey(LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) const
 {
-    if (!subKey || !result)
-        return ERROR_INVALID_PARAMETER;
+    if (!subKey || !result) return ERROR_INVALID_PARAMETER;
     return ::RegOpenKeyExA(HKEY_CURRENT_USER, (m_root + subKey).c_str(), options, access, result);
 }
 
@@ -88,8 +84,7 @@ const SimInterface* SimAdapters::PresentInterface(const SimTree& tree, const std
 {
     for (size_t i = 0; i < tree.InterfaceCount(); ++i) {
         const SimInterface& candidate = tree.Interface(i);
-        if (candidate.present && lstrcmpiA(candidate.reference.c_str(), guid.c_str()) == 0)
-            return &candidate;
+        if (candidate.present && lstrcmpiA(candidate.reference.c_str(), guid.c_str()) == 0) return &candidate;
     }
     return nullptr;
 }
@@ -128,24 +123,20 @@ void SimAdapters::Fill(const SimAdapterSpec& spec, bool dhcpReady, IP_ADAPTER_IN
 
 ULONG SimAdapters::Answer(const SimTree& tree, PIP_ADAPTER_INFO info, PULONG size)
 {
-    if (!size)
-        return ERROR_INVALID_PARAMETER;
+    if (!size) return ERROR_INVALID_PARAMETER;
     std::vector<State*> present;
     size_t extraAddresses = 0;
     for (State& s : m_adapters) {
         const SimInterface* i = PresentInterface(tree, s.spec.guid);
-        if (!i)
-            continue;
+        if (!i) continue;
         if (i->generation != s.generation) {
             s.generation = i->generation;
             s.polls = 0;
         }
         present.push_back(&s);
-        if (s.spec.addresses.size() > 1)
-            extraAddresses += s.spec.addresses.size() - 1;
+        if (s.spec.addresses.size() > 1) extraAddresses += s.spec.addresses.size() - 1;
     }
-    if (present.empty())
-        return ERROR_NO_DATA;
+    if (present.empty()) return ERROR_NO_DATA;
     const ULONG needed =
         static_cast<ULONG>(present.size() * sizeof(IP_ADAPTER_INFO) + extraAddresses * sizeof(IP_ADDR_STRING));
     if (!info || *size < needed) {
@@ -154,8 +145,7 @@ ULONG SimAdapters::Answer(const SimTree& tree, PIP_ADAPTER_INFO info, PULONG siz
     }
     auto* spareBase = reinterpret_cast<IP_ADDR_STRING*>(reinterpret_cast<BYTE*>(info) + present.size() * sizeof(*info));
     std::vector<IP_ADDR_STRING*> spare;
-    for (size_t i = extraAddresses; i > 0; --i)
-        spare.push_back(spareBase + i - 1);
+    for (size_t i = extraAddresses; i > 0; --i) spare.push_back(spareBase + i - 1);
     for (size_t n = 0; n < present.size(); ++n) {
         State& s = *present[n];
         Fill(s.spec, s.polls >= s.spec.dhcpReadyAfter, info[n], spare);

@@ -19,15 +19,13 @@ std::vector<BYTE> StringDescriptor(const std::string& text)
     if (wide.size() > 126)  // bLength is one byte
         wide.resize(126);
     std::vector<BYTE> out{static_cast<BYTE>(2 + 2 * wide.size()), 3};
-    for (wchar_t c : wide)
-        Put16(out, static_cast<WORD>(c));
+    for (wchar_t c : wide) Put16(out, static_cast<WORD>(c));
     return out;
 }
 
 BYTE AddString(SimDeviceState& device, const std::string& text)
 {
-    if (text.empty())
-        return 0;
+    if (text.empty()) return 0;
     BYTE index = static_cast<BYTE>(device.strings.size());  // index 0 holds the languages
     device.strings[index] = StringDescriptor(text);
     return index;
@@ -88,10 +86,8 @@ void BuildDescriptors(SimDeviceState& device)
             device.strings[index] = StringDescriptor(text);
     }
 
-    if (!s.rawDeviceDescriptor.empty())
-        device.deviceDescriptor = s.rawDeviceDescriptor;
-    if (!s.rawConfigurationDescriptor.empty())
-        device.configuration = s.rawConfigurationDescriptor;
+    if (!s.rawDeviceDescriptor.empty()) device.deviceDescriptor = s.rawDeviceDescriptor;
+    if (!s.rawConfigurationDescriptor.empty()) device.configuration = s.rawConfigurationDescriptor;
 }
 
 }  // namespace platform::device::sim

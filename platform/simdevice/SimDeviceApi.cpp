@@ -30,13 +30,13 @@ void LogEvent(const SimEvent& e)
 {
     char path[MAX_PATH] = {};
     DWORD n = GetEnvironmentVariableA("HALVANE_SIM_EVENT_LOG", path, sizeof(path));
-    if (n == 0 || n >= sizeof(path))
-        return;
+    if (n == 0 || n >= sizeof(path)) return;
     LARGE_INTEGER frequency{}, now{};
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&now);
     if (FILE* f = std::fopen(path, "ab")) {
-        std::fprintf(f, "%.1f %s %s\n", static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart),
+        std::fprintf(f, "%.1f %s %s\n",
+                     static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart),
                      e.plug ? "plug" : "unplug", e.device.c_str());
         std::fclose(f);
     }
@@ -44,8 +44,7 @@ void LogEvent(const SimEvent& e)
 
 void Report(std::string* out, const std::string& error)
 {
-    if (out)
-        *out = error;
+    if (out) *out = error;
 }
 
 }  // namespace
@@ -80,10 +79,8 @@ SimDeviceApi::~SimDeviceApi()
         CancelFileIo(file, ERROR_OPERATION_ABORTED);
         ::CloseHandle(h);
     }
-    for (auto& [h, set] : m_sets)
-        ::CloseHandle(h);
-    for (auto& [h, reg] : m_registrations)
-        ::CloseHandle(h);
+    for (auto& [h, set] : m_sets) ::CloseHandle(h);
+    for (auto& [h, reg] : m_registrations) ::CloseHandle(h);
 }
 
 SimDeviceApi* SimDeviceApi::CreateProcessWide(const char* scenarioPath)
@@ -97,8 +94,7 @@ SimDeviceApi* SimDeviceApi::CreateProcessWide(const char* scenarioPath)
 bool SimDeviceApi::LoadScenario(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
@@ -123,28 +119,22 @@ bool SimDeviceApi::LoadScenarioText(const std::string& text, std::string* error)
 bool SimDeviceApi::Load(const SimScenario& scenario, std::string* error)
 {
     for (const auto& c : scenario.controllers)
-        if (!AddController(c, error))
-            return false;
+        if (!AddController(c, error)) return false;
     for (const auto& a : scenario.adapters)
-        if (!DefineAdapter(a, error))
-            return false;
+        if (!DefineAdapter(a, error)) return false;
     for (const auto& k : scenario.registryKeys)
-        if (!WriteRegistryKey(k, error))
-            return false;
+        if (!WriteRegistryKey(k, error)) return false;
     for (const auto& d : scenario.devices)
-        if (!DefineDevice(d, error))
-            return false;
+        if (!DefineDevice(d, error)) return false;
     std::vector<SimEvent> later;
     for (const auto& e : scenario.events) {
         if (e.atMs > 0) {
             later.push_back(e);
             continue;
         }
-        if (!(e.plug ? Plug(e.device, e.where, error) : Unplug(e.device, error)))
-            return false;
+        if (!(e.plug ? Plug(e.device, e.where, error) : Unplug(e.device, error))) return false;
     }
-    if (later.empty())
-        return true;
+    if (later.empty()) return true;
     std::stable_sort(later.begin(), later.end(), [](const SimEvent& a, const SimEvent& b) { return a.atMs < b.atMs; });
     auto thread = std::make_unique<platform::WorkerThread>();
     bool started = thread->Start([this, later](HANDLE stop) {
@@ -165,8 +155,7 @@ void SimDeviceApi::RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events)
     for (const SimEvent& e : events) {
         DWORD elapsed = GetTickCount() - start;
         DWORD wait = e.atMs > elapsed ? e.atMs - elapsed : 0;
-        if (WaitForSingleObject(stopEvent, wait) == WAIT_OBJECT_0)
-            return;
+        if (WaitForSingleObject(stopEvent, wait) == WAIT_OBJECT_0) return;
         std::string error;
         LogEvent(e);
         if (!(e.plug ? Plug(e.device, e.where, &error) : Unplug(e.device, &error)))
@@ -178,8 +167,7 @@ void SimDeviceApi::RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events)
 void SimDeviceApi::ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs, DWORD returnMs)
 {
     std::lock_guard<std::mutex> g(m_switchLock);
-    if (m_stopping)
-        return;
+    if (m_stopping) return;
     m_switches.erase(std::remove_if(m_switches.begin(), m_switches.end(),
                                     [](const auto& t) { return !t->IsRunning() && t->Join(0); }),
                      m_switches.end());
@@ -197,8 +185,7 @@ void SimDeviceApi::ScheduleSwitch(const std::string& device, const std::string& 
 void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const std::string& next, DWORD leaveMs,
                              DWORD returnMs)
 {
-    if (WaitForSingleObject(stopEvent, leaveMs) == WAIT_OBJECT_0)
-        return;
+    if (WaitForSingleObject(stopEvent, leaveMs) == WAIT_OBJECT_0) return;
     std::string where;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -209,8 +196,7 @@ void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const 
         std::fprintf(stderr, "simulated devices: switch of %s: not plugged %s\n", device.c_str(), error.c_str());
         return;
     }
-    if (next.empty() || WaitForSingleObject(stopEvent, returnMs) == WAIT_OBJECT_0)
-        return;
+    if (next.empty() || WaitForSingleObject(stopEvent, returnMs) == WAIT_OBJECT_0) return;
     if (!Plug(next, where, &error))
         std::fprintf(stderr, "simulated devices: switch of %s to %s: %s\n", device.c_str(), next.c_str(),
                      error.c_str());
@@ -220,8 +206,7 @@ std::shared_ptr<ISimInterfaceEndpoint> SimDeviceApi::EndpointOf(const std::strin
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     long index = m_tree.FindInterface(link);
-    if (index < 0 || !m_tree.Interface(static_cast<size_t>(index)).present)
-        return nullptr;
+    if (index < 0 || !m_tree.Interface(static_cast<size_t>(index)).present) return nullptr;
     return m_tree.Interface(static_cast<size_t>(index)).endpoint;
 }
 
@@ -239,8 +224,7 @@ bool SimDeviceApi::DefineDevice(const SimDeviceSpec& spec, std::string* error)
     std::lock_guard<std::recursive_mutex> g(m_lock);
     SimDeviceSpec resolved = spec;
     for (SimInterfaceSpec& i : resolved.interfaces) {
-        if (i.adapter.empty())
-            continue;
+        if (i.adapter.empty()) continue;
         i.adapterGuid = m_adapters.GuidOf(i.adapter);
         if (i.adapterGuid.empty()) {
             Report(error, "unknown adapter " + i.adapter + " of device " + spec.name);
@@ -336,11 +320,9 @@ bool SimDeviceApi::Fault(const char* op, DWORD* error)
 {
     DWORD e = 0;
     CONFIGRET cr = CR_SUCCESS;
-    if (!m_faults.Hit(op, e, cr))
-        return false;
+    if (!m_faults.Hit(op, e, cr)) return false;
     SetLastError(e);
-    if (error)
-        *error = e;
+    if (error) *error = e;
     return true;
 }
 
@@ -360,16 +342,13 @@ void SimDeviceApi::Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record)
         for (auto& [h, reg] : m_registrations) {
             // Port broadcasts reach every top-level window; here: every window that registered at all.
             if (record->dbch_devicetype != DBT_DEVTYP_PORT) {
-                if (reg.deviceType != record->dbch_devicetype)
-                    continue;
+                if (reg.deviceType != record->dbch_devicetype) continue;
                 if (record->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && !reg.allInterfaceClasses) {
                     auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(record);
-                    if (!IsEqualGUID(di->dbcc_classguid, reg.interfaceClass))
-                        continue;
+                    if (!IsEqualGUID(di->dbcc_classguid, reg.interfaceClass)) continue;
                 }
             }
-            if (std::find(targets.begin(), targets.end(), reg.window) == targets.end())
-                targets.push_back(reg.window);
+            if (std::find(targets.begin(), targets.end(), reg.window) == targets.end()) targets.push_back(reg.window);
         }
     }
     // Sent outside the lock: the receiving window may call back into the seam.
@@ -381,8 +360,7 @@ void SimDeviceApi::Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record)
 
 HDEVNOTIFY SimDeviceApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags)
 {
-    if (Fault("RegisterDeviceNotificationA"))
-        return nullptr;
+    if (Fault("RegisterDeviceNotificationA")) return nullptr;
     auto* hdr = static_cast<const DEV_BROADCAST_HDR*>(filter);
     if (!hdr || (flags & DEVICE_NOTIFY_SERVICE_HANDLE) || !IsWindow(static_cast<HWND>(recipient))) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -407,8 +385,7 @@ HDEVNOTIFY SimDeviceApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID fi
 
 BOOL SimDeviceApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
 {
-    if (Fault("UnregisterDeviceNotification"))
-        return FALSE;
+    if (Fault("UnregisterDeviceNotification")) return FALSE;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     auto it = m_registrations.find(handle);
     if (it == m_registrations.end()) {
@@ -423,8 +400,7 @@ BOOL SimDeviceApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
 ULONG SimDeviceApi::GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size)
 {
     DWORD error = 0;
-    if (Fault("GetAdaptersInfo", &error))
-        return error;
+    if (Fault("GetAdaptersInfo", &error)) return error;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return m_adapters.Answer(m_tree, info, size);
 }
@@ -432,10 +408,8 @@ ULONG SimDeviceApi::GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size)
 LSTATUS SimDeviceApi::RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result)
 {
     DWORD error = 0;
-    if (Fault("RegOpenKeyExA", &error))
-        return static_cast<LSTATUS>(error);
-    if (root != HKEY_LOCAL_MACHINE)
-        return ::RegOpenKeyExA(root, subKey, options, access, result);
+    if (Fault("RegOpenKeyExA", &error)) return static_cast<LSTATUS>(error);
+    if (root != HKEY_LOCAL_MACHINE) return ::RegOpenKeyExA(root, subKey, options, access, result);
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return m_adapters.OpenMachineKey(subKey, options, access, result);
 }

@@ -90,8 +90,8 @@ public:
     CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST devInst, ULONG property, PULONG regType, PVOID buffer,
                                                 PULONG length, ULONG flags) override;
 
-    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                       DWORD flags, HANDLE templ) override;
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                       HANDLE templ) override;
     BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                          LPOVERLAPPED ov) override;
     BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED ov) override;
@@ -109,8 +109,8 @@ public:
 private:
     struct Registration {
         HWND window = nullptr;
-        DWORD deviceType = 0;       // DBT_DEVTYP_* of the filter
-        GUID interfaceClass{};      // for DBT_DEVTYP_DEVICEINTERFACE filters
+        DWORD deviceType = 0;   // DBT_DEVTYP_* of the filter
+        GUID interfaceClass{};  // for DBT_DEVTYP_DEVICEINTERFACE filters
         bool allInterfaceClasses = false;
     };
     struct SetMember {
@@ -141,8 +141,7 @@ private:
     void Deliver(const std::vector<SimBroadcast>& broadcasts);
     void AbortInterfaceIo(const std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
     void RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events);
-    void RunSwitch(HANDLE stopEvent, const std::string& device, const std::string& next, DWORD leaveMs,
-                   DWORD returnMs);
+    void RunSwitch(HANDLE stopEvent, const std::string& device, const std::string& next, DWORD leaveMs, DWORD returnMs);
     // The interface a device path opens: the link itself, or the link followed by '\' and a pipe name.
     long FindOpenable(LPCSTR path, std::string& pipe);
     // A present node of the tree, or 0.

@@ -34,27 +34,24 @@ constexpr ULONG_PTR kStatusUnsuccessful = 0xC0000001;
 void Finish(SimPendingIo& p, DWORD error, const std::vector<BYTE>* data)
 {
     std::lock_guard<std::mutex> g(p.lock);
-    if (p.done)
-        return;
+    if (p.done) return;
     DWORD n = 0;
     if (error == ERROR_SUCCESS && p.isWrite)
         n = p.written;
     else if (data && p.out)
         n = std::min<DWORD>(static_cast<DWORD>(data->size()), p.capacity);
-    if (n && p.out && !p.isWrite)
-        std::memcpy(p.out, data->data(), n);
+    if (n && p.out && !p.isWrite) std::memcpy(p.out, data->data(), n);
     p.bytes = n;
     p.error = error;
     if (p.ov) {
         p.ov->InternalHigh = n;
-        p.ov->Internal = error == ERROR_SUCCESS         ? 0
+        p.ov->Internal = error == ERROR_SUCCESS             ? 0
                          : error == ERROR_OPERATION_ABORTED ? kStatusCancelled
                                                             : kStatusUnsuccessful;
     }
     p.done = true;
     SetEvent(p.doneEvent.get());
-    if (p.userEvent)
-        SetEvent(p.userEvent);
+    if (p.userEvent) SetEvent(p.userEvent);
 }
 
 bool IsDone(SimPendingIo& p)
@@ -66,10 +63,8 @@ bool IsDone(SimPendingIo& p)
 BOOL Outcome(SimPendingIo& p, LPDWORD transferred)
 {
     std::lock_guard<std::mutex> g(p.lock);
-    if (transferred)
-        *transferred = p.bytes;
-    if (p.error == ERROR_SUCCESS)
-        return TRUE;
+    if (transferred) *transferred = p.bytes;
+    if (p.error == ERROR_SUCCESS) return TRUE;
     SetLastError(p.error);
     return FALSE;
 }
@@ -84,26 +79,21 @@ bool IsDevicePath(LPCSTR path)
 long SimDeviceApi::FindOpenable(LPCSTR path, std::string& pipe)
 {
     pipe.clear();
-    if (!path)
-        return -1;
+    if (!path) return -1;
     long index = m_tree.FindInterface(path);
-    if (index >= 0)
-        return index;
+    if (index >= 0) return index;
     // "<link>\\<pipe>": a pipe of the interface, as some drivers expose their endpoints.
     const char* slash = std::strrchr(path, '\\');
-    if (!slash || !std::strstr(path, "#{") || slash < std::strstr(path, "#{") || !slash[1])
-        return -1;
+    if (!slash || !std::strstr(path, "#{") || slash < std::strstr(path, "#{") || !slash[1]) return -1;
     index = m_tree.FindInterface(std::string(path, slash));
-    if (index >= 0)
-        pipe = slash + 1;
+    if (index >= 0) pipe = slash + 1;
     return index;
 }
 
-HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                 DWORD disposition, DWORD flags, HANDLE templ)
+HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                                 DWORD flags, HANDLE templ)
 {
-    if (Fault("CreateFileA"))
-        return INVALID_HANDLE_VALUE;
+    if (Fault("CreateFileA")) return INVALID_HANDLE_VALUE;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         std::string pipe;
@@ -111,9 +101,9 @@ HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECUR
         if (index >= 0 && m_tree.Interface(static_cast<size_t>(index)).present) {
             const SimInterface& itf = m_tree.Interface(static_cast<size_t>(index));
             SimFile file;
-            file.kind = m_tree.Hub(itf.node)                                   ? FileKind::Hub
+            file.kind = m_tree.Hub(itf.node)                                ? FileKind::Hub
                         : m_tree.Node(itf.node).role == SimRole::Controller ? FileKind::Controller
-                                                                             : FileKind::Interface;
+                                                                            : FileKind::Interface;
             file.node = itf.node;
             file.interfaceIndex = static_cast<size_t>(index);
             file.generation = itf.generation;
@@ -121,8 +111,7 @@ HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECUR
             file.endpoint = itf.endpoint;
             file.pipe = pipe;
             HANDLE token = NewToken();
-            if (!token)
-                return INVALID_HANDLE_VALUE;
+            if (!token) return INVALID_HANDLE_VALUE;
             m_files[token] = std::move(file);
             return token;
         }
@@ -143,17 +132,14 @@ BOOL SimDeviceApi::HubIo(SimFile& file, DWORD code, LPVOID in, DWORD inSize, LPV
     BOOL ok = file.kind == FileKind::Hub
                   ? AnswerHubIoctl(m_tree, file.node, code, in, inSize, out, outSize, n, error)
                   : AnswerControllerIoctl(m_tree, file.node, code, in, inSize, out, outSize, n, error);
-    if (returned)
-        *returned = n;
+    if (returned) *returned = n;
     // Hub requests complete at once; an OVERLAPPED, when given, is completed as well.
     if (ov) {
         ov->InternalHigh = n;
         ov->Internal = ok ? 0 : kStatusUnsuccessful;
-        if (ov->hEvent)
-            SetEvent(ov->hEvent);
+        if (ov->hEvent) SetEvent(ov->hEvent);
     }
-    if (!ok)
-        SetLastError(error);
+    if (!ok) SetLastError(error);
     return ok;
 }
 
@@ -196,21 +182,19 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
             p->userEvent = ov->hEvent;
             ov->Internal = kStatusPending;
             ov->InternalHigh = 0;
-            if (ov->hEvent)
-                ResetEvent(ov->hEvent);
+            if (ov->hEvent) ResetEvent(ov->hEvent);
             file.byOverlapped[ov] = p;
         }
-        file.pending.erase(std::remove_if(file.pending.begin(), file.pending.end(),
-                                          [](const auto& q) { return IsDone(*q); }),
-                           file.pending.end());
+        file.pending.erase(
+            std::remove_if(file.pending.begin(), file.pending.end(), [](const auto& q) { return IsDone(*q); }),
+            file.pending.end());
         file.pending.push_back(p);
         endpoint = file.endpoint;
     }
     request.outputCapacity = capacity;
     endpoint->Submit(request, [p](DWORD error, std::vector<BYTE> output) { Finish(*p, error, &output); });
     if (overlapped) {
-        if (IsDone(*p))
-            return Outcome(*p, transferred);
+        if (IsDone(*p)) return Outcome(*p, transferred);
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
@@ -224,17 +208,15 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
 BOOL SimDeviceApi::DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                    LPDWORD returned, LPOVERLAPPED ov)
 {
-    if (Fault("DeviceIoControl"))
-        return FALSE;
+    if (Fault("DeviceIoControl")) return FALSE;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         auto it = m_files.find(h);
-        if (it == m_files.end())
-            return ::DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
+        if (it == m_files.end()) return ::DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
         // A controller's own driver takes the controller requests; what else it is sent goes to the
         // behaviour behind it, when it has one.
-        const bool toEndpoint = it->second.kind == FileKind::Controller && it->second.endpoint &&
-                                !IsControllerIoctl(code);
+        const bool toEndpoint =
+            it->second.kind == FileKind::Controller && it->second.endpoint && !IsControllerIoctl(code);
         if (it->second.kind != FileKind::Interface && !toEndpoint)
             return HubIo(it->second, code, in, inSize, out, outSize, returned, ov);
     }
@@ -242,8 +224,7 @@ BOOL SimDeviceApi::DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize
     SimRequest request;
     request.kind = SimRequest::Kind::Ioctl;
     request.code = code;
-    if (in && inSize)
-        request.input.assign(static_cast<BYTE*>(in), static_cast<BYTE*>(in) + inSize);
+    if (in && inSize) request.input.assign(static_cast<BYTE*>(in), static_cast<BYTE*>(in) + inSize);
     return SubmitIo(h, std::move(request), out, out ? outSize : 0, returned, ov);
 }
 
@@ -261,11 +242,9 @@ bool SimDeviceApi::IsInterfaceFile(HANDLE h, bool& simulated)
 
 BOOL SimDeviceApi::ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED ov)
 {
-    if (Fault("ReadFile"))
-        return FALSE;
+    if (Fault("ReadFile")) return FALSE;
     bool simulated = false;
-    if (!IsInterfaceFile(h, simulated))
-        return simulated ? FALSE : ::ReadFile(h, buffer, toRead, read, ov);
+    if (!IsInterfaceFile(h, simulated)) return simulated ? FALSE : ::ReadFile(h, buffer, toRead, read, ov);
     SimRequest request;
     request.kind = SimRequest::Kind::Read;
     return SubmitIo(h, std::move(request), buffer, buffer ? toRead : 0, read, ov);
@@ -273,11 +252,9 @@ BOOL SimDeviceApi::ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read,
 
 BOOL SimDeviceApi::WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov)
 {
-    if (Fault("WriteFile"))
-        return FALSE;
+    if (Fault("WriteFile")) return FALSE;
     bool simulated = false;
-    if (!IsInterfaceFile(h, simulated))
-        return simulated ? FALSE : ::WriteFile(h, buffer, toWrite, written, ov);
+    if (!IsInterfaceFile(h, simulated)) return simulated ? FALSE : ::WriteFile(h, buffer, toWrite, written, ov);
     SimRequest request;
     request.kind = SimRequest::Kind::Write;
     if (buffer && toWrite)
@@ -287,22 +264,19 @@ BOOL SimDeviceApi::WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD wr
 
 BOOL SimDeviceApi::GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transferred, BOOL wait)
 {
-    if (Fault("GetOverlappedResult"))
-        return FALSE;
+    if (Fault("GetOverlappedResult")) return FALSE;
     std::shared_ptr<SimPendingIo> p;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         auto it = m_files.find(h);
-        if (it == m_files.end())
-            return ::GetOverlappedResult(h, ov, transferred, wait);
+        if (it == m_files.end()) return ::GetOverlappedResult(h, ov, transferred, wait);
         if (!ov || !transferred) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         if (it->second.kind != FileKind::Interface && !it->second.byOverlapped.count(ov)) {
             *transferred = static_cast<DWORD>(ov->InternalHigh);
-            if (ov->Internal == 0)
-                return TRUE;
+            if (ov->Internal == 0) return TRUE;
             SetLastError(ERROR_GEN_FAILURE);
             return FALSE;
         }
@@ -324,37 +298,30 @@ BOOL SimDeviceApi::GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transf
 
 void SimDeviceApi::CancelFileIo(SimFile& file, DWORD error)
 {
-    for (auto& p : file.pending)
-        Finish(*p, error, nullptr);
+    for (auto& p : file.pending) Finish(*p, error, nullptr);
     file.pending.clear();
 }
 
 BOOL SimDeviceApi::CancelIo(HANDLE h)
 {
-    if (Fault("CancelIo"))
-        return FALSE;
+    if (Fault("CancelIo")) return FALSE;
     std::shared_ptr<ISimInterfaceEndpoint> endpoint;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         auto it = m_files.find(h);
-        if (it == m_files.end())
-            return ::CancelIo(h);
+        if (it == m_files.end()) return ::CancelIo(h);
         SimFile& file = it->second;
         bool hadPending = false;
-        for (auto& p : file.pending)
-            hadPending = hadPending || !IsDone(*p);
+        for (auto& p : file.pending) hadPending = hadPending || !IsDone(*p);
         CancelFileIo(file, ERROR_OPERATION_ABORTED);
         // The endpoint drops what it holds only when no other handle on it still waits for an answer.
         bool othersWaiting = false;
         for (auto& [other, f] : m_files)
             if (other != h && f.endpoint == file.endpoint)
-                for (auto& p : f.pending)
-                    othersWaiting = othersWaiting || !IsDone(*p);
-        if (hadPending && !othersWaiting)
-            endpoint = file.endpoint;
+                for (auto& p : f.pending) othersWaiting = othersWaiting || !IsDone(*p);
+        if (hadPending && !othersWaiting) endpoint = file.endpoint;
     }
-    if (endpoint)
-        endpoint->Cancel();
+    if (endpoint) endpoint->Cancel();
     return TRUE;
 }
 
@@ -372,16 +339,13 @@ BOOL SimDeviceApi::CloseHandle(HANDLE h)
             return ::CloseHandle(h);
         }
         bool hadPending = false;
-        for (auto& p : it->second.pending)
-            hadPending = hadPending || !IsDone(*p);
+        for (auto& p : it->second.pending) hadPending = hadPending || !IsDone(*p);
         CancelFileIo(it->second, ERROR_OPERATION_ABORTED);
-        if (hadPending)
-            endpoint = it->second.endpoint;
+        if (hadPending) endpoint = it->second.endpoint;
         m_files.erase(it);
         ::CloseHandle(h);
     }
-    if (endpoint)
-        endpoint->Cancel();
+    if (endpoint) endpoint->Cancel();
     return TRUE;
 }
 
@@ -395,8 +359,7 @@ void SimDeviceApi::AbortInterfaceIo(const std::vector<std::shared_ptr<ISimInterf
                 file.endpoint.reset();
             }
     }
-    for (const auto& endpoint : gone)
-        endpoint->Cancel();
+    for (const auto& endpoint : gone) endpoint->Cancel();
 }
 
 }  // namespace platform::device::sim

@@ -30,8 +30,7 @@ std::unique_ptr<ISimInterfaceEndpoint> CreateSimEndpoint(const SimEndpointConfig
     {
         std::lock_guard<std::mutex> g(RegistryLock());
         auto it = Registry().find(config.kind);
-        if (it == Registry().end())
-            return nullptr;
+        if (it == Registry().end()) return nullptr;
         factory = it->second;
     }
     return factory(config);

@@ -5,16 +5,14 @@ namespace platform::device::sim {
 
 void SimFaults::FailNth(const std::string& op, long n, DWORD error, CONFIGRET cr)
 {
-    if (n < 1)
-        return;
+    if (n < 1) return;
     std::lock_guard<std::mutex> g(m_lock);
     m_plans.push_back(Plan{op, n, error, cr});
 }
 
 void SimFaults::DelayNth(const std::string& op, long n, DWORD ms)
 {
-    if (n < 1)
-        return;
+    if (n < 1) return;
     std::lock_guard<std::mutex> g(m_lock);
     m_plans.push_back(Plan{op, n, ERROR_SUCCESS, CR_SUCCESS, ms});
 }
@@ -30,8 +28,7 @@ void SimFaults::Reset()
 long SimFaults::Calls(const std::string& op) const
 {
     std::lock_guard<std::mutex> g(m_lock);
-    if (op == "*")
-        return m_total;
+    if (op == "*") return m_total;
     auto it = m_calls.find(op);
     return it == m_calls.end() ? 0 : it->second;
 }
@@ -61,8 +58,7 @@ bool SimFaults::Hit(const char* op, DWORD& error, CONFIGRET& cr)
             }
         }
     }
-    if (delayMs)
-        Sleep(delayMs);
+    if (delayMs) Sleep(delayMs);
     return fire;
 }
 

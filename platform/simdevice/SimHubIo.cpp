@@ -36,8 +36,7 @@ BOOL Reply(const std::vector<BYTE>& reply, void* out, DWORD outSize, DWORD& retu
 BOOL NameReply(std::vector<BYTE> header, size_t lengthOffset, const std::string& name, void* out, DWORD outSize,
                DWORD& returned, DWORD& error)
 {
-    if (outSize < header.size() + sizeof(WCHAR))
-        return Fail(error, ERROR_INVALID_PARAMETER);
+    if (outSize < header.size() + sizeof(WCHAR)) return Fail(error, ERROR_INVALID_PARAMETER);
     std::vector<BYTE> reply = header;
     for (char c : name) {
         reply.push_back(static_cast<BYTE>(c));
@@ -52,8 +51,7 @@ BOOL NameReply(std::vector<BYTE> header, size_t lengthOffset, const std::string&
 
 BOOL NodeInformation(const SimHub& hub, void* out, DWORD outSize, DWORD& returned, DWORD& error)
 {
-    if (outSize < sizeof(USB_NODE_INFORMATION))
-        return Fail(error, ERROR_INVALID_PARAMETER);
+    if (outSize < sizeof(USB_NODE_INFORMATION)) return Fail(error, ERROR_INVALID_PARAMETER);
     USB_NODE_INFORMATION info{};
     info.NodeType = UsbHub;
     USB_HUB_DESCRIPTOR& d = info.u.HubInformation.HubDescriptor;
@@ -72,10 +70,8 @@ BOOL NodeInformation(const SimHub& hub, void* out, DWORD outSize, DWORD& returne
 BOOL ConnectionInformation(const SimTree& tree, DEVINST hubNode, const SimHub& hub, bool extended, ULONG port,
                            void* out, DWORD outSize, DWORD& returned, DWORD& error)
 {
-    if (outSize < sizeof(USB_NODE_CONNECTION_INFORMATION))
-        return Fail(error, ERROR_INVALID_PARAMETER);
-    if (port < 1 || port > static_cast<ULONG>(hub.ports))
-        return Fail(error, ERROR_INVALID_PARAMETER);
+    if (outSize < sizeof(USB_NODE_CONNECTION_INFORMATION)) return Fail(error, ERROR_INVALID_PARAMETER);
+    if (port < 1 || port > static_cast<ULONG>(hub.ports)) return Fail(error, ERROR_INVALID_PARAMETER);
     std::vector<BYTE> reply(sizeof(USB_NODE_CONNECTION_INFORMATION), 0);
     auto* info = reinterpret_cast<USB_NODE_CONNECTION_INFORMATION*>(reply.data());
     info->ConnectionIndex = port;
@@ -109,16 +105,15 @@ BOOL ConnectionInformation(const SimTree& tree, DEVINST hubNode, const SimHub& h
     return Reply(reply, out, outSize, returned);
 }
 
-BOOL DescriptorRequest(const SimTree& tree, DEVINST hubNode, const std::vector<BYTE>& input, void* out,
-                       DWORD outSize, DWORD& returned, DWORD& error)
+BOOL DescriptorRequest(const SimTree& tree, DEVINST hubNode, const std::vector<BYTE>& input, void* out, DWORD outSize,
+                       DWORD& returned, DWORD& error)
 {
     if (input.size() < sizeof(USB_DESCRIPTOR_REQUEST) || outSize < sizeof(USB_DESCRIPTOR_REQUEST))
         return Fail(error, ERROR_INVALID_PARAMETER);
     USB_DESCRIPTOR_REQUEST request;
     std::memcpy(&request, input.data(), sizeof(request));
     const SimDeviceState* d = tree.DeviceAt(hubNode, static_cast<int>(request.ConnectionIndex));
-    if (!d)
-        return Fail(error, ERROR_GEN_FAILURE);
+    if (!d) return Fail(error, ERROR_GEN_FAILURE);
     BYTE type = static_cast<BYTE>(request.SetupPacket.wValue >> 8);
     BYTE index = static_cast<BYTE>(request.SetupPacket.wValue);
     const std::vector<BYTE>* descriptor = nullptr;
@@ -128,8 +123,7 @@ BOOL DescriptorRequest(const SimTree& tree, DEVINST hubNode, const std::vector<B
         descriptor = &d->configuration;
     else if (type == 3) {
         auto it = d->strings.find(index);
-        if (it != d->strings.end())
-            descriptor = &it->second;
+        if (it != d->strings.end()) descriptor = &it->second;
     }
     if (!descriptor)  // the device stalls the request
         return Fail(error, ERROR_GEN_FAILURE);
@@ -148,8 +142,7 @@ std::string WithoutDevicePrefix(const std::string& link)
 std::string HubLink(const SimTree& tree, DEVINST node)
 {
     for (size_t index : tree.Node(node).interfaces)
-        if (tree.Hub(tree.Interface(index).node))
-            return tree.Interface(index).broadcastName;
+        if (tree.Hub(tree.Interface(index).node)) return tree.Interface(index).broadcastName;
     return std::string();
 }
 
@@ -160,41 +153,35 @@ BOOL AnswerHubIoctl(const SimTree& tree, DEVINST hubNode, DWORD code, const void
 {
     returned = 0;
     const SimHub* hub = tree.Hub(hubNode);
-    if (!hub)
-        return Fail(error, ERROR_DEVICE_NOT_CONNECTED);
-    if (!out)
-        return Fail(error, ERROR_INVALID_PARAMETER);
+    if (!hub) return Fail(error, ERROR_DEVICE_NOT_CONNECTED);
+    if (!out) return Fail(error, ERROR_INVALID_PARAMETER);
     std::vector<BYTE> input;
-    if (in && inSize)
-        input.assign(static_cast<const BYTE*>(in), static_cast<const BYTE*>(in) + inSize);
+    if (in && inSize) input.assign(static_cast<const BYTE*>(in), static_cast<const BYTE*>(in) + inSize);
     ULONG port = 0;
-    if (input.size() >= sizeof(ULONG))
-        std::memcpy(&port, input.data(), sizeof(port));
+    if (input.size() >= sizeof(ULONG)) std::memcpy(&port, input.data(), sizeof(port));
     switch (code) {
-    case IOCTL_USB_GET_NODE_INFORMATION:
-        return NodeInformation(*hub, out, outSize, returned, error);
-    case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
-    case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
-        if (input.size() < sizeof(ULONG))
-            return Fail(error, ERROR_INVALID_PARAMETER);
-        return ConnectionInformation(tree, hubNode, *hub, code == IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, port,
-                                     out, outSize, returned, error);
-    case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION:
-        return DescriptorRequest(tree, hubNode, input, out, outSize, returned, error);
-    case IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME:
-    case IOCTL_USB_GET_NODE_CONNECTION_NAME: {
-        const SimDeviceState* d = tree.DeviceAt(hubNode, static_cast<int>(port));
-        if (input.size() < sizeof(ULONG) || !d)
-            return Fail(error, ERROR_INVALID_PARAMETER);
-        std::vector<BYTE> header(8, 0);
-        std::memcpy(header.data(), &port, sizeof(port));
-        std::string name = code == IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME
-                               ? tree.Node(d->node).driverKey
-                               : (d->spec.isHub ? WithoutDevicePrefix(HubLink(tree, d->node)) : std::string());
-        return NameReply(header, 4, name, out, outSize, returned, error);
-    }
-    default:
-        return Fail(error, ERROR_INVALID_FUNCTION);
+        case IOCTL_USB_GET_NODE_INFORMATION:
+            return NodeInformation(*hub, out, outSize, returned, error);
+        case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
+        case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
+            if (input.size() < sizeof(ULONG)) return Fail(error, ERROR_INVALID_PARAMETER);
+            return ConnectionInformation(tree, hubNode, *hub, code == IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX,
+                                         port, out, outSize, returned, error);
+        case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION:
+            return DescriptorRequest(tree, hubNode, input, out, outSize, returned, error);
+        case IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME:
+        case IOCTL_USB_GET_NODE_CONNECTION_NAME: {
+            const SimDeviceState* d = tree.DeviceAt(hubNode, static_cast<int>(port));
+            if (input.size() < sizeof(ULONG) || !d) return Fail(error, ERROR_INVALID_PARAMETER);
+            std::vector<BYTE> header(8, 0);
+            std::memcpy(header.data(), &port, sizeof(port));
+            std::string name = code == IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME
+                                   ? tree.Node(d->node).driverKey
+                                   : (d->spec.isHub ? WithoutDevicePrefix(HubLink(tree, d->node)) : std::string());
+            return NameReply(header, 4, name, out, outSize, returned, error);
+        }
+        default:
+            return Fail(error, ERROR_INVALID_FUNCTION);
     }
 }
 
@@ -207,8 +194,7 @@ BOOL AnswerControllerIoctl(const SimTree& tree, DEVINST controller, DWORD code, 
                            DWORD outSize, DWORD& returned, DWORD& error)
 {
     returned = 0;
-    if (!out)
-        return Fail(error, ERROR_INVALID_PARAMETER);
+    if (!out) return Fail(error, ERROR_INVALID_PARAMETER);
     const SimNode& node = tree.Node(controller);
     if (code == IOCTL_GET_HCD_DRIVERKEY_NAME)
         return NameReply(std::vector<BYTE>(4, 0), 0, node.driverKey, out, outSize, returned, error);

@@ -13,7 +13,7 @@ BOOL AnswerHubIoctl(const SimTree& tree, DEVINST hub, DWORD code, const void* in
                     DWORD outSize, DWORD& returned, DWORD& error);
 // The requests AnswerControllerIoctl knows.
 bool IsControllerIoctl(DWORD code);
-BOOL AnswerControllerIoctl(const SimTree& tree, DEVINST controller, DWORD code, const void* in, DWORD inSize,
-                           void* out, DWORD outSize, DWORD& returned, DWORD& error);
+BOOL AnswerControllerIoctl(const SimTree& tree, DEVINST controller, DWORD code, const void* in, DWORD inSize, void* out,
+                           DWORD outSize, DWORD& returned, DWORD& error);
 
 }  // namespace platform::device::sim

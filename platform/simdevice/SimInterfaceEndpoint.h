@@ -15,10 +15,10 @@ namespace platform::device::sim {
 struct SimRequest {
     enum class Kind { Ioctl, Read, Write };
     Kind kind = Kind::Ioctl;
-    DWORD code = 0;              // I/O control code (Ioctl only)
-    std::vector<BYTE> input;     // input buffer (Ioctl) or the data written (Write)
-    DWORD outputCapacity = 0;    // bytes the caller can take back (Ioctl, Read)
-    std::string pipe;            // what the opened path names after the link ("BulkRead"); empty for the link
+    DWORD code = 0;            // I/O control code (Ioctl only)
+    std::vector<BYTE> input;   // input buffer (Ioctl) or the data written (Write)
+    DWORD outputCapacity = 0;  // bytes the caller can take back (Ioctl, Read)
+    std::string pipe;          // what the opened path names after the link ("BulkRead"); empty for the link
 };
 
 // error is a Win32 error (ERROR_SUCCESS on success); output holds at most outputCapacity bytes.
@@ -42,8 +42,7 @@ public:
     // Returns at once; on a thread of the tree's own, after leaveMs, unplugs `device` (when it is
     // plugged) and, returnMs later, plugs `next` at the port it left (next empty: nothing comes
     // back). A phone switching its configuration leaves the bus and comes back as another device.
-    virtual void ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs,
-                                DWORD returnMs) = 0;
+    virtual void ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs, DWORD returnMs) = 0;
 
 protected:
     ~ISimDeviceHost() = default;
@@ -60,8 +59,7 @@ struct SimEndpointConfig {
     std::string Get(const std::string& key, const std::string& fallback = std::string()) const
     {
         for (const auto& [k, v] : settings)
-            if (k == key)
-                return v;
+            if (k == key) return v;
         return fallback;
     }
 };

@@ -39,16 +39,14 @@ const NamedClass kClasses[] = {
 std::string Trim(const std::string& s)
 {
     size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
+    if (b == std::string::npos) return std::string();
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
 
 std::string LowerText(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -59,16 +57,14 @@ std::vector<std::string> Split(const std::string& s, char sep)
     std::istringstream in(s);
     while (std::getline(in, part, sep)) {
         part = Trim(part);
-        if (!part.empty())
-            parts.push_back(part);
+        if (!part.empty()) parts.push_back(part);
     }
     return parts;
 }
 
 bool ParseNumber(const std::string& text, int base, long& out)
 {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     out = std::strtol(text.c_str(), &end, base);
     return end && *end == 0;
@@ -79,8 +75,7 @@ bool ParseHexBytes(const std::string& text, std::vector<BYTE>& out)
     out.clear();
     for (const std::string& token : Split(text, ' ')) {
         long v = 0;
-        if (!ParseNumber(token, 16, v) || v < 0 || v > 0xFF)
-            return false;
+        if (!ParseNumber(token, 16, v) || v < 0 || v > 0xFF) return false;
         out.push_back(static_cast<BYTE>(v));
     }
     return true;
@@ -90,8 +85,7 @@ bool ParseHexBytes(const std::string& text, std::vector<BYTE>& out)
 bool ParseRegValue(const std::string& name, const std::string& text, SimRegValue& out)
 {
     size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        return false;
+    if (colon == std::string::npos) return false;
     std::string type = LowerText(text.substr(0, colon));
     std::string body = text.substr(colon + 1);
     if (type == "sz") {
@@ -100,8 +94,7 @@ bool ParseRegValue(const std::string& name, const std::string& text, SimRegValue
     }
     if (type == "dword") {
         long v = 0;
-        if (!ParseNumber(body, 0, v))
-            return false;
+        if (!ParseNumber(body, 0, v)) return false;
         out = SimRegValue::Dword(name, static_cast<DWORD>(v));
         return true;
     }
@@ -124,19 +117,16 @@ bool ParseEndpoints(const std::string& text, std::vector<SimEndpointSpec>& out)
     for (const std::string& item : Split(text, ',')) {
         std::vector<std::string> f = Split(item, ':');
         long address = 0;
-        if (f.empty() || !ParseNumber(f[0], 16, address))
-            return false;
+        if (f.empty() || !ParseNumber(f[0], 16, address)) return false;
         SimEndpointSpec ep;
         ep.address = static_cast<BYTE>(address);
         std::string type = f.size() > 1 ? LowerText(f[1]) : "bulk";
         ep.attributes = type == "int" ? 3 : type == "iso" ? 1 : type == "control" ? 0 : 2;
         long packet = ep.attributes == 3 ? 16 : 512;
-        if (f.size() > 2 && !ParseNumber(f[2], 10, packet))
-            return false;
+        if (f.size() > 2 && !ParseNumber(f[2], 10, packet)) return false;
         ep.maxPacket = static_cast<WORD>(packet);
         long interval = ep.attributes == 3 ? 8 : 0;
-        if (f.size() > 3 && !ParseNumber(f[3], 10, interval))
-            return false;
+        if (f.size() > 3 && !ParseNumber(f[3], 10, interval)) return false;
         ep.interval = static_cast<BYTE>(interval);
         out.push_back(ep);
     }
@@ -150,10 +140,8 @@ public:
     bool Line(const std::string& raw, std::string& error)
     {
         std::string line = StripComment(raw);
-        if (line.empty())
-            return true;
-        if (line.front() == '[')
-            return Section(line, error);
+        if (line.empty()) return true;
+        if (line.front() == '[') return Section(line, error);
         size_t eq = line.find('=');
         if (eq == std::string::npos) {
             error = "expected key = value";
@@ -162,16 +150,22 @@ public:
         std::string key = Trim(line.substr(0, eq));
         std::string value = Trim(line.substr(eq + 1));
         switch (m_kind) {
-        case Kind::Controller: return Controller(key, value, error);
-        case Kind::Device: return Device(key, value, error);
-        case Kind::Interface: return Interface(key, value, error);
-        case Kind::Events: return Event(key, value, error);
-        case Kind::Adapter: return Adapter(key, value, error);
-        case Kind::Registry:
-            if (key.rfind("value.", 0) != 0)
-                return Bad(key, error);
-            return Value(key.substr(6), value, m_out.registryKeys.back().values, error);
-        default: error = "key outside a section"; return false;
+            case Kind::Controller:
+                return Controller(key, value, error);
+            case Kind::Device:
+                return Device(key, value, error);
+            case Kind::Interface:
+                return Interface(key, value, error);
+            case Kind::Events:
+                return Event(key, value, error);
+            case Kind::Adapter:
+                return Adapter(key, value, error);
+            case Kind::Registry:
+                if (key.rfind("value.", 0) != 0) return Bad(key, error);
+                return Value(key.substr(6), value, m_out.registryKeys.back().values, error);
+            default:
+                error = "key outside a section";
+                return false;
         }
     }
 
@@ -181,11 +175,9 @@ private:
     static std::string StripComment(const std::string& raw)
     {
         std::string line = Trim(raw);
-        if (!line.empty() && (line[0] == ';' || line[0] == '#'))
-            return std::string();
+        if (!line.empty() && (line[0] == ';' || line[0] == '#')) return std::string();
         for (size_t i = 1; i < line.size(); ++i)
-            if (line[i] == ';' && (line[i - 1] == ' ' || line[i - 1] == '\t'))
-                return Trim(line.substr(0, i));
+            if (line[i] == ';' && (line[i - 1] == ' ' || line[i - 1] == '\t')) return Trim(line.substr(0, i));
         return line;
     }
 
@@ -202,8 +194,7 @@ private:
             m_kind = Kind::Events;
             return true;
         }
-        if (kind == "registry")
-            return RegistrySection(line, error);
+        if (kind == "registry") return RegistrySection(line, error);
         if (name.empty()) {
             error = "section needs a name";
             return false;
@@ -232,8 +223,7 @@ private:
             long number = 0;
             SimDeviceSpec* owner = nullptr;
             for (auto& d : m_out.devices)
-                if (dot != std::string::npos && d.name == name.substr(0, dot))
-                    owner = &d;
+                if (dot != std::string::npos && d.name == name.substr(0, dot)) owner = &d;
             if (!owner || !ParseNumber(name.substr(dot + 1), 10, number)) {
                 error = "interface section must be <defined device>.<number>";
                 return false;
@@ -369,8 +359,7 @@ private:
             error = "event must be <ms> = plug <device> <where> | unplug <device>";
             return false;
         }
-        if (e.plug)
-            e.where = words[2];
+        if (e.plug) e.where = words[2];
         m_out.events.push_back(e);
         return true;
     }
@@ -427,8 +416,7 @@ private:
     static std::string SplitMac(std::string text)
     {
         for (char& c : text)
-            if (c == '-' || c == ':')
-                c = ' ';
+            if (c == '-' || c == ':') c = ' ';
         return text;
     }
 
@@ -498,8 +486,7 @@ SimRegValue SimRegValue::Dword(const std::string& name, DWORD value)
     SimRegValue v;
     v.name = name;
     v.type = REG_DWORD;
-    for (int i = 0; i < 4; ++i)
-        v.data.push_back(static_cast<BYTE>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<BYTE>(value >> (8 * i)));
     return v;
 }
 
@@ -535,8 +522,7 @@ bool InterfaceClassByName(const std::string& name, GUID& out)
     out.Data1 = d1;
     out.Data2 = static_cast<unsigned short>(d2);
     out.Data3 = static_cast<unsigned short>(d3);
-    for (int i = 0; i < 8; ++i)
-        out.Data4[i] = static_cast<unsigned char>(b[i]);
+    for (int i = 0; i < 8; ++i) out.Data4[i] = static_cast<unsigned char>(b[i]);
     return true;
 }
 
@@ -544,8 +530,8 @@ std::string GuidText(const GUID& g)
 {
     char text[40];
     std::snprintf(text, sizeof(text), "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 

@@ -41,12 +41,12 @@ struct SimInterfaceSpec {
     std::string description;
     std::string friendlyName;
     std::vector<std::string> lowerFilters;
-    std::vector<GUID> classes;  // device-interface classes the function exposes
-    std::string comPort;        // "COM5": a port broadcast and the PortName value
-    SimEndpointConfig endpoint; // behaviour behind the interface's handles (kind empty: none)
+    std::vector<GUID> classes;   // device-interface classes the function exposes
+    std::string comPort;         // "COM5": a port broadcast and the PortName value
+    SimEndpointConfig endpoint;  // behaviour behind the interface's handles (kind empty: none)
     std::vector<SimRegValue> values;
-    std::string adapter;        // scenario name of the network adapter an ndis interface stands for
-    std::string adapterGuid;    // its GUID, the reference string of the ndis link (set on definition)
+    std::string adapter;      // scenario name of the network adapter an ndis interface stands for
+    std::string adapterGuid;  // its GUID, the reference string of the ndis link (set on definition)
 };
 
 // A USB device that can be plugged into a hub port: a phone, or an external hub.
@@ -61,7 +61,7 @@ struct SimDeviceSpec {
     std::string manufacturer;
     std::string product;
     std::string configuration;
-    int speed = 2;  // 0 low, 1 full, 2 high
+    int speed = 2;            // 0 low, 1 full, 2 high
     std::string description;  // of the device node; derived when empty
     std::vector<SimInterfaceSpec> interfaces;
     std::vector<SimRegValue> values;
@@ -79,12 +79,12 @@ struct SimDeviceSpec {
 // A network adapter that Windows makes for a phone's USB networking function: what GetAdaptersInfo
 // reports while its ndis interface is present.
 struct SimAdapterSpec {
-    std::string name;        // scenario name
-    std::string guid;        // "{...}": the adapter name; derived from the scenario name when empty
+    std::string name;  // scenario name
+    std::string guid;  // "{...}": the adapter name; derived from the scenario name when empty
     std::string description;
     std::vector<BYTE> mac;
     DWORD index = 0;
-    UINT type = 6;           // MIB_IF_TYPE_ETHERNET
+    UINT type = 6;  // MIB_IF_TYPE_ETHERNET
     std::vector<std::string> addresses;
     std::string mask = "255.0.0.0";
     std::string gateway;

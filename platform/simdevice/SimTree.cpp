@@ -14,15 +14,13 @@ const char* const kUsbClassGuid = "{36fc9e60-c465-11cf-8056-444553540000}";
 
 std::string Upper(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string Lower(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -30,8 +28,7 @@ std::string Lower(std::string s)
 unsigned Hash(const std::string& text)
 {
     unsigned h = 2166136261u;
-    for (char c : text)
-        h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 16777619u;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 16777619u;
     return h & 0x0FFFFFFF;
 }
 
@@ -141,8 +138,7 @@ DEVINST SimTree::NewNode(SimNode node, const std::vector<SimRegValue>& values)
 void SimTree::WriteValues(const std::string& keyPath, const std::vector<SimRegValue>& values) const
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-        return;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
     for (const SimRegValue& v : values)
         RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
     RegCloseKey(key);
@@ -191,8 +187,7 @@ size_t SimTree::AddInterface(DEVINST node, const GUID& interfaceClass, const Sim
     std::replace(path.begin(), path.end(), '\\', '#');
     i.broadcastName = "\\\\?\\" + path + "#" + GuidText(interfaceClass);
     // A network adapter's interface carries the adapter's GUID as its reference string.
-    if (!reference.empty())
-        i.broadcastName += "\\" + reference;
+    if (!reference.empty()) i.broadcastName += "\\" + reference;
     i.reference = reference;
     i.link = Lower(i.broadcastName);
     i.config = config;
@@ -222,8 +217,7 @@ bool SimTree::AddController(const SimControllerSpec& spec, std::string& error)
     c.hardwareIds = {Upper(c.instanceId.substr(0, c.instanceId.rfind('\\')))};
     DEVINST controller = AttachNode(c, Root(), {});
     size_t own = AddInterface(controller, NamedClass("hostcontroller"), spec.endpoint, {});
-    if (!spec.endpoint.kind.empty())
-        m_interfaces[own].endpoint = MakeEndpoint(spec.endpoint, spec.name);
+    if (!spec.endpoint.kind.empty()) m_interfaces[own].endpoint = MakeEndpoint(spec.endpoint, spec.name);
 
     SimNode r;
     r.role = SimRole::RootHub;
@@ -233,8 +227,7 @@ bool SimTree::AddController(const SimControllerSpec& spec, std::string& error)
     r.manufacturer = "(Standard USB Host Controller)";
     r.setupClass = "USB";
     r.setupClassGuid = kUsbClassGuid;
-    r.hardwareIds = {"USB\\ROOT_HUB20&VID8086&PID293A&REV0003", "USB\\ROOT_HUB20&VID8086&PID293A",
-                     "USB\\ROOT_HUB20"};
+    r.hardwareIds = {"USB\\ROOT_HUB20&VID8086&PID293A&REV0003", "USB\\ROOT_HUB20&VID8086&PID293A", "USB\\ROOT_HUB20"};
     DEVINST rootHub = AttachNode(r, controller, {});
     AddInterface(rootHub, NamedClass("hub"), {}, {});
     SimHub hub;
@@ -274,8 +267,7 @@ bool SimTree::DefineDevice(const SimDeviceSpec& spec, std::string& error)
 int SimTree::FindDevice(const std::string& name) const
 {
     for (size_t i = 0; i < m_devices.size(); ++i)
-        if (m_devices[i].spec.name == name)
-            return static_cast<int>(i);
+        if (m_devices[i].spec.name == name) return static_cast<int>(i);
     return -1;
 }
 
@@ -342,8 +334,7 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
     std::vector<SimRegValue> values = s.values;
     if (!composite && !s.interfaces.empty()) {
         values.insert(values.end(), s.interfaces[0].values.begin(), s.interfaces[0].values.end());
-        if (!s.interfaces[0].comPort.empty())
-            values.push_back(SimRegValue::Text("PortName", s.interfaces[0].comPort));
+        if (!s.interfaces[0].comPort.empty()) values.push_back(SimRegValue::Text("PortName", s.interfaces[0].comPort));
     }
     d.node = AttachNode(n, hubNode, values);
     d.functions.clear();
@@ -357,11 +348,9 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
         for (const GUID& g : s.interfaces[0].classes)
             AddInterface(d.node, g, s.interfaces[0].endpoint, s.interfaces[0].comPort, ReferenceOf(s.interfaces[0], g));
     }
-    for (const GUID& g : s.classes)
-        AddInterface(d.node, g, s.endpoint, {});
+    for (const GUID& g : s.classes) AddInterface(d.node, g, s.endpoint, {});
     Arrive(d.node, out);
-    if (!composite)
-        return true;
+    if (!composite) return true;
     for (const SimInterfaceSpec& i : s.interfaces) {
         SimNode f;
         f.role = SimRole::Function;
@@ -379,11 +368,9 @@ bool SimTree::Plug(const std::string& name, const std::string& where, std::vecto
         f.location = n.location;
         SetupClassFor(i, f);
         std::vector<SimRegValue> fValues = i.values;
-        if (!i.comPort.empty())
-            fValues.push_back(SimRegValue::Text("PortName", i.comPort));
+        if (!i.comPort.empty()) fValues.push_back(SimRegValue::Text("PortName", i.comPort));
         DEVINST function = AttachNode(f, d.node, fValues);
-        for (const GUID& g : i.classes)
-            AddInterface(function, g, i.endpoint, i.comPort, ReferenceOf(i, g));
+        for (const GUID& g : i.classes) AddInterface(function, g, i.endpoint, i.comPort, ReferenceOf(i, g));
         d.functions.push_back(function);
         Arrive(function, out);
     }
@@ -408,14 +395,11 @@ void SimTree::Arrive(DEVINST node, std::vector<SimBroadcast>& out)
         i.present = true;
         ++i.generation;
         i.endpoint.reset();
-        if (!i.config.kind.empty())
-            i.endpoint = MakeEndpoint(i.config, deviceName);
+        if (!i.config.kind.empty()) i.endpoint = MakeEndpoint(i.config, deviceName);
         out.push_back(SimBroadcast{true, false, i.interfaceClass, i.broadcastName});
-        if (!i.comPort.empty())
-            port = i.comPort;
+        if (!i.comPort.empty()) port = i.comPort;
     }
-    if (!port.empty())
-        out.push_back(SimBroadcast{true, true, GUID{}, port});
+    if (!port.empty()) out.push_back(SimBroadcast{true, true, GUID{}, port});
 }
 
 void SimTree::Depart(DEVINST node, std::vector<SimBroadcast>& out,
@@ -425,19 +409,15 @@ void SimTree::Depart(DEVINST node, std::vector<SimBroadcast>& out,
     std::string port;
     for (size_t index : n.interfaces) {
         SimInterface& i = m_interfaces[index];
-        if (!i.present)
-            continue;
+        if (!i.present) continue;
         i.present = false;
         ++i.generation;
-        if (i.endpoint)
-            gone.push_back(std::move(i.endpoint));
+        if (i.endpoint) gone.push_back(std::move(i.endpoint));
         i.endpoint.reset();
         out.push_back(SimBroadcast{false, false, i.interfaceClass, i.broadcastName});
-        if (!i.comPort.empty())
-            port = i.comPort;
+        if (!i.comPort.empty()) port = i.comPort;
     }
-    if (!port.empty())
-        out.push_back(SimBroadcast{false, true, GUID{}, port});
+    if (!port.empty()) out.push_back(SimBroadcast{false, true, GUID{}, port});
     n.present = false;
     auto& siblings = m_nodes[n.parent - 1].children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
@@ -462,12 +442,10 @@ void SimTree::UnplugIndex(int index, std::vector<SimBroadcast>& out,
     auto own = m_hubs.find(d.node);
     if (own != m_hubs.end()) {
         std::map<int, int> behind = own->second.attached;
-        for (const auto& [port, child] : behind)
-            UnplugIndex(child, out, gone);
+        for (const auto& [port, child] : behind) UnplugIndex(child, out, gone);
         m_hubs.erase(own);
     }
-    for (auto it = d.functions.rbegin(); it != d.functions.rend(); ++it)
-        Depart(*it, out, gone);
+    for (auto it = d.functions.rbegin(); it != d.functions.rend(); ++it) Depart(*it, out, gone);
     Depart(d.node, out, gone);
     m_hubs[d.hub].attached.erase(d.port);
     d.plugged = false;
@@ -484,23 +462,19 @@ DEVINST SimTree::Locate(const std::string& instanceId, bool phantomToo) const
 long SimTree::FindInterface(const std::string& path) const
 {
     for (size_t i = 0; i < m_interfaces.size(); ++i)
-        if (lstrcmpiA(m_interfaces[i].link.c_str(), path.c_str()) == 0)
-            return static_cast<long>(i);
+        if (lstrcmpiA(m_interfaces[i].link.c_str(), path.c_str()) == 0) return static_cast<long>(i);
     return -1;
 }
 
 std::string SimTree::PlaceOf(const std::string& device) const
 {
     const int index = FindDevice(device);
-    if (index < 0 || !m_devices[static_cast<size_t>(index)].plugged)
-        return std::string();
+    if (index < 0 || !m_devices[static_cast<size_t>(index)].plugged) return std::string();
     const SimDeviceState& d = m_devices[static_cast<size_t>(index)];
     for (const auto& [name, rootHub] : m_controllersByName)
-        if (rootHub == d.hub)
-            return name + ":" + std::to_string(d.port);
+        if (rootHub == d.hub) return name + ":" + std::to_string(d.port);
     for (const SimDeviceState& hub : m_devices)
-        if (hub.plugged && hub.node == d.hub)
-            return hub.spec.name + ":" + std::to_string(d.port);
+        if (hub.plugged && hub.node == d.hub) return hub.spec.name + ":" + std::to_string(d.port);
     return std::string();
 }
 
@@ -513,45 +487,54 @@ const SimHub* SimTree::Hub(DEVINST node) const
 const SimDeviceState* SimTree::DeviceAt(DEVINST hub, int port) const
 {
     const SimHub* h = Hub(hub);
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     auto it = h->attached.find(port);
     return it == h->attached.end() ? nullptr : &m_devices[static_cast<size_t>(it->second)];
 }
 
 bool SimTree::Property(DEVINST node, DWORD spdrp, DWORD& type, std::vector<BYTE>& data) const
 {
-    if (!IsNode(node))
-        return false;
+    if (!IsNode(node)) return false;
     const SimNode& n = Node(node);
     auto text = [&](const std::string& value) {
-        if (value.empty())
-            return false;
+        if (value.empty()) return false;
         type = REG_SZ;
         data = Text(value);
         return true;
     };
     auto multi = [&](const std::vector<std::string>& value) {
-        if (value.empty())
-            return false;
+        if (value.empty()) return false;
         type = REG_MULTI_SZ;
         data = MultiText(value);
         return true;
     };
     switch (spdrp) {
-    case SPDRP_DEVICEDESC: return text(n.description);
-    case SPDRP_HARDWAREID: return multi(n.hardwareIds);
-    case SPDRP_COMPATIBLEIDS: return multi(n.compatibleIds);
-    case SPDRP_SERVICE: return text(n.service);
-    case SPDRP_CLASS: return text(n.setupClass);
-    case SPDRP_CLASSGUID: return text(n.setupClassGuid);
-    case SPDRP_DRIVER: return text(n.driverKey);
-    case SPDRP_MFG: return text(n.manufacturer);
-    case SPDRP_FRIENDLYNAME: return text(n.friendlyName);
-    case SPDRP_LOCATION_INFORMATION: return text(n.location);
-    case SPDRP_LOWERFILTERS: return multi(n.lowerFilters);
-    case SPDRP_ENUMERATOR_NAME: return text(n.instanceId.substr(0, n.instanceId.find('\\')));
-    default: return false;
+        case SPDRP_DEVICEDESC:
+            return text(n.description);
+        case SPDRP_HARDWAREID:
+            return multi(n.hardwareIds);
+        case SPDRP_COMPATIBLEIDS:
+            return multi(n.compatibleIds);
+        case SPDRP_SERVICE:
+            return text(n.service);
+        case SPDRP_CLASS:
+            return text(n.setupClass);
+        case SPDRP_CLASSGUID:
+            return text(n.setupClassGuid);
+        case SPDRP_DRIVER:
+            return text(n.driverKey);
+        case SPDRP_MFG:
+            return text(n.manufacturer);
+        case SPDRP_FRIENDLYNAME:
+            return text(n.friendlyName);
+        case SPDRP_LOCATION_INFORMATION:
+            return text(n.location);
+        case SPDRP_LOWERFILTERS:
+            return multi(n.lowerFilters);
+        case SPDRP_ENUMERATOR_NAME:
+            return text(n.instanceId.substr(0, n.instanceId.find('\\')));
+        default:
+            return false;
     }
 }
 

@@ -45,9 +45,9 @@ struct SimInterface {
     std::string link;           // lower case, as SetupAPI reports it
     std::string broadcastName;  // as the arrival and removal broadcasts carry it
     bool present = false;
-    unsigned generation = 0;    // changes on every arrival: handles of an earlier arrival are stale
+    unsigned generation = 0;  // changes on every arrival: handles of an earlier arrival are stale
     std::string comPort;
-    std::string reference;      // the link's reference string after the class GUID ("{adapter GUID}")
+    std::string reference;  // the link's reference string after the class GUID ("{adapter GUID}")
     SimEndpointConfig config;
     std::shared_ptr<ISimInterfaceEndpoint> endpoint;
 };
@@ -120,7 +120,8 @@ private:
     size_t AddInterface(DEVINST node, const GUID& interfaceClass, const SimEndpointConfig& config,
                         const std::string& comPort, const std::string& reference = std::string());
     void Arrive(DEVINST node, std::vector<SimBroadcast>& out);
-    void Depart(DEVINST node, std::vector<SimBroadcast>& out, std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
+    void Depart(DEVINST node, std::vector<SimBroadcast>& out,
+                std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
     void UnplugIndex(int device, std::vector<SimBroadcast>& out,
                      std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone);
     std::string NextDriverKey(const std::string& classGuid);

@@ -23,7 +23,10 @@ SimAdbEndpoint::SimAdbEndpoint(const SimEndpointConfig& config)
     m_behaviour.Configure(config, kOps);
 }
 
-SimAdbEndpoint::~SimAdbEndpoint() { Cancel(); }
+SimAdbEndpoint::~SimAdbEndpoint()
+{
+    Cancel();
+}
 
 void SimAdbEndpoint::QueueData(const Bytes& bytes)
 {
@@ -90,15 +93,16 @@ void SimAdbEndpoint::Write(const Transfer& transfer, SimAction action, SimComple
         std::lock_guard<std::mutex> g(m_lock);
         m_written.push_back(written);
         auto it = m_script.find(written);
-        if (it != m_script.end())
-            m_ready.insert(m_ready.end(), it->second.begin(), it->second.end());
+        if (it != m_script.end()) m_ready.insert(m_ready.end(), it->second.begin(), it->second.end());
     }
     Bytes count(4);
-    for (int i = 0; i < 4; ++i)
-        count[i] = static_cast<BYTE>(transfer.size >> (8 * i));
+    for (int i = 0; i < 4; ++i) count[i] = static_cast<BYTE>(transfer.size >> (8 * i));
     m_completer.Finish(action, std::move(done), ERROR_SUCCESS, std::move(count));
 }
 
-void SimAdbEndpoint::Cancel() { m_completer.CancelAll(); }
+void SimAdbEndpoint::Cancel()
+{
+    m_completer.CancelAll();
+}
 
 }  // namespace platform::device::sim

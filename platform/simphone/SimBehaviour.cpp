@@ -48,8 +48,7 @@ SimAction SimBehaviour::Next(const std::string& op)
     std::lock_guard<std::mutex> g(m_lock);
     const unsigned n = ++m_calls[op];
     auto it = m_rules.find({op, n});
-    if (it == m_rules.end())
-        it = m_rules.find({op, 0});
+    if (it == m_rules.end()) it = m_rules.find({op, 0});
     return it == m_rules.end() ? SimAction::Answer() : it->second;
 }
 
@@ -70,8 +69,7 @@ void SimBehaviour::Configure(const SimEndpointConfig& config, const char* const*
             const bool one = key.size() > name.size() + 1 && key.compare(0, name.size() + 1, name + ".") == 0 &&
                              ParseNumber(key.substr(name.size() + 1), &nth) && nth > 0;
             SimAction action;
-            if ((every || one) && SimAction::Parse(value, &action))
-                Set(name, every ? 0 : nth, action);
+            if ((every || one) && SimAction::Parse(value, &action)) Set(name, every ? 0 : nth, action);
         }
     }
 }

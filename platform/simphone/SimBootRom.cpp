@@ -6,9 +6,8 @@
 namespace platform::device::sim {
 
 namespace {
-const BYTE kDefaultPublicId[SimBootRom::kPublicIdSize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD,
-                                                          0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54,
-                                                          0x32, 0x10, 0x0F, 0x1E, 0x2D, 0x3C};
+const BYTE kDefaultPublicId[SimBootRom::kPublicIdSize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC,
+                                                          0xBA, 0x98, 0x76, 0x54, 0x32, 0x10, 0x0F, 0x1E, 0x2D, 0x3C};
 }  // namespace
 
 SimBootRom::SimBootRom(const SimEndpointConfig& config) : SimDriverEndpoint(config)
@@ -40,8 +39,7 @@ Bytes SimBootRom::AsicIdMessage() const
 Bytes SimBootRom::AsicIdReply() const
 {
     Bytes r = {'>', 'i', 0x30, 0x34};
-    for (std::size_t i = 0; i < 16; ++i)
-        r.push_back(m_secure ? m_publicId[i] : 0);
+    for (std::size_t i = 0; i < 16; ++i) r.push_back(m_secure ? m_publicId[i] : 0);
     r.resize(m_replySize, 0xA5);
     return r;
 }
@@ -57,7 +55,10 @@ std::string SimBootRom::PublicIdText() const
     return text;
 }
 
-unsigned SimBootRom::BootCommands() const { return m_bootCommands; }
+unsigned SimBootRom::BootCommands() const
+{
+    return m_bootCommands;
+}
 
 Bytes SimBootRom::AnswerData(BYTE channel, const Bytes& written)
 {
@@ -66,11 +67,13 @@ Bytes SimBootRom::AnswerData(BYTE channel, const Bytes& written)
         ++m_bootCommands;
         return {};
     }
-    if (channel == 2 && written == Bytes{'<', 'i'})
-        return AsicIdReply();
+    if (channel == 2 && written == Bytes{'<', 'i'}) return AsicIdReply();
     return SimDriverEndpoint::AnswerData(channel, written);
 }
 
-Bytes SimBootRom::AnswerTiRomConfigure() { return AsicIdMessage(); }
+Bytes SimBootRom::AnswerTiRomConfigure()
+{
+    return AsicIdMessage();
+}
 
 }  // namespace platform::device::sim

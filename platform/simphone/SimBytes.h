@@ -16,7 +16,10 @@ bool ParseHex(const std::string& text, Bytes* out);
 bool ParseNumber(const std::string& text, DWORD* out);
 DWORD ParseNumberOr(const std::string& text, DWORD fallback);
 
-inline WORD ReadLe16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline WORD ReadLe16(const BYTE* p)
+{
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
 inline DWORD ReadLe32(const BYTE* p)
 {
     return DWORD{p[0]} | (DWORD{p[1]} << 8) | (DWORD{p[2]} << 16) | (DWORD{p[3]} << 24);

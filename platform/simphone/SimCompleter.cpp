@@ -11,8 +11,7 @@ constexpr DWORD kMaxIdleWaitMs = 1000;
 
 void CompleteAll(std::list<SimCompletion>& dones, DWORD error)
 {
-    for (SimCompletion& done : dones)
-        done(error, {});
+    for (SimCompletion& done : dones) done(error, {});
 }
 }  // namespace
 
@@ -25,19 +24,16 @@ SimCompleter::~SimCompleter()
 
 bool SimCompleter::EnsureThread()
 {
-    if (m_started)
-        return true;
+    if (m_started) return true;
     m_wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    if (!m_wake || !m_thread.Start([this](HANDLE stop) { return Run(stop); }))
-        return false;
+    if (!m_wake || !m_thread.Start([this](HANDLE stop) { return Run(stop); })) return false;
     m_started = true;
     return true;
 }
 
 void SimCompleter::Finish(const SimAction& action, SimCompletion done, DWORD error, std::vector<BYTE> output)
 {
-    if (action.kind == SimAction::Kind::Throw)
-        throw std::runtime_error("simulated interface fault");
+    if (action.kind == SimAction::Kind::Throw) throw std::runtime_error("simulated interface fault");
     if (action.kind == SimAction::Kind::Fail) {
         error = action.error;
         output.clear();
@@ -71,8 +67,7 @@ void SimCompleter::CancelAll()
     std::list<SimCompletion> dones;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (Pending& p : m_pending)
-            dones.push_back(std::move(p.done));
+        for (Pending& p : m_pending) dones.push_back(std::move(p.done));
         m_pending.clear();
     }
     CompleteAll(dones, ERROR_OPERATION_ABORTED);
@@ -94,8 +89,7 @@ std::list<SimCompleter::Pending> SimCompleter::TakeDue(ULONGLONG now, DWORD* nex
             due.splice(due.end(), m_pending, it++);
             continue;
         }
-        if (it->due != 0 && it->due - now < *nextWaitMs)
-            *nextWaitMs = static_cast<DWORD>(it->due - now);
+        if (it->due != 0 && it->due - now < *nextWaitMs) *nextWaitMs = static_cast<DWORD>(it->due - now);
         ++it;
     }
     return due;
@@ -106,10 +100,8 @@ DWORD SimCompleter::Run(HANDLE stopEvent)
     const HANDLE events[] = {stopEvent, m_wake.get()};
     DWORD waitMs = 0;
     for (;;) {
-        for (Pending& p : TakeDue(GetTickCount64(), &waitMs))
-            p.done(p.error, std::move(p.output));
-        if (WaitForMultipleObjects(2, events, FALSE, waitMs) == WAIT_OBJECT_0)
-            return 0;
+        for (Pending& p : TakeDue(GetTickCount64(), &waitMs)) p.done(p.error, std::move(p.output));
+        if (WaitForMultipleObjects(2, events, FALSE, waitMs) == WAIT_OBJECT_0) return 0;
     }
 }
 

@@ -55,7 +55,10 @@ SimDriverEndpoint::SimDriverEndpoint(const SimEndpointConfig& config)
     if (!config.Get("tcindex").empty()) m_tcIndex = static_cast<int>(ParseNumberOr(config.Get("tcindex"), 0));
 }
 
-SimDriverEndpoint::~SimDriverEndpoint() { Cancel(); }
+SimDriverEndpoint::~SimDriverEndpoint()
+{
+    Cancel();
+}
 
 void SimDriverEndpoint::AddDataReply(const Bytes& written, const Bytes& reply)
 {
@@ -113,8 +116,7 @@ Bytes SimDriverEndpoint::AnswerData(BYTE, const Bytes& written)
 
 void SimDriverEndpoint::QueueLocked(BYTE channel, const Bytes& bytes)
 {
-    if (!bytes.empty())
-        m_channels[channel].insert(m_channels[channel].end(), bytes.begin(), bytes.end());
+    if (!bytes.empty()) m_channels[channel].insert(m_channels[channel].end(), bytes.begin(), bytes.end());
 }
 
 Bytes SimDriverEndpoint::TakeData(BYTE channel, DWORD count, DWORD capacity)
@@ -152,12 +154,12 @@ void SimDriverEndpoint::Submit(const SimRequest& request, SimCompletion done)
         done(ERROR_INVALID_FUNCTION, {});
         return;
     }
-    const char* op = request.code == kIoctlControl                ? "control"
-                     : request.code == kIoctlWrite                ? "write"
-                     : request.code == kIoctlRead                 ? "read"
+    const char* op = request.code == kIoctlControl               ? "control"
+                     : request.code == kIoctlWrite               ? "write"
+                     : request.code == kIoctlRead                ? "read"
                      : request.code == kIoctlInterfaceDescriptor ? "descriptor"
-                     : request.code == kIoctlTiRomConfigure       ? "tirom"
-                                                                  : nullptr;
+                     : request.code == kIoctlTiRomConfigure      ? "tirom"
+                                                                 : nullptr;
     if (!op) {
         done(ERROR_INVALID_FUNCTION, {});
         return;
@@ -221,21 +223,16 @@ SimDriverEndpoint::Answer SimDriverEndpoint::Control(const SimRequest& request)
 {
     const Bytes& in = request.input;
     m_controlTransfers.push_back(in);
-    if (m_tcResponder && m_tcResponder->Serial())
-        return SerialControl(request);
-    if (in.size() < 8)
-        return {ERROR_INVALID_PARAMETER, {}};
+    if (m_tcResponder && m_tcResponder->Serial()) return SerialControl(request);
+    if (in.size() < 8) return {ERROR_INVALID_PARAMETER, {}};
     if (in[0] == kVendorOut && in[1] == kRequestSwitch && m_switch.Active()) {
-        if (!m_switch.Request(ReadLe16(&in[4])))
-            return {ERROR_GEN_FAILURE, {}};
+        if (!m_switch.Request(ReadLe16(&in[4]))) return {ERROR_GEN_FAILURE, {}};
         return {ERROR_SUCCESS, Bytes(std::min(kControlWriteReply, request.outputCapacity), 0)};
     }
     // A test-command request for another interface index stalls.
-    if (m_tcIndex >= 0 && ReadLe16(&in[4]) != m_tcIndex)
-        return {ERROR_GEN_FAILURE, {}};
+    if (m_tcIndex >= 0 && ReadLe16(&in[4]) != m_tcIndex) return {ERROR_GEN_FAILURE, {}};
     if (in[0] & kDirectionIn) {
-        if (request.outputCapacity < kReplyHeader)
-            return {ERROR_INSUFFICIENT_BUFFER, {}};
+        if (request.outputCapacity < kReplyHeader) return {ERROR_INSUFFICIENT_BUFFER, {}};
         return ControlRead(in.data(), request.outputCapacity);
     }
     const std::size_t length = std::min<std::size_t>(ReadLe16(&in[6]), in.size() - 8);
@@ -266,13 +263,11 @@ SimDriverEndpoint::Answer SimDriverEndpoint::ControlRead(const BYTE* setup, DWOR
 SimDriverEndpoint::Answer SimDriverEndpoint::Write(const SimRequest& request)
 {
     const Bytes& in = request.input;
-    if (in.size() < 6)
-        return {ERROR_INVALID_PARAMETER, {}};
+    if (in.size() < 6) return {ERROR_INVALID_PARAMETER, {}};
     const BYTE channel = in[0];
     const DWORD length = ReadLe32(&in[1]);
     // The request carries the data and one pad byte: anything else is a malformed request.
-    if (length > kMaxData || in.size() != std::size_t{length} + 6)
-        return {ERROR_INVALID_PARAMETER, {}};
+    if (length > kMaxData || in.size() != std::size_t{length} + 6) return {ERROR_INVALID_PARAMETER, {}};
     const Bytes data(in.begin() + 5, in.begin() + 5 + length);
     m_written[channel].push_back(data);
     if (m_tcResponder && !m_tcResponder->Serial())
@@ -284,8 +279,7 @@ SimDriverEndpoint::Answer SimDriverEndpoint::Write(const SimRequest& request)
 
 SimDriverEndpoint::Answer SimDriverEndpoint::Descriptor(const SimRequest& request) const
 {
-    if (request.outputCapacity < kReplyHeader + sizeof(m_descriptor))
-        return {ERROR_INSUFFICIENT_BUFFER, {}};
+    if (request.outputCapacity < kReplyHeader + sizeof(m_descriptor)) return {ERROR_INSUFFICIENT_BUFFER, {}};
     const Bytes descriptor(m_descriptor, m_descriptor + sizeof(m_descriptor));
     return {ERROR_SUCCESS, WithHeader(descriptor, request.outputCapacity)};
 }
@@ -297,8 +291,7 @@ void SimDriverEndpoint::Cancel()
         std::lock_guard<std::mutex> g(m_lock);
         reads.swap(m_waitingReads);
     }
-    for (WaitingRead& r : reads)
-        r.done(ERROR_OPERATION_ABORTED, {});
+    for (WaitingRead& r : reads) r.done(ERROR_OPERATION_ABORTED, {});
     m_completer.CancelAll();
 }
 

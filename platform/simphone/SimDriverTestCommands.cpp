@@ -43,9 +43,15 @@ void SimDriverEndpoint::DeliverLocked(TcRoute route, const std::vector<Bytes>& f
 {
     for (const Bytes& f : frames) {
         switch (route.kind) {
-        case TcRoute::Kind::Vendor: m_commandReplies.push_back(f); break;
-        case TcRoute::Kind::Data: QueueLocked(route.channel, f); break;
-        case TcRoute::Kind::Serial: m_serialFrames.push_back(f); break;
+            case TcRoute::Kind::Vendor:
+                m_commandReplies.push_back(f);
+                break;
+            case TcRoute::Kind::Data:
+                QueueLocked(route.channel, f);
+                break;
+            case TcRoute::Kind::Serial:
+                m_serialFrames.push_back(f);
+                break;
         }
     }
 }
@@ -62,19 +68,18 @@ void SimDriverEndpoint::AnswerTestCommand(const Bytes& packet, TcRoute route)
         return;
     }
     // A late reply arrives on the phone's clock, whatever the host cancelled meanwhile.
-    m_phoneTimer.Finish(
-        SimAction::Late(answer.delayMs),
-        [this, route, frames](DWORD error, Bytes) {
-            if (error != ERROR_SUCCESS) return;
-            Ready ready;
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                DeliverLocked(route, frames);
-                ServeWaitingReads(&ready);
-            }
-            CompleteReady(ready);
-        },
-        ERROR_SUCCESS, {});
+    m_phoneTimer.Finish(SimAction::Late(answer.delayMs),
+                        [this, route, frames](DWORD error, Bytes) {
+                            if (error != ERROR_SUCCESS) return;
+                            Ready ready;
+                            {
+                                std::lock_guard<std::mutex> g(m_lock);
+                                DeliverLocked(route, frames);
+                                ServeWaitingReads(&ready);
+                            }
+                            CompleteReady(ready);
+                        },
+                        ERROR_SUCCESS, {});
 }
 
 SimDriverEndpoint::Answer SimDriverEndpoint::SerialControl(const SimRequest& request)

@@ -20,10 +20,8 @@ std::string Upper(std::string s)
 
 std::string Reply(const std::string& text)
 {
-    if (text == "OK")
-        return kOk;
-    if (text == "ERROR")
-        return kError;
+    if (text == "OK") return kOk;
+    if (text == "ERROR") return kError;
     return "\r\n" + text + "\r\n" + kOk;
 }
 }  // namespace
@@ -43,8 +41,7 @@ SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config), m_accessor
     m_answers["AT+MFLAG"] = "OK";  // flash mode, then the reset that leaves for it
     m_answers["AT+MRES"] = "OK";
     for (const auto& [key, value] : config.settings) {
-        if (key.size() > 3 && key.compare(0, 3, "at.") == 0)
-            m_answers[Upper(key.substr(3))] = value;
+        if (key.size() > 3 && key.compare(0, 3, "at.") == 0) m_answers[Upper(key.substr(3))] = value;
         // "mode.<n>": the answer to one configuration number (a key cannot hold the '=' itself); a
         // modem given any knows no other number.
         if (key.size() > 5 && key.compare(0, 5, "mode.") == 0) {
@@ -86,16 +83,13 @@ std::string SimModem::Answer(const std::string& line) const
 {
     const std::string upper = Upper(line);
     const std::size_t at = upper.find("AT");
-    if (at == std::string::npos)
-        return std::string();
+    if (at == std::string::npos) return std::string();
     const std::string command = upper.substr(at);
-    if (!m_accessory.Answers(command))
-        return kError;
+    if (!m_accessory.Answers(command)) return kError;
     auto it = m_answers.find(command);
     if (it == m_answers.end()) {
         const std::size_t eq = command.find('=');
-        if (eq != std::string::npos)
-            it = m_answers.find(command.substr(0, eq + 1));
+        if (eq != std::string::npos) it = m_answers.find(command.substr(0, eq + 1));
     }
     return it == m_answers.end() ? kError : Reply(it->second);
 }
@@ -109,8 +103,7 @@ bool SimModem::SetDiagScript(const std::string& prefixHex, const std::string& sc
 std::string SimModem::Feed(const void* bytes, std::size_t count)
 {
     std::string out;
-    for (const SimReplyPiece& piece : FeedPieces(bytes, count))
-        out += piece.bytes;
+    for (const SimReplyPiece& piece : FeedPieces(bytes, count)) out += piece.bytes;
     return out;
 }
 
@@ -120,15 +113,12 @@ std::vector<SimReplyPiece> SimModem::FeedPieces(const void* bytes, std::size_t c
     std::vector<SimReplyPiece> pieces;
     const char* p = static_cast<const char*>(bytes);
     const bool diagBefore = m_diag.IsActive();
-    if (count != 0)
-        m_accessory.HostSpoke();
+    if (count != 0) m_accessory.HostSpoke();
     std::size_t i = 0;
     for (; i < count && !m_diag.IsActive(); ++i) {
         const char c = p[i];
-        if (m_accessory.Take(c, m_line.empty(), pieces))
-            continue;
-        if (c == '\n' || c == '\0')
-            continue;
+        if (m_accessory.Take(c, m_line.empty(), pieces)) continue;
+        if (c == '\n' || c == '\0') continue;
         if (c != '\r') {
             if (m_line.size() < kMaxLine)
                 m_line += c;
@@ -141,14 +131,12 @@ std::vector<SimReplyPiece> SimModem::FeedPieces(const void* bytes, std::size_t c
             m_diag.Activate();
         m_line.clear();
         m_overflow = false;
-        if (reply.empty() || m_silent)
-            continue;
+        if (reply.empty() || m_silent) continue;
         ++m_answered;
         pieces.push_back({m_delayMs, reply});
     }
     // The rest of the AT$QCDMG line still belongs to the AT parser.
-    while (!diagBefore && i < count && (p[i] == '\n' || p[i] == '\0'))
-        ++i;
+    while (!diagBefore && i < count && (p[i] == '\n' || p[i] == '\0')) ++i;
     if (i < count) {
         std::vector<SimReplyPiece> diag = m_diag.Feed(p + i, count - i);
         pieces.insert(pieces.end(), diag.begin(), diag.end());

@@ -23,15 +23,18 @@ SimModemEndpoint::SimModemEndpoint(const SimEndpointConfig& config)
     m_behaviour.Configure(config, kOps);
 }
 
-SimModemEndpoint::~SimModemEndpoint() { Cancel(); }
+SimModemEndpoint::~SimModemEndpoint()
+{
+    Cancel();
+}
 
 std::string SimModemEndpoint::Answer(const Bytes& written)
 {
     const std::string text(written.begin(), written.end());
     const std::size_t at = text.find(kModeCommand);
-    if (!m_plan.Active() || at == std::string::npos)
-        return m_modem.Feed(written.data(), written.size());
-    const unsigned target = static_cast<unsigned>(std::strtoul(text.c_str() + at + sizeof(kModeCommand) - 1, nullptr, 10));
+    if (!m_plan.Active() || at == std::string::npos) return m_modem.Feed(written.data(), written.size());
+    const unsigned target =
+        static_cast<unsigned>(std::strtoul(text.c_str() + at + sizeof(kModeCommand) - 1, nullptr, 10));
     return m_plan.Request(target) ? "\r\nOK\r\n" : "\r\nERROR\r\n";
 }
 
@@ -82,7 +85,10 @@ void SimModemEndpoint::Submit(const SimRequest& request, SimCompletion done)
     m_completer.Finish(action, std::move(done), ERROR_SUCCESS, std::move(output));
 }
 
-void SimModemEndpoint::Cancel() { m_completer.CancelAll(); }
+void SimModemEndpoint::Cancel()
+{
+    m_completer.CancelAll();
+}
 
 std::vector<Bytes> SimModemEndpoint::Written() const
 {

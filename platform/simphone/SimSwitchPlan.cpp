@@ -27,8 +27,7 @@ bool SimSwitchPlan::Request(unsigned target)
         m_requested.push_back(target);
     }
     auto it = m_targets.find(target);
-    if (it == m_targets.end())
-        return false;
+    if (it == m_targets.end()) return false;
     if (it->second != "stay" && m_host)
         m_host->ScheduleSwitch(m_from, it->second == "none" ? std::string() : it->second, m_leaveMs, m_returnMs);
     return true;

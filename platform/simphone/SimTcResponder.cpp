@@ -81,8 +81,14 @@ public:
             status = 0x81;
         }
         const bool data = a.kind == SimTcAnswer::Kind::Data || a.kind == SimTcAnswer::Kind::ErrorText;
-        Bytes r = {flags, static_cast<BYTE>(m_sequence), static_cast<BYTE>(m_opcode >> 8), static_cast<BYTE>(m_opcode),
-                   0, static_cast<BYTE>(status), 0, 0};
+        Bytes r = {flags,
+                   static_cast<BYTE>(m_sequence),
+                   static_cast<BYTE>(m_opcode >> 8),
+                   static_cast<BYTE>(m_opcode),
+                   0,
+                   static_cast<BYTE>(status),
+                   0,
+                   0};
         PutBe32(&r, data ? a.data.size() : 0);
         if (data) r.insert(r.end(), a.data.begin(), a.data.end());
         return {r};

@@ -17,8 +17,8 @@ namespace platform::device::sim {
 struct SimTcAnswer {
     enum class Kind { Data, Ack, Error, ErrorText, Silent };
     Kind kind = Kind::Data;
-    Bytes data;       // Data, ErrorText
-    int status = 0;   // Error: the family's own status or error code
+    Bytes data;      // Data, ErrorText
+    int status = 0;  // Error: the family's own status or error code
     DWORD delayMs = 0;
 
     // One of the value forms above; false for anything else.

@@ -45,10 +45,14 @@ public:
     std::vector<Bytes> Reply(const SimTcAnswer& a) const override
     {
         switch (a.kind) {
-        case SimTcAnswer::Kind::Silent: return {};
-        case SimTcAnswer::Kind::Error: return {SciFrame(0xB1, static_cast<WORD>(a.status), {})};
-        case SimTcAnswer::Kind::Ack: return {SciFrame(0xB1, 0, {}), SciFrame(0xB2, 0, {})};
-        default: return {SciFrame(0xB1, 0, {}), SciFrame(0xB2, 0, a.data)};
+            case SimTcAnswer::Kind::Silent:
+                return {};
+            case SimTcAnswer::Kind::Error:
+                return {SciFrame(0xB1, static_cast<WORD>(a.status), {})};
+            case SimTcAnswer::Kind::Ack:
+                return {SciFrame(0xB1, 0, {}), SciFrame(0xB2, 0, {})};
+            default:
+                return {SciFrame(0xB1, 0, {}), SciFrame(0xB2, 0, a.data)};
         }
     }
     int UnknownStatus() const override { return 4; }
@@ -61,10 +65,14 @@ public:
     std::vector<Bytes> Reply(const SimTcAnswer& a) const override
     {
         switch (a.kind) {
-        case SimTcAnswer::Kind::Silent: return {};
-        case SimTcAnswer::Kind::Error: return {SciFrame(0xB1, static_cast<WORD>(a.status), {})};
-        case SimTcAnswer::Kind::Ack: return {SciFrame(0xB1, 0, {})};
-        default: return {SciFrame(0xB1, 0, a.data)};
+            case SimTcAnswer::Kind::Silent:
+                return {};
+            case SimTcAnswer::Kind::Error:
+                return {SciFrame(0xB1, static_cast<WORD>(a.status), {})};
+            case SimTcAnswer::Kind::Ack:
+                return {SciFrame(0xB1, 0, {})};
+            default:
+                return {SciFrame(0xB1, 0, a.data)};
         }
     }
     int UnknownStatus() const override { return 1; }

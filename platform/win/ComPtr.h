@@ -38,8 +38,7 @@ public:
     void** put_void() { return reinterpret_cast<void**>(put()); }
     void reset()
     {
-        if (T* p = std::exchange(m_p, nullptr))
-            p->Release();
+        if (T* p = std::exchange(m_p, nullptr)) p->Release();
     }
 
 private:
@@ -63,8 +62,7 @@ public:
     }
     void reset()
     {
-        if (BSTR b = std::exchange(m_b, nullptr))
-            SysFreeString(b);
+        if (BSTR b = std::exchange(m_b, nullptr)) SysFreeString(b);
     }
 
 private:

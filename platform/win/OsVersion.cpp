@@ -14,11 +14,9 @@ bool ReadEnvironment(OsVersion& v)
 {
     char buf[32] = {};
     DWORD n = GetEnvironmentVariableA("HALVANE_WINDOWS_VERSION", buf, sizeof(buf));
-    if (n == 0 || n >= sizeof(buf))
-        return false;
+    if (n == 0 || n >= sizeof(buf)) return false;
     unsigned major = 0, minor = 0;
-    if (std::sscanf(buf, "%u.%u", &major, &minor) < 1 || major == 0)
-        return false;
+    if (std::sscanf(buf, "%u.%u", &major, &minor) < 1 || major == 0) return false;
     v.major = major;
     v.minor = minor;
     return true;
@@ -51,8 +49,7 @@ OsVersion GetOsVersion()
         v.minor = g_overrideMinor.load();
         return v;
     }
-    if (ReadEnvironment(v))
-        return v;
+    if (ReadEnvironment(v)) return v;
     return ReadSystem();
 }
 

@@ -20,8 +20,19 @@ OsVersion GetOsVersion();
 // In-process override for tests; major 0 clears it.
 void SetOsVersionOverride(DWORD major, DWORD minor);
 
-inline bool IsWindows2000() { OsVersion v = GetOsVersion(); return v.major == 5 && v.minor == 0; }
-inline bool IsXPOrLater() { OsVersion v = GetOsVersion(); return v.major > 5 || (v.major == 5 && v.minor >= 1); }
-inline bool IsVistaOrLater() { return GetOsVersion().major >= 6; }
+inline bool IsWindows2000()
+{
+    OsVersion v = GetOsVersion();
+    return v.major == 5 && v.minor == 0;
+}
+inline bool IsXPOrLater()
+{
+    OsVersion v = GetOsVersion();
+    return v.major > 5 || (v.major == 5 && v.minor >= 1);
+}
+inline bool IsVistaOrLater()
+{
+    return GetOsVersion().major >= 6;
+}
 
 }  // namespace platform

@@ -13,8 +13,7 @@ std::vector<DWORD> EnumerateProcessIds()
     for (;;) {
         DWORD bytes = 0;
         DWORD room = static_cast<DWORD>(ids.size() * sizeof(DWORD));
-        if (!EnumProcesses(ids.data(), room, &bytes))
-            return {};
+        if (!EnumProcesses(ids.data(), room, &bytes)) return {};
         // A full buffer may have cut the list short: grow and ask again.
         if (bytes < room || ids.size() >= (1u << 20)) {
             ids.resize(bytes / sizeof(DWORD));
@@ -43,24 +42,20 @@ std::wstring ProcessBaseName(DWORD pid)
 std::wstring ProcessImagePath(DWORD pid)
 {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process)
-        return {};
+    if (!process) return {};
     std::wstring path(32768, L'\0');
     DWORD size = static_cast<DWORD>(path.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size))
-        return {};
+    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
     path.resize(size);
     return path;
 }
 
 bool FindProcessByName(const wchar_t* baseName, DWORD* pid)
 {
-    if (!baseName || !*baseName)
-        return false;
+    if (!baseName || !*baseName) return false;
     for (DWORD id : EnumerateProcessIds()) {
         if (EqualsNoCase(ProcessBaseName(id), baseName)) {
-            if (pid)
-                *pid = id;
+            if (pid) *pid = id;
             return true;
         }
     }
@@ -69,8 +64,8 @@ bool FindProcessByName(const wchar_t* baseName, DWORD* pid)
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
 {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 namespace {
@@ -79,13 +74,11 @@ std::wstring CanonicalPath(const std::wstring& path)
 {
     std::wstring full(32768, L'\0');
     DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size())
-        return path;
+    if (n == 0 || n >= full.size()) return path;
     full.resize(n);
     std::wstring longer(32768, L'\0');
     n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
-    if (n == 0 || n >= longer.size())
-        return full;  // a file that is gone keeps its full form
+    if (n == 0 || n >= longer.size()) return full;  // a file that is gone keeps its full form
     longer.resize(n);
     return longer;
 }
@@ -94,8 +87,7 @@ std::wstring CanonicalPath(const std::wstring& path)
 
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
-    if (a.empty() || b.empty())
-        return false;
+    if (a.empty() || b.empty()) return false;
     return EqualsNoCase(CanonicalPath(a), CanonicalPath(b));
 }
 
@@ -104,14 +96,12 @@ std::wstring ModuleFilePath(HMODULE module)
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return {};
+        if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
             return path;
         }
-        if (path.size() >= 32768)
-            return {};
+        if (path.size() >= 32768) return {};
         path.resize(path.size() * 2);
     }
 }

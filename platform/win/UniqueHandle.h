@@ -17,8 +17,7 @@ public:
     UniqueResource(UniqueResource&& o) noexcept : m_v(o.release()) {}
     UniqueResource& operator=(UniqueResource&& o) noexcept
     {
-        if (this != &o)
-            reset(o.release());
+        if (this != &o) reset(o.release());
         return *this;
     }
 
@@ -28,8 +27,7 @@ public:
     void reset(T v = Traits::Invalid())
     {
         T old = std::exchange(m_v, v);
-        if (Traits::IsValid(old))
-            Traits::Close(old);
+        if (Traits::IsValid(old)) Traits::Close(old);
     }
     // For out-parameters of Win32 calls; closes what was held.
     T* put()

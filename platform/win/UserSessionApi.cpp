@@ -25,8 +25,7 @@ const Userenv& LoadedUserenv()
     static std::once_flag once;
     std::call_once(once, [] {
         userenv.module = LoadLibraryW(L"Userenv.dll");
-        if (!userenv.module)
-            return;
+        if (!userenv.module) return;
         userenv.create = reinterpret_cast<CreateEnvironmentBlockFn>(
             reinterpret_cast<void*>(GetProcAddress(userenv.module, "CreateEnvironmentBlock")));
         userenv.destroy = reinterpret_cast<DestroyEnvironmentBlockFn>(
@@ -50,8 +49,7 @@ bool UserSessionApi::WTSQueryUserToken(DWORD sessionId, UniqueHandle& token)
 std::vector<ProcessEntry> UserSessionApi::ListProcesses()
 {
     std::vector<ProcessEntry> out;
-    for (DWORD pid : EnumerateProcessIds())
-        out.push_back({pid, ProcessBaseName(pid)});
+    for (DWORD pid : EnumerateProcessIds()) out.push_back({pid, ProcessBaseName(pid)});
     return out;
 }
 
@@ -68,8 +66,8 @@ bool UserSessionApi::OpenProcessToken(DWORD pid, UniqueHandle& token)
 
 bool UserSessionApi::DuplicateTokenEx(HANDLE token, UniqueHandle& primary)
 {
-    return ::DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityIdentification, TokenPrimary,
-                              primary.put()) != FALSE;
+    return ::DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityIdentification, TokenPrimary, primary.put()) !=
+           FALSE;
 }
 
 bool UserSessionApi::ImpersonateSelf()
@@ -102,8 +100,7 @@ bool UserSessionApi::CreateEnvironmentBlock(void** environment, HANDLE token)
 void UserSessionApi::DestroyEnvironmentBlock(void* environment)
 {
     const Userenv& u = LoadedUserenv();
-    if (u.destroy && environment)
-        u.destroy(environment);
+    if (u.destroy && environment) u.destroy(environment);
 }
 
 bool UserSessionApi::CreateProcessAsUserW(HANDLE token, const std::wstring& application, DWORD creationFlags,

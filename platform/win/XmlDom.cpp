@@ -34,15 +34,13 @@ ComPtr<IXMLDOMDocument> CreateXmlDomDocument()
 bool LoadXmlBytes(IXMLDOMDocument* document, const std::string& bytes)
 {
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!array)
-        return false;
+    if (!array) return false;
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) {
         SafeArrayDestroy(array);
         return false;
     }
-    if (!bytes.empty())
-        std::memcpy(data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     SafeArrayUnaccessData(array);
     UniqueVariant source;
     source.get().vt = VT_ARRAY | VT_UI1;

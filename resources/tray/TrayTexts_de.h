@@ -14,7 +14,14 @@
 #define TXT_ABOUT_OK "OK"
 
 #define TXT_1 "Halvane\nStatus: Verbunden"
-#define TXT_2 "Halvane\nStatus: USB-Modus auf ""Datenverbindung"", ""Modem"" oder ""RNDIS"" umstellen"
+#define TXT_2                         \
+    "Halvane\nStatus: USB-Modus auf " \
+    "Datenverbindung"                 \
+    ", "                              \
+    "Modem"                           \
+    " oder "                          \
+    "RNDIS"                           \
+    " umstellen"
 #define TXT_3 "Halvane"
 #define TXT_4 "Update heruntergeladen.\nMit OK wird Halvane beendet und das Update installiert.\n"
 #define TXT_5 "Suche nach Updates ..."
@@ -35,9 +42,15 @@
 #define TXT_22 "F\374r diese Telefone ist ein Software-Update verf\374gbar:"
 #define TXT_23 "Hier klicken f\374r weitere Informationen."
 #define TXT_24 "Die Zupd-Anwendung ist nicht installiert. M\366chten Sie sie herunterladen und installieren?"
-#define TXT_25 "Halvane ben\366tigt f\374r das Software-Update des Telefons das .NET Framework. \nM\366chten Sie das .NET Framework installieren?"
+#define TXT_25                                                                                                   \
+    "Halvane ben\366tigt f\374r das Software-Update des Telefons das .NET Framework. \nM\366chten Sie das .NET " \
+    "Framework installieren?"
 #define TXT_26 "Kein Software-Update f\374r das Telefon verf\374gbar!"
-#define TXT_27 "Die Corvalin-Zupd-Anwendung ist bereits ge\366ffnet.  Bitte verbinden Sie Ihr Ger\344t und aktualisieren Sie die Software mit der Corvalin-Zupd-Anwendung."
+#define TXT_27                                                                                                      \
+    "Die Corvalin-Zupd-Anwendung ist bereits ge\366ffnet.  Bitte verbinden Sie Ihr Ger\344t und aktualisieren Sie " \
+    "die Software mit der Corvalin-Zupd-Anwendung."
 #define TXT_28 "Halvane\nStatus: Telefon nicht verbunden"
-#define TXT_29 "Firefox ist bereits ge\366ffnet.  Um Corva Phone Portal zu starten, schlie\337en Sie Firefox und verbinden Sie Ihr Corvalin-Telefon erneut."
+#define TXT_29                                                                                                        \
+    "Firefox ist bereits ge\366ffnet.  Um Corva Phone Portal zu starten, schlie\337en Sie Firefox und verbinden Sie " \
+    "Ihr Corvalin-Telefon erneut."
 #define TXT_30 "Bitte starten Sie die Corvalin-Zupd-Anwendung,\num das Software-Update fortzusetzen."

@@ -14,7 +14,14 @@
 #define TXT_ABOUT_OK "OK"
 
 #define TXT_1 "Halvane\nStatus: Connected"
-#define TXT_2 "Halvane\nStatus: Change USB Mode to ""Data Connection"", ""Modem"", or ""RNDIS"""
+#define TXT_2                              \
+    "Halvane\nStatus: Change USB Mode to " \
+    "Data Connection"                      \
+    ", "                                   \
+    "Modem"                                \
+    ", or "                                \
+    "RNDIS"                                \
+    ""
 #define TXT_3 "Halvane"
 #define TXT_4 "Update Downloaded.\nPress OK to exit Halvane and install the update.\n"
 #define TXT_5 "Checking For Updates ..."
@@ -35,9 +42,15 @@
 #define TXT_22 "There is a phone software update available for:"
 #define TXT_23 "Click here for more information."
 #define TXT_24 "Zupd application has not been installed. Would you like to download and install it?"
-#define TXT_25 "Halvane requires the .NET Framework to carry out phone software update. \nWould you like to install the .NET Framework?"
+#define TXT_25                                                                                                      \
+    "Halvane requires the .NET Framework to carry out phone software update. \nWould you like to install the .NET " \
+    "Framework?"
 #define TXT_26 "No phone software update available!"
-#define TXT_27 "Corvalin Zupd application is already open.  Please connect your device and use Corvalin Zupd application to update your phone software."
+#define TXT_27                                                                                                     \
+    "Corvalin Zupd application is already open.  Please connect your device and use Corvalin Zupd application to " \
+    "update your phone software."
 #define TXT_28 "Halvane\nStatus: Phone not connected"
-#define TXT_29 "Firefox web browser is already running.  If you'd like to launch Corva Phone Portal, please close Firefox web browser and re-connect your Corvalin Phone."
+#define TXT_29                                                                                                       \
+    "Firefox web browser is already running.  If you'd like to launch Corva Phone Portal, please close Firefox web " \
+    "browser and re-connect your Corvalin Phone."
 #define TXT_30 "Please launch the Corvalin Zupd application\nto proceed with the software update process."

@@ -53,8 +53,9 @@ protected:
     {
         m_dir = std::make_unique<testsupport::ScratchDir>("apiphone");
         ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[Configuration]\r\nInterfaceTimeout=200\r\n[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n"));
+            m_dir->File("QTK.ini"),
+            "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+            "[Configuration]\r\nInterfaceTimeout=200\r\n[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n"));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(kTree, &error)) << error;
@@ -216,8 +217,7 @@ TEST_F(ApiPhone, BadArgumentsAndUnknownDevicesAnswerTheirCodes)
         {"all", [&] { return QTKGetAllInterface(kUnknown, handles, names, &count); }, QTK_ERR_DEVICE_NOT_FOUND},
         {"find flash", [&] { return QTKFindFlashInterface(kUnknown, handles, names, &count); },
          QTK_ERR_DEVICE_NOT_FOUND},
-        {"get flash", [&] { return QTKGetFlashInterface(kUnknown, handles, names, &count); },
-         QTK_ERR_DEVICE_NOT_FOUND},
+        {"get flash", [&] { return QTKGetFlashInterface(kUnknown, handles, names, &count); }, QTK_ERR_DEVICE_NOT_FOUND},
         {"endpoints", [&] { return QTKGetNumberofEndpoints(kUnknown, "x", &number); }, QTK_ERR_DEVICE_NOT_FOUND},
         {"number", [&] { return QTKGetInterfaceNumber(kUnknown, "x", &number); }, QTK_ERR_DEVICE_NOT_FOUND},
         {"descriptor value", [&] { return QTKGetInterfaceDescriptorValue(kUnknown, 5, 0, &byte); },

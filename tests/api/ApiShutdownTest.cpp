@@ -23,10 +23,12 @@ std::string FourPhones()
         const std::string name = "phone" + std::to_string(i);
         tree += "[device " + name + "]\nvid = 3c1e\npid = 4a02\nserial = TA9200041" + std::to_string(i) +
                 "\nmanufacturer = Corvalin\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
-                "[interface " + name + ".0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
+                "[interface " +
+                name +
+                ".0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
                 "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
-                "classes = r9v\nkind = driver\nset.switch.3 = stay\nset.read = " + (i % 2 ? "late:20000" : "hang") +
-                "\n";
+                "classes = r9v\nkind = driver\nset.switch.3 = stay\nset.read = " +
+                (i % 2 ? "late:20000" : "hang") + "\n";
     }
     tree += "[events]\n";
     for (int i = 0; i < 4; ++i)
@@ -34,8 +36,9 @@ std::string FourPhones()
     return tree;
 }
 
-constexpr const char* kIni = "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                             "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[Configuration]\r\nInterfaceTimeout=60000\r\n";
+constexpr const char* kIni =
+    "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+    "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[Configuration]\r\nInterfaceTimeout=60000\r\n";
 
 TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThem)
 {
@@ -45,8 +48,8 @@ TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThe
         apitest::LibraryOnTree lib;
         lib.Prepare("apishutdown", kIni, FourPhones());
         ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 4; },
-                                           5000));
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 4; }, 5000));
         std::vector<std::thread> readers;
         std::atomic<int> started{0};
         std::vector<QTKResultCode> results(4, QTK_OK);

@@ -85,9 +85,21 @@ const Entry kNamed[] = {
 };
 
 const Entry kData[] = {
-    {"QTKReadData", [] { g_dlength = 8; return QTKReadData(1, 5, 2, g_buffer, &g_dlength, 100); }},
-    {"QTKReadDataEx", [] { g_dlength = 8; return QTKReadDataEx(1, 5, 2, g_buffer, &g_dlength, 100, 0); }},
-    {"QTKWriteData", [] { g_dlength = 1; return QTKWriteData(1, 5, 2, g_buffer, &g_dlength, 100); }},
+    {"QTKReadData",
+     [] {
+         g_dlength = 8;
+         return QTKReadData(1, 5, 2, g_buffer, &g_dlength, 100);
+     }},
+    {"QTKReadDataEx",
+     [] {
+         g_dlength = 8;
+         return QTKReadDataEx(1, 5, 2, g_buffer, &g_dlength, 100, 0);
+     }},
+    {"QTKWriteData",
+     [] {
+         g_dlength = 1;
+         return QTKWriteData(1, 5, 2, g_buffer, &g_dlength, 100);
+     }},
 };
 
 class Api : public ::testing::Test {
@@ -183,7 +195,11 @@ TEST_F(Api, AfterInitialisationTheComponentsAnswer)
         {"QTKSendCommand", kNamed[0].call, QTK_ERR_DEVICE_NOT_FOUND},
         {"QTKSendRawCommand", kNamed[4].call, QTK_ERR_NO_TCI_LAUNCHER},
         {"QTKGetTCIProtocol", [] { return QTKGetTCIProtocol(1, nullptr); }, QTK_ERR_INVALID_PARAMETER},
-        {"QTKWriteData", [] { g_dlength = 1; return QTKWriteData(1, -1, 2, g_buffer, &g_dlength, 100); },
+        {"QTKWriteData",
+         [] {
+             g_dlength = 1;
+             return QTKWriteData(1, -1, 2, g_buffer, &g_dlength, 100);
+         },
          QTK_ERR_INVALID_PARAMETER},
         {"QTKWriteData", kData[2].call, QTK_ERR_DEVICE_NOT_FOUND},
         {"QTKReadData", kData[0].call, QTK_ERR_DEVICE_NOT_FOUND},

@@ -40,7 +40,8 @@ TEST_F(Adoption, DualConfigurationBecomesOneCompositeWithOneDeviceId)
     EXPECT_FALSE(needed);
     EXPECT_EQ(second.deviceId, 4);
     CQTKSession* into = found;
-    ASSERT_EQ(mgr->AdoptSession(into, new TestSession(4, QTK_SESSION_DISK, QTK_CONNECTION_USB, "0.3"), second, false), 0);
+    ASSERT_EQ(mgr->AdoptSession(into, new TestSession(4, QTK_SESSION_DISK, QTK_CONNECTION_USB, "0.3"), second, false),
+              0);
     EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 2);
     EXPECT_EQ(mgr->GetSessionList().GetCount(), 1);
     EXPECT_EQ(mgr->GetSessionByDeviceId(4), composite);

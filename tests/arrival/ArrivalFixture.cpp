@@ -62,8 +62,8 @@ void ArrivalTest::TearDown()
 
 void ArrivalTest::WriteIni(const std::string& extra)
 {
-    std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(kVendor) + "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" +
-                      extra;
+    std::string ini =
+        "[QTK_VIDS]\r\nVID_0=" + std::string(kVendor) + "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra;
     ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
 }
 

@@ -50,13 +50,12 @@ TEST(VendorCheckBench, ACheckCostsAboutOneReadOfTheListHoweverLong)
     for (int keys : {400, 4000}) {
         WriteVendors(dir, keys);
         std::vector<char> section(1 << 20);
-        const double read = Cost([&] {
-            GetPrivateProfileSectionA("QTK_VIDS", section.data(), static_cast<DWORD>(section.size()), ini);
-        });
+        const double read = Cost(
+            [&] { GetPrivateProfileSectionA("QTK_VIDS", section.data(), static_cast<DWORD>(section.size()), ini); });
         const double check = Cost([] { EXPECT_FALSE(CQTKUSBUtilities::IsKnownVendor(kUnknownVendor)); });
         const double ratio = check / read;
-        std::printf("vendor check against %d QTK_VIDS keys: %.2f ms, %.1f reads of the section\n", keys,
-                    check * 1000, ratio);
+        std::printf("vendor check against %d QTK_VIDS keys: %.2f ms, %.1f reads of the section\n", keys, check * 1000,
+                    ratio);
     }
     CQTKSettings::SetIniFilePath(CString());
 }

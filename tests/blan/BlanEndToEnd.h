@@ -46,9 +46,11 @@ protected:
     void StartLibrary(const PhoneNet& net, const std::string& blanKeys)
     {
         ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[BLAN]\r\nREADY_WAIT=" + std::to_string(m_readyWaitMs) + "\r\nSERVICE_PORT=" +
-                                        std::to_string(m_peer.Port("service-port")) + "\r\n" + blanKeys));
+            m_dir->File("QTK.ini"),
+            "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+            "[BLAN]\r\nREADY_WAIT=" +
+                std::to_string(m_readyWaitMs) + "\r\nSERVICE_PORT=" + std::to_string(m_peer.Port("service-port")) +
+                "\r\n" + blanKeys));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(BlanTree(net), &error)) << error;

@@ -20,8 +20,9 @@ std::string TableStatus(QTKDeviceId id)
 TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWithThem)
 {
     // The list comes in 7-byte pieces: read once, it would give no service at all.
-    ASSERT_TRUE(StartPeer("--split 7 --service \"Corvalin Test Command=echo\" --service \"QC Interface=echo\" "
-                          "--service \"Corvalin Flash=echo\""));
+    ASSERT_TRUE(
+        StartPeer("--split 7 --service \"Corvalin Test Command=echo\" --service \"QC Interface=echo\" "
+                  "--service \"Corvalin Flash=echo\""));
     PhoneNet net;
     net.dhcpReady = 2;
     StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\nQC_PORT_STATUS=1\r\n");
@@ -54,8 +55,8 @@ TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWith
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Types(WM_QTK_DEVICE_REMOVAL).size() >= 2; }, 5000));
     EXPECT_EQ(Types(WM_QTK_DEVICE_REMOVAL), (std::vector<LPARAM>{QTK_INTF_TEST_COMMAND, QTK_INTF_QC}));
     for (const auto& m : m_window.Received(WM_QTK_DEVICE_REMOVAL)) EXPECT_EQ(m.wParam, id);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return QTKGetBLANDeviceIPAddress(id, &address) == QTK_ERR_DEVICE_NOT_FOUND; },
-                                       5000));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return QTKGetBLANDeviceIPAddress(id, &address) == QTK_ERR_DEVICE_NOT_FOUND; }, 5000));
 }
 
 TEST_F(BlanEndToEnd, TestCommandsTravelAsTavxPacketsOnThePhonesConnection)
@@ -99,7 +100,8 @@ TEST_F(BlanEndToEnd, PhoneWithoutItsServicePortUsesTheDefaultPorts)
     ASSERT_NE(id, QTK_NO_DEVICE_ID);
     EXPECT_EQ(Types(WM_QTK_DEVICE_ARRIVAL), (std::vector<LPARAM>{QTK_INTF_TEST_COMMAND}));
     EXPECT_EQ(Exchange(id, Handle(id, kTestCommand), "RESTART"), "RESTART");
-    EXPECT_NE(Log().find("Cannot get port numbers through SERVICE_PORT. Using default port numbers."), std::string::npos);
+    EXPECT_NE(Log().find("Cannot get port numbers through SERVICE_PORT. Using default port numbers."),
+              std::string::npos);
 }
 
 TEST_F(BlanEndToEnd, PhoneWithNoServiceAtAllIsDropped)
@@ -108,7 +110,8 @@ TEST_F(BlanEndToEnd, PhoneWithNoServiceAtAllIsDropped)
     StartLibrary(PhoneNet{}, "TEST_CMD_PORT_STATUS=1\r\n");  // no default port configured
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_PREDISCONNECT).empty(); }, 15000));
     EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty());
-    EXPECT_EQ(m_window.Received(WM_QTK_DEVICE_PREDISCONNECT)[0].wParam, m_window.Received(WM_QTK_DEVICE_PRECONNECT)[0].wParam);
+    EXPECT_EQ(m_window.Received(WM_QTK_DEVICE_PREDISCONNECT)[0].wParam,
+              m_window.Received(WM_QTK_DEVICE_PRECONNECT)[0].wParam);
     EXPECT_NE(Log().find("|hBLAN| - No interface present/added"), std::string::npos);
 }
 
@@ -132,9 +135,10 @@ TEST_F(BlanEndToEnd, APhoneWaitingForItsNetworkHoldsUpNoOtherPhone)
     PhoneNet net;
     net.plugged = false;
     net.dhcpReady = 6;  // its address comes after six DHCP polls, 500 ms apart
-    net.sections = "[device tc]\nvid = 3c1e\npid = 4c30\nproduct = Corvalin Phone\n"
-                   "configuration = TCMD+MCU logging+DSP logging\n[interface tc.0]\nclass = ff\n"
-                   "string = Corvalin Test Command\nendpoints = 81:bulk:512, 01:bulk:512\nclasses = r9v\nkind = driver\n";
+    net.sections =
+        "[device tc]\nvid = 3c1e\npid = 4c30\nproduct = Corvalin Phone\n"
+        "configuration = TCMD+MCU logging+DSP logging\n[interface tc.0]\nclass = ff\n"
+        "string = Corvalin Test Command\nendpoints = 81:bulk:512, 01:bulk:512\nclasses = r9v\nkind = driver\n";
     StartLibrary(net, "TEST_CMD_PORT_STATUS=1\r\n");
     const size_t mark = Log().size();
     auto polls = [&] {

@@ -32,11 +32,14 @@ TEST_F(BlanEndToEnd, AnUnplugEndsTheConnectRetriesOfAPortStatusChange)
         returned = GetTickCount64();
     });
     const bool retrying = testsupport::PumpUntil(
-        [&] { return Log().find("Can't connect to port (" + std::to_string(refused) + ")", mark) != std::string::npos; },
+        [&] {
+            return Log().find("Can't connect to port (" + std::to_string(refused) + ")", mark) != std::string::npos;
+        },
         10000);
     const ULONGLONG unplugged = GetTickCount64();
     m_api->Unplug("phone1");
-    const bool removed = testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_REMOVAL).empty(); }, 15000);
+    const bool removed =
+        testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_REMOVAL).empty(); }, 15000);
     const ULONGLONG removal = GetTickCount64();
     caller.join();
     ASSERT_TRUE(retrying);

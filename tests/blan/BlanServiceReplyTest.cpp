@@ -44,11 +44,16 @@ TEST(BlanServiceReply, LengthIsBigEndianAndNamesMapExactly)
         const char* name;
         QTKInterfaceType type;
     } names[] = {
-        {"Corvalin Test Command", QTK_INTF_TEST_COMMAND}, {"Corvalin AP Flash", QTK_INTF_AP_FLASH},
-        {"Corvalin Flash", QTK_INTF_FLASH},               {"Corvalin MCU Data Logger", QTK_INTF_MCU_DATA_LOGGER},
-        {"Corvalin DSP Logger", QTK_INTF_DSP_LOGGER},     {"QC Interface", QTK_INTF_QC},
-        {"GKI Data Logger", QTK_INTF_GKI_DATA_LOGGER},    {"corvalin test command", QTK_INTF_UNDEFINED},
-        {"Corvalin AP Data Logger", QTK_INTF_UNDEFINED},  {"", QTK_INTF_UNDEFINED},
+        {"Corvalin Test Command", QTK_INTF_TEST_COMMAND},
+        {"Corvalin AP Flash", QTK_INTF_AP_FLASH},
+        {"Corvalin Flash", QTK_INTF_FLASH},
+        {"Corvalin MCU Data Logger", QTK_INTF_MCU_DATA_LOGGER},
+        {"Corvalin DSP Logger", QTK_INTF_DSP_LOGGER},
+        {"QC Interface", QTK_INTF_QC},
+        {"GKI Data Logger", QTK_INTF_GKI_DATA_LOGGER},
+        {"corvalin test command", QTK_INTF_UNDEFINED},
+        {"Corvalin AP Data Logger", QTK_INTF_UNDEFINED},
+        {"", QTK_INTF_UNDEFINED},
     };
     for (const auto& n : names) EXPECT_EQ(qtk::blan::ServiceTypeByName(n.name), n.type) << n.name;
 }

@@ -46,7 +46,8 @@ protected:
     void WriteIni(const std::string& extra)
     {
         ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+            m_dir->File("QTK.ini"),
+            "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
     }
     // A fresh tree with the phone plugged, and a session made for its network interface.
     void Phone(const PhoneNet& net)
@@ -321,7 +322,8 @@ struct SocketPair {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int len = sizeof(addr);
         if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(listener.get(), 1) != 0 || getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            listen(listener.get(), 1) != 0 ||
+            getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         ours.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
         if (connect(ours.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;

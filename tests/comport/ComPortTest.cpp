@@ -19,8 +19,7 @@ UniqueHandle OpenPort(const std::string& path, const COMMTIMEOUTS& timeouts)
 {
     UniqueHandle port(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!port)
-        return port;
+    if (!port) return port;
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     COMMTIMEOUTS t = timeouts;
@@ -35,8 +34,7 @@ UniqueHandle OpenPort(const std::string& path, const COMMTIMEOUTS& timeouts)
     dcb.fParity = 0;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    if (!SetCommState(port.get(), &dcb))
-        return UniqueHandle();
+    if (!SetCommState(port.get(), &dcb)) return UniqueHandle();
     return port;
 }
 
@@ -45,8 +43,7 @@ const COMMTIMEOUTS kSessionTimeouts = {100, 1, 2000, 2, 8000};
 bool Write(HANDLE port, const std::string& text)
 {
     DWORD written = 0;
-    return WriteFile(port, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    return WriteFile(port, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
 }
 
 // Reads until the reply ends with a final result line, at most a few reads.
@@ -56,11 +53,9 @@ std::string ReadReply(HANDLE port)
     for (int i = 0; i < 5; ++i) {
         char buffer[64] = {};
         DWORD got = 0;
-        if (!ReadFile(port, buffer, sizeof(buffer) - 1, &got, nullptr) || got == 0)
-            break;
+        if (!ReadFile(port, buffer, sizeof(buffer) - 1, &got, nullptr) || got == 0) break;
         reply.append(buffer, got);
-        if (reply.find("OK\r\n") != std::string::npos || reply.find("ERROR\r\n") != std::string::npos)
-            break;
+        if (reply.find("OK\r\n") != std::string::npos || reply.find("ERROR\r\n") != std::string::npos) break;
     }
     return reply;
 }

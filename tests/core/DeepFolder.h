@@ -12,8 +12,7 @@ public:
     explicit DeepFolder(const testsupport::ScratchDir& base) : m_top(base.Path() + "\\" + CString('d', 60))
     {
         m_path = m_top;
-        for (int i = 1; i < 5; ++i)
-            m_path += "\\" + CString('d', 60);
+        for (int i = 1; i < 5; ++i) m_path += "\\" + CString('d', 60);
     }
     ~DeepFolder() { RemoveTree(CQTKFileUtil::MakeLongPath(m_top)); }
     DeepFolder(const DeepFolder&) = delete;
@@ -28,8 +27,7 @@ private:
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 CString name = CQTKFileUtil::WideToAnsi(found.cFileName);
-                if (name == "." || name == "..")
-                    continue;
+                if (name == "." || name == "..") continue;
                 CString child = longPath + "\\" + name;
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     RemoveTree(child);

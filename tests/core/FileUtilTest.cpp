@@ -27,15 +27,11 @@ TEST(MakeLongPath, LocalNetworkRelativeAndPrefixedPaths)
         CString path;
         CString longPath;
     } cases[] = {
-        {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
-        {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},
-        {"\\\\?\\UNC\\server\\x", "\\\\?\\UNC\\server\\x"},
-        {"C:\\a\\..\\b\\f.txt", "\\\\?\\C:\\b\\f.txt"},
-        {"sub\\f.txt", CString("\\\\?\\") + cwd + "\\sub\\f.txt"},
-        {"", ""},
+        {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},  {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},
+        {"\\\\?\\UNC\\server\\x", "\\\\?\\UNC\\server\\x"},        {"C:\\a\\..\\b\\f.txt", "\\\\?\\C:\\b\\f.txt"},
+        {"sub\\f.txt", CString("\\\\?\\") + cwd + "\\sub\\f.txt"}, {"", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CQTKFileUtil::MakeLongPath(c.path), c.longPath) << c.path.GetString();
+    for (const Case& c : cases) EXPECT_EQ(CQTKFileUtil::MakeLongPath(c.path), c.longPath) << c.path.GetString();
     EXPECT_EQ(CQTKFileUtil::GetFullPath(""), "");
     EXPECT_EQ(CQTKFileUtil::GetCurrentDir(), cwd);
 }
@@ -108,7 +104,7 @@ TEST(OpenFailures, MissingFileFillsTheRecordWithTheErrorAndThePath)
         EXPECT_EQ(error.m_strFileName, path);
         EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(file.m_pStream, nullptr);
-        EXPECT_FALSE(file.WriteString("x"));  // a result, not a crash
+        EXPECT_FALSE(file.WriteString("x"));                 // a result, not a crash
         EXPECT_FALSE(file.Open(Wide(path).c_str(), flags));  // no record: just false
     }
     CStdioFile plain;
@@ -199,11 +195,10 @@ TEST(ModuleIni, VelmoModemAndValueReaders)
         const char* file;
         bool velmo;
     } cases[] = {
-        {"pid_abcd", name, true}, {"PID_1234", name, true}, {"pid_9999", name, false},
+        {"pid_abcd", name, true}, {"PID_1234", name, true},          {"pid_9999", name, false},
         {"pid_1234", "", false},  {"pid_1234", "absent.ini", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsVelmoModem(c.text, c.file), c.velmo) << c.text << " in '" << c.file << "'";
+    for (const Case& c : cases) EXPECT_EQ(IsVelmoModem(c.text, c.file), c.velmo) << c.text << " in '" << c.file << "'";
 
     CString out;
     EXPECT_TRUE(ReadModuleIniValue("Other", "Key", out, name));

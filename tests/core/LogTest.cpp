@@ -69,16 +69,14 @@ protected:
     static void Reset()
     {
         qtk::log::Delete();
-        for (const CString& file : LogFiles())
-            DeleteFileA(file);
+        for (const CString& file : LogFiles()) DeleteFileA(file);
     }
 
     // Writes the CORE_LOGGING lines (nullptr: no section at all) and lets the logger read them.
     static void Configure(const char* coreLogging)
     {
         std::string ini = "[Other]\r\nLevel=0xF\r\n";
-        if (coreLogging)
-            ini += std::string("[CORE_LOGGING]\r\n") + coreLogging + "\r\n";
+        if (coreLogging) ini += std::string("[CORE_LOGGING]\r\n") + coreLogging + "\r\n";
         ASSERT_TRUE(WriteFileText(GetModuleFolder() + "QTK.ini", ini));
         qtk::log::GetOrCreateAndConfigure();
     }
@@ -89,8 +87,7 @@ protected:
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA(GetModuleFolder() + "*QTK_Lib.log", &found);
         if (search != INVALID_HANDLE_VALUE) {
-            do
-                files.push_back(GetModuleFolder() + found.cFileName);
+            do files.push_back(GetModuleFolder() + found.cFileName);
             while (FindNextFileA(search, &found));
             FindClose(search);
         }
@@ -164,8 +161,7 @@ TEST_F(CoreLog, LevelMaskFromQtkIni)
         for (std::int32_t level : {QTK_LOG_NORMAL, QTK_LOG_WARNING, QTK_LOG_ERROR, QTK_LOG_VERBOSE})
             QTKLog(QTK_NO_DEVICE_ID, level, QTK_LOGCAT_CORE, "level %d", level);
         std::string letters;
-        for (const std::string& line : Lines(LogText()))
-            letters += line.substr(9 + 13, 1);
+        for (const std::string& line : Lines(LogText())) letters += line.substr(9 + 13, 1);
         EXPECT_EQ(letters, c.letters) << (c.coreLogging ? c.coreLogging : "(none)");
         if (!*c.letters) {
             EXPECT_TRUE(LogFiles().empty()) << (c.coreLogging ? c.coreLogging : "(none)");
@@ -224,8 +220,7 @@ TEST_F(CoreLog, LogWindowTakesTheLinesUntilInitialisationClearsIt)
     ASSERT_NE(window.Handle(), nullptr);
     std::vector<ReceivedLine> received;
     window.onMessage = [&](UINT id, WPARAM wParam, LPARAM lParam) {
-        if (id == WM_QTK_LOG_CORE_MESSAGE && lParam == 0)
-            received.push_back(CopyRecord(wParam));
+        if (id == WM_QTK_LOG_CORE_MESSAGE && lParam == 0) received.push_back(CopyRecord(wParam));
     };
 
     EXPECT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
@@ -260,10 +255,8 @@ public:
     ~BoundedThread() { EXPECT_TRUE(Join(5000)); }
     bool Join(DWORD timeoutMs)
     {
-        if (!m_handle)
-            return true;
-        if (WaitForSingleObject(m_handle, timeoutMs) != WAIT_OBJECT_0)
-            return false;
+        if (!m_handle) return true;
+        if (WaitForSingleObject(m_handle, timeoutMs) != WAIT_OBJECT_0) return false;
         CloseHandle(m_handle);
         m_handle = nullptr;
         return true;
@@ -305,15 +298,13 @@ private:
     {
         testsupport::RecordingWindow window;
         window.onMessage = [this](UINT id, WPARAM wParam, LPARAM) {
-            if (id != WM_QTK_LOG_CORE_MESSAGE)
-                return;
+            if (id != WM_QTK_LOG_CORE_MESSAGE) return;
             ReceivedLine line = CopyRecord(wParam);
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_texts.push_back(line.text);
             }
-            if (m_onLine)
-                m_onLine(line);
+            if (m_onLine) m_onLine(line);
         };
         m_window = window.Handle();
         SetEvent(m_ready);
@@ -334,13 +325,11 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
     Configure("Level=0xF");
     std::atomic<int> helperTimeouts{0};
     WindowThread window([&](const ReceivedLine& line) {
-        if (line.text.rfind("main ", 0) != 0)
-            return;
+        if (line.text.rfind("main ", 0) != 0) return;
         QTKLog(line.deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "echo %s", line.text.c_str());
         BoundedThread helper(
             [&] { QTKLog(line.deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "helper %s", line.text.c_str()); });
-        if (!helper.Join(3000))
-            ++helperTimeouts;
+        if (!helper.Join(3000)) ++helperTimeouts;
     });
     ASSERT_NE(window.Handle(), nullptr);
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
@@ -351,8 +340,7 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
         expected.insert(expected.end(), {main, "echo " + main, "helper " + main});
     }
     BoundedThread logging([] {
-        for (int i = 0; i < 4; ++i)
-            QTKLog(static_cast<QTKDeviceId>(i), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "main %d", i);
+        for (int i = 0; i < 4; ++i) QTKLog(static_cast<QTKDeviceId>(i), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "main %d", i);
     });
     if (!logging.Join(10000)) {
         // The logger lock is held for good now: nothing in this process could log again, so stop here.
@@ -374,10 +362,12 @@ TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
     });
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
     BoundedThread sender([] { QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first"); });  // stays in the send
-    ASSERT_TRUE(testsupport::PumpUntil([&] {
-        const std::vector<std::string> texts = window.Texts();
-        return std::find(texts.begin(), texts.end(), "first") != texts.end();
-    }, 5000));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            const std::vector<std::string> texts = window.Texts();
+            return std::find(texts.begin(), texts.end(), "first") != texts.end();
+        },
+        5000));
     constexpr int kLines = 5000;
     for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
     const std::size_t waiting = qtk::log::PendingWindowLines();
@@ -388,8 +378,8 @@ TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
 
     QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "after");  // room again: the drop count goes first
     const std::vector<std::string> texts = window.Texts();
-    const int delivered = static_cast<int>(std::count_if(texts.begin(), texts.end(),
-                                                         [](const std::string& t) { return t.rfind("line ", 0) == 0; }));
+    const int delivered = static_cast<int>(
+        std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("line ", 0) == 0; }));
     EXPECT_EQ(static_cast<std::size_t>(delivered), waiting);
     EXPECT_EQ(texts.back(), "after");
     ASSERT_GE(texts.size(), 2u);
@@ -419,8 +409,7 @@ TEST_F(CoreLog, LinesOfConcurrentThreadsReachTheWindowInEachThreadsOrder)
     for (const std::string& text : window.Texts()) {
         int t = -1;
         int i = -1;
-        if (std::sscanf(text.c_str(), "t%d %d", &t, &i) != 2)
-            continue;
+        if (std::sscanf(text.c_str(), "t%d %d", &t, &i) != 2) continue;
         ASSERT_TRUE(t >= 0 && t < kThreads) << text;
         EXPECT_EQ(i, next[t]) << text;
         next[t] = i + 1;
@@ -468,7 +457,8 @@ TEST(CoreLogLongFolder, TIPublicIdIsAppendedInAModuleFolderBeyondThePathLimit)
     deep.module.reset();
 
     CQTKLongPathFile file;
-    ASSERT_TRUE(file.Open(AnsiToWide(deep.Path() + "\\TIPublicID.txt").c_str(), CFile::modeRead | CFile::shareDenyNone));
+    ASSERT_TRUE(
+        file.Open(AnsiToWide(deep.Path() + "\\TIPublicID.txt").c_str(), CFile::modeRead | CFile::shareDenyNone));
     std::vector<std::string> lines;
     for (CString line; file.ReadString(line);) lines.push_back(line.str());
     ASSERT_EQ(lines.size(), 4u);
@@ -483,7 +473,8 @@ TEST(CoreLogLongFolder, LogIsCreatedAndWrittenInAModuleFolderBeyondThePathLimit)
     UniqueModule& module = deep.module;
     ASSERT_TRUE(module);
     using Probe = int (*)(char*, int);
-    auto probe = reinterpret_cast<Probe>(reinterpret_cast<void*>(GetProcAddress(module.get(), "ProbeLogInModuleFolder")));
+    auto probe =
+        reinterpret_cast<Probe>(reinterpret_cast<void*>(GetProcAddress(module.get(), "ProbeLogInModuleFolder")));
     ASSERT_NE(probe, nullptr);
     std::vector<char> buffer(4096, '\0');
     ASSERT_GT(probe(buffer.data(), static_cast<int>(buffer.size())), 0);

@@ -48,28 +48,31 @@ protected:
     void SetUp() override
     {
         const std::string longValue(300, 'x');
-        const std::string ini = "[S]\r\n"
-                                "Plain=15\r\n"
-                                "Commented=15 ; the usual value\r\n"
-                                "OnlyComment=;nothing here\r\n"
-                                "Padded=   42   \r\n"
-                                "Tabbed=\t7\t\r\n"
-                                "Empty=\r\n"
-                                "Blanks=    \r\n"
-                                "Letters=abc\r\n"
-                                "DigitsThenLetters=12ab\r\n"
-                                "Negative=-3\r\n"
-                                "Hex=0x10\r\n"
-                                "Quoted=\"quoted text\"\r\n"
-                                "SingleQuoted='single'\r\n"
-                                "QuotedBlanks=\"  in  \"\r\n"
-                                "HalfQuoted=\"open\r\n"
-                                "Long=" + longValue + "\r\n"
-                                "Two=a,b\r\n"
-                                "Four=a,,b c,d\r\n"
-                                "LeadingComma=,first,second\r\n"
-                                "TokensWithComment=1,2 ;3,4\r\n"
-                                "Fallback=9\r\n";
+        const std::string ini =
+            "[S]\r\n"
+            "Plain=15\r\n"
+            "Commented=15 ; the usual value\r\n"
+            "OnlyComment=;nothing here\r\n"
+            "Padded=   42   \r\n"
+            "Tabbed=\t7\t\r\n"
+            "Empty=\r\n"
+            "Blanks=    \r\n"
+            "Letters=abc\r\n"
+            "DigitsThenLetters=12ab\r\n"
+            "Negative=-3\r\n"
+            "Hex=0x10\r\n"
+            "Quoted=\"quoted text\"\r\n"
+            "SingleQuoted='single'\r\n"
+            "QuotedBlanks=\"  in  \"\r\n"
+            "HalfQuoted=\"open\r\n"
+            "Long=" +
+            longValue +
+            "\r\n"
+            "Two=a,b\r\n"
+            "Four=a,,b c,d\r\n"
+            "LeadingComma=,first,second\r\n"
+            "TokensWithComment=1,2 ;3,4\r\n"
+            "Fallback=9\r\n";
         ASSERT_TRUE(testsupport::WriteFileText(m_dir.File("QTK.ini"), ini));
         CQTKSettings::SetIniFilePath(m_dir.Path());
     }
@@ -150,12 +153,9 @@ TEST_F(SettingsFile, DefaultsApplyOnlyWhenNothingWasRead)
         const int* defaultValue;
         int value;
     } cases[] = {
-        {"Plain", &fallback, 15},
-        {"Missing", &fallback, 90000},
-        {"Empty", &fallback, 90000},
-        {"OnlyComment", &fallback, 0},
-        {"Letters", &fallback, 0},
-        {"Missing", nullptr, -7},  // no default: the out value stays
+        {"Plain", &fallback, 15},    {"Missing", &fallback, 90000},
+        {"Empty", &fallback, 90000}, {"OnlyComment", &fallback, 0},
+        {"Letters", &fallback, 0},   {"Missing", nullptr, -7},  // no default: the out value stays
     };
     for (const Case& c : cases) {
         int value = -7;

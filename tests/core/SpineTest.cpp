@@ -35,8 +35,7 @@ TEST(InterfaceNames, NameToTypeMatchesWholeNamesIgnoringCase)
         {"Corvalin", 0},
         {"Unknown", 0},
     };
-    for (const NameCase& c : cases)
-        EXPECT_EQ(QTKInterfaceNameToType(c.name), c.type) << c.name;
+    for (const NameCase& c : cases) EXPECT_EQ(QTKInterfaceNameToType(c.name), c.type) << c.name;
     EXPECT_EQ(QTKInterfaceNameToType(nullptr), 0);
 }
 
@@ -46,8 +45,7 @@ TEST(InterfaceNames, TypeToNameGivesTheFirstRowOfTheType)
     EXPECT_STREQ(QTKInterfaceTypeToName(10), "Corvalin Vestrum Baseband");
     EXPECT_STREQ(QTKInterfaceTypeToName(13), "Corvalin AP Filesystem");
     EXPECT_STREQ(QTKInterfaceTypeToName(2), "Corvalin Test Command");
-    for (QTKInterfaceType none : {0, 27, 99, -1})
-        EXPECT_EQ(QTKInterfaceTypeToName(none), nullptr) << none;
+    for (QTKInterfaceType none : {0, 27, 99, -1}) EXPECT_EQ(QTKInterfaceTypeToName(none), nullptr) << none;
 }
 
 TEST(InterfaceNames, EveryNamedTypeRoundTrips)

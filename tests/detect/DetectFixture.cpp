@@ -108,8 +108,8 @@ void DetectTest::SetUp()
 
 void DetectTest::WriteIni(const std::string& extra)
 {
-    std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(kVendor) + "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" +
-                      extra;
+    std::string ini =
+        "[QTK_VIDS]\r\nVID_0=" + std::string(kVendor) + "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra;
     ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
 }
 
@@ -141,8 +141,7 @@ std::string DetectTest::LinkOf(const char* className, const char* contains)
     CStringArray links;
     qtk::usb::ListPresentInterfaces(cls, nullptr, links);
     for (const CString& link : links)
-        if (link.Find(contains) >= 0)
-            return link.str();
+        if (link.Find(contains) >= 0) return link.str();
     return std::string();
 }
 

@@ -27,8 +27,7 @@ public:
     }
     void MarkDeviceIdsInUse(std::vector<bool>& inUse) override
     {
-        for (const auto& [t, i] : sessions)
-            inUse[i] = true;
+        for (const auto& [t, i] : sessions) inUse[i] = true;
     }
     std::map<std::string, QTKDeviceId> sessions;
 };
@@ -71,8 +70,7 @@ protected:
         qtk::usb::ListPresentInterfaces(CQTKUSBUtilities::kUsbHubClass, nullptr, links);
         std::vector<std::string> roots;
         for (const CString& link : links)
-            if (link.Find("root_hub") >= 0)
-                roots.push_back(link.str());
+            if (link.Find("root_hub") >= 0) roots.push_back(link.str());
         return roots;
     }
 
@@ -187,10 +185,11 @@ TEST_F(DeviceIds, ConfiguredModeReadsWholeSectionsAndDropsOnlyIdsBelowARemovedHu
 TEST_F(DeviceIds, ConfiguredIdsBeyondSixteenBitsAreRefusedNotWrapped)
 {
     WriteIni("[QTK_INITIALIZATION]\r\nQTK_DEVICEID_OPTION=2\r\n");
-    WriteConfig("[HISTORY]\r\nwhen=2009-05-04\r\n"
-                "[ROOT_TID]\r\npci\\ven_8086&dev_293a&subsys_20f017aa&rev_03\\3&21436425&0&3a=0\r\n"
-                "[PORTS]\r\n0.3=65537,wraps to 1\r\n0.4=-2,negative\r\n0.5=0x10,hex\r\n0.6=65535,no device\r\n"
-                "0.7=65534,last id\r\n");
+    WriteConfig(
+        "[HISTORY]\r\nwhen=2009-05-04\r\n"
+        "[ROOT_TID]\r\npci\\ven_8086&dev_293a&subsys_20f017aa&rev_03\\3&21436425&0&3a=0\r\n"
+        "[PORTS]\r\n0.3=65537,wraps to 1\r\n0.4=-2,negative\r\n0.5=0x10,hex\r\n0.6=65535,no device\r\n"
+        "0.7=65534,last id\r\n");
     ASSERT_TRUE(m_api->DefineDevice(OneInterfaceDevice("phone3", 0x3c1e, 0x4a30)));
     ASSERT_TRUE(m_api->DefineDevice(OneInterfaceDevice("phone4", 0x3c1e, 0x4a40)));
     Plug("phone3", "ehci0:3");

@@ -25,27 +25,21 @@ public:
     ~EchoEndpoint() override;
     void Submit(const SimRequest& r, SimCompletion done) override
     {
-        if (r.kind == SimRequest::Kind::Read)
-            return done(ERROR_SUCCESS, {'o', 'k'});
-        if (r.kind == SimRequest::Kind::Write)
-            return done(ERROR_SUCCESS, {});
-        if (r.code == 1)
-            return done(ERROR_SUCCESS, r.input);
-        if (r.code == 4)
-            return done(ERROR_GEN_FAILURE, {});
+        if (r.kind == SimRequest::Kind::Read) return done(ERROR_SUCCESS, {'o', 'k'});
+        if (r.kind == SimRequest::Kind::Write) return done(ERROR_SUCCESS, {});
+        if (r.code == 1) return done(ERROR_SUCCESS, r.input);
+        if (r.code == 4) return done(ERROR_GEN_FAILURE, {});
         std::lock_guard<std::mutex> g(m_lock);
         m_held.emplace_back(r.input, std::move(done));
     }
     void Cancel() override
     {
         ++cancels;
-        for (auto& [input, done] : Take())
-            done(ERROR_OPERATION_ABORTED, {});
+        for (auto& [input, done] : Take()) done(ERROR_OPERATION_ABORTED, {});
     }
     void Release()
     {
-        for (auto& [input, done] : Take())
-            done(ERROR_SUCCESS, input);
+        for (auto& [input, done] : Take()) done(ERROR_SUCCESS, input);
     }
     int cancels = 0;
 
@@ -81,8 +75,7 @@ EchoEndpoint* LastEndpoint()
 }
 
 const bool g_registered = [] {
-    RegisterSimEndpointFactory("test-echo",
-                               [](const SimEndpointConfig&) { return std::make_unique<EchoEndpoint>(); });
+    RegisterSimEndpointFactory("test-echo", [](const SimEndpointConfig&) { return std::make_unique<EchoEndpoint>(); });
     return true;
 }();
 
@@ -119,8 +112,8 @@ TEST_F(SimTree, LinksAreLowerCaseAndNodesClimbToThePciController)
     std::vector<BYTE> value;
     DWORD size = 0;
     DWORD type = 0;
-    ASSERT_EQ(CQTKUSBUtilities::GetCustomInterfaceProperty(LinkOf("modem", "pid_4a02").c_str(), "PortName", value,
-                                                           size, type, 3),
+    ASSERT_EQ(CQTKUSBUtilities::GetCustomInterfaceProperty(LinkOf("modem", "pid_4a02").c_str(), "PortName", value, size,
+                                                           type, 3),
               QTK_OK);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "COM5");
@@ -142,11 +135,11 @@ TEST_F(SimTree, PlugAndUnplugSendDeviceChangeToARegisteredWindow)
     };
     std::vector<Seen> seen;
     window.onMessage = [&](UINT id, WPARAM w, LPARAM l) {
-        if (id != WM_DEVICECHANGE || !l)
-            return;
+        if (id != WM_DEVICECHANGE || !l) return;
         auto* hdr = reinterpret_cast<const DEV_BROADCAST_HDR*>(l);
         if (hdr->dbch_devicetype == DBT_DEVTYP_PORT)
-            seen.push_back({w, hdr->dbch_devicetype, GUID{}, reinterpret_cast<const DEV_BROADCAST_PORT_A*>(l)->dbcp_name});
+            seen.push_back(
+                {w, hdr->dbch_devicetype, GUID{}, reinterpret_cast<const DEV_BROADCAST_PORT_A*>(l)->dbcp_name});
         else {
             auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(l);
             seen.push_back({w, hdr->dbch_devicetype, di->dbcc_classguid, di->dbcc_name});
@@ -238,8 +231,8 @@ TEST_F(SimTree, OverlappedRequestsCompleteCancelAndFailOnRemoval)
 TEST_F(SimTree, SynchronousHandleWaitsForTheAnswer)
 {
     Plug("phone2", "ehci1:2");
-    platform::device::UniqueDeviceHandle h(Api().CreateFileA(LinkOf("r9v", "pid_4a10").c_str(), GENERIC_READ, 0,
-                                                             nullptr, OPEN_EXISTING, 0, nullptr));
+    platform::device::UniqueDeviceHandle h(
+        Api().CreateFileA(LinkOf("r9v", "pid_4a10").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(h);
     BYTE in[2] = {7, 8};
     BYTE out[2] = {};

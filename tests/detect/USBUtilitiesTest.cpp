@@ -29,9 +29,9 @@ TEST_F(USBUtilities, NameRulesAsTables)
         {"\\\\?\\USB#VID_3C1E&PID_4A10#5&1a&0&2#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}", 0, 0, "pid_4a10", 255},
         {"\\\\?\\usb#vid_1234&pid_5678&mi_11#x#{4e1e1e15-52d7-11d4-852d-00105aa6f80b}", 0, 4, "pid_5678", 11},
         {"\\\\?\\root#modem#0000#{2c7089aa-2e0e-11d1-b114-00c04fc2aae4}", 0, 4, nullptr, 255},
-        {"\\\\?\\abcd#def#{1}", 4, 4, nullptr, 255},       // 16 characters: too short
+        {"\\\\?\\abcd#def#{1}", 4, 4, nullptr, 255},                 // 16 characters: too short
         {"\\\\?\\usb#vid_3c1e#mi_00#{12345678}", 4, 4, nullptr, 0},  // no known enumerator and no pid
-        {longLink, 4, 4, nullptr, 255},                    // longer than 512
+        {longLink, 4, 4, nullptr, 255},                              // longer than 512
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CQTKUSBUtilities::ValidateSymbolicName(c.link.c_str()), c.valid) << c.link;
@@ -102,8 +102,12 @@ TEST_F(USBUtilities, DescriptorReadsReturnTheSimulatedBytes)
         QTKResultCode result;
         const char* text;
     } strings[] = {
-        {0, 0, "Corvalin"},       {1, 0, "Corvalin Phone"},        {2, 0, "TA92000417"},
-        {0x100, 0, "Corvalin Config"}, {0x200, 0, "Corvalin Test Command"}, {3, 4, ""},
+        {0, 0, "Corvalin"},
+        {1, 0, "Corvalin Phone"},
+        {2, 0, "TA92000417"},
+        {0x100, 0, "Corvalin Config"},
+        {0x200, 0, "Corvalin Test Command"},
+        {3, 4, ""},
     };
     for (const auto& s : strings) {
         CString text;
@@ -120,8 +124,8 @@ TEST_F(USBUtilities, MalformedConfigurationsAreBoundedAndLogged)
 {
     SimDeviceSpec bad = OneInterfaceDevice("bad", 0x3c1e, 0x4a20);
     // An interface descriptor 8 bytes long before the real one.
-    bad.rawConfigurationDescriptor = {9, 2, 33, 0, 1, 1, 0, 0x80, 250, 8, 4, 0, 0, 1, 0xff, 0, 0,
-                                      9, 4, 0, 0, 1, 0xff, 0x42, 0, 0, 7, 5, 0x81, 2, 0, 2, 0};
+    bad.rawConfigurationDescriptor = {9, 2, 33, 0, 1, 1,    0,    0x80, 250, 8, 4, 0,    0, 1, 0xff, 0, 0,
+                                      9, 4, 0,  0, 1, 0xff, 0x42, 0,    0,   7, 5, 0x81, 2, 0, 2,    0};
     SimDeviceSpec shortTotal = bad;
     shortTotal.name = "short";
     shortTotal.pid = 0x4a21;
@@ -130,8 +134,7 @@ TEST_F(USBUtilities, MalformedConfigurationsAreBoundedAndLogged)
     overrun.name = "overrun";
     overrun.pid = 0x4a22;
     overrun.rawConfigurationDescriptor = {9, 2, 18, 0, 1, 1, 0, 0x80, 250, 0x30, 4, 0, 0, 0, 0xff, 0, 0, 0};
-    for (const auto* spec : {&bad, &shortTotal, &overrun})
-        ASSERT_TRUE(m_api->DefineDevice(*spec));
+    for (const auto* spec : {&bad, &shortTotal, &overrun}) ASSERT_TRUE(m_api->DefineDevice(*spec));
     Plug("bad", "ehci0:1");
     Plug("short", "ehci0:2");
     Plug("overrun", "ehci0:3");

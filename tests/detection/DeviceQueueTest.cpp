@@ -37,16 +37,14 @@ protected:
     void HoldThreadInLogCalls()
     {
         m_app->onMessage = [this](UINT id, WPARAM wp, LPARAM) {
-            if (id == WM_QTK_LOG_CORE_MESSAGE)
-                m_lines.push_back((*reinterpret_cast<QTKLogRecord**>(wp))->text);
+            if (id == WM_QTK_LOG_CORE_MESSAGE) m_lines.push_back((*reinterpret_cast<QTKLogRecord**>(wp))->text);
         };
         qtk::log::SetWindow(m_app->Handle());
     }
     int Lines(const std::string& text)
     {
         int n = 0;
-        for (const std::string& line : m_lines)
-            n += line.find(text) != std::string::npos ? 1 : 0;
+        for (const std::string& line : m_lines) n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
     bool PumpUntilLine(const std::string& text)
@@ -116,8 +114,7 @@ TEST_F(DeviceQueueTest, TermEventWithRecordsQueuedDeletesThemUnhandled)
     CQTKSession::Initialize();
     ASSERT_TRUE(PumpUntilLine("DeviceQ size = (0)"));
     // The first push wakes the thread, which then waits in its next log call until we pump.
-    for (const char* name : {"one", "two", "three"})
-        ASSERT_TRUE(CQTKSession::QueueDeviceNotification(Arrival(name)));
+    for (const char* name : {"one", "two", "three"}) ASSERT_TRUE(CQTKSession::QueueDeviceNotification(Arrival(name)));
     EXPECT_EQ(CQTKSession::StopDeviceChangeNotice(), 0);
     ASSERT_TRUE(PumpUntilLine("m_pTermEvent triggered"));
     testsupport::PumpFor(100);

@@ -17,21 +17,19 @@ namespace detectiontest {
 HDEVNOTIFY CountingSimApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags)
 {
     HDEVNOTIFY h = SimDeviceApi::RegisterDeviceNotificationA(recipient, filter, flags);
-    if (h)
-        ++m_live;
+    if (h) ++m_live;
     return h;
 }
 
 BOOL CountingSimApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
 {
     BOOL ok = SimDeviceApi::UnregisterDeviceNotification(handle);
-    if (ok)
-        --m_live;
+    if (ok) --m_live;
     return ok;
 }
 
-HANDLE CountingSimApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                   DWORD disposition, DWORD flags, HANDLE templ)
+HANDLE CountingSimApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                                   DWORD flags, HANDLE templ)
 {
     std::string lower = path ? path : "";
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
@@ -76,8 +74,7 @@ void LibraryTest::NewLogSection()
 
 void LibraryTest::TearDown()
 {
-    if (m_started)
-        StopLibrary();
+    if (m_started) StopLibrary();
     m_app.reset();
     platform::device::SetApi(nullptr);
     m_api.reset();
@@ -129,8 +126,7 @@ void LibraryTest::Unplug(const char* device)
 std::string LibraryTest::Log()
 {
     // A logger made anew (after QTKUninitialize) opens its file with its first line.
-    if (qtk::log::CurrentFilePath().IsEmpty())
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "=== log reopened");
+    if (qtk::log::CurrentFilePath().IsEmpty()) QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, 0, "=== log reopened");
     std::string text = testsupport::ReadFileText(qtk::log::CurrentFilePath());
     size_t at = text.rfind(m_marker);
     return at == std::string::npos ? std::string() : text.substr(at);
@@ -144,15 +140,13 @@ int LibraryTest::LogCount(const std::string& text_)
     std::transform(text.begin(), text.end(), text.begin(), ::tolower);
     std::transform(needle.begin(), needle.end(), needle.begin(), ::tolower);
     int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++count;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
 }
 
 bool LibraryTest::WaitForLog(const std::string& text, int count, DWORD timeoutMs)
 {
-    if (!testsupport::PumpUntil([&] { return LogCount(text) >= count; }, timeoutMs))
-        return false;
+    if (!testsupport::PumpUntil([&] { return LogCount(text) >= count; }, timeoutMs)) return false;
     // What the library posted before it wrote the line may still wait in the queue.
     testsupport::PumpFor(0);
     return true;

@@ -33,8 +33,8 @@ public:
     int LiveRegistrations() const { return m_live.load(); }
     // Interfaces whose link contains the text (lower case) cannot be opened, as when the phone left
     // between the arrival's existence check and the open; empty opens everything.
-    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                       DWORD flags, HANDLE templ) override;
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                       HANDLE templ) override;
     void RefuseOpen(const std::string& text);
 
 private:

@@ -76,14 +76,27 @@ protected:
     std::vector<DWORD> m_postedAt;
     int Count(UINT id) const
     {
-        return static_cast<int>(std::count_if(m_posted.begin(), m_posted.end(), [id](const Posted& p) { return p.id == id; }));
+        return static_cast<int>(
+            std::count_if(m_posted.begin(), m_posted.end(), [id](const Posted& p) { return p.id == id; }));
     }
 };
 
-Posted Pre(WPARAM id) { return {WM_QTK_DEVICE_PRECONNECT, id, 0}; }
-Posted Arr(WPARAM id, LPARAM type) { return {WM_QTK_DEVICE_ARRIVAL, id, type}; }
-Posted Rem(WPARAM id, LPARAM type) { return {WM_QTK_DEVICE_REMOVAL, id, type}; }
-Posted Gone(WPARAM id) { return {WM_QTK_DEVICE_PREDISCONNECT, id, 0}; }
+Posted Pre(WPARAM id)
+{
+    return {WM_QTK_DEVICE_PRECONNECT, id, 0};
+}
+Posted Arr(WPARAM id, LPARAM type)
+{
+    return {WM_QTK_DEVICE_ARRIVAL, id, type};
+}
+Posted Rem(WPARAM id, LPARAM type)
+{
+    return {WM_QTK_DEVICE_REMOVAL, id, type};
+}
+Posted Gone(WPARAM id)
+{
+    return {WM_QTK_DEVICE_PREDISCONNECT, id, 0};
+}
 
 // A phone of the maker's driver: one interface per text, numbered from 0.
 SimDeviceSpec DriverPhone(const char* name, WORD pid, const char* product, std::vector<const char*> texts,
@@ -383,9 +396,10 @@ TEST_F(MainRoadTest, RefreshConnectionsRescansTheDriverClass)
 TEST_F(MainRoadTest, AModemRetryingItsPortHoldsUpNoOtherPhoneAndKeepsItsOwnOrderAndRetries)
 {
     ASSERT_TRUE(testsupport::WriteFileText(
-        m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
-                                    "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[R9V_CONFIG_DEVICE]\r\n"
-                                    "Corvalin Config=1\r\n[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=10\r\nMODEM_WAIT=200\r\n"));
+        m_dir->File("QTK.ini"),
+        "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
+            "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n[R9V_CONFIG_DEVICE]\r\n"
+            "Corvalin Config=1\r\n[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=10\r\nMODEM_WAIT=200\r\n"));
     Define(DriverPhone("tc", 0x4c30, "Corvalin Phone", {"Corvalin Test Command"}));
     StartLibrary();
     // phone1's modem port is not there: each add of it tries 10 times, 200 ms apart.
@@ -414,11 +428,12 @@ TEST_F(MainRoadTest, AModemRetryingItsPortHoldsUpNoOtherPhoneAndKeepsItsOwnOrder
 TEST_F(MainRoadTest, ShutdownDuringALongModemRetryStopsEveryThreadInTimeAndTheLibraryStartsAgain)
 {
     auto ini = [&](int retries) {
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
-                                        "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                        "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[MODEM_PARAMS]\r\n"
-                                        "MODEM_CREATE_RETRY=" + std::to_string(retries) + "\r\nMODEM_WAIT=100\r\n"));
+        ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"),
+                                               "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
+                                                   "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+                                                   "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n[MODEM_PARAMS]\r\n"
+                                                   "MODEM_CREATE_RETRY=" +
+                                                   std::to_string(retries) + "\r\nMODEM_WAIT=100\r\n"));
     };
     ini(1000);  // phone1's modem port is not there: the device-change thread retries for 100 s
     Plug("phone1", "ehci0:3");

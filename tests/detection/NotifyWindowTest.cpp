@@ -55,10 +55,8 @@ TEST_F(NotifyWindowTest, BroadcastsBecomePortAndInterfaceRecords)
     const CQTKDeviceNotification* port = nullptr;
     const CQTKDeviceNotification* r9v = nullptr;
     for (const CQTKDeviceNotification* n : Queue()) {
-        if (n->m_deviceType == DBT_DEVTYP_PORT)
-            port = n;
-        if (IsEqualGUID(n->m_interfaceClass, qtk::GUID_R9V_DEVICE_INTERFACE))
-            r9v = n;
+        if (n->m_deviceType == DBT_DEVTYP_PORT) port = n;
+        if (IsEqualGUID(n->m_interfaceClass, qtk::GUID_R9V_DEVICE_INTERFACE)) r9v = n;
     }
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->m_event, QTK_EVENT_ARRIVAL);
@@ -117,8 +115,12 @@ TEST_F(NotifyWindowTest, WorkModesFilterArrivalsButNeverRemovals)
         const char* where;
         bool handled;
     } cases[] = {
-        {"", "ehci0:3", true},          {"Ignore=1\r\n", "ehci0:3", false}, {"Detect=2\r\n", "ehci0:3", false},
-        {"Detect=1\r\n", "ehci0:3", true}, {"Detect=2\r\n", "pccard:1", true}, {"Ignore=2\r\n", "pccard:1", false},
+        {"", "ehci0:3", true},
+        {"Ignore=1\r\n", "ehci0:3", false},
+        {"Detect=2\r\n", "ehci0:3", false},
+        {"Detect=1\r\n", "ehci0:3", true},
+        {"Detect=2\r\n", "pccard:1", true},
+        {"Ignore=2\r\n", "pccard:1", false},
         {"Detect=1\r\n", "pccard:1", false},
     };
     for (const Case& c : cases) {

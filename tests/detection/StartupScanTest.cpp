@@ -18,10 +18,20 @@ TEST_F(StartupScanTest, PhonePluggedBeforeInitialisationIsQueuedByTheScan)
     EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Arrival"));
     std::string log = Log();
     // Scan order; the foreign device's driver interface is not counted.
-    const char* order[] = {"ff242124, size = (0)", "2c7089aa, size = (1)", "f0f93469", "86e0d1e0, size = (1)",
-                           "377a488a",           "633df81d",             "43102f77", "4e1e1e15, size = (1)",
-                           "f33fdc04",           "53f56307",             "6bdd1fc6", "4d1e55b2",
-                           "f72fe0d4",           "ad498944"};
+    const char* order[] = {"ff242124, size = (0)",
+                           "2c7089aa, size = (1)",
+                           "f0f93469",
+                           "86e0d1e0, size = (1)",
+                           "377a488a",
+                           "633df81d",
+                           "43102f77",
+                           "4e1e1e15, size = (1)",
+                           "f33fdc04",
+                           "53f56307",
+                           "6bdd1fc6",
+                           "4d1e55b2",
+                           "f72fe0d4",
+                           "ad498944"};
     size_t at = log.find("CQTKSessionMgr::ScanForAllUSBDevices");
     ASSERT_NE(at, std::string::npos);
     for (const char* step : order) {

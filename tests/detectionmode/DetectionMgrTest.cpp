@@ -28,11 +28,15 @@ void __stdcall Record(void* context, void* record)
     auto* probe = static_cast<Probe*>(context);
     probe->trace->calls.push_back(probe->tag);
     probe->trace->records.push_back(static_cast<QTKNotifyStruct*>(record));
-    for (const CallbackParam& pair : probe->removeOnCall) CDetectionMgr::GetInstance()->DetectionUnRegisterCallback(pair);
+    for (const CallbackParam& pair : probe->removeOnCall)
+        CDetectionMgr::GetInstance()->DetectionUnRegisterCallback(pair);
     if (probe->throws) throw new CException("phone table missing");
 }
 
-void __stdcall Other(void* context, void* record) { Record(context, record); }
+void __stdcall Other(void* context, void* record)
+{
+    Record(context, record);
+}
 
 class DetectionMgr : public ::testing::Test {
 protected:

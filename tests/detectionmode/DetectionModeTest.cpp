@@ -97,7 +97,10 @@ protected:
     {
         return "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra;
     }
-    void WriteIni(const std::string& extra) { ASSERT_TRUE(testsupport::WriteFileText(m_library.dir->File("QTK.ini"), Ini(extra))); }
+    void WriteIni(const std::string& extra)
+    {
+        ASSERT_TRUE(testsupport::WriteFileText(m_library.dir->File("QTK.ini"), Ini(extra)));
+    }
     QTKResultCode Start(CallbackParam callback)
     {
         auto params = std::make_unique<QTKInitParams>();

@@ -35,8 +35,7 @@ protected:
     {
         std::string text = testsupport::ReadFileText(Record());
         int n = 0;
-        for (size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1))
-            ++n;
+        for (size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) ++n;
         return n;
     }
     tray::DownloadOutcome Fetch(const std::string& url)
@@ -107,9 +106,9 @@ TEST_F(Download, EveryTransferEndsByItsDeadline)
 {
     options.timeoutMs = 1000;
     const char* paths[] = {
-        "/drip/300/small.bin",      // one byte every 300 ms: each read is quick, the whole is not
-        "/stall/pkg.bin",           // silent in the middle of the body
-        "/slowhead/5000/small.bin", // silent before the head
+        "/drip/300/small.bin",       // one byte every 300 ms: each read is quick, the whole is not
+        "/stall/pkg.bin",            // silent in the middle of the body
+        "/slowhead/5000/small.bin",  // silent before the head
     };
     for (const char* path : paths) {
         ULONGLONG start = GetTickCount64();
@@ -167,18 +166,16 @@ TEST_F(Download, VersionFileThatIsNotWholeIsAFailedCheckNotVersionZero)
     ASSERT_TRUE(testsupport::WriteFileText(root.File("empty.ini"), ""));
     ASSERT_TRUE(testsupport::WriteFileText(root.File("noversion.ini"), "[Routing Table]\r\nVersion=\r\n"));
     ASSERT_TRUE(testsupport::WriteFileText(root.File("v13.ini"), "[Routing Table]\r\nVersion=13\r\nDownloadUrl=\r\n"));
-    std::string table = "<?xml version=\"1.0\"?><CONFIG><SETTING><ROUTING_TABLE_VERSION>12</ROUTING_TABLE_VERSION>"
-                        "<ROUTING_TABLE_VERSION_URL>%s</ROUTING_TABLE_VERSION_URL></SETTING></CONFIG>";
+    std::string table =
+        "<?xml version=\"1.0\"?><CONFIG><SETTING><ROUTING_TABLE_VERSION>12</ROUTING_TABLE_VERSION>"
+        "<ROUTING_TABLE_VERSION_URL>%s</ROUTING_TABLE_VERSION_URL></SETTING></CONFIG>";
     const struct {
         const char* path;
         int result;
     } cases[] = {
-        {"/files/empty.ini", 0},
-        {"/files/noversion.ini", 0},
-        {"/short/v13.ini", 0},
-        {"/nolength/v13.ini", 0},
-        {"/chunked-cut/v13.ini", 0},
-        {"/files/v13.ini", 0},  // a newer version, but the table's own address is empty: the download fails
+        {"/files/empty.ini", 0},     {"/files/noversion.ini", 0}, {"/short/v13.ini", 0}, {"/nolength/v13.ini", 0},
+        {"/chunked-cut/v13.ini", 0}, {"/files/v13.ini", 0},  // a newer version, but the table's own address is empty:
+                                                             // the download fails
     };
     for (const auto& c : cases) {
         std::string text = table;

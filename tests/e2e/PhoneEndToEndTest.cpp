@@ -32,7 +32,9 @@ std::string TreeText(const std::string& com)
            "configuration = Modem + CONFIG 8 Configuration\n"
            "[interface phone1.0]\nclass = 02\nsubclass = 02\nprotocol = 01\n"
            "string = Corvalin Communication Interface\nendpoints = 81:int:16:8\nservice = cvlmdm\n"
-           "classes = modem, comport\ncom = " + com + "\n"
+           "classes = modem, comport\ncom = " +
+           com +
+           "\n"
            "[interface phone1.1]\nclass = 0a\nendpoints = 82:bulk:512, 02:bulk:512\nservice = cvlmdm\n"
            "[interface phone1.2]\nclass = ff\nsubclass = 03\nprotocol = ff\nstring = Corvalin Test Command\n"
            "endpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\nclasses = r9v\nkind = driver\n"
@@ -46,10 +48,11 @@ protected:
     {
         ASSERT_FALSE(Env("HALVANE_TEST_COM").empty()) << "run through scripts/with-simmodem.sh (CTest does)";
         m_dir = std::make_unique<testsupport::ScratchDir>("e2e");
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
-                                    "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"));
+        ASSERT_TRUE(
+            testsupport::WriteFileText(m_dir->File("QTK.ini"),
+                                       "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+                                       "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
+                                       "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(TreeText(Env("HALVANE_TEST_COM")), &error)) << error;

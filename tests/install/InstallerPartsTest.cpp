@@ -48,7 +48,7 @@ TEST(InstallerSettingsTest, EveryWindowsVersionHasTheNearestEdition)
         DWORD major, minor;
         const wchar_t* section;
     } cases[] = {
-        {4, 0, L"SERVICE_W2K_EXE"}, {5, 0, L"SERVICE_W2K_EXE"}, {5, 1, L"SERVICE_EXE"}, {5, 2, L"SERVICE_EXE"},
+        {4, 0, L"SERVICE_W2K_EXE"}, {5, 0, L"SERVICE_W2K_EXE"}, {5, 1, L"SERVICE_EXE"},  {5, 2, L"SERVICE_EXE"},
         {6, 0, L"SERVICE_EXE"},     {6, 1, L"SERVICE_EXE"},     {10, 0, L"SERVICE_EXE"},
     };
     for (const auto& c : cases)
@@ -131,8 +131,7 @@ protected:
     {
         ASSERT_TRUE(Write(L"outside\\keep.txt", "keep"));
         ASSERT_TRUE(Write(L"tree\\own.txt", "own"));
-        if (!MakeLink(At(L"outside"), At(L"tree\\link")))
-            GTEST_SKIP() << "no symbolic links in this prefix";
+        if (!MakeLink(At(L"outside"), At(L"tree\\link"))) GTEST_SKIP() << "no symbolic links in this prefix";
         ASSERT_TRUE(GetFileAttributesW(At(L"tree\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 
@@ -143,8 +142,7 @@ protected:
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
         char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
         std::string out = unix ? unix : "";
-        if (unix)
-            HeapFree(GetProcessHeap(), 0, unix);
+        if (unix) HeapFree(GetProcessHeap(), 0, unix);
         return out;
     }
 

@@ -74,8 +74,7 @@ protected:
     static std::string DataFileLines()
     {
         std::string lines;
-        for (int i = 0; i < kDataFiles; ++i)
-            lines += DataFileName(i) + "\r\n";
+        for (int i = 0; i < kDataFiles; ++i) lines += DataFileName(i) + "\r\n";
         return lines;
     }
 
@@ -85,7 +84,8 @@ protected:
                                  std::string("[General]\r\nLogFlag=") + logFlag +
                                      "\r\n[SERVICE_W2K_EXE]\r\nHalvaneLauncher2k.exe\r\n"
                                      "[SERVICE_EXE]\r\nHalvaneLauncher.exe\r\n[APP_EXE]\r\nHalvane.exe\r\n"
-                                     "[File]\r\n" + files + "[Directory]\r\n" + directories +
+                                     "[File]\r\n" +
+                                     files + "[Directory]\r\n" + directories +
                                      "[Timing]\r\nCheckIntervalMs=300\r\nRetryIntervalMs=100\r\n"));
     }
 
@@ -109,8 +109,7 @@ protected:
     size_t IndexOf(const std::vector<std::string>& texts, const std::string& text)
     {
         for (size_t i = 0; i < texts.size(); ++i)
-            if (texts[i] == text)
-                return i;
+            if (texts[i] == text) return i;
         return texts.size();
     }
 
@@ -145,8 +144,7 @@ TEST_F(InstallerTest, UpdateReplacesTheFilesAndBringsTheServiceBack)
     EXPECT_TRUE(HasTrayEvent(folder.Path(), "received DISCONNECT", m_oldTray));
     EXPECT_EQ(m_newTray, ReadWholeFile(folder.File(L"Halvane.exe")));
     EXPECT_EQ("new", ReadWholeFile(folder.File(L"readme.txt")));
-    for (int i = 0; i < kDataFiles; ++i)
-        EXPECT_EQ(DataFileName(i), ReadWholeFile(folder.File(Wide(DataFileName(i)))));
+    for (int i = 0; i < kDataFiles; ++i) EXPECT_EQ(DataFileName(i), ReadWholeFile(folder.File(Wide(DataFileName(i)))));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"Docs\\old.txt").c_str()));
     EXPECT_EQ("deep", ReadWholeFile(folder.File(L"Docs\\sub\\deep.txt")));
 
@@ -208,8 +206,7 @@ TEST_F(InstallerTest, TrayProgramThatDoesNotEndLeavesTheOldServiceRunning)
     for (int i = 0; i < 8; ++i)
         EXPECT_LT(IndexOf(texts, "i=" + std::to_string(i) + ", bServiceKilled = 0"), texts.size()) << i;
     EXPECT_EQ(texts.size(), IndexOf(texts, "i=8, bServiceKilled = 0"));
-    EXPECT_LT(IndexOf(texts, "Restore the service, cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -i"),
-              texts.size());
+    EXPECT_LT(IndexOf(texts, "Restore the service, cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -i"), texts.size());
 }
 
 // A file of the File section that cannot be copied stops the copies there; what was replaced until
@@ -262,16 +259,11 @@ TEST_F(InstallerTest, NamesOutsideTheFolderAreRefusedBeforeAnythingIsTouched)
         const char* files;
         const char* directories;
     } cases[] = {
-        {"..\\..\\outside.txt\r\n", ""},
-        {"C:\\Windows\\win.ini\r\n", ""},
-        {"readme.txt\r\n", "update\r\n"},
-        {"readme.txt\r\n", "..\r\n"},
-        {"readme.txt\r\n", "update.\r\n"},
-        {"readme.txt\r\n", "...\r\n"},
-        {"readme.txt\r\n", ". .\r\n"},
-        {"readme.txt\r\nNUL\r\n", ""},
-        {"readme.txt\r\nx\\nul.txt\r\n", ""},
-        {"readme.txt\r\nupdate\\HlvnInstall.ini\r\n", ""},
+        {"..\\..\\outside.txt\r\n", ""},      {"C:\\Windows\\win.ini\r\n", ""},
+        {"readme.txt\r\n", "update\r\n"},     {"readme.txt\r\n", "..\r\n"},
+        {"readme.txt\r\n", "update.\r\n"},    {"readme.txt\r\n", "...\r\n"},
+        {"readme.txt\r\n", ". .\r\n"},        {"readme.txt\r\nNUL\r\n", ""},
+        {"readme.txt\r\nx\\nul.txt\r\n", ""}, {"readme.txt\r\nupdate\\HlvnInstall.ini\r\n", ""},
     };
     for (const auto& c : cases) {
         WriteIni("1", c.files, c.directories);

@@ -49,8 +49,9 @@ protected:
         ASSERT_FALSE(Env("HALVANE_TEST_COM").empty()) << "run through scripts/with-simmodem.sh (CTest does)";
         m_dir = std::make_unique<testsupport::ScratchDir>("modem");
         // Short port time-outs and probe waits keep the silent port's failure quick.
-        WriteIni("[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
-                 "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n");
+        WriteIni(
+            "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
+            "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n");
         CQTKSettings::SetIniFilePath(m_dir->Path());
         qtk::log::GetOrCreateAndConfigure();
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
@@ -70,8 +71,9 @@ protected:
     }
     void WriteIni(const std::string& extra)
     {
-        ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"),
-                                               "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        ASSERT_TRUE(testsupport::WriteFileText(
+            m_dir->File("QTK.ini"),
+            "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
     }
     CString ModemLink(const char* pid)
     {

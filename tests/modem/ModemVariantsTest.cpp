@@ -82,8 +82,8 @@ struct Pipe {
     {
         const std::string name =
             "\\\\.\\pipe\\halvane-orrik-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
-        ours.reset(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 64, 64, 0,
-                                    nullptr));
+        ours.reset(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 64, 64,
+                                    0, nullptr));
         other.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     void Say(const char* text)
@@ -101,7 +101,7 @@ public:
         CSingleLock lock(m_interfaceLock);
         HANDLE h = pipe.ours.release();
         return TakeUpPort(link, "Corvalin Modem", h, true) == QTK_INTF_COMMUNICATION ? reinterpret_cast<QTKHandle>(h)
-                                                                                    : QTK_INVALID_HANDLE;
+                                                                                     : QTK_INVALID_HANDLE;
     }
 };
 
@@ -135,10 +135,12 @@ protected:
     // extra: more MODEM_PARAMS keys first, then any further sections.
     void WriteIni(const std::string& extra)
     {
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                                    "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
-                                    "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=1\r\nMODEM_WAIT=10\r\n" + extra));
+        ASSERT_TRUE(
+            testsupport::WriteFileText(m_dir->File("QTK.ini"),
+                                       "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+                                       "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
+                                       "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=1\r\nMODEM_WAIT=10\r\n" +
+                                           extra));
     }
     CString ModemLink(const char* className, const char* pid)
     {

@@ -63,7 +63,8 @@ TEST_P(PipeClientTest, ExchangeEndsWithinItsTime)
     const PipeCase& c = GetParam();
     RunningTray tray(c.mode, c.readyEvent, c.extra);
     LauncherContext ctx(LauncherEdition::XP, QuickTiming(), platform::SystemUserSession());
-    ctx.trayProgramPath = c.stranger ? tray.folder.Root() + L"\\Elsewhere\\Halvane.exe" : tray.folder.File(L"Halvane.exe");
+    ctx.trayProgramPath =
+        c.stranger ? tray.folder.Root() + L"\\Elsewhere\\Halvane.exe" : tray.folder.File(L"Halvane.exe");
 
     ULONGLONG start = GetTickCount64();
     EXPECT_EQ(c.expected, NotifyTrayProgramDisconnect(ctx));
@@ -80,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeCase{"AckInLowerCase", "normal", "pipe-ready", "Reply=ack\r\n", false,
                                DisconnectResult::Acknowledged, true},
                       // "AC" agrees with "ACK" over the bytes received, and is still no answer.
-                      PipeCase{"ShortReply", "normal", "pipe-ready", "Reply=AC\r\n", false,
-                               DisconnectResult::NoAnswer, true},
+                      PipeCase{"ShortReply", "normal", "pipe-ready", "Reply=AC\r\n", false, DisconnectResult::NoAnswer,
+                               true},
                       PipeCase{"NoAck", "noack", "pipe-ready", "", false, DisconnectResult::NoAnswer, true},
                       PipeCase{"Busy", "busy", "pipe-busy", "", false, DisconnectResult::Busy, false},
                       PipeCase{"NoPipe", "nopipe", "start", "", false, DisconnectResult::NoServer, false},
@@ -150,8 +151,7 @@ public:
     bool ProcessIdToSessionId(DWORD pid, DWORD& session) override
     {
         auto it = sessionOf.find(pid);
-        if (it == sessionOf.end())
-            return false;
+        if (it == sessionOf.end()) return false;
         session = it->second;
         return true;
     }
@@ -175,8 +175,7 @@ public:
                               PROCESS_INFORMATION& started) override
     {
         ++creates;
-        if (onCreate)
-            onCreate(creates);
+        if (onCreate) onCreate(creates);
         if (creates <= failingCreates) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
@@ -217,15 +216,23 @@ TEST_P(NoUserTest, StartsNothingAndDoesNotWait)
     EXPECT_FALSE(ctx.HasStartedProcess());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Editions, NoUserTest,
-    ::testing::Values(NoUserCase{"XPNobodyLoggedOn", LauncherEdition::XP, [](FakeSession& s) { s.userLoggedOn = false; }},
-                      NoUserCase{"XPNoConsoleSession", LauncherEdition::XP, [](FakeSession& s) { s.console = 0xFFFFFFFF; }},
-                      NoUserCase{"Windows2000NoExplorer", LauncherEdition::Windows2000,
-                                 [](FakeSession& s) { s.processes = {{8, L"services.exe"}}; s.sessionOf = {{8, 1}}; }},
-                      NoUserCase{"Windows2000ExplorerOfAnotherSession", LauncherEdition::Windows2000,
-                                 [](FakeSession& s) { s.processes = {{20, L"explorer.exe"}}; s.sessionOf = {{20, 2}}; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editions, NoUserTest,
+                         ::testing::Values(NoUserCase{"XPNobodyLoggedOn", LauncherEdition::XP,
+                                                      [](FakeSession& s) { s.userLoggedOn = false; }},
+                                           NoUserCase{"XPNoConsoleSession", LauncherEdition::XP,
+                                                      [](FakeSession& s) { s.console = 0xFFFFFFFF; }},
+                                           NoUserCase{"Windows2000NoExplorer", LauncherEdition::Windows2000,
+                                                      [](FakeSession& s) {
+                                                          s.processes = {{8, L"services.exe"}};
+                                                          s.sessionOf = {{8, 1}};
+                                                      }},
+                                           NoUserCase{"Windows2000ExplorerOfAnotherSession",
+                                                      LauncherEdition::Windows2000,
+                                                      [](FakeSession& s) {
+                                                          s.processes = {{20, L"explorer.exe"}};
+                                                          s.sessionOf = {{20, 2}};
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Of several explorers the Windows 2000 edition takes the console session's, whatever its case.
 TEST(StartProcessTest, Windows2000EditionTakesTheConsoleSessionsExplorer)
@@ -276,8 +283,7 @@ TEST(StartProcessTest, StopEndsTheAttempts)
     timing.startDelayMs = 20;
     LauncherContext ctx(LauncherEdition::XP, timing, session);
     session.onCreate = [&ctx](DWORD n) {
-        if (n == 2)
-            ctx.RequestStop();
+        if (n == 2) ctx.RequestStop();
     };
     EXPECT_TRUE(StartProcess(ctx, 0));
     EXPECT_EQ(2u, session.creates);

@@ -10,8 +10,8 @@ namespace {
 
 using namespace launchertest;
 
-constexpr DWORD kRunMs = 30000;     // one run of the service program
-constexpr DWORD kStartMs = 15000;   // until the watchdog's tray program is up
+constexpr DWORD kRunMs = 30000;    // one run of the service program
+constexpr DWORD kStartMs = 15000;  // until the watchdog's tray program is up
 // The stop's whole pipe exchange (HalvaneLauncher.ini): short where the tray program never answers,
 // the default where it must answer on a loaded machine.
 constexpr DWORD kPipeMs = 2000;
@@ -155,8 +155,7 @@ TEST_P(LauncherStopTest, StopIsBoundedAndEndsTheTrayProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(TrayModes, LauncherStopTest,
-                         ::testing::Values(StopCase{"busy", "pipe-busy", false},
-                                           StopCase{"noack", "pipe-ready", true},
+                         ::testing::Values(StopCase{"busy", "pipe-busy", false}, StopCase{"noack", "pipe-ready", true},
                                            StopCase{"nopipe", "start", false}),
                          [](const auto& info) { return std::string(info.param.mode); });
 

@@ -11,13 +11,11 @@ std::wstring BuiltProgram(const char* variable)
 {
     char value[1024] = {};
     DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    if (n == 0 || n >= sizeof(value))
-        return {};
+    if (n == 0 || n >= sizeof(value)) return {};
     std::string path = value;
     std::wstring wide(path.begin(), path.end());
     for (wchar_t& c : wide)
-        if (c == L'/')
-            c = L'\\';
+        if (c == L'/') c = L'\\';
     return wide;
 }
 
@@ -45,8 +43,7 @@ namespace {
 void MakeParents(const std::wstring& file)
 {
     std::wstring folder = platform::ParentFolder(file);
-    if (folder.empty() || GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return;
+    if (folder.empty() || GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return;
     MakeParents(folder);
     CreateDirectoryW(folder.c_str(), nullptr);
 }
@@ -70,12 +67,10 @@ std::string ReadWholeFile(const std::wstring& path)
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string text;
-    if (!file)
-        return text;
+    if (!file) return text;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got)
-        text.append(chunk, got);
+    while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got) text.append(chunk, got);
     return text;
 }
 
@@ -106,11 +101,9 @@ std::vector<TrayEvent> ReadTrayEvents(const std::wstring& folder)
     std::istringstream in(ReadWholeFile(folder + L"\\FakeTray.log"));
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t blank = line.find(' ');
-        if (blank == std::string::npos)
-            continue;
+        if (blank == std::string::npos) continue;
         events.push_back({static_cast<DWORD>(std::stoul(line.substr(0, blank))), line.substr(blank + 1)});
     }
     return events;
@@ -119,8 +112,7 @@ std::vector<TrayEvent> ReadTrayEvents(const std::wstring& folder)
 bool HasTrayEvent(const std::wstring& folder, const std::string& event, DWORD pid)
 {
     for (const TrayEvent& e : ReadTrayEvents(folder))
-        if (e.event == event && (pid == 0 || e.pid == pid))
-            return true;
+        if (e.event == event && (pid == 0 || e.pid == pid)) return true;
     return false;
 }
 
@@ -132,8 +124,7 @@ DWORD WaitForTrayEvent(const std::wstring& folder, const std::string& event, DWO
         [&] {
             for (const TrayEvent& e : ReadTrayEvents(folder)) {
                 bool excluded = false;
-                for (DWORD pid : except)
-                    excluded = excluded || pid == e.pid;
+                for (DWORD pid : except) excluded = excluded || pid == e.pid;
                 if (e.event == event && !excluded) {
                     found = e.pid;
                     return true;
@@ -149,10 +140,8 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs)
 {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
-        if (done())
-            return true;
-        if (GetTickCount64() >= deadline)
-            return done();
+        if (done()) return true;
+        if (GetTickCount64() >= deadline) return done();
         Sleep(stepMs);
     }
 }
@@ -169,8 +158,7 @@ UniqueHandle Launch(const std::wstring& program, const std::wstring& arguments, 
                         nullptr, &startup, &started))
         return {};
     CloseHandle(started.hThread);
-    if (pid)
-        *pid = started.dwProcessId;
+    if (pid) *pid = started.dwProcessId;
     return UniqueHandle(started.hProcess);
 }
 
@@ -180,8 +168,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& arguments,
 {
     RunResult result;
     UniqueHandle process = Launch(program, arguments, nullptr);
-    if (!process)
-        return result;
+    if (!process) return result;
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 1);
         return result;
@@ -212,11 +199,9 @@ void EndProcessesUnder(const std::wstring& folder)
     const std::wstring prefix = folder + L"\\";
     for (DWORD pid : platform::EnumerateProcessIds()) {
         std::wstring path = platform::ProcessImagePath(pid);
-        if (path.size() <= prefix.size() || !platform::EqualsNoCase(path.substr(0, prefix.size()), prefix))
-            continue;
+        if (path.size() <= prefix.size() || !platform::EqualsNoCase(path.substr(0, prefix.size()), prefix)) continue;
         UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (process && TerminateProcess(process.get(), 1))
-            WaitForSingleObject(process.get(), 5000);
+        if (process && TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), 5000);
     }
 }
 
@@ -227,8 +212,7 @@ void RemoveTree(const std::wstring& folder)
     if (find) {
         do {
             std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
+            if (name == L"." || name == L"..") continue;
             std::wstring path = folder + L"\\" + name;
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -246,8 +230,7 @@ namespace {
 UniqueScHandle OpenTestService(DWORD access)
 {
     UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager)
-        return {};
+    if (!manager) return {};
     return UniqueScHandle(OpenServiceW(manager.get(), kServiceName, access));
 }
 
@@ -262,8 +245,7 @@ std::vector<std::wstring> RegisteredDependencies()
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, value,
                      &bytes) != ERROR_SUCCESS)
         return out;
-    for (const wchar_t* d = value; *d; d += wcslen(d) + 1)
-        out.push_back(d);
+    for (const wchar_t* d = value; *d; d += wcslen(d) + 1) out.push_back(d);
     return out;
 }
 
@@ -272,24 +254,20 @@ std::vector<std::wstring> RegisteredDependencies()
 bool QueryServiceConfiguration(ServiceConfig& config)
 {
     UniqueScHandle service = OpenTestService(SERVICE_QUERY_CONFIG);
-    if (!service)
-        return false;
+    if (!service) return false;
     DWORD needed = 0;
     QueryServiceConfigW(service.get(), nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed + 16);
     auto* raw = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (!QueryServiceConfigW(service.get(), raw, static_cast<DWORD>(buffer.size()), &needed))
-        return false;
+    if (!QueryServiceConfigW(service.get(), raw, static_cast<DWORD>(buffer.size()), &needed)) return false;
     config.type = raw->dwServiceType;
     config.startType = raw->dwStartType;
     config.errorControl = raw->dwErrorControl;
     config.binaryPath = raw->lpBinaryPathName ? raw->lpBinaryPathName : L"";
     config.account = raw->lpServiceStartName ? raw->lpServiceStartName : L"";
     config.dependencies.clear();
-    for (const wchar_t* d = raw->lpDependencies; d && *d; d += wcslen(d) + 1)
-        config.dependencies.push_back(d);
-    if (config.dependencies.empty())
-        config.dependencies = RegisteredDependencies();
+    for (const wchar_t* d = raw->lpDependencies; d && *d; d += wcslen(d) + 1) config.dependencies.push_back(d);
+    if (config.dependencies.empty()) config.dependencies = RegisteredDependencies();
     return true;
 }
 
@@ -297,10 +275,8 @@ DWORD ServiceState(DWORD* waitHint)
 {
     UniqueScHandle service = OpenTestService(SERVICE_QUERY_STATUS);
     SERVICE_STATUS status{};
-    if (!service || !QueryServiceStatus(service.get(), &status))
-        return 0;
-    if (waitHint)
-        *waitHint = status.dwWaitHint;
+    if (!service || !QueryServiceStatus(service.get(), &status)) return 0;
+    if (waitHint) *waitHint = status.dwWaitHint;
     return status.dwCurrentState;
 }
 
@@ -317,20 +293,22 @@ bool ServiceExists()
 DWORD SendServiceControl(DWORD control)
 {
     UniqueScHandle service = OpenTestService(SERVICE_ALL_ACCESS);
-    if (!service)
-        return GetLastError();
+    if (!service) return GetLastError();
     SERVICE_STATUS status{};
     return ControlService(service.get(), control, &status) ? 0 : GetLastError();
 }
 
 void RemoveServiceForTest()
 {
-    if (!ServiceExists())
-        return;
+    if (!ServiceExists()) return;
     SendServiceControl(SERVICE_CONTROL_STOP);
-    WaitUntil([] { DWORD s = ServiceState(); return s == 0 || s == SERVICE_STOPPED; }, 20000);
-    if (UniqueScHandle service = OpenTestService(DELETE))
-        DeleteService(service.get());
+    WaitUntil(
+        [] {
+            DWORD s = ServiceState();
+            return s == 0 || s == SERVICE_STOPPED;
+        },
+        20000);
+    if (UniqueScHandle service = OpenTestService(DELETE)) DeleteService(service.get());
     WaitUntil([] { return !ServiceExists(); }, 10000);
 }
 

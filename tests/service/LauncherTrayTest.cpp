@@ -20,8 +20,7 @@ constexpr DWORD kEndMs = 20000;  // for the tray program to end once it has answ
 DWORD FindRunningProgram(const std::wstring& path)
 {
     for (DWORD pid : platform::EnumerateProcessIds())
-        if (platform::SamePath(platform::ProcessImagePath(pid), path))
-            return pid;
+        if (platform::SamePath(platform::ProcessImagePath(pid), path)) return pid;
     return 0;
 }
 
@@ -36,8 +35,9 @@ protected:
         ASSERT_TRUE(folder.Put(trayBuild + L"\\QTK.ini", L"QTK.ini"));
         // A routing table in place whose version file nobody serves: the program downloads nothing.
         ASSERT_TRUE(folder.Put(BuiltProgram("HALVANE_ROUTING_TABLE"), L"RoutingTable.xml"));
-        ASSERT_TRUE(folder.Write(L"Halvane.ini", "[General Option]\r\nLogLevel=2\r\nFirstTimeStartup=0\r\n"
-                                                  "[Update]\r\nConnectionTestUrl=http://127.0.0.1:9/RtVersion.ini\r\n"));
+        ASSERT_TRUE(folder.Write(L"Halvane.ini",
+                                 "[General Option]\r\nLogLevel=2\r\nFirstTimeStartup=0\r\n"
+                                 "[Update]\r\nConnectionTestUrl=http://127.0.0.1:9/RtVersion.ini\r\n"));
         ASSERT_TRUE(folder.Write(L"HalvaneLauncher.ini", ShortLauncherTiming(kPipeMs)));
     }
     // Before the folder goes: a service left running would start the program again.

@@ -42,7 +42,7 @@ Bytes Header(const Bytes& payload)
 }
 Bytes SetupPacket(BYTE type, BYTE request, WORD value, WORD index, WORD length)
 {
-    return {type,        request,           BYTE(value),  BYTE(value >> 8),
+    return {type,        request,          BYTE(value),  BYTE(value >> 8),
             BYTE(index), BYTE(index >> 8), BYTE(length), BYTE(length >> 8)};
 }
 
@@ -100,8 +100,7 @@ TEST(SimDriver, MalformedRequestsAreRefused)
         {"unknown control code", Ioctl(0x80002000, {}, 0), ERROR_INVALID_FUNCTION},
         {"ReadFile", ReadRequest(10), ERROR_INVALID_FUNCTION},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RunRequest(e, c.request).error, c.error) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(RunRequest(e, c.request).error, c.error) << c.what;
     EXPECT_TRUE(e.Written(2).empty());
     EXPECT_EQ(RunRequest(e, Ioctl(SimDriverEndpoint::kIoctlWrite, WriteInput(2, Bytes(4096, 1)), 0)).error, 0u);
 }
@@ -190,18 +189,22 @@ TEST(SimAction, ParsesScenarioRules)
         DWORD ms, error;
     };
     const Case cases[] = {
-        {"answer", true, Kind::Answer, 0, 0},      {"hang", true, Kind::Never, 0, 0},
-        {"late:250", true, Kind::Late, 250, 0},    {"fail:31", true, Kind::Fail, 0, 31},
-        {"fail:0x17:40", true, Kind::Fail, 40, 23}, {"late:", false, Kind::Answer, 0, 0},
-        {"late:-1", false, Kind::Answer, 0, 0},    {"fail:31:", false, Kind::Answer, 0, 0},
-        {"fail:x", false, Kind::Answer, 0, 0},     {"Hang", false, Kind::Answer, 0, 0},
+        {"answer", true, Kind::Answer, 0, 0},
+        {"hang", true, Kind::Never, 0, 0},
+        {"late:250", true, Kind::Late, 250, 0},
+        {"fail:31", true, Kind::Fail, 0, 31},
+        {"fail:0x17:40", true, Kind::Fail, 40, 23},
+        {"late:", false, Kind::Answer, 0, 0},
+        {"late:-1", false, Kind::Answer, 0, 0},
+        {"fail:31:", false, Kind::Answer, 0, 0},
+        {"fail:x", false, Kind::Answer, 0, 0},
+        {"Hang", false, Kind::Answer, 0, 0},
         {"", false, Kind::Answer, 0, 0},
     };
     for (const Case& c : cases) {
         SimAction a;
         ASSERT_EQ(SimAction::Parse(c.text, &a), c.ok) << c.text;
-        if (!c.ok)
-            continue;
+        if (!c.ok) continue;
         EXPECT_EQ(a.kind, c.kind) << c.text;
         EXPECT_EQ(a.ms, c.ms) << c.text;
         EXPECT_EQ(a.error, c.error) << c.text;

@@ -12,12 +12,15 @@ using platform::device::sim::SimEndpointConfig;
 using platform::device::sim::SimModem;
 using platform::device::sim::SimModemEndpoint;
 
-std::string Feed(SimModem& m, const std::string& s) { return m.Feed(s.data(), s.size()); }
+std::string Feed(SimModem& m, const std::string& s)
+{
+    return m.Feed(s.data(), s.size());
+}
 
 TEST(SimModem, AnswersByTable)
 {
-    SimModem m(Config("modem", {{"imei", "490154203237518"},
-                                {"at.AT+MFLEX", "+MFLEX: \"FLX_1\",\"X\",\"Y\",\"CARRIER\""}}));
+    SimModem m(
+        Config("modem", {{"imei", "490154203237518"}, {"at.AT+MFLEX", "+MFLEX: \"FLX_1\",\"X\",\"Y\",\"CARRIER\""}}));
     struct Case {
         std::string in, out;
     };
@@ -38,8 +41,7 @@ TEST(SimModem, AnswersByTable)
         {"\r", ""},
         {std::string(300, 'A') + "\r", "\r\nERROR\r\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Feed(m, c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(Feed(m, c.in), c.out) << c.in;
 }
 
 TEST(SimModem, CommandsSplitAcrossWritesAndSilence)

@@ -22,16 +22,14 @@ Call::Call(platform::device::sim::ISimInterfaceEndpoint& endpoint, const platfor
     std::shared_ptr<State> state = m_state;
     endpoint.Submit(request, [state](DWORD error, std::vector<BYTE> output) {
         std::lock_guard<std::mutex> g(state->lock);
-        if (state->completions++ == 0)
-            state->result = {error, std::move(output)};
+        if (state->completions++ == 0) state->result = {error, std::move(output)};
         SetEvent(state->done);
     });
 }
 
 std::optional<Result> Call::Wait(DWORD timeoutMs) const
 {
-    if (WaitForSingleObject(m_state->done, timeoutMs) != WAIT_OBJECT_0)
-        return std::nullopt;
+    if (WaitForSingleObject(m_state->done, timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
     std::lock_guard<std::mutex> g(m_state->lock);
     return m_state->result;
 }
@@ -85,7 +83,13 @@ platform::device::sim::SimEndpointConfig Config(const char* kind,
     return c;
 }
 
-Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
-std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes Text(const char* s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
+std::string AsText(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
 }  // namespace simtest

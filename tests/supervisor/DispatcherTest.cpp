@@ -26,7 +26,10 @@ protected:
             if (m.wParam == wp && m.lParam == lp) ++n;
         return n;
     }
-    static bool Got(const testsupport::RecordingWindow& w, UINT id, WPARAM wp, LPARAM lp) { return Count(w, id, wp, lp) > 0; }
+    static bool Got(const testsupport::RecordingWindow& w, UINT id, WPARAM wp, LPARAM lp)
+    {
+        return Count(w, id, wp, lp) > 0;
+    }
 
     testsupport::RecordingWindow first{testsupport::RecordingWindow::Kind::TopLevel};
     testsupport::RecordingWindow second{testsupport::RecordingWindow::Kind::TopLevel};

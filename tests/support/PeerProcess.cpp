@@ -47,8 +47,7 @@ bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitM
     m_ready.Format("%shalvane_peer_%lu_%ld.ready", temp, GetCurrentProcessId(), InterlockedIncrement(&counter));
     DeleteFileA(m_ready);
     m_process = Launch(exe, "--ready \"" + m_ready.str() + "\" " + args);
-    if (!m_process)
-        return false;
+    if (!m_process) return false;
     ULONGLONG end = GetTickCount64() + waitMs;
     while (GetTickCount64() < end) {
         std::string text = ReadFileText(m_ready);
@@ -57,8 +56,7 @@ bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitM
             DeleteFileA(m_ready);
             return m_port != 0;
         }
-        if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0)
-            return false;
+        if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0) return false;
     }
     return false;
 }
@@ -72,8 +70,7 @@ std::string PeerProcess::Url(const char* path) const
 
 int PeerProcess::Wait(DWORD waitMs)
 {
-    if (!m_process || WaitForSingleObject(m_process.get(), waitMs) != WAIT_OBJECT_0)
-        return -1;
+    if (!m_process || WaitForSingleObject(m_process.get(), waitMs) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
     GetExitCodeProcess(m_process.get(), &code);
     return static_cast<int>(code);
@@ -92,8 +89,7 @@ void PeerProcess::Stop()
 int RunProgram(const CString& exe, const std::string& args, DWORD waitMs)
 {
     UniqueHandle process = Launch(exe, args);
-    if (!process)
-        return -1;
+    if (!process) return -1;
     if (WaitForSingleObject(process.get(), waitMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 1);
         return -1;

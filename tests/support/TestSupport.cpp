@@ -27,8 +27,7 @@ void RemoveTree(const CString& folder)
     if (h != INVALID_HANDLE_VALUE) {
         do {
             CString name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
+            if (name == "." || name == "..") continue;
             CString path = folder + "\\" + name;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(path);
@@ -57,8 +56,7 @@ RecordingWindow::RecordingWindow(Kind kind)
 
 RecordingWindow::~RecordingWindow()
 {
-    if (m_hwnd)
-        DestroyWindow(m_hwnd);
+    if (m_hwnd) DestroyWindow(m_hwnd);
 }
 
 LRESULT CALLBACK RecordingWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
@@ -70,14 +68,12 @@ LRESULT CALLBACK RecordingWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     auto* self = reinterpret_cast<RecordingWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (self && msg >= 0xC000) {  // registered messages
         self->m_messages.push_back({msg, wp, lp});
-        if (self->onMessage)
-            self->onMessage(msg, wp, lp);
+        if (self->onMessage) self->onMessage(msg, wp, lp);
         return 0;
     }
     if (self && msg == WM_DEVICECHANGE) {
         self->m_messages.push_back({msg, wp, lp});
-        if (self->onMessage)
-            self->onMessage(msg, wp, lp);
+        if (self->onMessage) self->onMessage(msg, wp, lp);
         return TRUE;
     }
     return DefWindowProcA(hwnd, msg, wp, lp);
@@ -87,8 +83,7 @@ std::vector<RecordingWindow::Message> RecordingWindow::Received(UINT id) const
 {
     std::vector<Message> out;
     for (const Message& m : m_messages)
-        if (m.id == id)
-            out.push_back(m);
+        if (m.id == id) out.push_back(m);
     return out;
 }
 
@@ -101,10 +96,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        if (done())
-            return true;
-        if (GetTickCount() - start >= timeoutMs)
-            return done();
+        if (done()) return true;
+        if (GetTickCount() - start >= timeoutMs) return done();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
 }

@@ -28,7 +28,9 @@ std::string TreeText(const std::string& com)
     return "[controller ehci0]\nports = 6\n"
            "[device phone]\nvid = 3c1e\npid = 4b40\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
            "[interface phone.0]\nclass = 02\nsubclass = 02\nprotocol = 01\n"
-           "string = Corvalin Communication Interface\nservice = cvlmdm\nclasses = modem\ncom = " + com + "\n"
+           "string = Corvalin Communication Interface\nservice = cvlmdm\nclasses = modem\ncom = " +
+           com +
+           "\n"
            "[events]\n0 = plug phone ehci0:2\n";
 }
 

@@ -61,8 +61,8 @@ TEST_F(ApplicationSwitch, EachMethodSendsItsRequestAndTheTargetInterfaceArrivesU
         DWORD code;
         Bytes input;
     } cases[] = {
-        {"Corvalin PTP Interface", "image", SimSwitchEndpoint::kIoctlImaging,
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0}},
+        {"Corvalin PTP Interface", "image", SimSwitchEndpoint::kIoctlImaging, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                               0, 0, 3, 0, 0, 0, 1, 0, 0, 0}},
         {"Corvalin MTP Interface", "generic", SimSwitchEndpoint::kIoctlVendorRequest, {0x40, 1, 0, 0, 3, 0, 0, 0, 0}},
         {"Corvalin MSD Interface", "disk", SimSwitchEndpoint::kIoctlScsiPassThrough, ScsiSwitch(3)},
     };
@@ -134,9 +134,10 @@ TEST_F(ApplicationSwitch, EveryAnnouncedInterfaceOfTheLeavingConfigurationIsRemo
 TEST_F(ApplicationSwitch, APhoneThatIsGoneEndsTheWaitForItsInterface)
 {
     WriteSwitchIni("InterfaceTimeout=20000\r\n");
-    Define("[device wander]\nvid = 3c1e\npid = 4b28\nserial = SW0003\nproduct = Corvalin Phone\n"
-           "configuration = Corvalin Config\n[interface wander.0]\nclass = ff\nstring = Corvalin Test Command\n"
-           "classes = r9v\nkind = driver\nset.switch.3 = cdrom\n");
+    Define(
+        "[device wander]\nvid = 3c1e\npid = 4b28\nserial = SW0003\nproduct = Corvalin Phone\n"
+        "configuration = Corvalin Config\n[interface wander.0]\nclass = ff\nstring = Corvalin Test Command\n"
+        "classes = r9v\nkind = driver\nset.switch.3 = cdrom\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("wander", 5, 2));
     std::atomic<QTKResultCode> result{QTK_OK};
@@ -198,8 +199,9 @@ TEST_F(ApplicationSwitch, FailuresAnswerTheirCodesAndLeaveThePhoneAlone)
 
 TEST_F(ApplicationSwitch, APhoneThatDoesNotLeaveWithinModeSwitchTimeOutAnswers177)
 {
-    Define("[device stayer]\nvid = 3c1e\npid = 4b24\nconfiguration = Corvalin Config\n"
-           "[interface stayer.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = stay\n");
+    Define(
+        "[device stayer]\nvid = 3c1e\npid = 4b24\nconfiguration = Corvalin Config\n"
+        "[interface stayer.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = stay\n");
     WriteSwitchIni("ModeSwitchTimeOut=300\r\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("stayer", 5, 2));
@@ -213,9 +215,10 @@ TEST_F(ApplicationSwitch, APhoneThatDoesNotLeaveWithinModeSwitchTimeOutAnswers17
 // must still count. The leave comes well after the answer, so a loaded machine cannot swap them.
 TEST_F(ApplicationSwitch, ALeaveBeforeTheCallerTakesTheAnswerIsNotLost)
 {
-    Define("[device early]\nvid = 3c1e\npid = 4b25\nconfiguration = Corvalin Config\n"
-           "[interface early.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = logger\n"
-           "set.switchanswer = 20\nset.switchleave = 300\n");
+    Define(
+        "[device early]\nvid = 3c1e\npid = 4b25\nconfiguration = Corvalin Config\n"
+        "[interface early.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = logger\n"
+        "set.switchanswer = 20\nset.switchleave = 300\n");
     WriteSwitchIni("ModeSwitchTimeOut=3000\r\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("early", 5, 2));
@@ -228,9 +231,10 @@ TEST_F(ApplicationSwitch, ALeaveBeforeTheCallerTakesTheAnswerIsNotLost)
 
 TEST_F(ApplicationSwitch, OnlyOneOfConcurrentSwitchesOfAPhoneGoesTheOthersAnswer178)
 {
-    Define("[device slow]\nvid = 3c1e\npid = 4b26\nconfiguration = Corvalin Config\n"
-           "[interface slow.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = stay\n"
-           "set.switchanswer = 300\n");
+    Define(
+        "[device slow]\nvid = 3c1e\npid = 4b26\nconfiguration = Corvalin Config\n"
+        "[interface slow.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = stay\n"
+        "set.switchanswer = 300\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("slow", 5, 2));
     auto image = Endpoint<SimSwitchEndpoint>("image", "pid_4b26");

@@ -116,9 +116,10 @@ TEST_F(AutoSwitch, ASwitchOnTheDeviceChangeThreadDoesNotWaitForTheLeave)
 
 TEST_F(AutoSwitch, ADriverInterfaceInAnUnknownConfigurationIsSentToConfigurationEight)
 {
-    Define("[device fake]\nvid = 3c1e\npid = 4b27\nserial = SW0001\nconfiguration = Fake Config\n"
-           "[interface fake.0]\nclass = ff\nstring = Corvalin Test Command\nclasses = r9v\nkind = driver\n"
-           "set.switch.8 = normal\n");
+    Define(
+        "[device fake]\nvid = 3c1e\npid = 4b27\nserial = SW0001\nconfiguration = Fake Config\n"
+        "[interface fake.0]\nclass = ff\nstring = Corvalin Test Command\nclasses = r9v\nkind = driver\n"
+        "set.switch.8 = normal\n");
     StartLibrary();
     ForgetPosted();
     Plug("fake", "ehci0:6");

@@ -16,8 +16,9 @@ using platform::device::sim::SimSwitchEndpoint;
 // The controller and the phone's two modes: with its port, and in recovery without it.
 std::string Controller(const char* onSwitch, const char* hubDescription = "USB Root Hub")
 {
-    return std::string("[controller foma]\ninstance = PCI\\VEN_10CF&DEV_2001\\3&1&0&10\n"
-                       "description = FOMA Q7730 USB Host Controller\nports = 2\nhubdescription = ") +
+    return std::string(
+               "[controller foma]\ninstance = PCI\\VEN_10CF&DEV_2001\\3&1&0&10\n"
+               "description = FOMA Q7730 USB Host Controller\nports = 2\nhubdescription = ") +
            hubDescription + "\nkind = switch\nset.switchfrom = fomaphone\nset.switch.128 = " + onSwitch +
            "\n"
            "[device fomaphone]\nvid = 04c5\npid = 1170\n[interface fomaphone.0]\nclasses = comport\n"
@@ -58,8 +59,7 @@ TEST_F(Recovery, ThePhoneGetsTheSequenceOnceItsPortHasGone)
     auto controller = ControllerEndpoint();
     ASSERT_TRUE(controller);
     EXPECT_EQ(QTKSwitchToRecoveryMode(), QTK_OK);
-    EXPECT_EQ(Blocks(*controller),
-              (std::vector<Bytes>{Block(128, 2, 10000), Block(192, 0, 128), Block(192, 0, 64)}));
+    EXPECT_EQ(Blocks(*controller), (std::vector<Bytes>{Block(128, 2, 10000), Block(192, 0, 128), Block(192, 0, 64)}));
     EXPECT_TRUE(WaitForLog("CQTKSessionMgr::QTKSwitchToRecoveryMode - Successfully sent Recovery Command"));
     EXPECT_TRUE(LinkOf("comport", "pid_1170").empty());
 }

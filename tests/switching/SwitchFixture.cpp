@@ -81,19 +81,31 @@ classes = image
 kind = switch
 )";
 
-Posted Pre(WPARAM id) { return {WM_QTK_DEVICE_PRECONNECT, id, 0}; }
-Posted Arr(WPARAM id, LPARAM type) { return {WM_QTK_DEVICE_ARRIVAL, id, type}; }
-Posted Rem(WPARAM id, LPARAM type) { return {WM_QTK_DEVICE_REMOVAL, id, type}; }
-Posted Gone(WPARAM id) { return {WM_QTK_DEVICE_PREDISCONNECT, id, 0}; }
+Posted Pre(WPARAM id)
+{
+    return {WM_QTK_DEVICE_PRECONNECT, id, 0};
+}
+Posted Arr(WPARAM id, LPARAM type)
+{
+    return {WM_QTK_DEVICE_ARRIVAL, id, type};
+}
+Posted Rem(WPARAM id, LPARAM type)
+{
+    return {WM_QTK_DEVICE_REMOVAL, id, type};
+}
+Posted Gone(WPARAM id)
+{
+    return {WM_QTK_DEVICE_PREDISCONNECT, id, 0};
+}
 
 void PrintTo(const Posted& p, std::ostream* out)
 {
     const char* name = p.id == WM_QTK_DEVICE_PRECONNECT      ? "Pre"
-                       : p.id == WM_QTK_DEVICE_ARRIVAL        ? "Arr"
-                       : p.id == WM_QTK_MDMDEVICE_ARRIVAL     ? "MdmArr"
-                       : p.id == WM_QTK_DEVICE_REMOVAL        ? "Rem"
+                       : p.id == WM_QTK_DEVICE_ARRIVAL       ? "Arr"
+                       : p.id == WM_QTK_MDMDEVICE_ARRIVAL    ? "MdmArr"
+                       : p.id == WM_QTK_DEVICE_REMOVAL       ? "Rem"
                        : p.id == WM_QTK_DEVICE_PREDISCONNECT ? "Gone"
-                                                               : "?";
+                                                             : "?";
     *out << name << "(" << p.deviceId << "," << p.type << ")";
 }
 
@@ -125,8 +137,8 @@ void SwitchTest::WriteSwitchIni(const std::string& configuration, const std::str
 {
     const std::string ini = "[QTK_VIDS]\r\nVID_0=" + std::string(detecttest::kVendor) +
                             "\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
-                            "[Configuration]\r\nThread_Terminate_Wait=3000\r\n" + configuration +
-                            "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n" + sections;
+                            "[Configuration]\r\nThread_Terminate_Wait=3000\r\n" +
+                            configuration + "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n" + sections;
     ASSERT_TRUE(testsupport::WriteFileText(m_dir->File("QTK.ini"), ini));
 }
 

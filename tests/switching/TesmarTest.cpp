@@ -33,8 +33,9 @@ public:
     bool SwitchMode(int, const CString& link) override
     {
         ++g_switchCalls;
-        platform::device::UniqueDeviceHandle port(Api().CreateFileA(
-            link, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        platform::device::UniqueDeviceHandle port(Api().CreateFileA(link, GENERIC_READ | GENERIC_WRITE,
+                                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                                    OPEN_EXISTING, 0, nullptr));
         if (!port) return false;
         DWORD n = 0;
         char reply[21] = {};
@@ -119,10 +120,7 @@ protected:
         SwitchTest::TearDown();
         qtk::arrival::SetFactories(nullptr);
     }
-    void WriteTesmarIni(const std::string& tesmar)
-    {
-        WriteSwitchIni("", "[TESMAR]\r\nService=usbccgp\r\n" + tesmar);
-    }
+    void WriteTesmarIni(const std::string& tesmar) { WriteSwitchIni("", "[TESMAR]\r\nService=usbccgp\r\n" + tesmar); }
     // Waits for the road's end for the device's arrival, then takes the messages in.
     bool Handled(int count = 1)
     {

@@ -33,7 +33,10 @@ TEST_F(TcPhone, ASilentPhoneEndsAfterFourTimesTheCommandsTimeout)
 
 TEST_F(TcPhone, ASilentPhoneOnItsDataEndpointsTimesOutAfterOneRead)
 {
-    Start({.family = "tavx", .tciProtocol = 4, .endpoints = 2, .interfaceProtocol = 1,
+    Start({.family = "tavx",
+           .tciProtocol = 4,
+           .endpoints = 2,
+           .interfaceProtocol = 1,
            .extraSettings = "set.tc.39 = silent\n"});
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Send("VERSION", {0xFF, 0xFF}, 1, nullptr), QTK_ERR_TCI_POLL_TIMEOUT);
@@ -84,8 +87,7 @@ TEST_F(TcPhone, ResponseCapacityDecidesWhatIsCopied)
     // Shorter than the reply: what fits, the full length, 133.
     Bytes buffer(8, 0xEE);
     int length = 4;
-    EXPECT_EQ(QTKSendCommand(m_id, m_handle, "VERSION", nullptr, 0, buffer.data(), &length, 0, 2),
-              133);
+    EXPECT_EQ(QTKSendCommand(m_id, m_handle, "VERSION", nullptr, 0, buffer.data(), &length, 0, 2), 133);
     EXPECT_EQ(length, 10);
     EXPECT_EQ(buffer, (Bytes{0, 1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE}));
     // No capacity (as the flash command asks): nothing copied, the reply's length reported.

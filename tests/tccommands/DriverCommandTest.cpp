@@ -17,8 +17,8 @@ std::string Repeat(const std::string& hexByte, int n)
 
 Bytes ElementRequest(WORD id, WORD length)
 {
-    return {static_cast<BYTE>(id >> 8), static_cast<BYTE>(id), 0, 1, 0, 0, static_cast<BYTE>(length >> 8),
-            static_cast<BYTE>(length)};
+    return {static_cast<BYTE>(id >> 8),     static_cast<BYTE>(id),    0, 1, 0, 0,
+            static_cast<BYTE>(length >> 8), static_cast<BYTE>(length)};
 }
 
 Bytes Hex(const std::string& text)
@@ -42,9 +42,14 @@ int R9VOpcode(const Bytes& p)
 TEST_F(TcPhone, VersionAndElementReadsTravelAsVendorRequestsOnTheControlChannel)
 {
     Start({.extraSettings = "set.tc.39 = 00112233445531302e3032\n"
-                            "set.tc.element.4 = " + kImei + "\n"
-                            "set.tc.element.279 = " + Repeat("41", 34) + "\n"
-                            "set.tc.element.383 = " + Repeat("62", 80) + "\n"});
+                            "set.tc.element.4 = " +
+                            kImei +
+                            "\n"
+                            "set.tc.element.279 = " +
+                            Repeat("41", 34) +
+                            "\n"
+                            "set.tc.element.383 = " +
+                            Repeat("62", 80) + "\n"});
     Bytes reply;
     ASSERT_EQ(Send("VERSION", {0xFF, 0xFF}, TCI_TABLE_TIMEOUT, &reply), QTK_OK);
     EXPECT_EQ(reply, Hex("00112233445531302e3032"));
@@ -143,20 +148,62 @@ TEST_F(TcPhone, EveryTransportAndFamilyCarriesACommandAndThePhonesErrors)
         Bytes errorData;  // what an error reply still hands back
     } cases[] = {
         {"R9V, vendor requests on channel 2", {.endpoints = 2}, "VERSION", {0xFF, 0xFF}, "SUSPEND", "error:5", 32, {}},
-        {"Tavx, vendor requests on the control channel", {.family = "tavx", .tciProtocol = 9, .interfaceProtocol = 1},
-         "VERSION", {0xFF, 0xFF}, "SUSPEND", "error:3", 30, {}},
-        {"Tavx, packets on channel 2", {.family = "tavx", .tciProtocol = 4, .endpoints = 2, .interfaceProtocol = 1},
-         "VERSION", {0xFF, 0xFF}, "SUSPEND", "errortext:4e4f", 41, {0x4E, 0x4F}},
-        {"R9V 3G by its endpoints", {.family = "tavx", .tciProtocol = 8, .endpoints = 2, .interfaceProtocol = 7},
-         "VERSION", {0xFF, 0xFF}, "SUSPEND", "error:4", 31, {}},
-        {"SCI frames", {.family = "sci", .tciProtocol = 3, .interfaceProtocol = 2}, "VERSION", {}, nullptr, nullptr, 0,
+        {"Tavx, vendor requests on the control channel",
+         {.family = "tavx", .tciProtocol = 9, .interfaceProtocol = 1},
+         "VERSION",
+         {0xFF, 0xFF},
+         "SUSPEND",
+         "error:3",
+         30,
          {}},
-        {"CDMA SCI frames", {.family = "cdma", .tciProtocol = 2, .interfaceProtocol = 2}, "VERSION", {}, nullptr,
-         nullptr, 0, {}},
-        {"R9V inside SCI frames", {.family = "r9vsci", .tciProtocol = 1, .interfaceProtocol = 2}, "VERSION",
-         {0xFF, 0xFF}, "SUSPEND", "error:7", 34, {}},
-        {"ETM frames", {.family = "etm", .tciProtocol = 6, .interfaceProtocol = 2}, "SW_VER", {}, "IMEI_R", "error:62",
-         138, {}},
+        {"Tavx, packets on channel 2",
+         {.family = "tavx", .tciProtocol = 4, .endpoints = 2, .interfaceProtocol = 1},
+         "VERSION",
+         {0xFF, 0xFF},
+         "SUSPEND",
+         "errortext:4e4f",
+         41,
+         {0x4E, 0x4F}},
+        {"R9V 3G by its endpoints",
+         {.family = "tavx", .tciProtocol = 8, .endpoints = 2, .interfaceProtocol = 7},
+         "VERSION",
+         {0xFF, 0xFF},
+         "SUSPEND",
+         "error:4",
+         31,
+         {}},
+        {"SCI frames",
+         {.family = "sci", .tciProtocol = 3, .interfaceProtocol = 2},
+         "VERSION",
+         {},
+         nullptr,
+         nullptr,
+         0,
+         {}},
+        {"CDMA SCI frames",
+         {.family = "cdma", .tciProtocol = 2, .interfaceProtocol = 2},
+         "VERSION",
+         {},
+         nullptr,
+         nullptr,
+         0,
+         {}},
+        {"R9V inside SCI frames",
+         {.family = "r9vsci", .tciProtocol = 1, .interfaceProtocol = 2},
+         "VERSION",
+         {0xFF, 0xFF},
+         "SUSPEND",
+         "error:7",
+         34,
+         {}},
+        {"ETM frames",
+         {.family = "etm", .tciProtocol = 6, .interfaceProtocol = 2},
+         "SW_VER",
+         {},
+         "IMEI_R",
+         "error:62",
+         138,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,7 +242,10 @@ TEST_F(TcPhone, DataChannelsCarryTheExactRequests)
     m_started = false;
     m_window.Clear();
 
-    Start({.family = "tavx", .tciProtocol = 4, .endpoints = 2, .interfaceProtocol = 1,
+    Start({.family = "tavx",
+           .tciProtocol = 4,
+           .endpoints = 2,
+           .interfaceProtocol = 1,
            .extraSettings = "set.tc.39 = 0102\n"});
     ASSERT_EQ(Send("VERSION", {0xFF, 0xFF}, 2, nullptr), QTK_OK);
     ASSERT_EQ(m_phone->Written(2).size(), 1u);  // the packet itself, read back directly

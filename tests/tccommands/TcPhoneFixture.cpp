@@ -29,9 +29,9 @@ std::string Tree(const PhoneSpec& spec)
            "product = Corvalin Phone\nconfiguration = Corvalin Config\n"
            "[interface phone1.0]\nclass = ff\nsubclass = 00\nprotocol = 00\nstring = Corvalin Test Command\n"
            "service = cvlusb\nclasses = r9v\nkind = tc-probe\n"
-           "set.endpoints = " + std::to_string(spec.endpoints) +
-           "\nset.protocol = " + std::to_string(spec.interfaceProtocol) + "\nset.tc = " + spec.family + "\n" +
-           spec.extraSettings + "[events]\n0 = plug phone1 ehci0:3\n";
+           "set.endpoints = " +
+           std::to_string(spec.endpoints) + "\nset.protocol = " + std::to_string(spec.interfaceProtocol) +
+           "\nset.tc = " + spec.family + "\n" + spec.extraSettings + "[events]\n0 = plug phone1 ehci0:3\n";
 }
 }  // namespace
 
@@ -55,8 +55,8 @@ void TcPhone::Start(const PhoneSpec& spec)
         m_dir->File("QTK.ini"),
         "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
         "[Configuration]\r\nInterfaceTimeout=200\r\n[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n"
-        "[TCMD_PROTOCOL]\r\npid_4a02=" + std::to_string(spec.tciProtocol) +
-            "\r\n[TEST COMMAND]\r\nTCIExternal=0\r\n" + spec.extraIni));
+        "[TCMD_PROTOCOL]\r\npid_4a02=" +
+            std::to_string(spec.tciProtocol) + "\r\n[TEST COMMAND]\r\nTCIExternal=0\r\n" + spec.extraIni));
     m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
     std::string error;
     ASSERT_TRUE(m_api->LoadScenarioText(Tree(spec), &error)) << error;

@@ -34,8 +34,7 @@ protected:
     // Plugs the phone and waits for its arrival; the instance is made on the way.
     void Start(const PhoneSpec& spec);
     // QTKSendCommand with a response buffer of capacity bytes; the reply's bytes in *reply.
-    QTKResultCode Send(const char* command, const Bytes& data, std::uint32_t timeout, Bytes* reply,
-                       int capacity = 512);
+    QTKResultCode Send(const char* command, const Bytes& data, std::uint32_t timeout, Bytes* reply, int capacity = 512);
     std::string Log();
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;

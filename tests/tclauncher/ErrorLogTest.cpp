@@ -62,7 +62,8 @@ TEST_F(ErrorLog, AnEntryIsItsTimeCodeAndTextBetweenTwoRowsOfStars)
         at = end + 2;
     }
     const std::regex time("<< \\d\\d:\\d\\d:\\d\\d,  [A-Z][a-z]+ \\d\\d, \\d{4} >>");
-    const std::vector<std::string> texts = {"6016, Poll unsuccessful", "3005, UNSUPPORTED/INVALID PARAMETER FOR OPCODE"};
+    const std::vector<std::string> texts = {"6016, Poll unsuccessful",
+                                            "3005, UNSUPPORTED/INVALID PARAMETER FOR OPCODE"};
     ASSERT_EQ(lines.size(), 10u) << log;
     for (size_t e = 0; e < 2; ++e) {
         EXPECT_EQ(lines[5 * e], "");

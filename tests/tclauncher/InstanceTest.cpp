@@ -80,8 +80,8 @@ TEST_F(TcLibrary, ProtocolTechnologyAndTransportOfAPhone)
         {1, "#2011", 1, 0, 0, "CQTKSerialTransport"}, {2, "#2015", 1, 0, 3, "CQTKSerialTransport"},
         {3, "#2017", 1, 0, 1, "CQTKSerialTransport"}, {4, "#2013", 1, 5, 0, "CQTKTAVXTransport"},
         {9, "#2021", 1, 5, 0, "CQTKTAVXTransport"},   {6, "#2025", 1, 6, 2, "CQTKSerialTransport"},
-        {8, "#2019", 1, 3, 0, "CQTKUSBTransport"},  // no descriptor, no endpoints
-        {0, "#2011", 4, 3, 0, "CQTKTAVXTransport"},   // a network socket: Tavx whatever the protocol
+        {8, "#2019", 1, 3, 0, "CQTKUSBTransport"},   // no descriptor, no endpoints
+        {0, "#2011", 4, 3, 0, "CQTKTAVXTransport"},  // a network socket: Tavx whatever the protocol
     };
     for (const auto& c : cases) {
         TcSession phone(7, c.tci, 5, c.kind);
@@ -158,7 +158,9 @@ TEST_F(TcLibrary, ASessionReleasesOnlyTheInstanceItSetUpEvenFromTheTrash)
     // A session that never got its device id releases nothing.
     TcSession other(0, 0);
     ASSERT_EQ(Text(TCIInitEx(&other, "#2011", 0)), "");
-    { CQTKUSBSession never; }
+    {
+        CQTKUSBSession never;
+    }
     EXPECT_EQ(TableName(0), "#2011");
 }
 
@@ -169,8 +171,8 @@ TEST_F(TcLibrary, ResponseCapacityCheck)
         int capacity, count, code;
         int countAfter, codeAfter;
     } cases[] = {
-        {false, 0, 10, 0, 10, 0},  {true, 0, 10, 0, 10, 0},       {true, 10, 10, 0, 10, 0},
-        {true, 4, 10, 0, 4, 6021}, {true, 4, 10, 3018, 4, 6023},  {true, 4, 10, 3006, 4, 6021},
+        {false, 0, 10, 0, 10, 0},  {true, 0, 10, 0, 10, 0},      {true, 10, 10, 0, 10, 0},
+        {true, 4, 10, 0, 4, 6021}, {true, 4, 10, 3018, 4, 6023}, {true, 4, 10, 3006, 4, 6021},
     };
     for (const auto& c : cases) {
         C_TCIStatus status;

@@ -32,8 +32,7 @@ TEST_F(TcLibrary, StatusTextsMapToResultCodes)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CQTKTCILauncher::TCICmdErrorStatus(c.text), c.result) << c.text;
-        const std::string line =
-            std::string("CQTKTCILauncher::TCICmdErrorStatus() ") + (c.line ? c.line : c.text);
+        const std::string line = std::string("CQTKTCILauncher::TCICmdErrorStatus() ") + (c.line ? c.line : c.text);
         EXPECT_NE(Log().find(line), std::string::npos) << line;
     }
 }
@@ -83,9 +82,10 @@ TEST_F(Launcher, ExternalTablesAreFoundBesideTheModuleOrUnderTestCmdPath)
 {
     Table(GetModuleFolder() + "besides.tdb");
     Table(m_dir->File("under.tdb"));
-    WriteIni("[TEST COMMAND]\r\nTCIExternal=1\r\nTCICommandTimeout=1234\r\nTCIR9VCommandSets=besides\r\n"
-             "TCITAVXCommandSets=under\r\nTCIR9V3GCommandSets=nowhere\r\nTestCmdPath=" +
-             std::string(m_dir->Path().GetString()) + "\r\n");
+    WriteIni(
+        "[TEST COMMAND]\r\nTCIExternal=1\r\nTCICommandTimeout=1234\r\nTCIR9VCommandSets=besides\r\n"
+        "TCITAVXCommandSets=under\r\nTCIR9V3GCommandSets=nowhere\r\nTestCmdPath=" +
+        std::string(m_dir->Path().GetString()) + "\r\n");
     EXPECT_EQ(Create(8, 0, 0), std::string(GetModuleFolder().GetString()) + "besides");
     EXPECT_EQ(Create(4, 4, 0), std::string(m_dir->Path().GetString()) + "\\under");
     // Not found anywhere: the built-in table, really loaded.

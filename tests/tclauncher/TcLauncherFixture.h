@@ -27,8 +27,8 @@ protected:
     void WriteIni(const std::string& extra)
     {
         if (!m_dir) m_dir = std::make_unique<testsupport::ScratchDir>("tclib");
-        ASSERT_TRUE(testsupport::WriteFileText(
-            m_dir->File("QTK.ini"), "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        ASSERT_TRUE(
+            testsupport::WriteFileText(m_dir->File("QTK.ini"), "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
         CQTKSettings::SetIniFilePath(m_dir->Path());
         qtk::log::GetOrCreateAndConfigure();
     }

@@ -138,7 +138,8 @@ QTKResultCode SocketTcSession::ReadData(QTKHandle handle, int, BYTE* buffer, DWO
 
 bool SocketTcSession::WriteData(QTKHandle handle, int, const BYTE* buffer, DWORD& length, DWORD)
 {
-    const int sent = send(static_cast<SOCKET>(handle), reinterpret_cast<const char*>(buffer), static_cast<int>(length), 0);
+    const int sent =
+        send(static_cast<SOCKET>(handle), reinterpret_cast<const char*>(buffer), static_cast<int>(length), 0);
     if (sent < 0) return false;
     length = static_cast<DWORD>(sent);
     return true;

@@ -16,8 +16,8 @@ Bytes Encode(C_Protocol& codec, int technology, int opcode, const Bytes& data, C
 {
     Bytes out(static_cast<size_t>(capacity > 0 ? capacity : 1));
     int length = 0;
-    C_TCIStatus s = codec.Encode(technology, 1, opcode, data.data(), static_cast<int>(data.size()), out.data(),
-                                 capacity, &length);
+    C_TCIStatus s =
+        codec.Encode(technology, 1, opcode, data.data(), static_cast<int>(data.size()), out.data(), capacity, &length);
     if (status) *status = s;
     EXPECT_TRUE(s.Succeeded() || status) << s.Format().GetString();
     out.resize(s.Succeeded() ? static_cast<size_t>(length) : 0);
@@ -131,8 +131,17 @@ TEST(TavxCodec, RepliesByStatusByteAndErrorTextFlag)
     C_TAVX_Protocol codec;
     const BYTE seq = Encode(codec, 0, 0x20, {})[1];
     auto reply = [&](BYTE flags, BYTE status, std::uint32_t length, Bytes payload) {
-        Bytes r = {static_cast<BYTE>(0x80 | flags), seq, 0x00, 0x20, 0x00, status, 0, 0,
-                   static_cast<BYTE>(length >> 24), static_cast<BYTE>(length >> 16), static_cast<BYTE>(length >> 8),
+        Bytes r = {static_cast<BYTE>(0x80 | flags),
+                   seq,
+                   0x00,
+                   0x20,
+                   0x00,
+                   status,
+                   0,
+                   0,
+                   static_cast<BYTE>(length >> 24),
+                   static_cast<BYTE>(length >> 16),
+                   static_cast<BYTE>(length >> 8),
                    static_cast<BYTE>(length)};
         r.insert(r.end(), payload.begin(), payload.end());
         return r;
@@ -163,7 +172,8 @@ TEST(TavxCodec, RepliesByStatusByteAndErrorTextFlag)
 TEST(SciCodec, FramesWithMessageTypeLengthAndSum)
 {
     C_SCIProtocol codec;
-    EXPECT_EQ(Encode(codec, 1, 0x95, {0x01, 0x02}), (Bytes{0xAA, 0xB0, 0x11, 0x00, 0x00, 0x02, 0x01, 0x02, 0x00, 0x16}));
+    EXPECT_EQ(Encode(codec, 1, 0x95, {0x01, 0x02}),
+              (Bytes{0xAA, 0xB0, 0x11, 0x00, 0x00, 0x02, 0x01, 0x02, 0x00, 0x16}));
     // The row's opcode does not travel: two commands without support data encode alike.
     EXPECT_EQ(Encode(codec, 1, 0x3F, {}), Encode(codec, 1, 0x1F, {}));
     EXPECT_EQ(Encode(codec, 1, 0x3F, {}), (Bytes{0xAA, 0xB0, 0x11, 0x00, 0x00, 0x00, 0x00, 0x11}));
@@ -176,8 +186,8 @@ TEST(SciCodec, FramesWithMessageTypeLengthAndSum)
     EXPECT_EQ(framed[307], sum & 0xFF);
     struct {
         int kind, technology, type;
-    } types[] = {{1, 0, 0x3000}, {1, 3, 0x0002}, {1, 1, 0x1100}, {1, 2, 0x1100}, {1, 7, 0x1100},
-                 {0, 3, 0x0003}, {2, 0, 0x1300}};
+    } types[] = {{1, 0, 0x3000}, {1, 3, 0x0002}, {1, 1, 0x1100}, {1, 2, 0x1100},
+                 {1, 7, 0x1100}, {0, 3, 0x0003}, {2, 0, 0x1300}};
     for (auto t : types) EXPECT_EQ(C_SCIProtocol::MessageType(t.kind, t.technology), t.type) << t.kind << t.technology;
     C_TCIStatus s;
     Encode(codec, 1, 0, {1, 2, 3}, &s, 10);
@@ -279,26 +289,35 @@ TEST(EtmCodec, RepliesByStatusByte)
     Encode(codec, 0, 0x07, {});
     const DecodeCase cases[] = {
         {"too short", {0x02, 0x14, 0x11}, "4", "BAD PACKET RECEIVED", ""},
-        {"data, stuffing removed", {0x02, 0x14, 0x11, 0x00, 0x07, 0x35, 0x10, 0x02, 0x10, 0x10, 0x41, 0x99, 0x02}, "0",
-         "", "RESP_ACK 35 02 10 41"},
+        {"data, stuffing removed",
+         {0x02, 0x14, 0x11, 0x00, 0x07, 0x35, 0x10, 0x02, 0x10, 0x10, 0x41, 0x99, 0x02},
+         "0",
+         "",
+         "RESP_ACK 35 02 10 41"},
         {"no data", {0x02, 0x14, 0x11, 0x00, 0x07, 0x16, 0x02}, "0", "", "RESP_ACK"},
         // A stuffed checksum is still the checksum, never data.
         {"checksum 0x02", {0x02, 0x14, 0x11, 0x00, 0x07, 0x14, 0x10, 0x02, 0x02}, "0", "", "RESP_ACK 14"},
         {"checksum 0x10", {0x02, 0x14, 0x11, 0x00, 0x07, 0x06, 0x10, 0x10, 0x02}, "0", "", "RESP_ACK 06"},
         {"the frame once seen", {0x02, 0x14, 0x11, 0x00, 0x07, 0x41, 0x10, 0x02, 0x02}, "0", "", "RESP_ACK 41"},
-        {"packet error", {0x02, 0x14, 0x11, 62, 0x07, 0x00, 0x02}, "14062",
-         "Packet error (checksum or other). This error is reported by the ETM packet reception function", ""},
+        {"packet error",
+         {0x02, 0x14, 0x11, 62, 0x07, 0x00, 0x02},
+         "14062",
+         "Packet error (checksum or other). This error is reported by the ETM packet reception function",
+         ""},
         {"invalid id", {0x02, 0x14, 0x11, 200, 0x07, 0x00, 0x02}, "14200", "ETM invalid error id", ""},
         {"unknown", {0x02, 0x14, 0x11, 2, 0x07, 0x00, 0x02}, "14002", "ETM protocol unknown error", ""},
-        {"finished", {0x02, 0x14, 0x11, 1, 0x07, 0x00, 0x02}, "14001", "Previously started operation has finished.",
+        {"finished",
+         {0x02, 0x14, 0x11, 1, 0x07, 0x00, 0x02},
+         "14001",
+         "Previously started operation has finished.",
          ""},
     };
     for (const DecodeCase& c : cases) ExpectDecodes(codec, c);
 
     // After a command whose opcode was stuffed, reply data starts one byte later.
     Encode(codec, 0, 0x10, {});
-    ExpectDecodes(codec, {"stuffed opcode", {0x02, 0x14, 0x11, 0x00, 0x10, 0x10, 0x44, 0x55, 0x02}, "0", "",
-                          "RESP_ACK 44"});
+    ExpectDecodes(codec,
+                  {"stuffed opcode", {0x02, 0x14, 0x11, 0x00, 0x10, 0x10, 0x44, 0x55, 0x02}, "0", "", "RESP_ACK 44"});
 }
 
 TEST(EtmCodec, FindFrameTakesTheFirstReplyToTheLastCommand)

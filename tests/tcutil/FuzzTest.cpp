@@ -103,18 +103,18 @@ Bytes NextReply(std::mt19937& rng, const std::vector<Bytes>& seeds)
     r = seeds[rng() % seeds.size()];
     for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
         switch (rng() % 4) {
-        case 0:
-            if (!r.empty()) r[rng() % r.size()] = static_cast<BYTE>(byte(rng));
-            break;
-        case 1:
-            r.resize(rng() % (r.size() + 1));
-            break;
-        case 2:
-            r.insert(r.begin() + static_cast<long>(rng() % (r.size() + 1)), static_cast<BYTE>(byte(rng)));
-            break;
-        default:
-            if (r.size() > 5) r[4 + rng() % 2] = 0xFF;  // a length field that lies
-            break;
+            case 0:
+                if (!r.empty()) r[rng() % r.size()] = static_cast<BYTE>(byte(rng));
+                break;
+            case 1:
+                r.resize(rng() % (r.size() + 1));
+                break;
+            case 2:
+                r.insert(r.begin() + static_cast<long>(rng() % (r.size() + 1)), static_cast<BYTE>(byte(rng)));
+                break;
+            default:
+                if (r.size() > 5) r[4 + rng() % 2] = 0xFF;  // a length field that lies
+                break;
         }
     }
     return r;
@@ -192,8 +192,8 @@ TEST(Fuzz, EncodersWriteOnlyTheCapacityTheyAreGiven)
         for (auto& codec : codecs.all) {
             BYTE* out = guard.Room(static_cast<size_t>(capacity));
             int length = -1;
-            C_TCIStatus s = codec->Encode(static_cast<int>(rng() % 4), 1, static_cast<int>(rng() % 0x1000),
-                                          data.data(), static_cast<int>(data.size()), out, capacity, &length);
+            C_TCIStatus s = codec->Encode(static_cast<int>(rng() % 4), 1, static_cast<int>(rng() % 0x1000), data.data(),
+                                          static_cast<int>(data.size()), out, capacity, &length);
             if (s.Succeeded()) {
                 ASSERT_LE(length, capacity) << codec->GetClassName();
             }

@@ -36,8 +36,8 @@ protected:
                                            const CString& name = CString(), int external = 0)
     {
         auto u = std::make_unique<C_TC_UTIL>();
-        C_TCIStatus s = u->Init(name.IsEmpty() ? CString(k.resource) : name, k.tci, k.protocol, k.technology, "", "",
-                                external);
+        C_TCIStatus s =
+            u->Init(name.IsEmpty() ? CString(k.resource) : name, k.tci, k.protocol, k.technology, "", "", external);
         if (status)
             *status = s;
         else
@@ -55,10 +55,14 @@ protected:
     static int OpcodeOf(Family f, const Bytes& p)
     {
         switch (f) {
-        case kR9V: return ((p[2] & 0x0F) << 8) | p[3];
-        case kTavx: return (p[2] << 8) | p[3];
-        case kEtm: return p[3];
-        default: return -1;
+            case kR9V:
+                return ((p[2] & 0x0F) << 8) | p[3];
+            case kTavx:
+                return (p[2] << 8) | p[3];
+            case kEtm:
+                return p[3];
+            default:
+                return -1;
         }
     }
     static C_TCIStatus Encode(C_TC_UTIL& u, const char* command, int length, Bytes* packet = nullptr)
@@ -78,8 +82,8 @@ TEST_F(Table, BuiltInTablesLoadEveryRowFromTheModulesResources)
     const struct {
         TableKind kind;
         size_t rows;
-    } cases[] = {{kR9VTable, 142},  {kTavxTable, 141}, {kCdmaTable, 111}, {kTdmaTable, 103},
-                 {kR9V3GTable, 113}, {kQlrTable, 98},  {kEtmTable, 39}};
+    } cases[] = {{kR9VTable, 142},   {kTavxTable, 141}, {kCdmaTable, 111}, {kTdmaTable, 103},
+                 {kR9V3GTable, 113}, {kQlrTable, 98},   {kEtmTable, 39}};
     for (const auto& c : cases) {
         auto u = Open(c.kind);
         EXPECT_EQ(Rows(c.kind.tci), c.rows) << c.kind.resource;
@@ -96,27 +100,17 @@ TEST_F(Table, RowsTheSystemSendsEncodeWithTheirOpcodeTimeoutAndLengthCheck)
         int timeout;
         int opcode;
     } cases[] = {
-        {kR9VTable, "RDELEM", 8, "0", 0, 0x020},
-        {kR9VTable, "RDELEM", 20, "0", 0, 0x020},  // no length check
-        {kR9VTable, "VERSION", 2, "0", 0, 0x039},
-        {kR9VTable, "SUSPEND", 1, "0", 36, 0x036},
-        {kR9VTable, "FSAC", 0, "0", 600, 0x04A},
-        {kR9VTable, "RESTART", 0, "0", 0, 0x022},
+        {kR9VTable, "RDELEM", 8, "0", 0, 0x020},      {kR9VTable, "RDELEM", 20, "0", 0, 0x020},  // no length check
+        {kR9VTable, "VERSION", 2, "0", 0, 0x039},     {kR9VTable, "SUSPEND", 1, "0", 36, 0x036},
+        {kR9VTable, "FSAC", 0, "0", 600, 0x04A},      {kR9VTable, "RESTART", 0, "0", 0, 0x022},
         {kR9VTable, "rdelem", 8, "7002", 0, -1},  // names compare exactly
-        {kTavxTable, "LONG_STAT", 1, "0", 16, 0x015},
-        {kTavxTable, "VERIFY_EFUSE", 0, "7002", 0, -1},
-        {kR9V3GTable, "SWUL", 0, "0", 30, 0x058},
-        {kQlrTable, "RESTART", 0, "0", 18, 0x0022},
-        {kQlrTable, "INVM", 0, "0", 240, 0x0012},
-        {kCdmaTable, "VERSION", 0, "0", 0, -1},
-        {kCdmaTable, "VERSION", 1, "7003", 0, -1},
-        {kCdmaTable, "READ-FLEX", 0, "7004", 1600, -1},
-        {kCdmaTable, "READ-FLEX", 1, "0", 1600, -1},
-        {kCdmaTable, "RESTART", 0, "0", 2000, -1},
-        {kTdmaTable, "INVM", 0, "0", 12000, -1},
-        {kTdmaTable, "WRITE-FLEX", 2, "0", 1600, -1},  // "2A" reads 2
-        {kEtmTable, "IMEI_R", 0, "0", 2, 0x07},
-        {kEtmTable, "SW_VER", 0, "0", 2, 0x0C},
+        {kTavxTable, "LONG_STAT", 1, "0", 16, 0x015}, {kTavxTable, "VERIFY_EFUSE", 0, "7002", 0, -1},
+        {kR9V3GTable, "SWUL", 0, "0", 30, 0x058},     {kQlrTable, "RESTART", 0, "0", 18, 0x0022},
+        {kQlrTable, "INVM", 0, "0", 240, 0x0012},     {kCdmaTable, "VERSION", 0, "0", 0, -1},
+        {kCdmaTable, "VERSION", 1, "7003", 0, -1},    {kCdmaTable, "READ-FLEX", 0, "7004", 1600, -1},
+        {kCdmaTable, "READ-FLEX", 1, "0", 1600, -1},  {kCdmaTable, "RESTART", 0, "0", 2000, -1},
+        {kTdmaTable, "INVM", 0, "0", 12000, -1},      {kTdmaTable, "WRITE-FLEX", 2, "0", 1600, -1},  // "2A" reads 2
+        {kEtmTable, "IMEI_R", 0, "0", 2, 0x07},       {kEtmTable, "SW_VER", 0, "0", 2, 0x0C},
         {kEtmTable, "AT", 3, "0", 2, 0x60},
     };
     for (const auto& c : cases) {
@@ -238,7 +232,9 @@ TEST_F(Table, AFailedLoadIsNotSharedByTheNextPhone)
 TEST_F(Table, TablesThatNeverAcquiredASlotLeaveTheCacheAlone)
 {
     auto shared = Open(kR9VTable);
-    { C_TC_UTIL never; }
+    {
+        C_TC_UTIL never;
+    }
     C_TCIStatus s;
     auto outOfRange = Open({"#2011", 255, 3, 2, kR9V}, &s);
     EXPECT_EQ(Code(s), "6020");
@@ -263,9 +259,9 @@ TEST_F(Table, CodecByProtocolAndTechnology)
         const char* codec;
         const char* code;
     } cases[] = {
-        {0, 0, "C_R9V_SCIProtocol", "0"}, {0, 1, "C_SCIProtocol", "0"}, {0, 2, "C_R9V_Protocol", "0"},
+        {0, 0, "C_R9V_SCIProtocol", "0"},  {0, 1, "C_SCIProtocol", "0"},  {0, 2, "C_R9V_Protocol", "0"},
         {0, 3, "C_CDMA_SCIProtocol", "0"}, {3, 9, "C_R9V_Protocol", "0"}, {5, 0, "C_TAVX_Protocol", "0"},
-        {6, 2, "C_ETM_Protocol", "0"},     {0, 4, nullptr, "7000"},         {4, 0, nullptr, "7001"},
+        {6, 2, "C_ETM_Protocol", "0"},     {0, 4, nullptr, "7000"},       {4, 0, nullptr, "7001"},
     };
     for (const auto& c : cases) {
         C_TC_UTIL u;

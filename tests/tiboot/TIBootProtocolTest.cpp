@@ -11,7 +11,10 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes Text(const char* s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
 Bytes Cat(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -27,13 +30,12 @@ public:
         GetSystemInfo(&si);
         const SIZE_T page = si.dwPageSize;
         const SIZE_T dataPages = (bytes.size() + page - 1) / page + 1;
-        m_base = static_cast<BYTE*>(VirtualAlloc(nullptr, (dataPages + 1) * page, MEM_COMMIT | MEM_RESERVE,
-                                                 PAGE_READWRITE));
+        m_base =
+            static_cast<BYTE*>(VirtualAlloc(nullptr, (dataPages + 1) * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         DWORD old = 0;
         VirtualProtect(m_base + dataPages * page, page, PAGE_NOACCESS, &old);
         m_data = m_base + dataPages * page - bytes.size();
-        if (!bytes.empty())
-            std::memcpy(m_data, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(m_data, bytes.data(), bytes.size());
     }
     ~GuardedBytes() { VirtualFree(m_base, 0, MEM_RELEASE); }
     GuardedBytes(const GuardedBytes&) = delete;
@@ -60,8 +62,7 @@ Bytes AsicIdReply(std::size_t trailer, BYTE idFill)
     r.push_back(0x34);
     r.push_back(0x12);
     r.insert(r.end(), 16, idFill);
-    for (std::size_t i = 0; i < trailer; ++i)
-        r.push_back(static_cast<BYTE>(0xA0 + i));
+    for (std::size_t i = 0; i < trailer; ++i) r.push_back(static_cast<BYTE>(0xA0 + i));
     return r;
 }
 
@@ -79,15 +80,25 @@ TEST(TIBootRequest, BuildsExactBytes)
         {"asic id", 0, {0, 0, nullptr, 0, 0, TIBOOT_KIND_ASIC_ID}, Text("<i")},
         {"a", 0, {0, 0, nullptr, 0, 0, TIBOOT_KIND_A}, Text("<a")},
         {"certificate", 0, {0, 0, nullptr, 0, 0, TIBOOT_KIND_CERTIFICATE}, Text("<c")},
-        {"peripheral", 36, {115200, 0x01020304, data5, 5, 0, TIBOOT_KIND_PERIPHERAL},
+        {"peripheral",
+         36,
+         {115200, 0x01020304, data5, 5, 0, TIBOOT_KIND_PERIPHERAL},
          Cat(Text("<p"), {0x03, 0x01, 0x02, 0x03, 0x04, 0x11, 0x22, 0x33, 0x44, 0x55})},
-        {"peripheral, variant 1 swaps pairs", 28, {921600, 7, data5, 5, 0, TIBOOT_KIND_PERIPHERAL},
+        {"peripheral, variant 1 swaps pairs",
+         28,
+         {921600, 7, data5, 5, 0, TIBOOT_KIND_PERIPHERAL},
          Cat(Text("<p"), {0x00, 0x00, 0x00, 0x00, 0x07, 0x22, 0x11, 0x44, 0x33, 0x55})},
-        {"peripheral without data", 36, {19200, 0, nullptr, 0, 0, TIBOOT_KIND_PERIPHERAL},
+        {"peripheral without data",
+         36,
+         {19200, 0, nullptr, 0, 0, TIBOOT_KIND_PERIPHERAL},
          Cat(Text("<p"), {0x07, 0, 0, 0, 0})},
-        {"write", 36, {0, 0, data4, 4, 0x40200000, TIBOOT_KIND_WRITE},
+        {"write",
+         36,
+         {0, 0, data4, 4, 0x40200000, TIBOOT_KIND_WRITE},
          Cat(Text("<w"), {0, 0, 0, 4, 0x40, 0x20, 0, 0, 0x01, 0x02, 0x03, 0x04})},
-        {"write, variant 1", 28, {0, 0, data4, 4, 0x00000102, TIBOOT_KIND_WRITE},
+        {"write, variant 1",
+         28,
+         {0, 0, data4, 4, 0x00000102, TIBOOT_KIND_WRITE},
          Cat(Text("<w"), {0, 0, 0, 4, 0, 0, 0x01, 0x02, 0x02, 0x01, 0x04, 0x03})},
     };
     for (const Case& c : cases) {
@@ -115,8 +126,7 @@ TEST(TIBootRequest, RefusesRequestsWithoutWhatTheyNeed)
     const Case cases[] = {
         {"write without data", {0, 0, nullptr, 0, 0, TIBOOT_KIND_WRITE}, TIBOOT_ERR_NO_INPUT},
         {"write with a length but no pointer", {0, 0, nullptr, 4, 0, TIBOOT_KIND_WRITE}, TIBOOT_ERR_NO_INPUT},
-        {"peripheral with a length but no pointer", {0, 0, nullptr, 4, 0, TIBOOT_KIND_PERIPHERAL},
-         TIBOOT_ERR_NO_INPUT},
+        {"peripheral with a length but no pointer", {0, 0, nullptr, 4, 0, TIBOOT_KIND_PERIPHERAL}, TIBOOT_ERR_NO_INPUT},
         {"asic id with data", {0, 0, data, 1, 0, TIBOOT_KIND_ASIC_ID}, TIBOOT_ERR_UNEXPECTED_DATA},
         {"certificate with data", {0, 0, data, 1, 0, TIBOOT_KIND_CERTIFICATE}, TIBOOT_ERR_UNEXPECTED_DATA},
         {"kind 5", {0, 0, nullptr, 0, 0, 5}, TIBOOT_ERR_BAD_KIND},
@@ -145,15 +155,14 @@ TEST(TIBootRequest, SelectBaudCodeRoundsUpPerVariant)
         std::uint32_t stored;
     };
     const Case cases[] = {
-        {36, 9600, 7, 19200},     {36, 19200, 7, 19200},     {36, 19201, 6, 28800},   {36, 38400, 5, 38400},
-        {36, 57600, 4, 57600},    {36, 115200, 3, 115200},   {36, 200000, 2, 230400}, {28, 230400, 2, 203125},
-        {28, 300000, 1, 406250},  {28, 460800, 1, 406250},   {36, 460800, 1, 460800}, {36, 921600, 0, 921600},
-        {28, 921600, 0, 812500},  {36, 921601, 3, 921601},   {28, 2000000, 3, 2000000}, {0, 460800, 1, 460800},
+        {36, 9600, 7, 19200},    {36, 19200, 7, 19200},   {36, 19201, 6, 28800},     {36, 38400, 5, 38400},
+        {36, 57600, 4, 57600},   {36, 115200, 3, 115200}, {36, 200000, 2, 230400},   {28, 230400, 2, 203125},
+        {28, 300000, 1, 406250}, {28, 460800, 1, 406250}, {36, 460800, 1, 460800},   {36, 921600, 0, 921600},
+        {28, 921600, 0, 812500}, {36, 921601, 3, 921601}, {28, 2000000, 3, 2000000}, {0, 460800, 1, 460800},
     };
     for (const Case& c : cases) {
         CQTKTIBootProtocol codec;
-        if (c.asicReplySize)
-            codec.SetAsicIdVariant(c.asicReplySize);
+        if (c.asicReplySize) codec.SetAsicIdVariant(c.asicReplySize);
         TIBootRequest request;
         request.baudRate = c.rate;
         EXPECT_EQ(codec.SelectBaudCode(&request), c.code) << c.rate;
@@ -281,13 +290,10 @@ Bytes Certificate(const Bytes& payload, std::uint16_t totalOverride = 0)
     c[280] = 0x28;
     c[544] = 0x54;
     c[800] = 0x80;
-    for (int i = 0; i < 24; ++i)
-        c[1056 + i] = static_cast<BYTE>(0xF0 + (i & 7));
-    for (int i = 0; i < 16; ++i)
-        c[1080 + i] = static_cast<BYTE>(0xE0 + (i & 7));
+    for (int i = 0; i < 24; ++i) c[1056 + i] = static_cast<BYTE>(0xF0 + (i & 7));
+    for (int i = 0; i < 16; ++i) c[1080 + i] = static_cast<BYTE>(0xE0 + (i & 7));
     std::copy(payload.begin(), payload.end(), c.begin() + 1096);
-    for (int i = 0; i < 256; ++i)
-        c[total - 256 + i] = static_cast<BYTE>(i);
+    for (int i = 0; i < 256; ++i) c[total - 256 + i] = static_cast<BYTE>(i);
     return Cat(Text(">c"), c);
 }
 
@@ -351,8 +357,7 @@ TEST(TIBootCertificate, LengthsThatDoNotFitAreRefused)
     };
     for (const Case& c : cases) {
         CQTKTIBootProtocol codec;
-        if (c.variantKnown)
-            codec.SetAsicIdVariant(36);
+        if (c.variantKnown) codec.SetAsicIdVariant(36);
         TIBootReply reply;
         EXPECT_EQ(Parse(codec, c.reply, TIBOOT_KIND_CERTIFICATE, reply), c.expected) << c.what;
         EXPECT_TRUE(reply.payload.empty()) << c.what;
@@ -392,8 +397,7 @@ TEST(TIBootCertificate, LengthPeek)
     };
     for (const Case& c : cases) {
         GuardedBytes guarded(c.bytes);
-        EXPECT_EQ(codec.GetCertificateLength(guarded.Data(), static_cast<std::uint32_t>(c.bytes.size())),
-                  c.expected);
+        EXPECT_EQ(codec.GetCertificateLength(guarded.Data(), static_cast<std::uint32_t>(c.bytes.size())), c.expected);
     }
     EXPECT_EQ(codec.GetCertificateLength(nullptr, 10), 0);
 }

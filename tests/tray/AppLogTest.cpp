@@ -56,16 +56,20 @@ TEST(AppLog, EveryKindHasItsPrefix)
         LogKind kind;
         const char* prefix;
     } cases[] = {
-        {LOG_AUTO_UPDATE, "[AUTO UPDATE] "}, {LOG_DL_ROUTING_TABLE, "[DL ROUTING TABLE] "},
-        {LOG_SRP, "[SRP] "},                 {LOG_LANDING_ZONE, "[VIDUZID IZIR] "},
-        {LOG_PHONE_INFO, "[PHONE INFO] "},   {LOG_RAW_PHONE_INFO, "[RAW PHONE INFO] "},
-        {LOG_UTILITY, "[UTILITY] "},         {LOG_STATE_MACHINE, "[STATE MACHINE] "},
-        {LOG_KZUM, "[KZUM] "},               {LOG_PLAIN, ""},
+        {LOG_AUTO_UPDATE, "[AUTO UPDATE] "},
+        {LOG_DL_ROUTING_TABLE, "[DL ROUTING TABLE] "},
+        {LOG_SRP, "[SRP] "},
+        {LOG_LANDING_ZONE, "[VIDUZID IZIR] "},
+        {LOG_PHONE_INFO, "[PHONE INFO] "},
+        {LOG_RAW_PHONE_INFO, "[RAW PHONE INFO] "},
+        {LOG_UTILITY, "[UTILITY] "},
+        {LOG_STATE_MACHINE, "[STATE MACHINE] "},
+        {LOG_KZUM, "[KZUM] "},
+        {LOG_PLAIN, ""},
     };
     TrayTestEnv t;
     CAppLog log(t.Env().programFolder);
-    for (const auto& c : cases)
-        LogAlways(&log, c.kind, "x");
+    for (const auto& c : cases) LogAlways(&log, c.kind, "x");
     std::vector<std::string> lines = Lines(t.Read("HalvaneLog.txt"));
     ASSERT_EQ(lines.size(), std::size(cases));
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -80,11 +84,8 @@ TEST(AppLog, LevelGatesNormalAndVerboseButNeverFailures)
         DWORD level;
         bool always, normal, verbose;
     } cases[] = {
-        {0, true, false, false},
-        {1, true, true, false},
-        {2, true, true, true},
-        {7, true, true, true},
-        {0xFFFFFFFF, true, true, true},  // LogLevel missing from Halvane.ini reads -1
+        {0, true, false, false}, {1, true, true, false},         {2, true, true, true},
+        {7, true, true, true},   {0xFFFFFFFF, true, true, true},  // LogLevel missing from Halvane.ini reads -1
     };
     for (const auto& c : cases) {
         TrayTestEnv t;
@@ -136,11 +137,9 @@ TEST(AppLog, LinesFromManyThreadsNeverInterleave)
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&log, &payload, i] {
-            for (int n = 0; n < kLines; ++n)
-                log.Log(LOG_PHONE_INFO, "%d:%s:%d", i, payload.c_str(), n);
+            for (int n = 0; n < kLines; ++n) log.Log(LOG_PHONE_INFO, "%d:%s:%d", i, payload.c_str(), n);
         });
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
     std::vector<std::string> lines = Lines(t.Read("HalvaneLog.txt"));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     std::vector<int> perThread(kThreads, 0);

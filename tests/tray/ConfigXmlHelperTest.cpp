@@ -102,8 +102,9 @@ TEST(Settings, FileThatCannotBeOpenedNowKeepsTheUsersValues)
 TEST(Settings, ProtocolAndDataCardSectionsReadAsTextWithEmptyDefaults)
 {
     TrayTestEnv t;
-    ASSERT_TRUE(t.Write("Halvane.ini", "[Cmd_Protocol]\r\npid_2d31=AT\r\npid_41e2=DIAG\r\n"
-                                       "[AndroidDataCard]\r\nPID=pid_2D45 pid_41e5\r\n[Other]\r\nNumber=42\r\n"));
+    ASSERT_TRUE(t.Write("Halvane.ini",
+                        "[Cmd_Protocol]\r\npid_2d31=AT\r\npid_41e2=DIAG\r\n"
+                        "[AndroidDataCard]\r\nPID=pid_2D45 pid_41e5\r\n[Other]\r\nNumber=42\r\n"));
     CConfigXmlHelper helper(nullptr, t.Env());
     CString text = "stale";
     helper.GetProfileString("Cmd_Protocol", "pid_2d31", text);
@@ -141,8 +142,9 @@ protected:
 TEST_F(XmlHelper, LoadsOnceAndKeepsTheFirstDocument)
 {
     ASSERT_TRUE(helper.InitializeXMLDocument(FixturePath("RoutingTable.xml")));
-    ASSERT_TRUE(t.Write("other.xml", "<CONFIG><SETTING><ROUTING_TABLE_VERSION>99</ROUTING_TABLE_VERSION>"
-                                     "</SETTING></CONFIG>"));
+    ASSERT_TRUE(t.Write("other.xml",
+                        "<CONFIG><SETTING><ROUTING_TABLE_VERSION>99</ROUTING_TABLE_VERSION>"
+                        "</SETTING></CONFIG>"));
     EXPECT_FALSE(helper.InitializeXMLDocument(t.File("other.xml")));
     EXPECT_TRUE(Logged("XML Document already initialized!"));
     int version = 0;
@@ -276,8 +278,7 @@ TEST_F(XmlHelper, DocumentTypeDeclarationsAreRefusedInEveryForm)
 {
     const std::string entity(2000, 'x');
     std::string uses;
-    for (int i = 0; i < 200; ++i)
-        uses += "&big;";
+    for (int i = 0; i < 200; ++i) uses += "&big;";
     std::string le16 = "\xFF\xFE";
     for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE CONFIG><CONFIG/>")) {
         le16 += c;
@@ -289,11 +290,16 @@ TEST_F(XmlHelper, DocumentTypeDeclarationsAreRefusedInEveryForm)
         bool loads;
     } cases[] = {
         {"internal entity used many times",
-         "<?xml version=\"1.0\"?><!DOCTYPE CONFIG [<!ENTITY big \"" + entity + "\">]>"
-         "<CONFIG><SETTING><DEFAULT_URL>" + uses + "</DEFAULT_URL></SETTING></CONFIG>", false},
+         "<?xml version=\"1.0\"?><!DOCTYPE CONFIG [<!ENTITY big \"" + entity +
+             "\">]>"
+             "<CONFIG><SETTING><DEFAULT_URL>" +
+             uses + "</DEFAULT_URL></SETTING></CONFIG>",
+         false},
         {"declaration without a subset", "<!DOCTYPE CONFIG><CONFIG/>", false},
-        {"after a comment and an instruction", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- maker -->\r\n"
-                                               "<?tool x?><!DOCTYPE CONFIG SYSTEM \"t.dtd\"><CONFIG/>", false},
+        {"after a comment and an instruction",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- maker -->\r\n"
+         "<?tool x?><!DOCTYPE CONFIG SYSTEM \"t.dtd\"><CONFIG/>",
+         false},
         {"UTF-16 with its byte-order mark", le16, false},
         {"the words inside the document", "<CONFIG><!-- <!DOCTYPE x> --><SETTING>&lt;!ENTITY&gt;</SETTING></CONFIG>",
          true},
@@ -314,8 +320,9 @@ TEST_F(XmlHelper, PathsAreFilesNeverAddresses)
     for (const char* folder : {"Mine%20Yours", "Mine%41", "a#b", "100%"}) {
         CString dir = t.File(folder);
         ASSERT_TRUE(CreateDirectoryA(dir, nullptr)) << folder;
-        ASSERT_TRUE(testsupport::WriteFileText(dir + "\\RoutingTable.xml",
-                                               "<CONFIG><SETTING><ROUTING_TABLE_CYCLE>4</ROUTING_TABLE_CYCLE></SETTING></CONFIG>"));
+        ASSERT_TRUE(testsupport::WriteFileText(
+            dir + "\\RoutingTable.xml",
+            "<CONFIG><SETTING><ROUTING_TABLE_CYCLE>4</ROUTING_TABLE_CYCLE></SETTING></CONFIG>"));
         TrayEnvironment env = t.Env();
         env.programFolder = dir;
         CRoutingTable table(&log, env);

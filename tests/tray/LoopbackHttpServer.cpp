@@ -27,8 +27,7 @@ SOCKET BindLoopback(const char* address, unsigned short& port)
         return INVALID_SOCKET;
     addr.sin_port = htons(port);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return s;
+    if (s == INVALID_SOCKET) return s;
     int len = sizeof(addr);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -43,8 +42,7 @@ void SendAll(SOCKET s, const char* data, size_t n)
 {
     while (n > 0) {
         int sent = send(s, data, static_cast<int>(n), 0);
-        if (sent <= 0)
-            return;
+        if (sent <= 0) return;
         data += sent;
         n -= static_cast<size_t>(sent);
     }
@@ -57,8 +55,7 @@ LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer("127.0.0.1", 0) {}
 LoopbackHttpServer::LoopbackHttpServer(const char* address, unsigned short port) : m_address(address), m_port(port)
 {
     m_listen = BindLoopback(address, m_port);
-    if (m_listen == INVALID_SOCKET)
-        return;
+    if (m_listen == INVALID_SOCKET) return;
     if (listen(m_listen, 8) != 0) {
         closesocket(m_listen);
         m_listen = INVALID_SOCKET;
@@ -75,8 +72,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
 void LoopbackHttpServer::Stop()
 {
     m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     if (m_listen != INVALID_SOCKET) {
         closesocket(m_listen);
         m_listen = INVALID_SOCKET;
@@ -115,11 +111,9 @@ void LoopbackHttpServer::Run()
         FD_ZERO(&ready);
         FD_SET(m_listen, &ready);
         timeval wait{0, 50 * 1000};  // the stop flag is looked at every 50 ms
-        if (select(0, &ready, nullptr, nullptr, &wait) != 1)
-            continue;
+        if (select(0, &ready, nullptr, nullptr, &wait) != 1) continue;
         SOCKET client = accept(m_listen, nullptr, nullptr);
-        if (client == INVALID_SOCKET)
-            continue;
+        if (client == INVALID_SOCKET) continue;
         Answer(client);
         closesocket(client);
     }
@@ -133,8 +127,7 @@ void LoopbackHttpServer::Answer(SOCKET client)
     char buf[1024];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
         int got = recv(client, buf, sizeof(buf), 0);
-        if (got <= 0)
-            return;
+        if (got <= 0) return;
         request.append(buf, static_cast<size_t>(got));
     }
     size_t start = request.find(' ');
@@ -153,8 +146,7 @@ void LoopbackHttpServer::Answer(SOCKET client)
         else
             reply = Reply{404, "not here"};
     }
-    for (unsigned held = 0; held < reply.holdBeforeMs && !m_stop; held += 50)
-        Sleep(50);
+    for (unsigned held = 0; held < reply.holdBeforeMs && !m_stop; held += 50) Sleep(50);
     char head[256];
     std::snprintf(head, sizeof(head),
                   "HTTP/1.1 %d X\r\nContent-Length: %zu\r\nContent-Type: application/octet-stream\r\n"
@@ -163,8 +155,7 @@ void LoopbackHttpServer::Answer(SOCKET client)
     SendAll(client, head, strlen(head));
     size_t n = reply.sendBytes < reply.body.size() ? reply.sendBytes : reply.body.size();
     SendAll(client, reply.body.data(), n);
-    for (unsigned held = 0; held < reply.holdMs && !m_stop; held += 50)
-        Sleep(50);
+    for (unsigned held = 0; held < reply.holdMs && !m_stop; held += 50) Sleep(50);
     shutdown(client, SD_SEND);
 }
 
@@ -172,8 +163,7 @@ unsigned short UnusedLoopbackPort()
 {
     unsigned short port = 0;
     SOCKET s = BindLoopback("127.0.0.1", port);
-    if (s != INVALID_SOCKET)
-        closesocket(s);
+    if (s != INVALID_SOCKET) closesocket(s);
     return port;
 }
 

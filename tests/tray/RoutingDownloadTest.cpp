@@ -19,10 +19,18 @@ std::string Table(const std::string& version, const std::string& versionUrl, con
                   const std::string& marker)
 {
     return "<?xml version=\"1.0\"?>\r\n<CONFIG><SETTING>"
-           "<ROUTING_TABLE_VERSION>" + version + "</ROUTING_TABLE_VERSION>"
-           "<ROUTING_TABLE_VERSION_URL>" + versionUrl + "</ROUTING_TABLE_VERSION_URL>"
-           "<ROUTING_TABLE_URL>" + tableUrl + "</ROUTING_TABLE_URL>"
-           "<DEFAULT_URL>" + marker + "</DEFAULT_URL>"
+           "<ROUTING_TABLE_VERSION>" +
+           version +
+           "</ROUTING_TABLE_VERSION>"
+           "<ROUTING_TABLE_VERSION_URL>" +
+           versionUrl +
+           "</ROUTING_TABLE_VERSION_URL>"
+           "<ROUTING_TABLE_URL>" +
+           tableUrl +
+           "</ROUTING_TABLE_URL>"
+           "<DEFAULT_URL>" +
+           marker +
+           "</DEFAULT_URL>"
            "</SETTING></CONFIG>\r\n";
 }
 
@@ -30,9 +38,9 @@ enum class TableReply { Whole, NotFound, Truncated, NotXml, OtherRoot, WithEntit
 
 struct Case {
     const char* name;
-    const char* current;     // ROUTING_TABLE_VERSION of the table in place
-    const char* newest;      // Version of RtVersion.ini
-    bool namesUrl;           // DownloadUrl given (else ROUTING_TABLE_URL is used)
+    const char* current;  // ROUTING_TABLE_VERSION of the table in place
+    const char* newest;   // Version of RtVersion.ini
+    bool namesUrl;        // DownloadUrl given (else ROUTING_TABLE_URL is used)
     TableReply reply;
     int result;
     bool replaced;
@@ -57,34 +65,35 @@ protected:
     }
     void ServeVersion(const char* newest, bool namesUrl)
     {
-        std::string ini = "[Routing Table]\r\nVersion=" + std::string(newest) + "\r\nDownloadUrl=" +
-                          (namesUrl ? server.Url("/named-table.xml") : std::string()) + "\r\n";
+        std::string ini = "[Routing Table]\r\nVersion=" + std::string(newest) +
+                          "\r\nDownloadUrl=" + (namesUrl ? server.Url("/named-table.xml") : std::string()) + "\r\n";
         server.Serve("/RtVersion.ini", {200, ini});
     }
     void ServeTable(const char* path, TableReply reply)
     {
         std::string fresh = Table("13", server.Url("/RtVersion.ini"), server.Url("/default-table.xml"), "fresh");
         switch (reply) {
-        case TableReply::Whole:
-            server.Serve(path, {200, fresh});
-            break;
-        case TableReply::NotFound:
-            server.Serve(path, {404, "<CONFIG/>"});
-            break;
-        case TableReply::Truncated:
-            server.Serve(path, {200, fresh, fresh.size() / 2});
-            break;
-        case TableReply::NotXml:
-            server.Serve(path, {200, "<html><body>maintenance</body>"});
-            break;
-        case TableReply::OtherRoot:
-            server.Serve(path, {200, "<?xml version=\"1.0\"?><OTHER><SETTING/></OTHER>"});
-            break;
-        case TableReply::WithEntities:
-            // A whole table with its CONFIG root, which would freeze every later read of it.
-            fresh.insert(fresh.find("<CONFIG>"), "<!DOCTYPE CONFIG [<!ENTITY e \"" + std::string(1000, 'e') + "\">]>");
-            server.Serve(path, {200, fresh});
-            break;
+            case TableReply::Whole:
+                server.Serve(path, {200, fresh});
+                break;
+            case TableReply::NotFound:
+                server.Serve(path, {404, "<CONFIG/>"});
+                break;
+            case TableReply::Truncated:
+                server.Serve(path, {200, fresh, fresh.size() / 2});
+                break;
+            case TableReply::NotXml:
+                server.Serve(path, {200, "<html><body>maintenance</body>"});
+                break;
+            case TableReply::OtherRoot:
+                server.Serve(path, {200, "<?xml version=\"1.0\"?><OTHER><SETTING/></OTHER>"});
+                break;
+            case TableReply::WithEntities:
+                // A whole table with its CONFIG root, which would freeze every later read of it.
+                fresh.insert(fresh.find("<CONFIG>"),
+                             "<!DOCTYPE CONFIG [<!ENTITY e \"" + std::string(1000, 'e') + "\">]>");
+                server.Serve(path, {200, fresh});
+                break;
         }
     }
     DWORD IniNeedDownload()
@@ -157,8 +166,7 @@ TEST_F(RoutingDownload, ReadersNeverStopTheReplaceNorSeeAPartialTable)
     std::thread reader([&] {
         while (!done) {
             CRoutingTable table(nullptr, t.Env());
-            if (!table.IsLoaded() || table.ReadSettings().defaultUrl.IsEmpty())
-                ++broken;
+            if (!table.IsLoaded() || table.ReadSettings().defaultUrl.IsEmpty()) ++broken;
             ++reads;
         }
     });

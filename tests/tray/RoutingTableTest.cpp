@@ -139,8 +139,8 @@ TEST_F(RoutingTableTest, LandingPageByCarrierFlexVersionAndModelWithFallbacks)
     } cases[] = {
         {"every step by substring, any case", "NORDTEL Wireless", "FX1-2009.b", "R2.07", "CV-K7 Pro", true,
          "http://landing.example.test/nordtel/k7", "1", "nordtel", "fx1", "r2", "k7"},
-        {"model falls back to *", "nordtel", "fx1", "r2.01", "Z9", true,
-         "http://landing.example.test/nordtel/fx1-any", "", "nordtel", "fx1", "r2", "*"},
+        {"model falls back to *", "nordtel", "fx1", "r2.01", "Z9", true, "http://landing.example.test/nordtel/fx1-any",
+         "", "nordtel", "fx1", "r2", "*"},
         {"the version picks its phone node", "Nordtel", "xFX1x", "R3.1", "K7", true,
          "http://landing.example.test/nordtel/fx1-r3", "0", "nordtel", "fx1", "r3", "*"},
         {"flex falls back to *: N/A page", "nordtel", "QQ9", "r2", "k7", true, "N/A", "", "nordtel", "*", "*", "*"},
@@ -162,10 +162,12 @@ TEST_F(RoutingTableTest, LandingPageByCarrierFlexVersionAndModelWithFallbacks)
         EXPECT_EQ(match[PHONEINFO_MODEL], c.mModel) << c.name;
         EXPECT_EQ(match[0], "359881030314356") << c.name;
     }
-    EXPECT_TRUE(Logged("[VIDUZID IZIR] strXPath4 for find phone model name: "
-                       "/CONFIG/config/carrier[@id='nordtel']/phone[@flex='fx1' and @sw='r2']/model\r\n"));
-    EXPECT_TRUE(Logged("[VIDUZID IZIR] strXPath5 for find matched url: "
-                       "/CONFIG/config/carrier[@id='nordtel']/phone[@flex='fx1' and @sw='r2']/model[@name='k7']\r\n"));
+    EXPECT_TRUE(
+        Logged("[VIDUZID IZIR] strXPath4 for find phone model name: "
+               "/CONFIG/config/carrier[@id='nordtel']/phone[@flex='fx1' and @sw='r2']/model\r\n"));
+    EXPECT_TRUE(
+        Logged("[VIDUZID IZIR] strXPath5 for find matched url: "
+               "/CONFIG/config/carrier[@id='nordtel']/phone[@flex='fx1' and @sw='r2']/model[@name='k7']\r\n"));
     EXPECT_TRUE(Logged("[VIDUZID IZIR] find matched url http://landing.example.test/nordtel/k7\r\n"));
     EXPECT_TRUE(Logged("[VIDUZID IZIR] can not find matched phone info from routing table\r\n"));
 }
@@ -200,8 +202,7 @@ TEST_F(RoutingTableTest, MatchPrefersTheFirstContainedCandidateThenTheStar)
         CStringArray match = Phone("", "", "", "");
         match[PHONEINFO_CARRIER] = c.value;
         CStringArray candidates;
-        for (const char* s : c.candidates)
-            candidates.Add(s);
+        for (const char* s : c.candidates) candidates.Add(s);
         EXPECT_EQ(table.MatchPhoneInfo(match, PHONEINFO_CARRIER, candidates) != FALSE, c.matched) << c.value;
         EXPECT_EQ(match[PHONEINFO_CARRIER], c.result) << c.value;
     }

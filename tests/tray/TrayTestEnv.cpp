@@ -15,8 +15,7 @@ TrayTestEnv::TrayTestEnv(bool machineKeyExists) : m_dir("tray")
     HKEY key = nullptr;
     RegCreateKeyExA(HKEY_CURRENT_USER, machineKeyExists ? m_env.productKey.subkey : m_regBase, 0, nullptr, 0,
                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (key)
-        RegCloseKey(key);
+    if (key) RegCloseKey(key);
 }
 
 TrayTestEnv::~TrayTestEnv()

@@ -19,10 +19,7 @@ public:
     const TrayEnvironment& Env() const { return m_env; }
     CString File(const char* name) const { return m_dir.File(name); }
     std::string Read(const char* name) const { return testsupport::ReadFileText(File(name)); }
-    bool Write(const char* name, const std::string& text) const
-    {
-        return testsupport::WriteFileText(File(name), text);
-    }
+    bool Write(const char* name, const std::string& text) const { return testsupport::WriteFileText(File(name), text); }
     bool Exists(const char* name) const { return GetFileAttributesA(File(name)) != INVALID_FILE_ATTRIBUTES; }
     // A string value under this run's own keys; subkey relative to them.
     void SetString(const char* subkey, const char* name, const char* value) const;

@@ -28,8 +28,7 @@ TEST(Crc32, CheckValueEmptyInputAndResidue)
     for (const char* text : {"", "1", "123456789", "landing page query text"}) {
         std::vector<BYTE> block(Bytes(text), Bytes(text) + strlen(text));
         DWORD crc = Crc32(block.data(), block.size());
-        for (int i = 0; i < 4; ++i)
-            block.push_back(static_cast<BYTE>(crc >> (8 * i)));  // low byte first
+        for (int i = 0; i < 4; ++i) block.push_back(static_cast<BYTE>(crc >> (8 * i)));  // low byte first
         EXPECT_TRUE(IsCrc32Residue(block.data(), block.size())) << text;
         block[block.size() / 2] ^= 0x10;
         EXPECT_FALSE(IsCrc32Residue(block.data(), block.size())) << text;
@@ -86,8 +85,7 @@ TEST(EscapeUrl, EverythingOutsideTheUnreservedSet)
         {"plain", "plain"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(EscapeUrl(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(EscapeUrl(c.in), c.out) << c.in;
     CString long_(' ', 500);  // every character grows to three
     EXPECT_EQ(EscapeUrl(long_).GetLength(), 1500);
 }
@@ -98,12 +96,9 @@ TEST(WindowsName, ByVersion)
         DWORD major, minor;
         const char* name;
     } cases[] = {
-        {4, 0, "Windows NT [Version 4.0]"},
-        {5, 0, "Windows 2000 [Version 5.0]"},
-        {5, 1, "Windows XP [Version 5.1]"},
-        {5, 2, "Windows Server 2003 [Version 5.2]"},
-        {6, 0, "Windows Vista [Version 6.0]"},
-        {6, 1, "Microsoft Windows Unknown Edition [Version 6.1]"},
+        {4, 0, "Windows NT [Version 4.0]"},    {5, 0, "Windows 2000 [Version 5.0]"},
+        {5, 1, "Windows XP [Version 5.1]"},    {5, 2, "Windows Server 2003 [Version 5.2]"},
+        {6, 0, "Windows Vista [Version 6.0]"}, {6, 1, "Microsoft Windows Unknown Edition [Version 6.1]"},
     };
     for (const auto& c : cases) {
         platform::SetOsVersionOverride(c.major, c.minor);
@@ -117,10 +112,9 @@ TEST(Country, TableRowsAndRegistryRead)
     const struct {
         int code;
         const char* letters;
-    } rows[] = {{1, "US"}, {2, "CA"},   {44, "GB"},  {377, "MC"}, {376, "AD"},
+    } rows[] = {{1, "US"},   {2, "CA"}, {44, "GB"}, {377, "MC"}, {376, "AD"},
                 {263, "ZW"}, {7, "RU"}, {9999, ""}, {0, ""}};
-    for (const auto& r : rows)
-        EXPECT_STREQ(CountryLettersOf(r.code), r.letters) << r.code;
+    for (const auto& r : rows) EXPECT_STREQ(CountryLettersOf(r.code), r.letters) << r.code;
 
     TrayTestEnv t;
     CString base = t.Env().productKey.subkey.Left(t.Env().productKey.subkey.ReverseFind('\\'));
@@ -155,8 +149,7 @@ TEST(DefaultBrowser, ProgramPartOfTheOpenCommand)
         {"rundll32 url.dll,FileProtocolHandler %1", "rundll32 url.dll,fileprotocolhandler %1"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(BrowserFromOpenCommand(c.command), c.program) << c.command;
+    for (const auto& c : cases) EXPECT_EQ(BrowserFromOpenCommand(c.command), c.program) << c.command;
 }
 
 TEST(DefaultBrowser, ReadsTheSystemsAssociationOnEitherPath)

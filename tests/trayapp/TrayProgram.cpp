@@ -11,8 +11,7 @@ void CopyFolder(const CString& from, const CString& to)
     CreateDirectoryA(to, nullptr);
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(from + "\\*", &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
+    if (h == INVALID_HANDLE_VALUE) return;
     do {
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             CopyFileA(from + "\\" + fd.cFileName, to + "\\" + fd.cFileName, FALSE);
@@ -28,8 +27,7 @@ std::vector<char> EnvironmentWith(const std::map<std::string, std::string>& extr
     for (const char* p = block; *p; p += strlen(p) + 1) {
         std::string entry = p;
         size_t eq = entry.find('=', 1);
-        if (eq != std::string::npos)
-            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     FreeEnvironmentStringsA(block);
     for (const auto& [name, value] : extra) {
@@ -52,10 +50,8 @@ bool WaitForText(const std::function<std::string()>& read, const std::string& te
 {
     ULONGLONG deadline = GetTickCount64() + ms;
     for (;;) {
-        if (read().find(text) != std::string::npos)
-            return true;
-        if (GetTickCount64() >= deadline)
-            return false;
+        if (read().find(text) != std::string::npos) return true;
+        if (GetTickCount64() >= deadline) return false;
         Sleep(50);
     }
 }
@@ -76,10 +72,11 @@ LONGLONG LocalSeconds(WORD year, WORD month, WORD day, WORD hour, WORD minute)
 
 std::string RoutingTable(const std::string& settings, const std::string& sections)
 {
-    std::string version = settings.find("ROUTING_TABLE_VERSION_URL") == std::string::npos
-                              ? "<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION>"
-                                "<ROUTING_TABLE_VERSION_URL>http://127.0.0.1:9/RtVersion.ini</ROUTING_TABLE_VERSION_URL>"
-                              : "";
+    std::string version =
+        settings.find("ROUTING_TABLE_VERSION_URL") == std::string::npos
+            ? "<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION>"
+              "<ROUTING_TABLE_VERSION_URL>http://127.0.0.1:9/RtVersion.ini</ROUTING_TABLE_VERSION_URL>"
+            : "";
     return "<?xml version=\"1.0\"?>\r\n<CONFIG><SETTING>" + version + settings + "</SETTING>" +
            "<CORVA_APP><corvaapp>Dlxm.exe</corvaapp></CORVA_APP>"
            "<ANDROID_MODE><TORNEL_COMPOSITE>2d66 2d67</TORNEL_COMPOSITE><QUORLA_COMPOSITE>41e2</QUORLA_COMPOSITE>"
@@ -103,12 +100,10 @@ TrayProgram::~TrayProgram()
 {
     if (Running()) {
         EndOverPipe(15000);
-        if (Running())
-            TerminateProcess(m_process, 99);
+        if (Running()) TerminateProcess(m_process, 99);
         WaitForSingleObject(m_process, 5000);
     }
-    if (m_process)
-        CloseHandle(m_process);
+    if (m_process) CloseHandle(m_process);
     testsupport::RemoveTree(File("kvqslang"));
     Sleep(100);  // the ended program's handles on its folder
 }
@@ -116,10 +111,8 @@ TrayProgram::~TrayProgram()
 void TrayProgram::WriteIni(const std::string& generalOptions, const std::string& otherSections)
 {
     std::string general = generalOptions;
-    if (general.find("LogLevel=") == std::string::npos)
-        general += "LogLevel=2\r\n";
-    if (general.find("FirstTimeStartup=") == std::string::npos)
-        general += "FirstTimeStartup=0\r\n";
+    if (general.find("LogLevel=") == std::string::npos) general += "LogLevel=2\r\n";
+    if (general.find("FirstTimeStartup=") == std::string::npos) general += "FirstTimeStartup=0\r\n";
     // The update check reaches nothing beyond loopback: its connection test fails at once.
     std::string update = otherSections.find("[Update]") == std::string::npos
                              ? "[Update]\r\nConnectionTestUrl=http://127.0.0.1:9/RtVersion.ini\r\n"
@@ -150,8 +143,7 @@ HANDLE TrayProgram::Launch(const std::map<std::string, std::string>& environment
     // No proxy of the build machine between the program and the tests' servers on loopback.
     vars.emplace("http_proxy", "");
     vars.emplace("https_proxy", "");
-    if (!m_scenario.IsEmpty())
-        vars.emplace("HALVANE_DEVICE_SCENARIO", m_scenario.GetString());
+    if (!m_scenario.IsEmpty()) vars.emplace("HALVANE_DEVICE_SCENARIO", m_scenario.GetString());
     std::vector<char> block = EnvironmentWith(vars);
     CString command = "\"" + File("Halvane.exe") + "\"";
     std::vector<char> line(command.GetString(), command.GetString() + command.GetLength() + 1);
@@ -168,12 +160,10 @@ HANDLE TrayProgram::Launch(const std::map<std::string, std::string>& environment
 bool TrayProgram::Start(const std::map<std::string, std::string>& environment, DWORD readyMs)
 {
     m_process = Launch(environment, &m_pid);
-    if (!m_process)
-        return false;
+    if (!m_process) return false;
     ULONGLONG deadline = GetTickCount64() + readyMs;
     while (GetTickCount64() < deadline && Running()) {
-        if (WaitNamedPipeA(trayctl::kPipeName, 100) && Dialog())
-            return true;
+        if (WaitNamedPipeA(trayctl::kPipeName, 100) && Dialog()) return true;
         Sleep(100);
     }
     return false;
@@ -183,8 +173,7 @@ DWORD TrayProgram::RunOther(const std::map<std::string, std::string>& environmen
 {
     DWORD pid = 0;
     HANDLE other = Launch(environment, &pid);
-    if (!other)
-        return 0xFFFFFFFF;
+    if (!other) return 0xFFFFFFFF;
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(other, waitMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(other, &code);
@@ -209,8 +198,7 @@ bool TrayProgram::WaitForExit(DWORD ms)
 DWORD TrayProgram::ExitCode() const
 {
     DWORD code = STILL_ACTIVE;
-    if (m_process)
-        GetExitCodeProcess(m_process, &code);
+    if (m_process) GetExitCodeProcess(m_process, &code);
     return code;
 }
 
@@ -244,8 +232,7 @@ std::string TrayProgram::Option(const char* key) const
 
 RunningProgram::RunningProgram(const CString& path)
 {
-    if (!CopyFileA(HALVANE_TOOLS_DIR "\\recorder.exe", path, FALSE))
-        return;
+    if (!CopyFileA(HALVANE_TOOLS_DIR "\\recorder.exe", path, FALSE)) return;
     // At most a minute, should the test end without it.
     SetEnvironmentVariableA("HALVANE_RECORDER_STAY_MS", "60000");
     STARTUPINFOA si{};
@@ -261,8 +248,7 @@ RunningProgram::RunningProgram(const CString& path)
 
 RunningProgram::~RunningProgram()
 {
-    if (!m_process)
-        return;
+    if (!m_process) return;
     TerminateProcess(m_process, 0);
     WaitForSingleObject(m_process, 5000);
     CloseHandle(m_process);

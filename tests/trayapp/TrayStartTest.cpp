@@ -77,8 +77,7 @@ TEST(TrayStart, LanguageDllChosenByTheUsersLanguage)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + (c.removed ? " without its DLL" : ""));
         TrayProgram p;
-        if (c.removed)
-            p.RemoveLanguageFile(c.removed);
+        if (c.removed) p.RemoveLanguageFile(c.removed);
         ASSERT_TRUE(p.Start({{"HALVANE_USER_LANGUAGE", c.language}}));
         EXPECT_NE(p.Trace().find(std::string("flags=0x4 tip=\"") + c.tooltip + "\""), std::string::npos) << p.Trace();
         EXPECT_EQ(p.EndOverPipe(), kAck);
@@ -116,8 +115,8 @@ const LONGLONG kNow = LocalSeconds(2024, 5, 6, 14, 0);
 TEST(TrayTimers, ArmedForTheRestOfTheirCyclesFromTheClock)
 {
     TrayProgram p;
-    p.WriteIni("RoutingTableLastUpdateTime=" + Seconds(kNow - 30 * 3600) + "\r\nLastUpdateTime=" +
-               Seconds(kNow - 86400) + "\r\n");
+    p.WriteIni("RoutingTableLastUpdateTime=" + Seconds(kNow - 30 * 3600) +
+               "\r\nLastUpdateTime=" + Seconds(kNow - 86400) + "\r\n");
     p.WriteTable(RoutingTable("<ROUTING_TABLE_CYCLE>2</ROUTING_TABLE_CYCLE><AUTO_UPDATE_CYCLE>3</AUTO_UPDATE_CYCLE>"));
     // A file any local user can put at C:\ changes no timer.
     const char* marker = "C:\\kzum2min.txt";

@@ -30,15 +30,19 @@ std::string StormScenario(const std::string& com)
 {
     std::string text =
         "[controller ehci0]\nports = 4\n"
-        "[device storm]\nvid = 3c1e\npid = 4a02\nserial = TS1\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
+        "[device storm]\nvid = 3c1e\npid = 4a02\nserial = TS1\nproduct = Corvalin Phone\nconfiguration = Corvalin "
+        "Config\n"
         "[interface storm.0]\nclass = ff\nsubclass = 03\nprotocol = ff\nstring = Corvalin Test Command\n"
         "endpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\nclasses = r9v\nkind = driver\n"
-        "[device last]\nvid = 3c1e\npid = 4a22\nserial = TS2\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
+        "[device last]\nvid = 3c1e\npid = 4a22\nserial = TS2\nproduct = Corvalin Phone\nconfiguration = Corvalin "
+        "Config\n"
         "[interface last.0]\nclass = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication Interface\n"
-        "endpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\ncom = " + com + "\n[events]\n";
+        "endpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\ncom = " +
+        com + "\n[events]\n";
     for (int i = 0; i < kCycles; ++i) {
         const int at = kPlugMs + i * kCycleMs;
-        text += std::to_string(at) + " = plug storm ehci0:2\n" + std::to_string(at + kCycleMs / 2) + " = unplug storm\n";
+        text +=
+            std::to_string(at) + " = plug storm ehci0:2\n" + std::to_string(at + kCycleMs / 2) + " = unplug storm\n";
     }
     return text + std::to_string(kPlugMs + kCycles * kCycleMs + 200) + " = plug last ehci0:1\n";
 }
@@ -54,13 +58,15 @@ protected:
         const char* com = std::getenv("HALVANE_TEST_STORM_COM");
         ASSERT_TRUE(com && *com) << "run through scripts/with-simmodem.sh (CTest does)";
         const std::string page = m_server.Url("/page");
-        m_program.WriteIni("LaunchFlag=1\r\n", "[Phone Access]\r\nWriteWaitMs=0\r\nReadWaitMs=0\r\nHandshakeWaitMs=0\r\n"
-                                               "[Update]\r\nConnectionTestUrl=" + m_server.Url("/RtVersion.ini") +
-                                                   "\r\n[Cmd_Protocol]\r\npid_4a02=AT\r\n");
-        m_program.WriteTable(RoutingTable("<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION><ROUTING_TABLE_VERSION_URL>" +
-                                              m_server.Url("/RtVersion.ini") + "</ROUTING_TABLE_VERSION_URL>",
-                                          "<config><carrier id=\"*\"><phone flex=\"*\" sw=\"*\"><model name=\"*\">" + page +
-                                              "</model></phone></carrier></config>"));
+        m_program.WriteIni("LaunchFlag=1\r\n",
+                           "[Phone Access]\r\nWriteWaitMs=0\r\nReadWaitMs=0\r\nHandshakeWaitMs=0\r\n"
+                           "[Update]\r\nConnectionTestUrl=" +
+                               m_server.Url("/RtVersion.ini") + "\r\n[Cmd_Protocol]\r\npid_4a02=AT\r\n");
+        m_program.WriteTable(
+            RoutingTable("<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION><ROUTING_TABLE_VERSION_URL>" +
+                             m_server.Url("/RtVersion.ini") + "</ROUTING_TABLE_VERSION_URL>",
+                         "<config><carrier id=\"*\"><phone flex=\"*\" sw=\"*\"><model name=\"*\">" + page +
+                             "</model></phone></carrier></config>"));
         m_program.WriteScenario(StormScenario(com));
         ASSERT_TRUE(m_program.Start({{"HALVANE_RECORDER_FILE", m_program.File("browser.txt").GetString()}}));
     }
@@ -90,7 +96,8 @@ TEST_F(TrayStorm, EveryArrivalIsMatchedAndThePhoneLeftIsRead)
     // before its interface came), but the last, which is current.
     EXPECT_EQ(Count(log, kStormPlugSeen), kCycles) << log;
     const int arrivals = Count(log, "OnDevicePreConnect - Start process device[id = ");
-    const int removals = Count(log, "], hide icon, clean data") + Count(log, "CKvqServiceDlg::OnDevicePreDisconnect[id = ");
+    const int removals =
+        Count(log, "], hide icon, clean data") + Count(log, "CKvqServiceDlg::OnDevicePreDisconnect[id = ");
     EXPECT_GT(arrivals, 1);
     EXPECT_EQ(arrivals, removals + 1) << log;
     EXPECT_EQ(Count(log, "Finish Phone data collection"), 1) << log;

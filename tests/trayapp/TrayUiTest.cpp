@@ -23,12 +23,13 @@ constexpr int kPlugMs = 5000;
 std::string DriverPhone(const char* pid, int unplugMs)
 {
     return "[controller ehci0]\nports = 4\n"
-           "[device phone1]\nvid = 3c1e\npid = " + std::string(pid) +
+           "[device phone1]\nvid = 3c1e\npid = " +
+           std::string(pid) +
            "\nserial = TA1\nmanufacturer = Corvalin\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
            "[interface phone1.0]\nclass = ff\nsubclass = 03\nprotocol = ff\nstring = Corvalin Test Command\n"
            "endpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\nclasses = r9v\nkind = driver\n"
-           "[events]\n" + std::to_string(kPlugMs) + " = plug phone1 ehci0:2\n" + std::to_string(unplugMs) +
-           " = unplug phone1\n";
+           "[events]\n" +
+           std::to_string(kPlugMs) + " = plug phone1 ehci0:2\n" + std::to_string(unplugMs) + " = unplug phone1\n";
 }
 
 // A composite phone whose fourth interface is the generic phone interface (its media transfer).
@@ -37,8 +38,10 @@ std::string ComposedPhone(const char* pid)
     std::string text = "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = " + std::string(pid) +
                        "\nserial = TA2\nproduct = Corvalin Tornel\n";
     for (int i = 0; i < 4; ++i)
-        text += "[interface phone1." + std::to_string(i) + "]\nclass = ff\nsubclass = 42\nprotocol = 01\n"
-                "endpoints = 8" + std::to_string(i + 1) + ":bulk:512\n" + (i == 3 ? "classes = generic\n" : "");
+        text += "[interface phone1." + std::to_string(i) +
+                "]\nclass = ff\nsubclass = 42\nprotocol = 01\n"
+                "endpoints = 8" +
+                std::to_string(i + 1) + ":bulk:512\n" + (i == 3 ? "classes = generic\n" : "");
     return text + "[events]\n" + std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
 }
 
@@ -82,8 +85,7 @@ TEST(TrayUi, IconCallbacksAPhoneAndAShellRestart)
         << p.Trace();
 
     HWND tray = p.TrayWindow();
-    for (UINT click : {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK})
-        trayctl::PostTrayCallback(tray, click);
+    for (UINT click : {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK}) trayctl::PostTrayCallback(tray, click);
     trayctl::PostTrayCallback(tray, WM_LBUTTONDBLCLK, 77);  // another icon's
     trayctl::PostTrayCallback(tray, WM_USER + 5);  // a balloon click, not on the update balloon: nothing happens
     ASSERT_TRUE(testsupport::PumpUntil(
@@ -194,8 +196,9 @@ protected:
             TerminateProcess(prompt, 0);
             CloseHandle(prompt);
         }
-        RegDeleteKeyA(HKEY_CURRENT_USER,
-                      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers");
+        RegDeleteKeyA(
+            HKEY_CURRENT_USER,
+            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers");
     }
 
     CString record;
@@ -245,9 +248,10 @@ TEST_F(DeviceActionPrompt, AnsweredWithNoActionOnXp)
     name.replace(name.find("f33fdc04-d1ac-4e8e-9a30-19bbd4b108ae"), 36, "14480d3f-7a47-4a75-aaef-b14f56397153");
     char value[64] = {};
     DWORD size = sizeof(value);
-    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER,
-                           "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers",
-                           name.c_str(), RRF_RT_REG_SZ, nullptr, value, &size),
+    EXPECT_EQ(RegGetValueA(
+                  HKEY_CURRENT_USER,
+                  "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers",
+                  name.c_str(), RRF_RT_REG_SZ, nullptr, value, &size),
               ERROR_SUCCESS)
         << name;
     EXPECT_STREQ(value, "MSTakeNoAction");

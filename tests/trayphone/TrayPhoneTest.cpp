@@ -32,10 +32,12 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
-const char* const kModemInterface = "class = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication "
-                                    "Interface\nendpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\n";
-const char* const kQcInterface = "class = ff\nsubclass = ff\nprotocol = ff\nstring = QC Interface\n"
-                                 "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n";
+const char* const kModemInterface =
+    "class = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication "
+    "Interface\nendpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\n";
+const char* const kQcInterface =
+    "class = ff\nsubclass = ff\nprotocol = ff\nstring = QC Interface\n"
+    "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n";
 
 // One phone whose modem (or Qualcomm interface) is the bench port; its product id decides nothing but
 // a2. A second phone with only the driver's interface follows a second later when asked; the first is
@@ -43,20 +45,22 @@ const char* const kQcInterface = "class = ff\nsubclass = ff\nprotocol = ff\nstri
 std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone = false, int unplugMs = 0,
                        const char* interface = kModemInterface)
 {
-    std::string text = "[controller ehci0]\nports = 4\n"
-                       "[device phone1]\nvid = 3c1e\npid = " + std::string(pid) +
-                       "\nserial = TA3\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
-                       "[interface phone1.0]\n" + interface + "com = " + com + "\n";
+    std::string text =
+        "[controller ehci0]\nports = 4\n"
+        "[device phone1]\nvid = 3c1e\npid = " +
+        std::string(pid) +
+        "\nserial = TA3\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
+        "[interface phone1.0]\n" +
+        interface + "com = " + com + "\n";
     if (secondPhone)
-        text += "[device phone2]\nvid = 3c1e\npid = 4a03\nserial = TA4\nproduct = Corvalin Phone\n"
-                "configuration = Corvalin Config\n[interface phone2.0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
-                "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
-                "classes = r9v\nkind = driver\n";
+        text +=
+            "[device phone2]\nvid = 3c1e\npid = 4a03\nserial = TA4\nproduct = Corvalin Phone\n"
+            "configuration = Corvalin Config\n[interface phone2.0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
+            "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
+            "classes = r9v\nkind = driver\n";
     text += "[events]\n" + std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
-    if (secondPhone)
-        text += std::to_string(kPlugMs + 1000) + " = plug phone2 ehci0:2\n";
-    if (unplugMs)
-        text += std::to_string(unplugMs) + " = unplug phone1\n";
+    if (secondPhone) text += std::to_string(kPlugMs + 1000) + " = plug phone2 ehci0:2\n";
+    if (unplugMs) text += std::to_string(unplugMs) + " = unplug phone1\n";
     return text;
 }
 
@@ -98,8 +102,7 @@ std::string LandingSection(const std::string& carrier, const std::string& flex, 
 std::string QueryValue(const std::string& url, const std::string& key)
 {
     size_t at = url.find((key == "a1" ? "?" : "&") + key + "=");
-    if (at == std::string::npos)
-        return "<absent>";
+    if (at == std::string::npos) return "<absent>";
     at += key.size() + 2;
     return url.substr(at, url.find_first_of("&\"", at) - at);
 }
@@ -188,25 +191,20 @@ TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)
         const char* key;
         CString value;
     } expected[] = {
-        {"a1", "3c1e"},
-        {"a2", "4a20"},
-        {"a3", "ACC1"},
-        {"a4", EscapeUrl(ScrambleText("490154203237518"))},
-        {"a5", "R2.0.1_ACC"},
-        {"a6", "FLEX_ACC_VZW"},
-        {"a7", "vzw"},
-        {"a8", EscapeUrl(ScrambleText("5550001111"))},
-        {"c1", "0"},
-        {"c2", ""},
+        {"a1", "3c1e"},       {"a2", "4a20"},
+        {"a3", "ACC1"},       {"a4", EscapeUrl(ScrambleText("490154203237518"))},
+        {"a5", "R2.0.1_ACC"}, {"a6", "FLEX_ACC_VZW"},
+        {"a7", "vzw"},        {"a8", EscapeUrl(ScrambleText("5550001111"))},
+        {"c1", "0"},          {"c2", ""},
         {"c3", ""},
     };
-    for (const auto& e : expected)
-        EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
+    for (const auto& e : expected) EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
     // The check value covers the text from the opening quote up to "&c4=".
     const size_t check = url.find("&c4=");
     ASSERT_NE(check, std::string::npos);
     char crc[16];
-    std::snprintf(crc, sizeof(crc), "%x", static_cast<unsigned>(Crc32(reinterpret_cast<const BYTE*>(url.data()), check)));
+    std::snprintf(crc, sizeof(crc), "%x",
+                  static_cast<unsigned>(Crc32(reinterpret_cast<const BYTE*>(url.data()), check)));
     EXPECT_EQ(url.substr(check + 4), std::string(crc) + "\"") << url;
 
     const std::string log = p.Log();
@@ -244,8 +242,7 @@ TEST_F(TrayPhone, TestCommandPhoneIsReadAndItsLandingPageOpensWithTheQuery)
         {"a7", "vzw"},
         {"a8", ""},  // no number by test commands
     };
-    for (const auto& e : expected)
-        EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
+    for (const auto& e : expected) EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
     const std::string log = p.Log();
     EXPECT_NE(log.find("Use TC interface for pid_4a02"), std::string::npos) << log;
     EXPECT_NE(log.find("Finish Phone data collection and Release device[id = "), std::string::npos);
@@ -267,8 +264,7 @@ TEST_F(TrayPhone, QualcommPhoneIsReadOverDiagAndItsLandingPageOpens)
     EXPECT_EQ(url.rfind("\"" + Landing("/qc") + "/?a1=3c1e&a2=4a24&a3=&", 0), 0u) << url;
     EXPECT_EQ(QueryValue(url, "a4"), EscapeUrl(ScrambleText("490154203237518")).str()) << url;
     EXPECT_EQ(QueryValue(url, "a6"), "QC_FLEX_1.0") << url;
-    for (const char* empty : {"a5", "a7", "a8"})
-        EXPECT_EQ(QueryValue(url, empty), "") << empty << " in " << url;
+    for (const char* empty : {"a5", "a7", "a8"}) EXPECT_EQ(QueryValue(url, empty), "") << empty << " in " << url;
     EXPECT_NE(p.Log().find("Finish Phone data collection and Release device[id = "), std::string::npos);
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
@@ -462,8 +458,9 @@ TEST_F(TrayPhone, NetworkAndroidPhoneOpensItsPortal)
     p.WriteIni("LaunchFlag=2\r\n", "[Phone Access]\r\nPortalNetwork=127.0.0.0/8\r\n[Update]\r\nConnectionTestUrl=" +
                                        m_server.Url("/RtVersion.ini") + "\r\n");
     const std::string qtk = testsupport::ReadFileText(p.File("QTK.ini"));
-    ASSERT_TRUE(testsupport::WriteFileText(p.File("QTK.ini"), qtk + "[BLAN]\r\nREADY_WAIT=0\r\nTEST_CMD_PORT_STATUS=1\r\nSERVICE_PORT=" +
-                                                                 std::to_string(peer.Port("service-port")) + "\r\n"));
+    ASSERT_TRUE(testsupport::WriteFileText(p.File("QTK.ini"),
+                                           qtk + "[BLAN]\r\nREADY_WAIT=0\r\nTEST_CMD_PORT_STATUS=1\r\nSERVICE_PORT=" +
+                                               std::to_string(peer.Port("service-port")) + "\r\n"));
     blantest::PhoneNet net;
     net.hostAddress = "127.0.0.2";
     net.dhcpServer = address;  // the phone's own address

@@ -33,8 +33,8 @@ class EndPointUrl {
 public:
     explicit EndPointUrl(const std::string& url)
     {
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalin\\Halvane", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &m_key,
-                        nullptr);
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalin\\Halvane", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &m_key, nullptr);
         if (m_key)
             RegSetValueExA(m_key, "EndPointURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
                            static_cast<DWORD>(url.size() + 1));
@@ -73,18 +73,17 @@ public:
     {
         std::string url;
         if (driverFixture) {
-            if (!CopyFileA(SignedFixture(driverFixture), p.File("srv\\Driver.msi"), FALSE))
-                return false;
+            if (!CopyFileA(SignedFixture(driverFixture), p.File("srv\\Driver.msi"), FALSE)) return false;
             url = files.Url("/files/Driver.msi");
         }
         auto op = [](const char* opcode, const char* reply, const char* urlName, const std::string& address) {
-            return std::string("[") + opcode + "]\nfungrp=04\nopcode=" + reply + "\nstatus=00\nmessage=05\nparams=" +
-                   urlName + "=" + address + ";v=9\n";
+            return std::string("[") + opcode + "]\nfungrp=04\nopcode=" + reply +
+                   "\nstatus=00\nmessage=05\nparams=" + urlName + "=" + address + ";v=9\n";
         };
         testsupport::WriteFileText(p.File("script.ini"), op("05", "55", "DeviceDriverVersion_URL", url) +
                                                              op("08", "56", "ConsumerClienturl", ""));
-        if (!soap.Start(testsupport::ToolPath("srppeer.exe"),
-                        "--script \"" + p.File("script.ini").str() + "\" --record \"" + p.File("soap.txt").str() + "\""))
+        if (!soap.Start(testsupport::ToolPath("srppeer.exe"), "--script \"" + p.File("script.ini").str() +
+                                                                  "\" --record \"" + p.File("soap.txt").str() + "\""))
             return false;
         endPoint = std::make_unique<EndPointUrl>(soap.Url("/srp"));
         // A check done just now: none starts by itself while the test runs. The accepted signer is the
@@ -99,8 +98,8 @@ public:
     // The balloon of a string of the program's table, as the trace saw it go to the shell.
     bool BalloonShown(UINT id, DWORD ms) const
     {
-        return p.WaitForTrace(std::string("info=\"") + EnglishText(id) + "\" title=\"Halvane\" infoflags=1 timeout=10000",
-                              ms);
+        return p.WaitForTrace(
+            std::string("info=\"") + EnglishText(id) + "\" title=\"Halvane\" infoflags=1 timeout=10000", ms);
     }
     // The install prompt: a message box captioned with string 3, answered with the button.
     void AnswerPrompt(int button)
@@ -141,8 +140,7 @@ TEST(TrayUpdate, NoUpdateFromTheMenuShowsItsBalloonsAndLeavesWhatIsNotOurs)
     // A fresh start with no phone registered: the check item, no phone-software item.
     std::string menu = run.Menu();
     EXPECT_NE(menu.find(" 32772 "), std::string::npos) << menu;
-    for (const char* item : {"32783", "32784", "32785"})
-        EXPECT_EQ(menu.find(item), std::string::npos) << menu;
+    for (const char* item : {"32783", "32784", "32785"}) EXPECT_EQ(menu.find(item), std::string::npos) << menu;
 
     ASSERT_TRUE(trayctl::PostCommand(p.Dialog(), ID_CHECK_DRIVER_UPDATE));
     ASSERT_TRUE(run.BalloonShown(IDS_CHECKING_UPDATES, kWait)) << p.Trace();
@@ -181,10 +179,10 @@ TEST(TrayUpdate, ADownloadedDriverRunsOnlyWhenItsSignatureAndSignerAreAccepted)
             EXPECT_NE(p.Log().find("Refused to install "), std::string::npos);
             EXPECT_EQ(run.Recorded(), "");
         } else {
-            ASSERT_TRUE(testsupport::PumpUntil(
-                [&] { return run.Recorded().find("msiexec.exe|") != std::string::npos; }, kWait));
-            std::string expected = "\"" + p.File("system\\msiexec.exe").str() + "\" /i \"" +
-                                   p.File("dl\\HalvaneTemp\\run-").str();
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return run.Recorded().find("msiexec.exe|") != std::string::npos; },
+                                               kWait));
+            std::string expected =
+                "\"" + p.File("system\\msiexec.exe").str() + "\" /i \"" + p.File("dl\\HalvaneTemp\\run-").str();
             EXPECT_NE(run.Recorded().find(expected), std::string::npos) << run.Recorded();
             EXPECT_NE(run.Recorded().find("\\Driver.msi\""), std::string::npos) << run.Recorded();
         }

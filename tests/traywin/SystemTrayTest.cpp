@@ -57,8 +57,7 @@ protected:
     int Count(DWORD message) const
     {
         int n = 0;
-        for (const ShellCall& c : StandInShell::calls)
-            n += c.message == message;
+        for (const ShellCall& c : StandInShell::calls) n += c.message == message;
         return n;
     }
 
@@ -171,22 +170,16 @@ public:
 private:
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
     {
-        if (s_current)
-            EnumThreadWindows(GetCurrentThreadId(), &BoxWatcher::Visit, reinterpret_cast<LPARAM>(s_current));
+        if (s_current) EnumThreadWindows(GetCurrentThreadId(), &BoxWatcher::Visit, reinterpret_cast<LPARAM>(s_current));
     }
-    static BOOL CALLBACK Visit(HWND window, LPARAM self)
-    {
-        return !reinterpret_cast<BoxWatcher*>(self)->Take(window);
-    }
+    static BOOL CALLBACK Visit(HWND window, LPARAM self) { return !reinterpret_cast<BoxWatcher*>(self)->Take(window); }
     bool Take(HWND box)
     {
         char text[64] = {};
         GetClassNameA(box, text, sizeof(text));
-        if (std::string(text) != "#32770" || !IsWindowVisible(box))
-            return false;
+        if (std::string(text) != "#32770" || !IsWindowVisible(box)) return false;
         GetWindowTextA(box, text, sizeof(text));
-        if (m_caption != text)
-            return false;
+        if (m_caption != text) return false;
         GetDlgItemTextA(box, IDOK, text, sizeof(text));
         ok = text;
         GetDlgItemTextA(box, IDCANCEL, text, sizeof(text));

@@ -91,8 +91,8 @@ TEST(PipeServerRequest, OnlyDisconnectUpToItsFirstNul)
         std::string bytes;
         bool disconnect;
     } cases[] = {
-        {std::string("DISCONNECT", 11), true}, {"DISCONNECT", true}, {"disconnect", true}, {"DisConnect", true},
-        {std::string("DISCONNECT\0junk", 15), true}, {"DISCONNECTX", false}, {"HELLO", false}, {"", false},
+        {std::string("DISCONNECT", 11), true},       {"DISCONNECT", true},   {"disconnect", true}, {"DisConnect", true},
+        {std::string("DISCONNECT\0junk", 15), true}, {"DISCONNECTX", false}, {"HELLO", false},     {"", false},
         {std::string("\0DISCONNECT", 11), false},
     };
     for (const auto& c : cases)
@@ -112,8 +112,7 @@ protected:
     {
         std::string all = t.Read("HalvaneLog.txt");
         int n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++n;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
 
@@ -129,7 +128,8 @@ TEST_F(PipeServer, NameTakenByAnotherIsRetriedQuietlyUntilItIsFree)
     // does not check that flag) beside this one.
     HANDLE squatter = CreateNamedPipeA(options.name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 1024, 1024, 0, nullptr);
     ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
-    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    tray::CPipeServer server(
+        &log, [this] { ++ended; }, options);
     ASSERT_TRUE(server.Start());
     Sleep(1500);  // some twenty tries
     EXPECT_EQ(Logged("CreateNamedPipe failed, GLE="), 1);
@@ -145,7 +145,8 @@ TEST_F(PipeServer, NameTakenByAnotherIsRetriedQuietlyUntilItIsFree)
 TEST_F(PipeServer, StopEndsTheServerWhileItWaitsForAClientOrAMessage)
 {
     for (bool withClient : {false, true}) {
-        tray::CPipeServer server(&log, [this] { ++ended; }, options);
+        tray::CPipeServer server(
+            &log, [this] { ++ended; }, options);
         ASSERT_TRUE(server.Start());
         trayctl::PipeClient client;
         if (withClient) {
@@ -163,18 +164,17 @@ TEST_F(PipeServer, StopEndsTheServerWhileItWaitsForAClientOrAMessage)
 TEST_F(PipeServer, SilentClientsAreDroppedAndNeverKeepTheRequestOut)
 {
     options.clientSilenceMs = 1000;
-    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    tray::CPipeServer server(
+        &log, [this] { ++ended; }, options);
     ASSERT_TRUE(server.Start());
     std::vector<trayctl::PipeClient> silent(3);
-    for (auto& client : silent)
-        ASSERT_TRUE(client.Connect(2000, options.name));
+    for (auto& client : silent) ASSERT_TRUE(client.Connect(2000, options.name));
     // Served beside the silent ones, within the launcher service's limit.
     trayctl::PipeClient hello;
     ASSERT_TRUE(hello.Connect(2000, options.name));
     ASSERT_TRUE(hello.Write("HELLO"));
     Sleep(2500);
-    for (auto& client : silent)
-        EXPECT_FALSE(client.Write("DISCONNECT")) << "a silent client was kept";
+    for (auto& client : silent) EXPECT_FALSE(client.Write("DISCONNECT")) << "a silent client was kept";
     EXPECT_EQ(Logged("Pipe client sent nothing for 1000 ms, dropped"), 4);
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(trayctl::SendDisconnect(5000, options.name), std::string("ACK", 4));
@@ -185,11 +185,11 @@ TEST_F(PipeServer, MoreClientsThanItServesDropTheLongestConnected)
 {
     options.clientSilenceMs = 60000;
     options.maxClients = 3;
-    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    tray::CPipeServer server(
+        &log, [this] { ++ended; }, options);
     ASSERT_TRUE(server.Start());
     std::vector<trayctl::PipeClient> crowd(5);
-    for (auto& client : crowd)
-        ASSERT_TRUE(client.Connect(2000, options.name));
+    for (auto& client : crowd) ASSERT_TRUE(client.Connect(2000, options.name));
     EXPECT_EQ(trayctl::SendDisconnect(5000, options.name), std::string("ACK", 4));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return ended == 1; }, 5000));
     EXPECT_EQ(Logged("Too many pipe clients, the longest connected is dropped"), 3);
@@ -197,7 +197,8 @@ TEST_F(PipeServer, MoreClientsThanItServesDropTheLongestConnected)
 
 TEST_F(PipeServer, NameIsNeverFreeBetweenClients)
 {
-    tray::CPipeServer server(&log, [this] { ++ended; }, options);
+    tray::CPipeServer server(
+        &log, [this] { ++ended; }, options);
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Logged("CreateNamedPipe sucessfully") >= 1; }, 5000));
     // Between two clients no moment may come when the name is free for another program to take
@@ -215,8 +216,7 @@ TEST_F(PipeServer, NameIsNeverFreeBetweenClients)
     });
     for (int i = 0; i < 50; ++i) {
         trayctl::PipeClient client;
-        if (client.Connect(2000, options.name))
-            client.Write("HELLO");
+        if (client.Connect(2000, options.name)) client.Write("HELLO");
         Sleep(5);
     }
     done = true;

@@ -19,13 +19,13 @@ TEST(LanguageTables, DllAndPageOfEachLanguage)
         const char* dll;  // nullptr: the program's own resources
         const char* page;
     } cases[] = {
-        {0x0407, "LangDe.dll", "De"},     {0x0804, "LangChn.dll", "Chn"},     {0x1004, "LangChn.dll", "Chn"},
-        {0x0404, "LangChtw.dll", "Chtw"}, {0x0C04, "LangChtw.dll", "Chtw"},   {0x043E, "LangChn.dll", "Chn"},
-        {0x083E, nullptr, "EN"},          {0x0C0C, "LangFrca.dll", "Fr"},     {0x040C, "LangFr.dll", "Fr"},
-        {0x0813, "LangDutBel.dll", "EN"}, {0x0413, "LangDutNe.dll", "EN"},    {0x0416, "LangPtbr.dll", "EN"},
-        {0x0816, "LangPt.dll", "EN"},     {0x0409, nullptr, "EN"},            {0x0C0A, "LangEs.dll", "Es"},
-        {0x0410, "LangIt.dll", "It"},     {0x0401, "LangAra.dll", "EN"},      {0x0419, "LangRus.dll", "EN"},
-        {0x0415, "LangPol.dll", "EN"},    {0x0408, "LangGre.dll", "EN"},      {0x0411, nullptr, "EN"},
+        {0x0407, "LangDe.dll", "De"},     {0x0804, "LangChn.dll", "Chn"},   {0x1004, "LangChn.dll", "Chn"},
+        {0x0404, "LangChtw.dll", "Chtw"}, {0x0C04, "LangChtw.dll", "Chtw"}, {0x043E, "LangChn.dll", "Chn"},
+        {0x083E, nullptr, "EN"},          {0x0C0C, "LangFrca.dll", "Fr"},   {0x040C, "LangFr.dll", "Fr"},
+        {0x0813, "LangDutBel.dll", "EN"}, {0x0413, "LangDutNe.dll", "EN"},  {0x0416, "LangPtbr.dll", "EN"},
+        {0x0816, "LangPt.dll", "EN"},     {0x0409, nullptr, "EN"},          {0x0C0A, "LangEs.dll", "Es"},
+        {0x0410, "LangIt.dll", "It"},     {0x0401, "LangAra.dll", "EN"},    {0x0419, "LangRus.dll", "EN"},
+        {0x0415, "LangPol.dll", "EN"},    {0x0408, "LangGre.dll", "EN"},    {0x0411, nullptr, "EN"},
     };
     for (const auto& c : cases) {
         const char* dll = CKvqServiceApp::LanguageDllFor(c.language);
@@ -90,8 +90,9 @@ TEST(DeviceActionPromptTitles, EachWindowsHasItsOwn)
         EXPECT_EQ(IsDeviceActionPromptTitle(c.title, true), c.vista) << c.title;
         EXPECT_EQ(IsDeviceActionPromptTitle(c.title, false), c.xp) << c.title;
     }
-    EXPECT_EQ(DeviceActionHandlerValueName("\\\\?\\usb#vid_3c1e&pid_2d66&mi_03#7&1#{f33fdc04-d1ac-4e8e-9a30-19bbd4b108ae}"),
-              "H:\\\\?\\usb#vid_3c1e&pid_2d66&mi_03#7&1#{14480d3f-7a47-4a75-aaef-b14f56397153}+MTPMediaPlayerArrival");
+    EXPECT_EQ(
+        DeviceActionHandlerValueName("\\\\?\\usb#vid_3c1e&pid_2d66&mi_03#7&1#{f33fdc04-d1ac-4e8e-9a30-19bbd4b108ae}"),
+        "H:\\\\?\\usb#vid_3c1e&pid_2d66&mi_03#7&1#{14480d3f-7a47-4a75-aaef-b14f56397153}+MTPMediaPlayerArrival");
 }
 
 TEST(LandingQuery, CheckValueCoversTheTextFromTheOpeningQuote)
@@ -107,8 +108,10 @@ TEST(LandingQuery, CheckValueCoversTheTextFromTheOpeningQuote)
         int check = body.Find("&c4=");
         ASSERT_GT(check, 0);
         CString covered = body.Left(check);
-        EXPECT_EQ(covered, CString(quoted ? "\"" : "") +
-                               "http://l.example.test/p/?a1=3c1e&a2=&a3=&a4=&a5=&a6=&a7=Nord%20Tel&a8=&b1=&b2=&b3=&c1=0&c2=&c3=");
+        EXPECT_EQ(
+            covered,
+            CString(quoted ? "\"" : "") +
+                "http://l.example.test/p/?a1=3c1e&a2=&a3=&a4=&a5=&a6=&a7=Nord%20Tel&a8=&b1=&b2=&b3=&c1=0&c2=&c3=");
         EXPECT_EQ(body.Mid(check + 4),
                   CString::FormatS("%x", static_cast<unsigned>(Crc32(reinterpret_cast<const BYTE*>(covered.GetString()),
                                                                      static_cast<size_t>(covered.GetLength())))));
@@ -123,9 +126,9 @@ TEST(LandingQuery, CheckValueCoversTheTextFromTheOpeningQuote)
     CString text = BuildLandingQuery("http://h/", v, false);
     EXPECT_NE(text.Find("&a3=V3%2B&a4=&a5=R1.0%2Bb&a6=f%3Bx%3Dy&"), -1) << text.GetString();
     int check = text.Find("&c4=");
-    EXPECT_EQ(text.Mid(check + 4), CString::FormatS("%x", static_cast<unsigned>(Crc32(
-                                                               reinterpret_cast<const BYTE*>(text.GetString()),
-                                                               static_cast<size_t>(check)))));
+    EXPECT_EQ(text.Mid(check + 4),
+              CString::FormatS("%x", static_cast<unsigned>(Crc32(reinterpret_cast<const BYTE*>(text.GetString()),
+                                                                 static_cast<size_t>(check)))));
 }
 
 }  // namespace

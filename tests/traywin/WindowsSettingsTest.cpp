@@ -82,9 +82,10 @@ protected:
         CreateDirectoryA(firefox, nullptr);
         CreateDirectoryA(firefox + "\\Profiles", nullptr);
         CreateDirectoryA(firefox + "\\Profiles\\x.default", nullptr);
-        testsupport::WriteFileText(firefox + "\\profiles.ini",
-                                   "[General]\r\nStartWithLastProfile=1\r\n[Profile0]\r\nName=default\r\nIsRelative=1\r\n"
-                                   "Path=Profiles/x.default\r\n");
+        testsupport::WriteFileText(
+            firefox + "\\profiles.ini",
+            "[General]\r\nStartWithLastProfile=1\r\n[Profile0]\r\nName=default\r\nIsRelative=1\r\n"
+            "Path=Profiles/x.default\r\n");
         CString path = firefox + "\\Profiles\\x.default\\prefs.js";
         testsupport::WriteFileText(path, prefs);
         return path;
@@ -146,14 +147,14 @@ TEST_F(ProxySettings, FirefoxPrefsChangedOnlyOnLinesOfTheirExactShape)
          head + "user_pref(\"network.proxy.no_proxies_on\", \"localhost, 127.0.0.1\");  \r\nuser_pref(\"x\", 1);\r\n",
          head + "user_pref(\"network.proxy.no_proxies_on\", \"localhost, 127.0.0.1,192.168.0.0/16\");\r\n"
                 "user_pref(\"x\", 1);\r\n"},
-        {"manual proxy without a list: one is added before it",
-         head + "user_pref(\"network.proxy.type\", 1);\n",
+        {"manual proxy without a list: one is added before it", head + "user_pref(\"network.proxy.type\", 1);\n",
          head + "user_pref(\"network.proxy.no_proxies_on\", \"localhost, 127.0.0.1, 192.168.0.0/16\");\n"
                 "user_pref(\"network.proxy.type\", 1);\n"},
         {"already there", head + "user_pref(\"network.proxy.no_proxies_on\", \"localhost, 192.168.0.0/16\");\r\n", ""},
         {"an odd line is left alone",
          head + "user_pref(\"network.proxy.no_proxies_on\", \"a\" + \"b\"); // edited\r\n"
-                "user_pref(\"network.proxy.type\", 1);\r\n", ""},
+                "user_pref(\"network.proxy.type\", 1);\r\n",
+         ""},
         {"no proxy settings at all", head, ""},
     };
     for (const auto& c : cases) {
@@ -206,8 +207,7 @@ TEST(CorvaAppProbe, ProgramsOfTheTableAndMutexesThatAreOnlyOpened)
         WaitForSingleObject(release, 10000);
         ReleaseMutex(held);
     });
-    for (int i = 0; i < 100 && !held; ++i)
-        Sleep(10);
+    for (int i = 0; i < 100 && !held; ++i) Sleep(10);
     EXPECT_TRUE(CheckCorvaAppRunning(nullptr, t.Env()));  // held: that program is busy with a phone
     SetEvent(release);
     holder.join();

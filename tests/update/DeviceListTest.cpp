@@ -118,8 +118,9 @@ TEST(DeviceListFile, LinesThatDoNotParseAreNeitherCountedReadNorFoundAndSurviveR
     CDeviceListFile::FormatRecord(Device("111"), good1);
     CDeviceListFile::FormatRecord(Device("222"), good2);
     std::string broken = "222;only;a;few;fields;";
-    std::string text = CLineScrambler::Scramble(good1).str() + "\r\n\r\n" + CLineScrambler::Scramble(broken.c_str()).str() +
-                       "\r\n" + CLineScrambler::Scramble(good2).str() + "\r\n" + "trailing text without end";
+    std::string text = CLineScrambler::Scramble(good1).str() + "\r\n\r\n" +
+                       CLineScrambler::Scramble(broken.c_str()).str() + "\r\n" + CLineScrambler::Scramble(good2).str() +
+                       "\r\n" + "trailing text without end";
     ASSERT_TRUE(t.Write("RegisteredDevcieList.txt", text));
 
     CDeviceListFile store(TRUE, t.Folder());
@@ -158,8 +159,7 @@ TEST(DeviceListFile, ConcurrentWritersLoseNothingAndReadersSeeWholeLists)
             CArray<RegisteredDevice> records;
             CDeviceListFile(TRUE, t.Folder()).ReadAllRecords(records);
             for (const RegisteredDevice& r : records)
-                if (r.Warranty_status != "IN WARRANTY")
-                    partial = true;
+                if (r.Warranty_status != "IN WARRANTY") partial = true;
         }
     });
     for (int w = 0; w < 4; ++w) {
@@ -171,8 +171,7 @@ TEST(DeviceListFile, ConcurrentWritersLoseNothingAndReadersSeeWholeLists)
             }
         });
     }
-    for (std::thread& th : writers)
-        th.join();
+    for (std::thread& th : writers) th.join();
     done = true;
     reader.join();
     int count = 0;

@@ -32,8 +32,7 @@ protected:
     void Store(const std::vector<RegisteredDevice>& devices)
     {
         CDeviceListFile store(TRUE, t.Folder());
-        for (const RegisteredDevice& d : devices)
-            ASSERT_TRUE(store.AddRecord(d));
+        for (const RegisteredDevice& d : devices) ASSERT_TRUE(store.AddRecord(d));
     }
     RegisteredDevice Stored(const char* serial)
     {
@@ -41,10 +40,7 @@ protected:
         EXPECT_TRUE(CDeviceListFile(TRUE, t.Folder()).GetRegRecord(serial, d)) << serial;
         return d;
     }
-    std::unique_ptr<CKzumServiceDlg> Manager()
-    {
-        return std::make_unique<CKzumServiceDlg>(&host, &t.log, t.env);
-    }
+    std::unique_ptr<CKzumServiceDlg> Manager() { return std::make_unique<CKzumServiceDlg>(&host, &t.log, t.env); }
     // Runs a pass to its end and returns the kinds of the finish messages it posted.
     std::vector<int> RunPass(CKzumServiceDlg& kzum, UINT expectedMessages = 1)
     {
@@ -125,7 +121,7 @@ TEST_F(Kzum, PassChecksDueDevicesRemindsThoseWhoseDateCameAndLeavesTheRest)
     EXPECT_EQ(Stored("recent").lastpasscheck_date, DaysAgo(10));
     EXPECT_EQ(Stored("oow").lastpasscheck_date, "");
 
-    EXPECT_EQ(kzum->AllRemindCount(), 3);    // the two new ones and the reminded one
+    EXPECT_EQ(kzum->AllRemindCount(), 3);  // the two new ones and the reminded one
     EXPECT_EQ(kzum->TodayRemindCount(), 3);
     EXPECT_EQ(kzum->m_DevicesWithNewSoftware.count("aged30-none"), 0u);
     // Three devices were asked: the second and third each waited the pause first.
@@ -138,8 +134,9 @@ TEST_F(Kzum, PassChecksDueDevicesRemindsThoseWhoseDateCameAndLeavesTheRest)
     // Texts of the reminder, in key order.
     CString balloon;
     kzum->BuildRemindBalloonText(balloon);
-    EXPECT_EQ(balloon, "There is a phone software update available for:\r\n\r\nModel-aged29\r\nModel-never-new"
-                       "\r\nModel-short-new\r\n\r\nClick here for more information.");
+    EXPECT_EQ(balloon,
+              "There is a phone software update available for:\r\n\r\nModel-aged29\r\nModel-never-new"
+              "\r\nModel-short-new\r\n\r\nClick here for more information.");
     CString dialog;
     kzum->BuildRemindDialogText(dialog);
     EXPECT_EQ(dialog, "\r\nModel-aged29\r\nModel-never-new\r\nModel-short-new");
@@ -168,8 +165,8 @@ TEST_F(Kzum, WithoutDotNetThePassArmsTheRetryTimerOnceAndPostsNothing)
     for (int pass = 0; pass < 2; ++pass) {
         // The thread of the first pass may still be on its way out after its last log line.
         ASSERT_TRUE(testsupport::PumpUntil([&] { return kzum->BeginCheckThread() != FALSE; }, 20000));
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return t.LoggedCount("Exit the StartCheckThread()") == pass + 1; },
-                                           20000));
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return t.LoggedCount("Exit the StartCheckThread()") == pass + 1; }, 20000));
     }
     testsupport::PumpFor(200);
     EXPECT_EQ(host.dotNetTimersStarted, 1);
@@ -214,8 +211,8 @@ TEST_F(Kzum, AListWithoutNewSoftwareRemindsNobodyAndAnEmptyOnePostsNothing)
     UpdateTestEnv empty;
     auto none = std::make_unique<CKzumServiceDlg>(&host, &empty.log, empty.env);
     ASSERT_TRUE(none->BeginCheckThread());
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return empty.Logged("StartCheckThread->ReadDeviceListFromFile() failed"); },
-                                       10000));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return empty.Logged("StartCheckThread->ReadDeviceListFromFile() failed"); }, 10000));
     EXPECT_TRUE(empty.Logged("[KZUM] There is no device registered"));
     testsupport::PumpFor(200);
     EXPECT_TRUE(host.TakePosted().empty());
@@ -265,8 +262,8 @@ protected:
     {
         int ends = t.LoggedCount("End of registering new device thread");
         EXPECT_TRUE(kzum.BeginRegisterDeviceThread());
-        EXPECT_TRUE(testsupport::PumpUntil(
-            [&] { return t.LoggedCount("End of registering new device thread") > ends; }, 30000));
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return t.LoggedCount("End of registering new device thread") > ends; },
+                                           30000));
         testsupport::PumpFor(100);
         return Finishes(kzum);
     }
@@ -392,10 +389,11 @@ TEST(UpdateSettings, HalvaneIniSectionUpdateOverridesTheShippedValues)
     EXPECT_EQ(shipped.checkPauseMs, 120000u);
     EXPECT_EQ(shipped.MsiexecPath().Right(12).CompareNoCase("\\msiexec.exe"), 0);
 
-    ASSERT_TRUE(t.Write("Halvane.ini", "[Update]\r\nLocalServicePort=40123\r\nAcceptedSigner=ABCD;Other\r\n"
-                                       "MsiexecPath=C:\\tools\\msiexec.exe\r\nCheckPause=50\r\nSoapTimeout=x12\r\n"
-                                       "AssumeNewSoftware=1\r\nZupdDownloadUrl=http://127.0.0.1/z.exe\r\n"
-                                       "KzumFirstCheckDelay=120000\r\nDotNetRetryDelay=60000\r\n"));
+    ASSERT_TRUE(t.Write("Halvane.ini",
+                        "[Update]\r\nLocalServicePort=40123\r\nAcceptedSigner=ABCD;Other\r\n"
+                        "MsiexecPath=C:\\tools\\msiexec.exe\r\nCheckPause=50\r\nSoapTimeout=x12\r\n"
+                        "AssumeNewSoftware=1\r\nZupdDownloadUrl=http://127.0.0.1/z.exe\r\n"
+                        "KzumFirstCheckDelay=120000\r\nDotNetRetryDelay=60000\r\n"));
     UpdateEnvironment set;
     set.tray = t.env.tray;
     set.LoadOverrides();

@@ -23,7 +23,12 @@ struct Case {
 TEST(LocalService, RepliesAndFailuresMapToTheirResults)
 {
     const Case cases[] = {
-        {"new software, model name filled", {"reply=NewModel;TRUE;update ready;TRUE;0"}, 0, TRUE, "update ready", "NewModel"},
+        {"new software, model name filled",
+         {"reply=NewModel;TRUE;update ready;TRUE;0"},
+         0,
+         TRUE,
+         "update ready",
+         "NewModel"},
         {"none, valid flag not exactly TRUE", {"reply=NewModel;false;none;true;0"}, 1, FALSE, "none", ""},
         {"status 3", {"reply=M;FALSE;busy;FALSE;3"}, 2, FALSE, "busy", ""},
         {"status 7", {"reply=M;FALSE;odd;FALSE;7"}, 3, FALSE, "odd", ""},

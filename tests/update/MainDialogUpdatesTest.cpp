@@ -46,8 +46,7 @@ protected:
     {
         updates.reset();
         // A zupd.exe a test started sleeps on after it; the next test's "already running" check must not see it.
-        for (int i = 0; i < 200 && platform::FindProcessByName(L"zupd.exe"); ++i)
-            Sleep(50);
+        for (int i = 0; i < 200 && platform::FindProcessByName(L"zupd.exe"); ++i) Sleep(50);
         SetEnvironmentVariableA("HALVANE_RECORDER_LOG", nullptr);
         SetEnvironmentVariableA("HALVANE_RECORDER_SLEEP", nullptr);
         platform::SetOsVersionOverride(0, 0);
@@ -60,13 +59,14 @@ protected:
     {
         auto op = [&](const char* opcode, const char* reply, const char* urlName, const std::string& path) {
             std::string url = path.empty() ? "" : files.Url(path.c_str());
-            return std::string("[") + opcode + "]\nfungrp=04\nopcode=" + reply + "\nstatus=00\nmessage=05\nparams=" +
-                   urlName + "=" + url + ";v=9\n";
+            return std::string("[") + opcode + "]\nfungrp=04\nopcode=" + reply +
+                   "\nstatus=00\nmessage=05\nparams=" + urlName + "=" + url + ";v=9\n";
         };
         t.Write("script.ini", op("05", "55", "DeviceDriverVersion_URL", driverPath) +
                                   op("08", "56", "ConsumerClienturl", programPath));
         soap.Stop();
-        ASSERT_TRUE(soap.Start(testsupport::ToolPath("srppeer.exe"), "--script \"" + t.File("script.ini").str() + "\""));
+        ASSERT_TRUE(
+            soap.Start(testsupport::ToolPath("srppeer.exe"), "--script \"" + t.File("script.ini").str() + "\""));
         t.env.connectionTestUrl = soap.Url("/RtVersion.ini").c_str();
         t.SetString(t.env.tray.productKey, "EndPointURL", soap.Url("/srp").c_str());
     }
@@ -105,8 +105,7 @@ protected:
         std::vector<UINT> ids;
         for (const RecordingHost::Balloon& b : host.balloons)
             for (UINT id : {5u, 6u, 7u, 8u, 9u, 26u, 27u})
-                if (b.text == updatetest::EnglishText(id))
-                    ids.push_back(id);
+                if (b.text == updatetest::EnglishText(id)) ids.push_back(id);
         return ids;
     }
     std::string Recorded() const { return t.Read("recorded.txt"); }
@@ -143,7 +142,7 @@ TEST_F(Updates, ADownloadedDriverIsVerifiedAndRunByMsiexecAfterTheUserSaysOk)
     std::string expected = "\"" + t.env.msiexecPath.str() + "\" /i \"" + root.str() + "\\run-";
     EXPECT_NE(line.find(expected), std::string::npos) << line;
     EXPECT_NE(line.find("\\Driver.msi\"\n"), std::string::npos) << line;
-    EXPECT_NE(root.Find(' '), -1);  // the path has a blank and still reaches msiexec whole
+    EXPECT_NE(root.Find(' '), -1);                    // the path has a blank and still reaches msiexec whole
     EXPECT_EQ(BalloonTexts(), std::vector<UINT>{9});  // "Downloading Update ...", then the prompt
     EXPECT_TRUE(t.Logged("[AUTO UPDATE] To Install Corva Driver"));
     EXPECT_TRUE(t.Logged("[AUTO UPDATE] Installing Driver"));
@@ -189,8 +188,7 @@ TEST_F(Updates, ResultsWithoutAnInstallerShowBalloonsOnlyWhenTheUserAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServeSrp(c.driver, "");
-        if (!c.network)
-            t.env.connectionTestUrl = "http://127.0.0.1:1/RtVersion.ini";
+        if (!c.network) t.env.connectionTestUrl = "http://127.0.0.1:1/RtVersion.ini";
         Make();
         host.balloons.clear();
         CConfigXmlHelper(nullptr, t.env.tray).SetOption(GeneralOption::NeedUpdate, 1 - c.needUpdate);
@@ -292,7 +290,8 @@ TEST_F(Updates, APassWithPendingButNoDueRemindersShowsNoBalloonAndKeepsUpdateNow
 TEST_F(Updates, TheReminderBalloonAndItsClick)
 {
     t.SetDotNetInstalled(true);
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
+    CDeviceListFile(TRUE, t.Folder())
+        .AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
     Make();
     CKzumServiceDlg& k = *updates->Kzum();
     k.SetFlag(0, 1);
@@ -301,18 +300,18 @@ TEST_F(Updates, TheReminderBalloonAndItsClick)
     ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, 30000));
     Dispatch();
     ASSERT_EQ(host.balloons.size(), 1u);
-    EXPECT_EQ(host.balloons[0].text, "There is a phone software update available for:\r\n\r\nModel-a\r\n\r\n"
-                                     "Click here for more information.");
+    EXPECT_EQ(host.balloons[0].text,
+              "There is a phone software update available for:\r\n\r\nModel-a\r\n\r\n"
+              "Click here for more information.");
     EXPECT_EQ(host.balloons[0].seconds, 30u);
     EXPECT_EQ(host.balloons[0].title, 13u);
     EXPECT_EQ(host.tooltips, (std::vector<UINT>{28, 28}));  // no phone: the icon shows for the balloon
     EXPECT_TRUE(updates->OnTrayBalloonClicked());
     EXPECT_FALSE(updates->OnTrayBalloonClicked());
     MSG m;
-    EXPECT_TRUE(PeekMessageA(&m, host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG,
-                             WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));
-    EXPECT_FALSE(PeekMessageA(&m, host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG,
-                              WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));  // one click, one dialog
+    EXPECT_TRUE(PeekMessageA(&m, host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG, WM_KZUM_SHOW_UPDATE_DLG, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(&m, host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG, WM_KZUM_SHOW_UPDATE_DLG,
+                              PM_REMOVE));  // one click, one dialog
 }
 
 TEST_F(Updates, RemindersOnAndOff)
@@ -374,7 +373,8 @@ TEST_F(ZupdUpdates, MissingApplicationIsOfferedAndCancelled)
     host.answers.push_back(IDCANCEL);
     updates->OnUpdateSWNow();
     ASSERT_EQ(host.messageBoxes.size(), 1u);
-    EXPECT_EQ(host.messageBoxes[0], "Zupd application has not been installed. Would you like to download and install it?");
+    EXPECT_EQ(host.messageBoxes[0],
+              "Zupd application has not been installed. Would you like to download and install it?");
     EXPECT_TRUE(t.Logged("[KZUM] User cancelled installing Zupd"));
     EXPECT_FALSE(updates->Kzum()->m_bNeedCheckFile);
 }
@@ -403,7 +403,8 @@ TEST_F(ZupdUpdates, ZupdDownloadAddressComesFromTheTableUnlessItIsEmpty)
 TEST_F(ZupdUpdates, TheUpdateAvailableDialogNamesThePhonesAndStartsTheUpdate)
 {
     t.SetDotNetInstalled(true);
-    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
+    CDeviceListFile(TRUE, t.Folder())
+        .AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
     InstallZupd();
     Make();
     ASSERT_TRUE(updates->Kzum()->BeginCheckThread());
@@ -416,8 +417,7 @@ TEST_F(ZupdUpdates, TheUpdateAvailableDialogNamesThePhonesAndStartsTheUpdate)
             HWND dialog = nullptr;
             for (int i = 0; i < 200 && !(dialog && IsWindowVisible(dialog)); ++i, Sleep(50))
                 dialog = FindWindowA(nullptr, "Corvalin Kzum");
-            if (!dialog)
-                return;
+            if (!dialog) return;
             char text[512] = {};
             GetDlgItemTextA(dialog, 1024, text, sizeof(text));
             shown = text;

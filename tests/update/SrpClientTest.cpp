@@ -13,8 +13,9 @@ namespace {
 using testsupport::PeerProcess;
 using updatetest::UpdateTestEnv;
 
-const char* kDriverOk = "fungrp=04\nopcode=55\nstatus=00\nmessage=05\n"
-                        "params=DeviceDriverVersion_URL=http://127.0.0.1/drv.msi;DeviceDriverVersion=DD05.10.03\n";
+const char* kDriverOk =
+    "fungrp=04\nopcode=55\nstatus=00\nmessage=05\n"
+    "params=DeviceDriverVersion_URL=http://127.0.0.1/drv.msi;DeviceDriverVersion=DD05.10.03\n";
 
 class Srp : public ::testing::Test {
 protected:
@@ -28,12 +29,11 @@ protected:
     void Serve(const std::string& script, bool endpoint = true)
     {
         ASSERT_TRUE(t.Write("script.ini", script));
-        ASSERT_TRUE(peer.Start(testsupport::ToolPath("srppeer.exe"),
-                               "--script \"" + t.File("script.ini").str() + "\" --record \"" +
-                                   t.File("requests.txt").str() + "\""));
+        ASSERT_TRUE(peer.Start(
+            testsupport::ToolPath("srppeer.exe"),
+            "--script \"" + t.File("script.ini").str() + "\" --record \"" + t.File("requests.txt").str() + "\""));
         t.env.connectionTestUrl = peer.Url("/RtVersion.ini").c_str();
-        if (endpoint)
-            t.SetString(t.env.tray.productKey, "EndPointURL", peer.Url("/srp").c_str());
+        if (endpoint) t.SetString(t.env.tray.productKey, "EndPointURL", peer.Url("/srp").c_str());
         client = std::make_unique<CSrpClient>(nullptr, &t.log, t.Folder(), "3.2.1", t.env);
         client->m_strDriverVersion = "DD05.06.03";
     }
@@ -42,8 +42,7 @@ protected:
         std::vector<std::string> posts;
         std::string text = t.Read("requests.txt");
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            if (text.compare(start, 5, "POST ") == 0)
-                posts.push_back(text.substr(start, end - start));
+            if (text.compare(start, 5, "POST ") == 0) posts.push_back(text.substr(start, end - start));
         return posts;
     }
 
@@ -91,7 +90,8 @@ TEST_F(Srp, DriverCheckRepliesThatAreNotAnAnswerAreAskedAgainThreeTimes)
         {"bad status", "[05]\nfungrp=04\nopcode=55\nstatus=07\nmessage=x\nparams=a=1;b=2\n", 3, FALSE,
          "SRP Operation failed with code - 07 - x"},
         {"HTTP 500", "[05]\nmode=http500\n", 3, FALSE, "Server operation failed"},
-        {"malformed XML", "[05]\nmode=malformed\n" + std::string(kDriverOk), 3, FALSE, "Reader: reply is not well-formed XML"},
+        {"malformed XML", "[05]\nmode=malformed\n" + std::string(kDriverOk), 3, FALSE,
+         "Reader: reply is not well-formed XML"},
         {"a DTD in the reply", "[05]\nmode=dtd\n" + std::string(kDriverOk), 3, FALSE, "Reader: reply declares a DTD"},
         {"a DTD in UTF-16", "[05]\nmode=dtd16\n" + std::string(kDriverOk), 3, FALSE, "Reader: reply declares a DTD"},
         {"not HTTP at all", "[05]\nmode=notHttp\n" + std::string(kDriverOk), 3, FALSE, "Connector: reply not whole"},
@@ -148,14 +148,14 @@ TEST(SoapReply, ADocumentTypeDeclarationIsRefusedInEveryEncoding)
     CoInitialize(nullptr);
     auto utf16 = [](const std::string& text, bool bigEndian, bool mark) {
         std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
-        for (char c : text)
-            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        for (char c : text) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
         return out;
     };
     const std::string plain = "<?xml version=\"1.0\"?><r><message>x</message></r>";
     const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]><r><message>&a;</message></r>";
-    const std::string dtd16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]>"
-                              "<r><message>&a;</message></r>";
+    const std::string dtd16 =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]>"
+        "<r><message>&a;</message></r>";
     const struct {
         const char* name;
         std::string body;
@@ -212,10 +212,11 @@ TEST_F(Srp, StandaloneModeWithoutTheEndpointValue)
 
 TEST_F(Srp, ProgramCheck)
 {
-    Serve("[08.1]\nfungrp=04\nopcode=56\nstatus=00\nmessage=01\nparams=a=1;b=2\n"
-          "[08.2]\nfungrp=04\nopcode=56\nstatus=00\nmessage=02\nparams=ConsumerClienturl=x\n"
-          "[08]\nfungrp=04\nopcode=56\nstatus=0\nmessage=02\n"
-          "params=ConsumerClienturl=http://127.0.0.1/ap.msi;ConsumerClientVersion=3.3.0\n");
+    Serve(
+        "[08.1]\nfungrp=04\nopcode=56\nstatus=00\nmessage=01\nparams=a=1;b=2\n"
+        "[08.2]\nfungrp=04\nopcode=56\nstatus=00\nmessage=02\nparams=ConsumerClienturl=x\n"
+        "[08]\nfungrp=04\nopcode=56\nstatus=0\nmessage=02\n"
+        "params=ConsumerClienturl=http://127.0.0.1/ap.msi;ConsumerClientVersion=3.3.0\n");
     BOOL answered = FALSE;
     EXPECT_FALSE(client->CheckApVersion(answered));
     EXPECT_TRUE(answered);
@@ -231,9 +232,10 @@ TEST_F(Srp, ProgramCheck)
 TEST_F(Srp, WarrantyQuery)
 {
     ASSERT_TRUE(t.Write("SessionID.txt", "X-Session: abc123\r\n"));
-    Serve("[13.1]\nfungrp=08\nopcode=48\nstatus=00\nmessage=\nparams=Warranty_Status=in warranty\nalarm=1\n"
-          "[13.2]\nfungrp=08\nopcode=48\nstatus=00\nmessage=\nparams=Warranty_Status=Expired\n"
-          "[13]\nfungrp=08\nopcode=48\nstatus=02\nmessage=\nparams=Warranty_Status=x\n");
+    Serve(
+        "[13.1]\nfungrp=08\nopcode=48\nstatus=00\nmessage=\nparams=Warranty_Status=in warranty\nalarm=1\n"
+        "[13.2]\nfungrp=08\nopcode=48\nstatus=00\nmessage=\nparams=Warranty_Status=Expired\n"
+        "[13]\nfungrp=08\nopcode=48\nstatus=02\nmessage=\nparams=Warranty_Status=x\n");
     client->SetSerialNumber("IMEI", "35800");
     int code = 0;
     CString message;
@@ -241,7 +243,9 @@ TEST_F(Srp, WarrantyQuery)
     EXPECT_EQ(code, SRP_SUCCESS);
     EXPECT_EQ(message, "");
     EXPECT_TRUE(t.Logged("[SRP] Server Alarm message is empty."));
-    EXPECT_EQ(Requests()[0], "POST /srp 07/13 serialnumbertype=IMEI|serialnumber=35800 header X-Session: abc123 header SOAPAction: \"\"");
+    EXPECT_EQ(
+        Requests()[0],
+        "POST /srp 07/13 serialnumbertype=IMEI|serialnumber=35800 header X-Session: abc123 header SOAPAction: \"\"");
 
     EXPECT_FALSE(client->ECVerifyDeviceWarranty(code, message));
     EXPECT_EQ(code, SRP_OUT_OF_WARRANTY);
@@ -264,7 +268,8 @@ TEST(DriverVersion, NormalisedAndComparedPartByPart)
     const struct {
         const char* in;
         const char* out;
-    } normal[] = {{"0.0.0", "DD00.00.00"}, {"5.6.3", "DD05.06.03"}, {"5.10.3", "DD05.10.03"}, {"5.100.1", "DD05.100.01"}};
+    } normal[] = {
+        {"0.0.0", "DD00.00.00"}, {"5.6.3", "DD05.06.03"}, {"5.10.3", "DD05.10.03"}, {"5.100.1", "DD05.100.01"}};
     for (const auto& c : normal) {
         CString v = c.in;
         CSrpClient::NormalizeDriverVersion(v);

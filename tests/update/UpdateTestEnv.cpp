@@ -14,41 +14,42 @@ namespace updatetest {
 const char* EnglishText(UINT id)
 {
     switch (id) {
-    case 4:
-        return "Update Downloaded.\nPress OK to exit Halvane and install the update.\n";
-    case 5:
-        return "Checking For Updates ...";
-    case 6:
-        return "No Update Available";
-    case 7:
-        return "Network Not Connected";
-    case 8:
-        return "Update Downloading Failed";
-    case 9:
-        return "Downloading Update ...";
-    case 26:
-        return "No phone software update available!";
-    case 28:
-        return "Halvane\nStatus: Phone not connected";
-    case 3:
-    case 13:
-        return "Halvane";
-    case 22:
-        return "There is a phone software update available for:";
-    case 23:
-        return "Click here for more information.";
-    case 24:
-        return "Zupd application has not been installed. Would you like to download and install it?";
-    case 25:
-        return "Halvane requires the .NET Framework to carry out phone software update. \nWould you like to install "
-               "the .NET Framework?";
-    case 27:
-        return "Corvalin Zupd application is already open.  Please connect your device and use Corvalin Zupd "
-               "application to update your phone software.";
-    case 30:
-        return "Please launch the Corvalin Zupd application\nto proceed with the software update process.";
-    default:
-        return "";
+        case 4:
+            return "Update Downloaded.\nPress OK to exit Halvane and install the update.\n";
+        case 5:
+            return "Checking For Updates ...";
+        case 6:
+            return "No Update Available";
+        case 7:
+            return "Network Not Connected";
+        case 8:
+            return "Update Downloading Failed";
+        case 9:
+            return "Downloading Update ...";
+        case 26:
+            return "No phone software update available!";
+        case 28:
+            return "Halvane\nStatus: Phone not connected";
+        case 3:
+        case 13:
+            return "Halvane";
+        case 22:
+            return "There is a phone software update available for:";
+        case 23:
+            return "Click here for more information.";
+        case 24:
+            return "Zupd application has not been installed. Would you like to download and install it?";
+        case 25:
+            return "Halvane requires the .NET Framework to carry out phone software update. \nWould you like to "
+                   "install "
+                   "the .NET Framework?";
+        case 27:
+            return "Corvalin Zupd application is already open.  Please connect your device and use Corvalin Zupd "
+                   "application to update your phone software.";
+        case 30:
+            return "Please launch the Corvalin Zupd application\nto proceed with the software update process.";
+        default:
+            return "";
     }
 }
 
@@ -112,8 +113,7 @@ UpdateTestEnv::~UpdateTestEnv()
     // Whatever the tests started there must end first, or its files stay.
     for (int i = 0; i < 20 && GetFileAttributesA(m_dir.Path()) != INVALID_FILE_ATTRIBUTES; ++i) {
         RemoveTree(m_dir.Path());
-        if (GetFileAttributesA(m_dir.Path()) != INVALID_FILE_ATTRIBUTES)
-            Sleep(100);
+        if (GetFileAttributesA(m_dir.Path()) != INVALID_FILE_ATTRIBUTES) Sleep(100);
     }
 }
 
@@ -121,16 +121,14 @@ int UpdateTestEnv::LoggedCount(const std::string& text) const
 {
     std::string all = Log();
     int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-        ++n;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
 }
 
 void UpdateTestEnv::SetString(const RegLocation& where, const char* name, const char* value) const
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
-        return;
+    if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0) return;
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(strlen(value) + 1));
     RegCloseKey(key);
 }
@@ -138,8 +136,7 @@ void UpdateTestEnv::SetString(const RegLocation& where, const char* name, const 
 void UpdateTestEnv::SetDword(const RegLocation& where, const char* name, DWORD value) const
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
-        return;
+    if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0) return;
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
     RegCloseKey(key);
 }
@@ -159,8 +156,7 @@ void UpdateTestEnv::PlaceWebService(const std::vector<std::string>& settings)
     CopyTool("webservicepeer.exe", folder + "\\Tbvw.exe");
     env.localServicePort = FreeLoopbackPort();
     std::string ini = "[peer]\r\nport=" + std::to_string(env.localServicePort) + "\r\n";
-    for (const std::string& line : settings)
-        ini += line + "\r\n";
+    for (const std::string& line : settings) ini += line + "\r\n";
     testsupport::WriteFileText(folder + "\\peer.ini", ini);
     DeleteFileA(folder + "\\record.txt");
 }
@@ -178,8 +174,7 @@ CString RecordingHost::LoadText(UINT id)
 int RecordingHost::ShowMessageBox(const CString& text, UINT)
 {
     messageBoxes.push_back(text.str());
-    if (answers.empty())
-        return IDOK;
+    if (answers.empty()) return IDOK;
     int answer = answers.front();
     answers.pop_front();
     return answer;
@@ -205,8 +200,7 @@ std::vector<RecordingHost::Posted> RecordingHost::TakePosted()
 {
     std::vector<Posted> all;
     for (UINT id : {UpdateMessages().finishCheckForUpdates, UpdateMessages().finishCheckDevice})
-        for (const Posted& p : m_window.Received(id))
-            all.push_back(p);
+        for (const Posted& p : m_window.Received(id)) all.push_back(p);
     m_window.Clear();
     return all;
 }
@@ -262,19 +256,16 @@ void ForRootInStore(bool add)
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
     ASSERT_TRUE(store != nullptr);
     if (add) {
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                     reinterpret_cast<const BYTE*>(der.data()),
-                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                     nullptr));
+        EXPECT_TRUE(
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                             static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
     } else {
         PCCERT_CONTEXT ours = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                                            static_cast<DWORD>(der.size()));
         PCCERT_CONTEXT found =
             ours ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ours, nullptr) : nullptr;
-        if (found)
-            CertDeleteCertificateFromStore(found);  // frees the context
-        if (ours)
-            CertFreeCertificateContext(ours);
+        if (found) CertDeleteCertificateFromStore(found);  // frees the context
+        if (ours) CertFreeCertificateContext(ours);
     }
     CertCloseStore(store, 0);
 }

@@ -66,7 +66,6 @@ bool CopyTool(const char* tool, const CString& to);
 // (IDOK when it is empty).
 class RecordingHost : public IUpdateHost {
 public:
-
     HWND OwnerWindow() const override { return m_window.Handle(); }
     HINSTANCE ResourceModule() const override { return GetModuleHandleA(nullptr); }
     CString LoadText(UINT id) override;
@@ -122,8 +121,7 @@ private:
 // The local date offsetDays from now, "%Y%m%d".
 CString LocalDate(int offsetDays);
 // A registered phone of the tests; its BP_Flex "flex-<serial>" lets the fake service pick a reply.
-RegisteredDevice TestDevice(const char* serial, const char* checked, const char* status = "0",
-                            const char* remind = "");
+RegisteredDevice TestDevice(const char* serial, const char* checked, const char* status = "0", const char* remind = "");
 
 }  // namespace updatetest
 

@@ -57,7 +57,8 @@ protected:
         };
         t.Write("script.ini", op("05", "55", "DeviceDriverVersion_URL", "DeviceDriverVersion", driverPath) +
                                   op("08", "56", "ConsumerClienturl", "ConsumerClientVersion", programPath));
-        ASSERT_TRUE(soap.Start(testsupport::ToolPath("srppeer.exe"), "--script \"" + t.File("script.ini").str() + "\""));
+        ASSERT_TRUE(
+            soap.Start(testsupport::ToolPath("srppeer.exe"), "--script \"" + t.File("script.ini").str() + "\""));
         t.env.connectionTestUrl = soap.Url("/RtVersion.ini").c_str();
         t.SetString(t.env.tray.productKey, "EndPointURL", soap.Url("/srp").c_str());
     }
@@ -66,8 +67,7 @@ protected:
     std::vector<UpdateFinish> Run(int driverCheck, int programCheck, const char* os = nullptr)
     {
         client = std::make_unique<CSrpClient>(host.OwnerWindow(), &t.log, t.Folder(), "3.2.1", t.env);
-        if (os)
-            client->m_strOS = os;
+        if (os) client->m_strOS = os;
         EXPECT_TRUE(client->StartUpdateCheck(driverCheck, programCheck));
         std::vector<UpdateFinish> results;
         testsupport::PumpUntil(
@@ -87,8 +87,7 @@ protected:
     static std::vector<int> Codes(const std::vector<UpdateFinish>& results)
     {
         std::vector<int> codes;
-        for (const UpdateFinish& f : results)
-            codes.push_back(f.result);
+        for (const UpdateFinish& f : results) codes.push_back(f.result);
         return codes;
     }
     std::string Recorded() const { return t.Read("recorded.txt"); }
@@ -164,15 +163,30 @@ TEST_F(Worker, AFailedDriverGivesWayToTheProgramUpdate)
         std::vector<int> codes;
         const char* logged;
     } cases[] = {
-        {"archive that does not unpack", "/files/bad.7z", "/files/App.msi",
-         {UPDATE_DOWNLOADING, UPDATE_PROGRAM_READY}, "Can not extract driver file from <"},
-        {"driver not found", "/status/404/Driver.msi", "/files/App.msi", {UPDATE_DOWNLOADING, UPDATE_PROGRAM_READY},
+        {"archive that does not unpack",
+         "/files/bad.7z",
+         "/files/App.msi",
+         {UPDATE_DOWNLOADING, UPDATE_PROGRAM_READY},
+         "Can not extract driver file from <"},
+        {"driver not found",
+         "/status/404/Driver.msi",
+         "/files/App.msi",
+         {UPDATE_DOWNLOADING, UPDATE_PROGRAM_READY},
          "There is an error during downloading driver package."},
-        {"driver not found, no program", "/status/404/Driver.msi", "", {UPDATE_DOWNLOADING, UPDATE_DOWNLOAD_FAILED},
+        {"driver not found, no program",
+         "/status/404/Driver.msi",
+         "",
+         {UPDATE_DOWNLOADING, UPDATE_DOWNLOAD_FAILED},
          "There is an error during downloading driver package."},
-        {"both cut short", "/short/Driver.msi", "/short/App.msi", {UPDATE_DOWNLOADING, UPDATE_DOWNLOAD_FAILED},
+        {"both cut short",
+         "/short/Driver.msi",
+         "/short/App.msi",
+         {UPDATE_DOWNLOADING, UPDATE_DOWNLOAD_FAILED},
          "There is an error during downloading Tidecall installation file."},
-        {"program archive broken", "", "/files/bad.7z", {UPDATE_DOWNLOADING, UPDATE_DOWNLOAD_FAILED},
+        {"program archive broken",
+         "",
+         "/files/bad.7z",
+         {UPDATE_DOWNLOADING, UPDATE_DOWNLOAD_FAILED},
          "Can not extract driver file from <"},
     };
     for (const auto& c : cases) {
@@ -252,10 +266,10 @@ TEST(Signature, OnlyAnIntactFileOfAnAcceptedTrustedSignerPasses)
         {"signed.exe", "Corvalin Test Signer", TRUE, ""},
         {"signed.exe", "Microsoft Corporation", FALSE, "not accepted"},
         {"other.exe", "Corvalin", FALSE, "not accepted"},
-        {"lookalike.exe", "Corvalin", FALSE, "signer not trusted"},  // the maker's name, no trusted root
+        {"lookalike.exe", "Corvalin", FALSE, "signer not trusted"},         // the maker's name, no trusted root
         {"webserver.exe", "Corvalin", FALSE, "not made for signing code"},  // trusted, for web servers only
-        {"fullwidth.exe", "Corvalin", FALSE, "not accepted"},  // a full-width first letter
-        {"signed.exe", "corvalin", FALSE, "not accepted"},     // names compare exactly
+        {"fullwidth.exe", "Corvalin", FALSE, "not accepted"},               // a full-width first letter
+        {"signed.exe", "corvalin", FALSE, "not accepted"},                  // names compare exactly
         {"tampered.exe", "Corvalin", FALSE, "no valid signature"},
         {"unsigned.exe", "Corvalin", FALSE, "no valid signature"},
     };
@@ -276,8 +290,8 @@ TEST(Signature, AVerifiedFileCannotBeChangedWhileItIsHeld)
     CVerifiedFile file;
     CString reason;
     ASSERT_TRUE(file.Open(copy, "Corvalin", reason)) << reason.GetString();
-    UniqueHandle writer(CreateFileA(copy, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
+    UniqueHandle writer(
+        CreateFileA(copy, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer);
     EXPECT_FALSE(DeleteFileA(copy));
     EXPECT_FALSE(MoveFileExA(t.File("other.bin"), copy, MOVEFILE_REPLACE_EXISTING));

@@ -44,7 +44,8 @@ TEST_F(TISession, ConfiguresTheRomSendsTheBootCommandAndRecordsThePublicId)
     EXPECT_EQ(m_bootRom->BootCommands(), 1u);
     EXPECT_EQ(m_bootRom->Written(2).back(), (Bytes{0x02, 0x00, 0x03, 0xF0}));
     const std::string text = testsupport::ReadFileText(m_idFile.c_str());
-    const std::regex line("^\\d\\d:\\d\\d:\\d\\d  PublicID: " + m_bootRom->PublicIdText() + "\r?\n\r?\n$");  // a text-mode file
+    const std::regex line("^\\d\\d:\\d\\d:\\d\\d  PublicID: " + m_bootRom->PublicIdText() +
+                          "\r?\n\r?\n$");  // a text-mode file
     EXPECT_TRUE(std::regex_match(text, line)) << text;
     EXPECT_NE(Log().find("TI Public ID: " + m_bootRom->PublicIdText()), std::string::npos);
     EXPECT_EQ(m_api->OpenHandleCount(), 0u);

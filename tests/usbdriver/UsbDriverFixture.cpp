@@ -14,16 +14,18 @@ platform::device::sim::SimBootRom* g_bootRom = nullptr;
 void RegisterProbes()
 {
     using namespace platform::device::sim;
-    RegisterSimEndpointFactory("probe-driver", [](const SimEndpointConfig& c) -> std::unique_ptr<ISimInterfaceEndpoint> {
-        auto e = std::make_unique<SimDriverEndpoint>(c);
-        g_driver = e.get();
-        return e;
-    });
-    RegisterSimEndpointFactory("probe-bootrom", [](const SimEndpointConfig& c) -> std::unique_ptr<ISimInterfaceEndpoint> {
-        auto e = std::make_unique<SimBootRom>(c);
-        g_bootRom = e.get();
-        return e;
-    });
+    RegisterSimEndpointFactory("probe-driver",
+                               [](const SimEndpointConfig& c) -> std::unique_ptr<ISimInterfaceEndpoint> {
+                                   auto e = std::make_unique<SimDriverEndpoint>(c);
+                                   g_driver = e.get();
+                                   return e;
+                               });
+    RegisterSimEndpointFactory("probe-bootrom",
+                               [](const SimEndpointConfig& c) -> std::unique_ptr<ISimInterfaceEndpoint> {
+                                   auto e = std::make_unique<SimBootRom>(c);
+                                   g_bootRom = e.get();
+                                   return e;
+                               });
 }
 }  // namespace
 
@@ -52,7 +54,8 @@ void UsbDriverTest::TearDown()
 void UsbDriverTest::WriteIni(const std::string& extra)
 {
     ASSERT_TRUE(testsupport::WriteFileText(
-        m_dir->File("QTK.ini"), "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\nVID_1=vid_0451\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
+        m_dir->File("QTK.ini"),
+        "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\nVID_1=vid_0451\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n" + extra));
 }
 
 void UsbDriverTest::Load(const std::string& treeText)

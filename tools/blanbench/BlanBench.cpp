@@ -55,7 +55,9 @@ std::string Tree(int dhcpPolls)
 {
     return "[controller ehci0]\nports = 6\n"
            "[adapter net1]\nguid = {6E1A1B2C-3D4E-4F50-8A9B-0C1D2E3F4A5B}\naddress = 127.0.0.2\ndhcp = 1\n"
-           "dhcpserver = 127.0.0.1\ndhcpready = " + std::to_string(dhcpPolls) + "\n"
+           "dhcpserver = 127.0.0.1\ndhcpready = " +
+           std::to_string(dhcpPolls) +
+           "\n"
            "[device phone1]\nvid = 3c1e\npid = 4a10\nserial = BENCH01\nproduct = Corvalin Phone\n"
            "[interface phone1.0]\nclass = e0\nsubclass = 01\nprotocol = 03\nservice = usb_rndis\nclasses = ndis\n"
            "adapter = net1\n[interface phone1.1]\nclass = 0a\nservice = usb_rndis\n";
@@ -85,7 +87,8 @@ long Measure(const Case& c, const std::string& folder, int servicePort)
     params->notificationWindow = window.Handle();
     params->options = QTK_INITOPT_REGISTER_WINDOW;
     params->defaultSwitchMode = 0;
-    MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, params->iniFolder, static_cast<int>(std::size(params->iniFolder)));
+    MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, params->iniFolder,
+                        static_cast<int>(std::size(params->iniFolder)));
     long elapsed = -1;
     if (QTKInitializeAndRegisterEx(params.get()) == QTK_OK) {
         const ULONGLONG start = GetTickCount64();
@@ -129,10 +132,11 @@ int main()
             }
             // Without delays of its own the ratio is taken against one poll interval.
             const long base = own > 0 ? own : static_cast<long>(kDhcpPollMs);
-            std::printf("blan arrival: %d DHCP polls, ready wait %d ms: %ld ms against %ld ms of adapter delays, "
-                        "ratio %.2f%s\n",
-                        c.dhcpPolls, c.readyWaitMs, ms, own, static_cast<double>(ms) / static_cast<double>(base),
-                        own > 0 ? "" : " (of one poll interval)");
+            std::printf(
+                "blan arrival: %d DHCP polls, ready wait %d ms: %ld ms against %ld ms of adapter delays, "
+                "ratio %.2f%s\n",
+                c.dhcpPolls, c.readyWaitMs, ms, own, static_cast<double>(ms) / static_cast<double>(base),
+                own > 0 ? "" : " (of one poll interval)");
         }
     }
     DeleteFileA((folder + "\\QTK.ini").c_str());

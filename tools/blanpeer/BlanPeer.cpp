@@ -65,8 +65,7 @@ bool ParseService(const std::string& text, Options* o)
     Service s;
     s.name = text.substr(0, eq);
     const std::string kind = eq == std::string::npos ? "echo" : text.substr(eq + 1);
-    if (s.name.empty() || (kind != "echo" && kind != "sink" && kind != "tavx"))
-        return false;
+    if (s.name.empty() || (kind != "echo" && kind != "sink" && kind != "tavx")) return false;
     s.kind = kind == "sink" ? Kind::Sink : kind == "tavx" ? Kind::Tavx : Kind::Echo;
     o->services.push_back(std::move(s));
     return true;
@@ -126,8 +125,7 @@ UniqueSocket Bind(const std::string& address, bool listening, unsigned short* po
 std::string ServiceList(const Options& o)
 {
     std::string text;
-    for (const Service& s : o.services)
-        text += s.name + "#" + std::to_string(s.port) + "\n";
+    for (const Service& s : o.services) text += s.name + "#" + std::to_string(s.port) + "\n";
     const auto n = static_cast<unsigned>(text.size());
     const char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                             static_cast<char>(n)};
@@ -138,8 +136,7 @@ bool SendAll(SOCKET s, const char* data, size_t size)
 {
     for (size_t sent = 0; sent < size;) {
         const int k = send(s, data + sent, static_cast<int>(size - sent), 0);
-        if (k <= 0)
-            return false;
+        if (k <= 0) return false;
         sent += static_cast<size_t>(k);
     }
     return true;
@@ -148,15 +145,12 @@ bool SendAll(SOCKET s, const char* data, size_t size)
 void AnswerServiceList(SOCKET listener, const Options& o)
 {
     UniqueSocket s(accept(listener, nullptr, nullptr));
-    if (!s)
-        return;
+    if (!s) return;
     const std::string reply = ServiceList(o);
     const size_t piece = o.split ? o.split : reply.size();
     for (size_t at = 0; at < reply.size(); at += piece) {
-        if (at)
-            Sleep(kPieceGapMs);
-        if (!SendAll(s.get(), reply.data() + at, std::min(piece, reply.size() - at)))
-            return;
+        if (at) Sleep(kPieceGapMs);
+        if (!SendAll(s.get(), reply.data() + at, std::min(piece, reply.size() - at))) return;
     }
     shutdown(s.get(), SD_SEND);
 }
@@ -165,13 +159,10 @@ bool Publish(const Options& o, unsigned short servicePort)
 {
     const std::string temp = o.portFile + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f)
-        return false;
+    if (!f) return false;
     bool written = std::fprintf(f, "service-port=%u\n", servicePort) > 0;
-    for (const Service& s : o.services)
-        written = written && std::fprintf(f, "%s=%u\n", s.name.c_str(), s.port) > 0;
-    if (std::fclose(f) != 0 || !written)
-        return false;
+    for (const Service& s : o.services) written = written && std::fprintf(f, "%s=%u\n", s.name.c_str(), s.port) > 0;
+    if (std::fclose(f) != 0 || !written) return false;
     return MoveFileExA(temp.c_str(), o.portFile.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
@@ -189,16 +180,14 @@ bool AnswerTavx(Client& c, const SimTcScript& script)
     constexpr size_t kHeader = 12;
     char buffer[4096];
     const int n = recv(c.socket.get(), buffer, sizeof(buffer), 0);
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     c.pending.insert(c.pending.end(), buffer, buffer + n);
     platform::device::sim::SimTcCommand command;
     while (c.pending.size() >= kHeader && c.tavx->Parse(c.pending, &command)) {
         const size_t length = kHeader + command.data.size();
         c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<long>(length));
         for (const Bytes& frame : c.tavx->Reply(script.Answer(command, c.tavx->UnknownStatus())))
-            if (!SendAll(c.socket.get(), reinterpret_cast<const char*>(frame.data()), frame.size()))
-                return false;
+            if (!SendAll(c.socket.get(), reinterpret_cast<const char*>(frame.data()), frame.size())) return false;
     }
     return true;
 }
@@ -215,29 +204,23 @@ void Run(SOCKET serviceListener, Options& o)
     while (GetTickCount64() < deadline) {
         fd_set readable;
         FD_ZERO(&readable);
-        if (o.serviceListening)
-            FD_SET(serviceListener, &readable);
-        for (const Service& s : o.services)
-            FD_SET(s.listener.get(), &readable);
+        if (o.serviceListening) FD_SET(serviceListener, &readable);
+        for (const Service& s : o.services) FD_SET(s.listener.get(), &readable);
         for (const Client& c : clients)
-            if (c.kind != Kind::Sink)
-                FD_SET(c.socket.get(), &readable);
+            if (c.kind != Kind::Sink) FD_SET(c.socket.get(), &readable);
         timeval tv = ToTimeval(kPollMs);
-        if (select(0, &readable, nullptr, nullptr, &tv) <= 0)
-            continue;
+        if (select(0, &readable, nullptr, nullptr, &tv) <= 0) continue;
         for (auto it = clients.begin(); it != clients.end();)
             it = it->kind != Kind::Sink && FD_ISSET(it->socket.get(), &readable) && !Serve(*it, o.script)
                      ? clients.erase(it)
                      : it + 1;
-        if (o.serviceListening && FD_ISSET(serviceListener, &readable))
-            AnswerServiceList(serviceListener, o);
+        if (o.serviceListening && FD_ISSET(serviceListener, &readable)) AnswerServiceList(serviceListener, o);
         for (const Service& s : o.services) {
-            if (!FD_ISSET(s.listener.get(), &readable) || clients.size() >= FD_SETSIZE - 16)
-                continue;
+            if (!FD_ISSET(s.listener.get(), &readable) || clients.size() >= FD_SETSIZE - 16) continue;
             UniqueSocket accepted(accept(s.listener.get(), nullptr, nullptr));
             if (accepted)
-                clients.push_back({std::move(accepted), s.kind,
-                                   s.kind == Kind::Tavx ? SimTcResponder::Create("tavx") : nullptr, {}});
+                clients.push_back(
+                    {std::move(accepted), s.kind, s.kind == Kind::Tavx ? SimTcResponder::Create("tavx") : nullptr, {}});
         }
     }
 }
@@ -248,14 +231,14 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: blanpeer --port-file <path> [--lifetime <s>] [--address 127.0.0.x] "
-                             "[--split <bytes>] [--no-service-port] [--tc <key>=<answer> ...] "
-                             "--service \"<name>=echo|sink|tavx\" ...\n");
+        std::fprintf(stderr,
+                     "usage: blanpeer --port-file <path> [--lifetime <s>] [--address 127.0.0.x] "
+                     "[--split <bytes>] [--no-service-port] [--tc <key>=<answer> ...] "
+                     "--service \"<name>=echo|sink|tavx\" ...\n");
         return 2;
     }
     WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return 1;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
     int rc = 1;
     unsigned short servicePort = 0;
     UniqueSocket serviceListener = Bind(options.address, options.serviceListening, &servicePort);

@@ -9,17 +9,14 @@
 int main(int argc, char** argv)
 {
     long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 4 * 3600;
-    if (seconds <= 0)
-        seconds = 4 * 3600;
+    if (seconds <= 0) seconds = 4 * 3600;
     HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), nullptr);
-    if (!window)
-        return 1;
+    if (!window) return 1;
     SetTimer(window, 1, static_cast<UINT>(seconds) * 1000u, nullptr);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER && msg.hwnd == window)
-            break;
+        if (msg.message == WM_TIMER && msg.hwnd == window) break;
         DispatchMessageA(&msg);
     }
     DestroyWindow(window);

@@ -48,9 +48,15 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::string Phone(int k) { return "phone" + std::to_string(k); }
+std::string Phone(int k)
+{
+    return "phone" + std::to_string(k);
+}
 // Phones go round the hubs, so that every hub carries phones before any hub fills up.
-std::string PlaceOf(int k) { return "hub" + std::to_string(k % kHubs) + ":" + std::to_string(k / kHubs + 1); }
+std::string PlaceOf(int k)
+{
+    return "hub" + std::to_string(k % kHubs) + ":" + std::to_string(k / kHubs + 1);
+}
 
 // A phone of the maker's driver with one test-command interface; the dual phone adds a modem whose
 // COM port does not exist, so every open of it fails.
@@ -62,12 +68,14 @@ std::string PhoneText(const std::string& name, int serial, bool withModem)
                        "\nproduct = Corvalin Phone\nconfiguration = TCMD+MCU logging+DSP logging\n";
     int number = 0;
     if (withModem) {
-        text += "[interface " + name + ".0]\nclass = 02\nsubclass = 02\nprotocol = 01\n"
+        text += "[interface " + name +
+                ".0]\nclass = 02\nsubclass = 02\nprotocol = 01\n"
                 "string = Corvalin Communication Interface\nservice = cvlmdm\ndescription = Corvalin USB Modem\n"
                 "classes = modem, comport\ncom = COM249\n";
         ++number;
     }
-    text += "[interface " + name + "." + std::to_string(number) + "]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
+    text += "[interface " + name + "." + std::to_string(number) +
+            "]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
             "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
             "classes = r9v\nkind = driver\n";
     return text;
@@ -252,10 +260,10 @@ struct Options {
 };
 
 struct Figures {
-    std::vector<double> single;                          // one phone plugged again and again, every run
-    std::vector<std::vector<double>> sequence;           // per run: latency of phone k plugged alone
-    std::vector<std::vector<double>> atOnce[4];          // per phone count, per run: sorted arrival times
-    double modemOther = -1, modemDual = -1;              // ms from plug to ARRIVAL
+    std::vector<double> single;                  // one phone plugged again and again, every run
+    std::vector<std::vector<double>> sequence;   // per run: latency of phone k plugged alone
+    std::vector<std::vector<double>> atOnce[4];  // per phone count, per run: sorted arrival times
+    double modemOther = -1, modemDual = -1;      // ms from plug to ARRIVAL
     double idleCpuMs = -1;
     double bytesPerPhone = -1;
     int memoryPhones = 0;  // the phones bytesPerPhone was measured over
@@ -315,8 +323,10 @@ bool RunModem(const std::string& folder, ArrivalWindow& window, Figures& f)
     const double otherStart = NowMs();
     if (!bench.Plug(Phone(1), PlaceOf(1)) || !window.WaitFor(WM_QTK_DEVICE_ARRIVAL, 2)) return false;
     for (const Seen& s : window.Of(WM_QTK_DEVICE_ARRIVAL)) {
-        if (s.deviceId == dual) f.modemDual = s.atMs - start;
-        else f.modemOther = s.atMs - otherStart;
+        if (s.deviceId == dual)
+            f.modemDual = s.atMs - start;
+        else
+            f.modemOther = s.atMs - otherStart;
     }
     return f.modemDual >= 0 && f.modemOther >= 0;
 }
@@ -363,7 +373,10 @@ std::vector<double> MedianOverRuns(const std::vector<std::vector<double>>& runs,
     return out;
 }
 
-const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
+const char* Verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
 
 void Print(const Options& o, const Figures& f)
 {
@@ -429,9 +442,12 @@ Options Parse(int argc, char** argv)
 {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--idle-seconds") && i + 1 < argc) o.idleSeconds = std::max(0, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--smoke")) o.smoke = true;
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            o.runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--idle-seconds") && i + 1 < argc)
+            o.idleSeconds = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--smoke"))
+            o.smoke = true;
     }
     if (o.smoke) {
         o.runs = 1;

@@ -33,19 +33,16 @@ std::string g_record;
 bool After(const std::string& path, const char* prefix, std::string& rest)
 {
     std::string p = std::string("/") + prefix + "/";
-    if (path.rfind(p, 0) != 0)
-        return false;
+    if (path.rfind(p, 0) != 0) return false;
     rest = path.substr(p.size());
     return true;
 }
 
 bool LoadFile(const std::string& name, std::string& body)
 {
-    if (name.empty() || name.find("..") != std::string::npos)
-        return false;
+    if (name.empty() || name.find("..") != std::string::npos) return false;
     std::string path = g_root + "\\" + name;
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return false;
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
     body = peerkit::ReadWholeFile(path);
     return true;
 }
@@ -64,8 +61,7 @@ void NotFound(SOCKET s)
 bool NumberAndRest(const std::string& text, unsigned long& number, std::string& rest)
 {
     size_t slash = text.find('/');
-    if (slash == std::string::npos)
-        return false;
+    if (slash == std::string::npos) return false;
     number = std::strtoul(text.substr(0, slash).c_str(), nullptr, 10);
     rest = text.substr(slash + 1);
     return true;
@@ -104,13 +100,11 @@ bool AnswerWithFile(SOCKET s, const std::string& path)
         peerkit::SendAll(s, peerkit::HttpHead(200, LengthHeader(body.size())) + body.substr(0, 10));
         peerkit::Hold(30000);
     } else if (After(path, "slowhead", rest) && NumberAndRest(rest, ms, rest) && LoadFile(rest, body)) {
-        if (peerkit::Hold(ms))
-            peerkit::SendAll(s, peerkit::HttpHead(200, LengthHeader(body.size())) + body);
+        if (peerkit::Hold(ms)) peerkit::SendAll(s, peerkit::HttpHead(200, LengthHeader(body.size())) + body);
     } else if (After(path, "drip", rest) && NumberAndRest(rest, ms, rest) && LoadFile(rest, body)) {
         peerkit::SendAll(s, peerkit::HttpHead(200, LengthHeader(body.size())));
         for (size_t i = 0; i < body.size() && peerkit::Hold(ms); ++i)
-            if (!peerkit::SendAll(s, body.data() + i, 1))
-                break;
+            if (!peerkit::SendAll(s, body.data() + i, 1)) break;
     } else if (After(path, "nolength", rest) && LoadFile(rest, body)) {
         peerkit::SendAll(s, peerkit::HttpHead(200, "") + body);
     } else if (After(path, "chunked", rest) && LoadFile(rest, body)) {
@@ -126,14 +120,12 @@ bool AnswerWithFile(SOCKET s, const std::string& path)
 void Answer(SOCKET s)
 {
     peerkit::HttpRequest request;
-    if (!peerkit::ReadHttpRequest(s, request, 10000))
-        return;
+    if (!peerkit::ReadHttpRequest(s, request, 10000)) return;
     peerkit::AppendLine(g_record, request.method + " " + request.path);
     const std::string& path = request.path;
     std::string rest;
     unsigned long n = 0;
-    if (AnswerWithFile(s, path))
-        return;
+    if (AnswerWithFile(s, path)) return;
     if (After(path, "status", rest)) {
         int code = std::atoi(rest.c_str());
         peerkit::SendAll(s, peerkit::HttpHead(code, LengthHeader(10)) + "status pg\n");

@@ -22,8 +22,7 @@ std::string g_events;
 void WriteRecord(HWND window)
 {
     FILE* f = std::fopen(g_record.c_str(), "wb");
-    if (!f)
-        return;
+    if (!f) return;
     std::fprintf(f, "hwnd=%p\n", static_cast<void*>(window));
     std::fprintf(f, "mark=%d\n", static_cast<int>(SendMessageA(g_list, LVM_GETSELECTIONMARK, 0, 0)));
     std::fprintf(f, "item2=0x%x\n",
@@ -56,37 +55,37 @@ void AddActions(HWND list)
 LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_CREATE:
-        g_list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOCOLUMNHEADER, 10, 10,
-                                 320, 90, hwnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
-        g_check = CreateWindowExA(0, "Button", "&Always perform the selected action",
-                                  WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 10, 110, 320, 20, hwnd,
-                                  reinterpret_cast<HMENU>(101), nullptr, nullptr);
-        CreateWindowExA(0, "Button", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 250, 140, 80, 24, hwnd,
-                        reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
-        AddActions(g_list);
-        SendMessageA(g_check, BM_SETCHECK, BST_CHECKED, 0);
-        return 0;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDCANCEL) {
-            g_events += "cancel\n";
+        case WM_CREATE:
+            g_list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOCOLUMNHEADER, 10,
+                                     10, 320, 90, hwnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
+            g_check = CreateWindowExA(0, "Button", "&Always perform the selected action",
+                                      WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 10, 110, 320, 20, hwnd,
+                                      reinterpret_cast<HMENU>(101), nullptr, nullptr);
+            CreateWindowExA(0, "Button", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 250, 140, 80, 24, hwnd,
+                            reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+            AddActions(g_list);
+            SendMessageA(g_check, BM_SETCHECK, BST_CHECKED, 0);
+            return 0;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL) {
+                g_events += "cancel\n";
+                WriteRecord(hwnd);
+                DestroyWindow(hwnd);
+            }
+            return 0;
+        case WM_CLOSE:
+            g_events += "close\n";
             WriteRecord(hwnd);
             DestroyWindow(hwnd);
-        }
-        return 0;
-    case WM_CLOSE:
-        g_events += "close\n";
-        WriteRecord(hwnd);
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_TIMER:
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcA(hwnd, message, wParam, lParam);
+            return 0;
+        case WM_TIMER:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 }
 
@@ -104,8 +103,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--lifetime"))
             lifetime = static_cast<UINT>(std::strtoul(argv[i + 1], nullptr, 10));
     }
-    if (g_record.empty())
-        return 2;
+    if (g_record.empty()) return 2;
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
     WNDCLASSA wc{};
@@ -115,8 +113,7 @@ int main(int argc, char** argv)
     RegisterClassA(&wc);
     HWND window = CreateWindowExA(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 100, 100, 360, 210, nullptr,
                                   nullptr, wc.hInstance, nullptr);
-    if (!window)
-        return 1;
+    if (!window) return 1;
     ShowWindow(window, SW_SHOWNOACTIVATE);
     SetTimer(window, 1, lifetime, nullptr);
     WriteRecord(window);

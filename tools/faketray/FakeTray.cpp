@@ -34,8 +34,7 @@ void Log(const std::string& event)
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string line = std::to_string(GetCurrentProcessId()) + " " + event + "\r\n";
     DWORD written = 0;
-    if (file)
-        WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (file) WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 Settings LoadSettings()
@@ -57,10 +56,8 @@ Settings LoadSettings()
 // Waits for one overlapped request or the stop; false on stop or failure.
 bool Await(HANDLE pipe, OVERLAPPED& io, BOOL started, HANDLE stop, DWORD& bytes)
 {
-    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_PIPE_CONNECTED)
-        return false;
-    if (!started && GetLastError() == ERROR_PIPE_CONNECTED)
-        return true;
+    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_PIPE_CONNECTED) return false;
+    if (!started && GetLastError() == ERROR_PIPE_CONNECTED) return true;
     // The request first: a reply already written counts even when the stop came with it.
     HANDLE waits[] = {io.hEvent, stop};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -77,21 +74,18 @@ public:
 
     void Run()
     {
-        if (m_settings.mode == L"busy")
-            return HoldOnlyInstance();
+        if (m_settings.mode == L"busy") return HoldOnlyInstance();
         while (WaitForSingleObject(m_stop, 0) == WAIT_TIMEOUT) {
             UniqueHandle pipe(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                                PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
             if (!pipe) {
                 Log("pipe-failed " + std::to_string(GetLastError()));
-                if (WaitForSingleObject(m_stop, 50) != WAIT_TIMEOUT)
-                    return;
+                if (WaitForSingleObject(m_stop, 50) != WAIT_TIMEOUT) return;
                 continue;
             }
             Log("pipe-ready");
-            if (Serve(pipe.get()))
-                return;
+            if (Serve(pipe.get())) return;
         }
     }
 
@@ -103,8 +97,7 @@ private:
         OVERLAPPED io{};
         io.hEvent = event.get();
         DWORD bytes = 0;
-        if (!Await(pipe, io, ConnectNamedPipe(pipe, &io), m_stop, bytes))
-            return false;
+        if (!Await(pipe, io, ConnectNamedPipe(pipe, &io), m_stop, bytes)) return false;
         Log("connected");
         for (;;) {
             char buffer[1025] = {};
@@ -117,8 +110,7 @@ private:
             }
             std::string text(buffer);
             Log("received " + text);
-            if (_stricmp(text.c_str(), "DISCONNECT") != 0 || m_settings.mode == L"noack")
-                continue;
+            if (_stricmp(text.c_str(), "DISCONNECT") != 0 || m_settings.mode == L"noack") continue;
             io = OVERLAPPED{};
             io.hEvent = event.get();
             ResetEvent(event.get());
@@ -137,8 +129,8 @@ private:
     // The only instance there may be, taken by a client of our own: everyone else finds it busy.
     void HoldOnlyInstance()
     {
-        UniqueHandle pipe(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
-                                           1, 1024, 1024, 0, nullptr));
+        UniqueHandle pipe(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
+                                           1024, 1024, 0, nullptr));
         UniqueHandle client(
             CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         Log(pipe && client ? "pipe-busy" : "pipe-failed " + std::to_string(GetLastError()));
@@ -161,15 +153,12 @@ void RunMessageLoop(const Settings& s, HANDLE end)
             return;
         }
         DWORD woke = MsgWaitForMultipleObjects(1, &end, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-        if (woke == WAIT_OBJECT_0)
-            return;
+        if (woke == WAIT_OBJECT_0) return;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message != WM_QUIT)
-                continue;
+            if (msg.message != WM_QUIT) continue;
             Log("WM_QUIT");
-            if (s.mode != L"refuse")
-                return;
+            if (s.mode != L"refuse") return;
         }
     }
 }
@@ -196,8 +185,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         server = std::thread([&] { PipeServer(settings, stop.get(), end.get()).Run(); });
     RunMessageLoop(settings, end.get());
     SetEvent(stop.get());
-    if (server.joinable())
-        server.join();
+    if (server.joinable()) server.join();
     Log("exit");
     return 0;
 }

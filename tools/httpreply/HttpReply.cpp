@@ -42,15 +42,12 @@ bool Parse(int argc, char** argv, Options& o)
 // The body of the root folder's file that a GET names ("GET /name HTTP/1.x"), when there is one.
 void ServedFile(const Options& o, const std::string& head, std::string& body)
 {
-    if (o.root.empty() || head.rfind("GET /", 0) != 0)
-        return;
+    if (o.root.empty() || head.rfind("GET /", 0) != 0) return;
     const size_t end = head.find_first_of(" ?", 5);
     const std::string name = head.substr(5, end == std::string::npos ? std::string::npos : end - 5);
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos)
-        return;
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) return;
     FILE* f = std::fopen((o.root + "\\" + name).c_str(), "rb");
-    if (!f)
-        return;
+    if (!f) return;
     std::string text;
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), f)) > 0 && text.size() < (1u << 20);)
@@ -68,8 +65,7 @@ void Answer(SOCKET client, const Options& o)
     char buffer[1024];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
         const int got = recv(client, buffer, sizeof(buffer), 0);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         head.append(buffer, static_cast<size_t>(got));
     }
     if (!o.requestFile.empty()) {
@@ -80,12 +76,12 @@ void Answer(SOCKET client, const Options& o)
     }
     std::string body = "ok\n";
     ServedFile(o, head, body);
-    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     for (size_t sent = 0; sent < reply.size();) {
         const int n = send(client, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
     shutdown(client, SD_SEND);
@@ -102,8 +98,7 @@ int main(int argc, char** argv)
         return 2;
     }
     WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return 1;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -126,8 +121,7 @@ int main(int argc, char** argv)
         timeval wait{0, 200000};
         if (select(0, &readable, nullptr, nullptr, &wait) == 1) {
             SOCKET client = accept(listener, nullptr, nullptr);
-            if (client != INVALID_SOCKET)
-                Answer(client, o);
+            if (client != INVALID_SOCKET) Answer(client, o);
         }
     }
     closesocket(listener);

@@ -82,7 +82,8 @@ std::string Phone(const std::string& name, const std::string& com, const char* p
     return "[device " + name + "]\nvid = 3c1e\npid = " + pid + "\nserial = " + serial +
            "\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n[interface " + name +
            ".0]\nclass = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication Interface\n"
-           "endpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\ncom = " + com + "\n";
+           "endpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\ncom = " +
+           com + "\n";
 }
 
 // One run of Halvane.exe: its scenario's plugs as the tree stamped them, the stamps of the browser's
@@ -146,7 +147,8 @@ public:
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};
         s.started = NowMs();
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, m_o.folder.c_str(), &si, &pi)) {
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, m_o.folder.c_str(), &si,
+                            &pi)) {
             std::printf("%s: cannot start Halvane.exe (%lu)\n", title.c_str(), GetLastError());
             return false;
         }
@@ -171,7 +173,8 @@ public:
         const std::string core = CoreLogs();
         // The modem session logs each write and read the phone road makes, done or failed.
         s.writes = Count(core, "CQTKUSBMDMSession::WriteData - ");
-        s.reads = Count(core, "CQTKUSBMDMSession::ReadData - OK") + Count(core, "CQTKUSBMDMSession::MDMRead Data - Failed");
+        s.reads =
+            Count(core, "CQTKUSBMDMSession::ReadData - OK") + Count(core, "CQTKUSBMDMSession::MDMRead Data - Failed");
         // The session's one "AT" probe before its first write.
         s.probes = Count(core, "CQTKUSBMDMSession::IsModemValid - Sending AT");
         return true;
@@ -200,14 +203,14 @@ public:
             const size_t plug = std::min(s.plugs.size() - 1, static_cast<size_t>(i) * (s.plugs.size() / landed));
             if (s.plugs.empty() || static_cast<size_t>(i) >= s.opened.size()) break;
             const double total = s.opened[i] - s.plugs[plug];
-            std::printf("%s run %d: plug to browser %.0f ms, phone %.0f ms, imposed %.0f ms (%.1f writes x %.0f, "
-                        "%.1f replies x %.0f, handshake 0; the port's time-outs %.0f: %.1f hello read x %.0f, "
-                        "%.1f reads x %.0f interval), ratio %.3f (%.3f counting only the pauses, as if every read "
-                        "were paused)\n",
-                        title.c_str(), i + 1, total, phone, imposed, writes, kWriteWaitMs, replyReads, kReadWaitMs,
-                        portWaits, helloReads, kReadSilentMs, replyReads + probes, kReadIntervalMs,
-                        total / (phone + imposed),
-                        total / (writes * m_o.phoneMs + writes * kWriteWaitMs + reads * kReadWaitMs));
+            std::printf(
+                "%s run %d: plug to browser %.0f ms, phone %.0f ms, imposed %.0f ms (%.1f writes x %.0f, "
+                "%.1f replies x %.0f, handshake 0; the port's time-outs %.0f: %.1f hello read x %.0f, "
+                "%.1f reads x %.0f interval), ratio %.3f (%.3f counting only the pauses, as if every read "
+                "were paused)\n",
+                title.c_str(), i + 1, total, phone, imposed, writes, kWriteWaitMs, replyReads, kReadWaitMs, portWaits,
+                helloReads, kReadSilentMs, replyReads + probes, kReadIntervalMs, total / (phone + imposed),
+                total / (writes * m_o.phoneMs + writes * kWriteWaitMs + reads * kReadWaitMs));
             PrintBreakdown(title, i, s, s.plugs[plug], s.opened[i]);
         }
         if (static_cast<int>(s.opened.size()) < landed)
@@ -247,12 +250,12 @@ private:
             }
         }
         const double pauses = exchanges * (kWriteWaitMs + kReadWaitMs);
-        std::printf("%s run %d breakdown: plug to the dialog's arrival %.0f ms, to the collection's first call %.0f, "
-                    "hello read %.0f, %d exchanges %.0f ms (%.0f each beyond the pauses), release to address %.0f, "
-                    "address to browser %.0f\n",
-                    title.c_str(), run + 1, arrival - plug, first - arrival, hello - first, exchanges,
-                    done - hello, exchanges ? (done - hello - pauses) / exchanges : 0.0, url - done,
-                    opened - url);
+        std::printf(
+            "%s run %d breakdown: plug to the dialog's arrival %.0f ms, to the collection's first call %.0f, "
+            "hello read %.0f, %d exchanges %.0f ms (%.0f each beyond the pauses), release to address %.0f, "
+            "address to browser %.0f\n",
+            title.c_str(), run + 1, arrival - plug, first - arrival, hello - first, exchanges, done - hello,
+            exchanges ? (done - hello - pauses) / exchanges : 0.0, url - done, opened - url);
     }
 
     std::string CoreLogs() const
@@ -284,16 +287,23 @@ bool Parse(int argc, char** argv, Options& o)
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = argv[i + 1];
-        if (a == "--folder") o.folder = v;
-        else if (a == "--com") o.com = v;
-        else if (a == "--com2") o.com2 = v;
-        else if (a == "--runs") o.runs = std::atoi(v);
-        else if (a == "--period") o.periodMs = std::atoi(v);
-        else if (a == "--phone-ms") o.phoneMs = std::atoi(v);
-        else return false;
+        if (a == "--folder")
+            o.folder = v;
+        else if (a == "--com")
+            o.com = v;
+        else if (a == "--com2")
+            o.com2 = v;
+        else if (a == "--runs")
+            o.runs = std::atoi(v);
+        else if (a == "--period")
+            o.periodMs = std::atoi(v);
+        else if (a == "--phone-ms")
+            o.phoneMs = std::atoi(v);
+        else
+            return false;
     }
-    return !o.folder.empty() && !o.com.empty() && !o.com2.empty() && o.runs > 0 && o.runs <= 50 &&
-           o.periodMs >= 5000 && o.phoneMs >= 0;
+    return !o.folder.empty() && !o.com.empty() && !o.com2.empty() && o.runs > 0 && o.runs <= 50 && o.periodMs >= 5000 &&
+           o.phoneMs >= 0;
 }
 
 }  // namespace
@@ -302,8 +312,9 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!Parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: landingbench --folder <dir> --com <COMn> --com2 <COMm> [--runs N] "
-                             "[--period ms] [--phone-ms ms]\n");
+        std::fprintf(stderr,
+                     "usage: landingbench --folder <dir> --com <COMn> --com2 <COMm> [--runs N] "
+                     "[--period ms] [--phone-ms ms]\n");
         return 2;
     }
     Bench bench(o);

@@ -33,8 +33,7 @@ int main()
         HANDLE file = INVALID_HANDLE_VALUE;
         for (int i = 0; i < 100 && file == INVALID_HANDLE_VALUE; ++i) {
             file = CreateFileA(log.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                Sleep(20);
+            if (file == INVALID_HANDLE_VALUE) Sleep(20);
         }
         std::string line = name + "|" + folder + "|" + GetCommandLineA() + "\n";
         DWORD written = 0;

@@ -30,8 +30,7 @@ Args::Args(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
-        if (name.rfind("--", 0) != 0)
-            continue;
+        if (name.rfind("--", 0) != 0) continue;
         name = name.substr(2);
         if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
             m_values[name] = argv[++i];
@@ -55,8 +54,7 @@ unsigned long Args::GetNumber(const char* name, unsigned long fallback) const
 bool Hold(unsigned long ms)
 {
     for (unsigned long held = 0; held < ms; held += kStepMs) {
-        if (g_stopping)
-            return false;
+        if (g_stopping) return false;
         Sleep(ms - held < kStepMs ? ms - held : kStepMs);
     }
     return !g_stopping;
@@ -66,8 +64,7 @@ bool SendAll(SOCKET s, const char* data, size_t size)
 {
     while (size > 0) {
         int sent = send(s, data, static_cast<int>(size), 0);
-        if (sent <= 0)
-            return false;
+        if (sent <= 0) return false;
         data += sent;
         size -= static_cast<size_t>(sent);
     }
@@ -87,8 +84,7 @@ int ReceiveSome(SOCKET s, char* buf, int size, unsigned long timeoutMs)
         FD_SET(s, &ready);
         timeval step{0, static_cast<long>(kStepMs * 1000)};
         int r = select(0, &ready, nullptr, nullptr, &step);
-        if (r < 0)
-            return 0;
+        if (r < 0) return 0;
         if (r == 1) {
             int got = recv(s, buf, size, 0);
             return got > 0 ? got : 0;
@@ -103,31 +99,26 @@ bool ReadHttpRequest(SOCKET s, HttpRequest& request, unsigned long timeoutMs)
     char buf[4096];
     size_t end;
     while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > 65536)
-            return false;
+        if (data.size() > 65536) return false;
         int got = ReceiveSome(s, buf, sizeof(buf), timeoutMs);
-        if (got <= 0)
-            return false;
+        if (got <= 0) return false;
         data.append(buf, static_cast<size_t>(got));
     }
     request.head = data.substr(0, end + 2);
     request.body = data.substr(end + 4);
     size_t space = request.head.find(' ');
     size_t second = space == std::string::npos ? space : request.head.find(' ', space + 1);
-    if (second == std::string::npos)
-        return false;
+    if (second == std::string::npos) return false;
     request.method = request.head.substr(0, space);
     request.path = request.head.substr(space + 1, second - space - 1);
     size_t length = 0;
     for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
         size_t at = request.head.find(name);
-        if (at != std::string::npos)
-            length = std::strtoul(request.head.c_str() + at + std::strlen(name), nullptr, 10);
+        if (at != std::string::npos) length = std::strtoul(request.head.c_str() + at + std::strlen(name), nullptr, 10);
     }
     while (request.body.size() < length) {
         int got = ReceiveSome(s, buf, sizeof(buf), timeoutMs);
-        if (got <= 0)
-            return false;
+        if (got <= 0) return false;
         request.body.append(buf, static_cast<size_t>(got));
     }
     return true;
@@ -142,12 +133,10 @@ std::string HttpHead(int status, const std::string& extraHeaders)
 
 void AppendLine(const std::string& path, const std::string& line)
 {
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     std::lock_guard<std::mutex> hold(FileLock());
     FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f)
-        return;
+    if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fwrite("\n", 1, 1, f);
     std::fclose(f);
@@ -157,12 +146,10 @@ std::string ReadWholeFile(const std::string& path)
 {
     std::string text;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
+    if (!f) return text;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
     std::fclose(f);
     return text;
 }
@@ -172,8 +159,7 @@ namespace {
 SOCKET ListenOn(unsigned short& port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return s;
+    if (s == INVALID_SOCKET) return s;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -190,12 +176,10 @@ SOCKET ListenOn(unsigned short& port)
 
 bool WriteReady(const std::string& path, unsigned short port)
 {
-    if (path.empty())
-        return true;
+    if (path.empty()) return true;
     std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     std::fprintf(f, "%u\n", static_cast<unsigned>(port));
     std::fclose(f);
     return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
@@ -207,8 +191,7 @@ int Serve(unsigned short port, const std::string& readyFile, unsigned long lifet
           const std::function<void(SOCKET)>& handler)
 {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-        return 2;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 2;
     SOCKET listener = ListenOn(port);
     if (listener == INVALID_SOCKET || !WriteReady(readyFile, port)) {
         std::fprintf(stderr, "peer: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(port));
@@ -222,11 +205,9 @@ int Serve(unsigned short port, const std::string& readyFile, unsigned long lifet
         FD_ZERO(&ready);
         FD_SET(listener, &ready);
         timeval step{0, static_cast<long>(kStepMs * 1000)};
-        if (select(0, &ready, nullptr, nullptr, &step) != 1)
-            continue;
+        if (select(0, &ready, nullptr, nullptr, &step) != 1) continue;
         SOCKET client = accept(listener, nullptr, nullptr);
-        if (client == INVALID_SOCKET)
-            continue;
+        if (client == INVALID_SOCKET) continue;
         handlers.emplace_back([client, &handler] {
             handler(client);
             shutdown(client, SD_SEND);
@@ -235,8 +216,7 @@ int Serve(unsigned short port, const std::string& readyFile, unsigned long lifet
     }
     g_stopping = true;
     closesocket(listener);
-    for (std::thread& t : handlers)
-        t.join();
+    for (std::thread& t : handlers) t.join();
     WSACleanup();
     return 0;
 }

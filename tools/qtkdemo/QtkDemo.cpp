@@ -99,8 +99,7 @@ void PumpFor(DWORD ms)
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
 }
 }  // namespace
@@ -127,8 +126,7 @@ int main(int argc, char** argv)
     CString logPath = qtk::log::CurrentFilePath();
     QTKResultCode down = QTKUninitialize();
     std::printf("QTKUninitialize: %d\n", down);
-    if (window)
-        DestroyWindow(window);
+    if (window) DestroyWindow(window);
 
     std::printf("--- core log %s ---\n", logPath.GetString());
     std::ifstream log(logPath.GetString());

@@ -37,7 +37,10 @@ struct SocketCloser {
     }
 };
 using UniqueSocket = std::unique_ptr<SOCKET, SocketCloser>;
-UniqueSocket Own(SOCKET s) { return s == INVALID_SOCKET ? nullptr : UniqueSocket(new SOCKET(s)); }
+UniqueSocket Own(SOCKET s)
+{
+    return s == INVALID_SOCKET ? nullptr : UniqueSocket(new SOCKET(s));
+}
 
 struct Client {
     UniqueSocket socket;
@@ -74,8 +77,7 @@ bool ParseOptions(int argc, char** argv, Options* o)
 UniqueSocket Listen(unsigned short* port)
 {
     UniqueSocket s = Own(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -93,11 +95,9 @@ bool PublishPort(const std::string& path, unsigned short port)
 {
     const std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f)
-        return false;
+    if (!f) return false;
     const bool written = std::fprintf(f, "%u\n", port) > 0;
-    if (std::fclose(f) != 0 || !written)
-        return false;
+    if (std::fclose(f) != 0 || !written) return false;
     return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
@@ -105,8 +105,7 @@ bool SendAll(SOCKET s, const std::string& bytes)
 {
     for (std::size_t sent = 0; sent < bytes.size();) {
         const int k = send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-        if (k <= 0)
-            return false;
+        if (k <= 0) return false;
         sent += static_cast<std::size_t>(k);
     }
     return true;
@@ -117,15 +116,12 @@ bool Serve(Client& c)
 {
     char buffer[512];
     const int n = recv(*c.socket, buffer, sizeof(buffer), 0);
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     // Pieces go out one by one with the pauses a DIAG script asks for, so the host reads a reply
     // split across several reads.
     for (const SimReplyPiece& piece : c.modem->FeedPieces(buffer, static_cast<std::size_t>(n))) {
-        if (piece.delayMs != 0)
-            Sleep(piece.delayMs);
-        if (!SendAll(*c.socket, piece.bytes))
-            return false;
+        if (piece.delayMs != 0) Sleep(piece.delayMs);
+        if (!SendAll(*c.socket, piece.bytes)) return false;
     }
     return true;
 }
@@ -135,12 +131,10 @@ void Announce(std::vector<Client>& clients, DWORD everyMs)
 {
     const ULONGLONG now = GetTickCount64();
     for (Client& c : clients) {
-        if (now - c.lastAnnouncement < everyMs)
-            continue;
+        if (now - c.lastAnnouncement < everyMs) continue;
         c.lastAnnouncement = now;
         const std::string hello = c.modem->Announcement();
-        if (!hello.empty())
-            SendAll(*c.socket, hello);
+        if (!hello.empty()) SendAll(*c.socket, hello);
     }
 }
 
@@ -154,17 +148,14 @@ void Run(SOCKET listener, const Options& o)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(listener, &readable);
-        for (const Client& c : clients)
-            FD_SET(*c.socket, &readable);
+        for (const Client& c : clients) FD_SET(*c.socket, &readable);
         timeval tv{0, static_cast<long>(pollMs * 1000)};
-        if (select(0, &readable, nullptr, nullptr, &tv) <= 0)
-            continue;
+        if (select(0, &readable, nullptr, nullptr, &tv) <= 0) continue;
         for (auto it = clients.begin(); it != clients.end();)
             it = FD_ISSET(*it->socket, &readable) && !Serve(*it) ? clients.erase(it) : it + 1;
         if (FD_ISSET(listener, &readable) && clients.size() < FD_SETSIZE - 1) {
             UniqueSocket s = Own(accept(listener, nullptr, nullptr));
-            if (s)
-                clients.push_back({std::move(s), std::make_unique<SimModem>(o.modem)});
+            if (s) clients.push_back({std::move(s), std::make_unique<SimModem>(o.modem)});
         }
     }
 }
@@ -179,8 +170,7 @@ int main(int argc, char** argv)
         return 2;
     }
     WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return 1;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
     int rc = 1;
     unsigned short port = 0;
     if (UniqueSocket listener = Listen(&port)) {

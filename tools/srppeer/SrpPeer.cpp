@@ -72,8 +72,7 @@ std::string Operation(const std::string& funGrp, const std::string& opcode, cons
         if (!pair.empty())
             op += "\n  <parameter><name>" + pair.substr(0, eq) + "</name><value>" +
                   (eq == std::string::npos ? "" : pair.substr(eq + 1)) + "</value></parameter>";
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return op + "\n</parameterlist></srpoperation>";
@@ -94,16 +93,13 @@ std::string ReplyBody(const std::string& section)
     const std::string mode = Setting(section, "mode");
     std::string body = mode == "dtd16" ? "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
                                        : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    if (mode == "dtd" || mode == "dtd16")
-        body += "<!DOCTYPE Envelope [<!ENTITY a \"aaaaaaaaaa\">]>\n";
+    if (mode == "dtd" || mode == "dtd16") body += "<!DOCTYPE Envelope [<!ENTITY a \"aaaaaaaaaa\">]>\n";
     body += "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><srpmessage xmlns=\"\">";
     body += Operation(Setting(section, "fungrp"), Setting(section, "opcode"), Setting(section, "status"),
                       Setting(section, "message"), Setting(section, "params"));
-    if (Setting(section, "alarm") == "1")
-        body += Operation("09", "50", "00", Setting(section, "alarmmessage"), "");
+    if (Setting(section, "alarm") == "1") body += Operation("09", "50", "00", Setting(section, "alarmmessage"), "");
     body += "</srpmessage></Body></Envelope>\n";
-    if (mode == "malformed")
-        body = body.substr(0, body.size() / 2);
+    if (mode == "malformed") body = body.substr(0, body.size() / 2);
     return mode == "dtd16" ? Utf16WithMark(body) : body;
 }
 
@@ -117,8 +113,7 @@ std::string Parsed(const peerkit::HttpRequest& request)
     at = 0;
     for (bool first = true;; first = false) {
         std::string parameter = Between(request.body, "<parameter>", "</parameter>", at);
-        if (at == std::string::npos)
-            break;
+        if (at == std::string::npos) break;
         size_t p = 0;
         std::string name = Between(parameter, "<name>", "</name>", p);
         p = 0;
@@ -136,8 +131,7 @@ std::string Parsed(const peerkit::HttpRequest& request)
 void Answer(SOCKET s)
 {
     peerkit::HttpRequest request;
-    if (!peerkit::ReadHttpRequest(s, request, 10000))
-        return;
+    if (!peerkit::ReadHttpRequest(s, request, 10000)) return;
     if (request.method != "POST") {
         peerkit::AppendLine(g_record, "GET " + request.path);
         peerkit::SendAll(s, peerkit::HttpHead(200, "Content-Length: 3\r\n") + "ok\n");
@@ -152,15 +146,13 @@ void Answer(SOCKET s)
         call = ++g_calls[opcode];
     }
     std::string section = opcode + "." + std::to_string(call);
-    if (!HasSection(section))
-        section = opcode;
+    if (!HasSection(section)) section = opcode;
     std::string mode = Setting(section, "mode");
     if (mode == "silent") {
         peerkit::Hold(60000);
         return;
     }
-    if (mode == "close")
-        return;
+    if (mode == "close") return;
     std::string body = ReplyBody(section);
     int status = mode == "http500" ? 500 : 200;
     std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -180,8 +172,7 @@ void Answer(SOCKET s)
         peerkit::SendAll(s, body);
     } else if (mode == "dripHead") {
         for (char c : head) {
-            if (!peerkit::SendAll(s, std::string(1, c)))
-                return;
+            if (!peerkit::SendAll(s, std::string(1, c))) return;
             Sleep(100);
         }
         peerkit::SendAll(s, body);

@@ -24,11 +24,9 @@ std::string Narrow(const wchar_t* w)
 void Record()
 {
     char log[1024] = {};
-    if (!GetEnvironmentVariableA("HALVANE_RECORDER_LOG", log, sizeof(log)))
-        return;
+    if (!GetEnvironmentVariableA("HALVANE_RECORDER_LOG", log, sizeof(log))) return;
     FILE* f = std::fopen(log, "ab");
-    if (!f)
-        return;
+    if (!f) return;
     std::fprintf(f, "sevenza.exe|-|%s\n", GetCommandLineA());
     std::fclose(f);
 }
@@ -36,8 +34,7 @@ void Record()
 bool ReadLine(const std::string& data, size_t& at, std::string& line)
 {
     size_t end = data.find('\n', at);
-    if (end == std::string::npos)
-        return false;
+    if (end == std::string::npos) return false;
     line = data.substr(at, end - at);
     at = end + 1;
     return true;
@@ -46,13 +43,11 @@ bool ReadLine(const std::string& data, size_t& at, std::string& line)
 int Extract(const std::string& archive, const std::string& folder)
 {
     FILE* f = std::fopen(archive.c_str(), "rb");
-    if (!f)
-        return 2;
+    if (!f) return 2;
     std::string data;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        data.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data.append(buf, n);
     std::fclose(f);
     if (data.rfind("HALVANE-ARCHIVE-HANG", 0) == 0) {
         Sleep(30000);
@@ -60,18 +55,14 @@ int Extract(const std::string& archive, const std::string& folder)
     }
     size_t at = 0;
     std::string line;
-    if (!ReadLine(data, at, line) || line != "HALVANE-ARCHIVE")
-        return 2;
+    if (!ReadLine(data, at, line) || line != "HALVANE-ARCHIVE") return 2;
     std::string name;
     while (ReadLine(data, at, name)) {
-        if (!ReadLine(data, at, line))
-            return 2;
+        if (!ReadLine(data, at, line)) return 2;
         size_t size = std::strtoul(line.c_str(), nullptr, 10);
-        if (at + size > data.size() || name.find_first_of("\\/:") != std::string::npos)
-            return 2;
+        if (at + size > data.size() || name.find_first_of("\\/:") != std::string::npos) return 2;
         FILE* out = std::fopen((folder + "\\" + name).c_str(), "wb");
-        if (!out)
-            return 2;
+        if (!out) return 2;
         std::fwrite(data.data() + at, 1, size, out);
         std::fclose(out);
         at += size;

@@ -17,15 +17,11 @@ struct FindWindowQuery {
 BOOL CALLBACK MatchWindow(HWND window, LPARAM param)
 {
     auto* q = reinterpret_cast<FindWindowQuery*>(param);
-    if (q->processId && ProcessOf(window) != q->processId)
-        return TRUE;
+    if (q->processId && ProcessOf(window) != q->processId) return TRUE;
     char name[256] = {};
-    if (q->className && (!GetClassNameA(window, name, sizeof(name)) || lstrcmpiA(name, q->className) != 0))
-        return TRUE;
-    if (q->caption && WindowText(window) != q->caption)
-        return TRUE;
-    if (q->childId && !GetDlgItem(window, q->childId))
-        return TRUE;
+    if (q->className && (!GetClassNameA(window, name, sizeof(name)) || lstrcmpiA(name, q->className) != 0)) return TRUE;
+    if (q->caption && WindowText(window) != q->caption) return TRUE;
+    if (q->childId && !GetDlgItem(window, q->childId)) return TRUE;
     q->found = window;
     return FALSE;
 }
@@ -45,10 +41,8 @@ bool PipeClient::Connect(DWORD timeoutMs, const char* name)
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         m_pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (m_pipe != INVALID_HANDLE_VALUE)
-            break;
-        if (GetTickCount64() >= deadline)
-            return false;
+        if (m_pipe != INVALID_HANDLE_VALUE) break;
+        if (GetTickCount64() >= deadline) return false;
         if (GetLastError() == ERROR_PIPE_BUSY)
             WaitNamedPipeA(name, 100);
         else
@@ -73,26 +67,22 @@ bool PipeClient::Read(std::string& message, DWORD timeoutMs)
     // A plain handle cannot time a read out: wait until a message is there, then read it whole.
     for (;;) {
         DWORD available = 0, left = 0;
-        if (!IsOpen() || !PeekNamedPipe(m_pipe, nullptr, 0, nullptr, &available, &left))
-            return false;
+        if (!IsOpen() || !PeekNamedPipe(m_pipe, nullptr, 0, nullptr, &available, &left)) return false;
         if (left > 0 || available > 0) {
             std::vector<char> buffer(left > available ? left : available);
             DWORD got = 0;
-            if (!ReadFile(m_pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-                return false;
+            if (!ReadFile(m_pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
             message.assign(buffer.data(), got);
             return true;
         }
-        if (GetTickCount64() >= deadline)
-            return false;
+        if (GetTickCount64() >= deadline) return false;
         Sleep(20);
     }
 }
 
 void PipeClient::Close()
 {
-    if (m_pipe != INVALID_HANDLE_VALUE)
-        CloseHandle(m_pipe);
+    if (m_pipe != INVALID_HANDLE_VALUE) CloseHandle(m_pipe);
     m_pipe = INVALID_HANDLE_VALUE;
 }
 
@@ -100,8 +90,7 @@ std::string SendDisconnect(DWORD timeoutMs, const char* name)
 {
     PipeClient client;
     std::string reply;
-    if (client.Connect(timeoutMs, name) && client.Write(std::string("DISCONNECT", 11)))
-        client.Read(reply, timeoutMs);
+    if (client.Connect(timeoutMs, name) && client.Write(std::string("DISCONNECT", 11))) client.Read(reply, timeoutMs);
     return reply;
 }
 
@@ -126,10 +115,8 @@ HWND WaitForWindow(DWORD processId, const char* className, const char* caption, 
 {
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
-        if (HWND found = FindTopLevel(processId, className, caption))
-            return found;
-        if (GetTickCount64() >= deadline)
-            return nullptr;
+        if (HWND found = FindTopLevel(processId, className, caption)) return found;
+        if (GetTickCount64() >= deadline) return nullptr;
         Sleep(50);
     }
 }
@@ -138,8 +125,7 @@ bool WaitForNoWindow(DWORD processId, const char* className, const char* caption
 {
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (FindTopLevel(processId, className, caption)) {
-        if (GetTickCount64() >= deadline)
-            return false;
+        if (GetTickCount64() >= deadline) return false;
         Sleep(50);
     }
     return true;
@@ -149,10 +135,8 @@ HWND FindAboutBox(DWORD processId, DWORD timeoutMs)
 {
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
-        if (HWND found = FindTopLevel(processId, "#32770", nullptr, 1017))
-            return found;
-        if (GetTickCount64() >= deadline)
-            return nullptr;
+        if (HWND found = FindTopLevel(processId, "#32770", nullptr, 1017)) return found;
+        if (GetTickCount64() >= deadline) return nullptr;
         Sleep(50);
     }
 }
@@ -170,8 +154,7 @@ bool PostCommand(HWND dialog, UINT commandId)
 bool CloseMenu(DWORD processId)
 {
     HWND menu = FindTopLevel(processId, "#32768", nullptr);
-    if (!menu || !IsWindowVisible(menu))
-        return false;
+    if (!menu || !IsWindowVisible(menu)) return false;
     PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     PostMessageA(menu, WM_KEYUP, VK_ESCAPE, 0);
     return true;

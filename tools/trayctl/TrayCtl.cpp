@@ -23,15 +23,13 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
-        return Usage();
+    if (argc < 2) return Usage();
     const char* what = argv[1];
     DWORD ms = argc > 2 ? static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)) : 10000;
     if (!std::strcmp(what, "wait")) {
         ULONGLONG deadline = GetTickCount64() + ms;
         while (!WaitNamedPipeA(trayctl::kPipeName, 100)) {
-            if (GetTickCount64() >= deadline)
-                return 1;
+            if (GetTickCount64() >= deadline) return 1;
             Sleep(100);
         }
         return 0;
@@ -49,10 +47,8 @@ int main(int argc, char** argv)
     }
     if (!std::strcmp(what, "menu"))
         return trayctl::PostTrayCallback(trayctl::FindTrayWindow(pid), WM_RBUTTONUP) ? 0 : 1;
-    if (!std::strcmp(what, "close-menu"))
-        return trayctl::CloseMenu(pid) ? 0 : 1;
-    if (!std::strcmp(what, "about"))
-        return trayctl::PostCommand(dialog, kAboutCommand) ? 0 : 1;
+    if (!std::strcmp(what, "close-menu")) return trayctl::CloseMenu(pid) ? 0 : 1;
+    if (!std::strcmp(what, "about")) return trayctl::PostCommand(dialog, kAboutCommand) ? 0 : 1;
     if (!std::strcmp(what, "close-about")) {
         HWND about = trayctl::FindAboutBox(pid, ms);
         return about && PostMessageA(about, WM_COMMAND, MAKEWPARAM(1017, BN_CLICKED), 0) ? 0 : 1;

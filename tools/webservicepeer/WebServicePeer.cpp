@@ -66,8 +66,7 @@ std::string ReadExactly(SOCKET s, size_t n)
     while (data.size() < n) {
         int want = static_cast<int>(n - data.size() < sizeof(buf) ? n - data.size() : sizeof(buf));
         int got = peerkit::ReceiveSome(s, buf, want, 10000);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         data.append(buf, static_cast<size_t>(got));
     }
     return data;
@@ -123,8 +122,7 @@ int main()
     g_config.ini = ini;
     unsigned long lifetime = std::strtoul(Read(ini, "lifetime", "20000").c_str(), nullptr, 10);
     peerkit::AppendLine(g_config.record, "started");
-    if (g_config.mode == "no-listen")
-        return 0;
+    if (g_config.mode == "no-listen") return 0;
     auto port = static_cast<unsigned short>(std::strtoul(Read(ini, "port", "12709").c_str(), nullptr, 10));
     return peerkit::Serve(port, std::string(), lifetime, Exchange);
 }

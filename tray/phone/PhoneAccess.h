@@ -46,8 +46,10 @@ public:
     // A pause of the phone's work that ends early when the mark is set: true when it was.
     bool WaitForRemoval(DWORD ms) const
     {
-        if (!m_removedEvent) Sleep(ms);
-        else WaitForSingleObject(m_removedEvent.get(), ms);
+        if (!m_removedEvent)
+            Sleep(ms);
+        else
+            WaitForSingleObject(m_removedEvent.get(), ms);
         return IsRemoved();
     }
 

@@ -15,12 +15,23 @@ struct LanguageRow {
 
 // Rows in order; the first match wins.
 const LanguageRow kLanguageDlls[] = {
-    {LANG_ARABIC, -1, "LangAra.dll"},    {LANG_CHINESE, 2, "LangChn.dll"},   {LANG_CHINESE, 4, "LangChn.dll"},
-    {LANG_CHINESE, -1, "LangChtw.dll"},  {LANG_GERMAN, -1, "LangDe.dll"},    {LANG_GREEK, -1, "LangGre.dll"},
-    {LANG_SPANISH, -1, "LangEs.dll"},    {LANG_FRENCH, 3, "LangFrca.dll"},   {LANG_FRENCH, -1, "LangFr.dll"},
-    {LANG_ITALIAN, -1, "LangIt.dll"},    {LANG_DUTCH, 2, "LangDutBel.dll"},  {LANG_DUTCH, -1, "LangDutNe.dll"},
-    {LANG_POLISH, -1, "LangPol.dll"},    {LANG_PORTUGUESE, 1, "LangPtbr.dll"}, {LANG_PORTUGUESE, -1, "LangPt.dll"},
-    {LANG_RUSSIAN, -1, "LangRus.dll"},   {0x3E, 1, "LangChn.dll"},
+    {LANG_ARABIC, -1, "LangAra.dll"},
+    {LANG_CHINESE, 2, "LangChn.dll"},
+    {LANG_CHINESE, 4, "LangChn.dll"},
+    {LANG_CHINESE, -1, "LangChtw.dll"},
+    {LANG_GERMAN, -1, "LangDe.dll"},
+    {LANG_GREEK, -1, "LangGre.dll"},
+    {LANG_SPANISH, -1, "LangEs.dll"},
+    {LANG_FRENCH, 3, "LangFrca.dll"},
+    {LANG_FRENCH, -1, "LangFr.dll"},
+    {LANG_ITALIAN, -1, "LangIt.dll"},
+    {LANG_DUTCH, 2, "LangDutBel.dll"},
+    {LANG_DUTCH, -1, "LangDutNe.dll"},
+    {LANG_POLISH, -1, "LangPol.dll"},
+    {LANG_PORTUGUESE, 1, "LangPtbr.dll"},
+    {LANG_PORTUGUESE, -1, "LangPt.dll"},
+    {LANG_RUSSIAN, -1, "LangRus.dll"},
+    {0x3E, 1, "LangChn.dll"},
 };
 
 const char kInstanceMutex[] = "Halvane";
@@ -36,15 +47,13 @@ const char* CKvqServiceApp::LanguageDllFor(LANGID language)
 {
     int primary = PRIMARYLANGID(language), sub = SUBLANGID(language);
     for (const LanguageRow& row : kLanguageDlls)
-        if (row.primary == primary && (row.sub < 0 || row.sub == sub))
-            return row.dll;
+        if (row.primary == primary && (row.sub < 0 || row.sub == sub)) return row.dll;
     return nullptr;
 }
 
 void CKvqServiceApp::LoadLanguageDll()
 {
-    if (m_hLanguageResources)
-        return;
+    if (m_hLanguageResources) return;
     m_hLanguageResources = AfxGetInstanceHandle();
     HINSTANCE chosen = nullptr;
     if (const char* dll = LanguageDllFor(platform::GetUserDefaultLanguage())) {
@@ -71,8 +80,7 @@ BOOL CKvqServiceApp::InitInstance()
     LoadLanguageDll();
     // Held, never closed, until the process ends: the launcher service tells by it that we run.
     HANDLE instance = CreateMutexA(nullptr, TRUE, kInstanceMutex);
-    if (!instance || GetLastError() == ERROR_ALREADY_EXISTS)
-        return FALSE;
+    if (!instance || GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
     {
         CKvqServiceDlg dialog;
         m_pMainWnd = &dialog;

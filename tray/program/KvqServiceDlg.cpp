@@ -84,8 +84,7 @@ BOOL CKvqServiceDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
         {Entry::Message, WM_KVQ_DIALOG_WORK, nullptr, &CKvqServiceDlg::OnDialogWork},
         {Entry::Message, WM_ENDSESSION, nullptr, &CKvqServiceDlg::OnEndSession},
     };
-    if (DispatchMessageMap(this, map, message, wParam, lParam, result))
-        return TRUE;
+    if (DispatchMessageMap(this, map, message, wParam, lParam, result)) return TRUE;
     return CDialog::OnWndMsg(message, wParam, lParam, result);
 }
 
@@ -103,8 +102,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
         {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}},
         {0xF33FDC04, 0xD1AC, 0x4E8E, {0x9A, 0x30, 0x19, 0xBB, 0xD4, 0xB1, 0x08, 0xAE}},
     };
-    for (const GUID& interfaceClass : kNotificationClasses)
-        RegisterDeviceNotifications(interfaceClass);
+    for (const GUID& interfaceClass : kNotificationClasses) RegisterDeviceNotifications(interfaceClass);
 
     m_androidMtp = FALSE;
     SetIcon(m_hIcon, TRUE);
@@ -116,8 +114,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
     ReadGeneralOptions();
     ReadPhoneSettings();
     // Registration failures of the steps before the log existed.
-    for (const CString& failure : m_earlyFailures)
-        LogAlways(m_pLog.get(), LOG_PLAIN, "%s", failure.GetString());
+    for (const CString& failure : m_earlyFailures) LogAlways(m_pLog.get(), LOG_PLAIN, "%s", failure.GetString());
     m_earlyFailures.clear();
     m_updateState.updateRunning = FALSE;
     m_updateState.userRequest = FALSE;
@@ -141,8 +138,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
     ScheduleRoutingTableTimer();
     ScheduleAutoUpdateAtStart();
     CRoutingTable table(m_pLog.get(), m_env);
-    if (table.IsStateMachineEnabled())
-        table.LoadAndroidPidList(m_androidPids);
+    if (table.IsStateMachineEnabled()) table.LoadAndroidPidList(m_androidPids);
     if (m_firstTimeStartup == 1) {
         Log(m_pLog.get(), LOG_AUTO_UPDATE, "First time to start up the Tidecall");
         SendInstalledApMessage();
@@ -233,8 +229,7 @@ void CKvqServiceDlg::StartPipeServer()
 void CKvqServiceDlg::Shutdown()
 {
     // Threads first (they post to this window and log), then the library, then what it reported to.
-    if (m_pipeServer)
-        m_pipeServer->Stop();
+    if (m_pipeServer) m_pipeServer->Stop();
     if (!JoinPhoneWorkers()) {
         // A phone worker inside a call that would not end: what it uses (this dialog, the library)
         // must not be freed under it, so the process ends here, as it would have ended the thread.
@@ -247,8 +242,7 @@ void CKvqServiceDlg::Shutdown()
         QTKUninitialize();
         m_qtkStarted = false;
     }
-    for (HDEVNOTIFY registration : m_notifications)
-        platform::device::Api().UnregisterDeviceNotification(registration);
+    for (HDEVNOTIFY registration : m_notifications) platform::device::Api().UnregisterDeviceNotification(registration);
     m_notifications.clear();
     DeleteUpdateComponents();
     m_pipeServer.reset();
@@ -276,8 +270,7 @@ BOOL CKvqServiceDlg::IsProcessRunning(const char* programName)
 
 LRESULT CKvqServiceDlg::OnPaint(WPARAM wParam, LPARAM lParam)
 {
-    if (!IsIconic())
-        return DefWindowProc(WM_PAINT, wParam, lParam);
+    if (!IsIconic()) return DefWindowProc(WM_PAINT, wParam, lParam);
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hWnd, &ps);
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
@@ -320,12 +313,10 @@ LRESULT CKvqServiceDlg::OnAbout(WPARAM, LPARAM)
 
 LRESULT CKvqServiceDlg::OnEndRequest(WPARAM wParam, LPARAM)
 {
-    if (!IsOurs(wParam))
-        return 0;
+    if (!IsOurs(wParam)) return 0;
     // A box or menu of this thread would hold the end back until the user closed it: the About box, the
     // install prompt and the update-available dialog are cancelled.
-    if (m_pAbout)
-        m_pAbout->EndDialog(IDCANCEL);
+    if (m_pAbout) m_pAbout->EndDialog(IDCANCEL);
     EnumThreadWindows(GetCurrentThreadId(), &CKvqServiceDlg::CancelModalBox, reinterpret_cast<LPARAM>(m_hWnd));
     EndMenu();
     EndDialog(IDCANCEL);
@@ -343,26 +334,24 @@ BOOL CALLBACK CKvqServiceDlg::CancelModalBox(HWND window, LPARAM mainDialog)
 
 LRESULT CKvqServiceDlg::OnEndSession(WPARAM wParam, LPARAM)
 {
-    if (wParam)
-        EndDialog(IDCANCEL);
+    if (wParam) EndDialog(IDCANCEL);
     return 0;
 }
 
 LRESULT CKvqServiceDlg::OnTaskDone(WPARAM wParam, LPARAM lParam)
 {
-    if (!IsOurs(wParam))
-        return 0;
+    if (!IsOurs(wParam)) return 0;
     switch (static_cast<DWORD>(wParam & 0xFFFFFFFF)) {
-    case TASK_ROUTING_TABLE:
-        m_routingDownload.Finished();
-        OnRoutingTableDownloaded(lParam);
-        break;
-    case TASK_FIRST_START_REPORT:
-        m_firstStartReport.Finished();
-        OnInstalledApMessageSent(lParam);
-        break;
-    default:
-        break;
+        case TASK_ROUTING_TABLE:
+            m_routingDownload.Finished();
+            OnRoutingTableDownloaded(lParam);
+            break;
+        case TASK_FIRST_START_REPORT:
+            m_firstStartReport.Finished();
+            OnInstalledApMessageSent(lParam);
+            break;
+        default:
+            break;
     }
     return 0;
 }

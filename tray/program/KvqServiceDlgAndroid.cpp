@@ -178,10 +178,8 @@ void CKvqServiceDlg::LaunchApps(const PhoneWork& work, HANDLE stop)
     const BOOL media = IsMediaAppInstalled(work, mediaPath);
     const BOOL hasPortal = LaunchPhonePortal(work, stop, portal);
     UINT bits = LAUNCH_AVAIL_NOTHING;
-    if (media)
-        bits |= LAUNCH_AVAIL_MEDIA_APP;
-    if (hasPortal)
-        bits |= LAUNCH_AVAIL_PORTAL;
+    if (media) bits |= LAUNCH_AVAIL_MEDIA_APP;
+    if (hasPortal) bits |= LAUNCH_AVAIL_PORTAL;
     RunOnDialogThread([this, bits] { m_tray.SetLaunchAvailability(bits); }, work.generation);
     if (CheckCorvaAppRunning()) {
         LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not launch Pwx apps");

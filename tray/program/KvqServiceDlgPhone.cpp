@@ -22,14 +22,14 @@ bool IsValidDeviceId(QTKDeviceId id)
 QTKInterfaceType InterfaceOfMode(BYTE mode)
 {
     switch (mode) {
-    case MODE_AT:
-        return QTK_INTF_COMMUNICATION;
-    case MODE_TC:
-        return QTK_INTF_TEST_COMMAND;
-    case MODE_QC:
-        return QTK_INTF_QC;
-    default:
-        return QTK_INTF_UNDEFINED;
+        case MODE_AT:
+            return QTK_INTF_COMMUNICATION;
+        case MODE_TC:
+            return QTK_INTF_TEST_COMMAND;
+        case MODE_QC:
+            return QTK_INTF_QC;
+        default:
+            return QTK_INTF_UNDEFINED;
     }
 }
 
@@ -56,7 +56,8 @@ LRESULT CKvqServiceDlg::OnDevicePreConnect(WPARAM wParam, LPARAM)
         return 0;
     }
     if (current == id)
-        Log(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Same device, More interface[id = %d]", shown);
+        Log(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Same device, More interface[id = %d]",
+            shown);
     else if (IsValidDeviceId(id))
         Log(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Start process device[id = %d]", shown);
     else {
@@ -73,7 +74,8 @@ BOOL CKvqServiceDlg::AddInterfaceRecord(QTKInterfaceType type, const CString& na
     for (const InterfaceRecord& record : m_interfaces) {
         if (record.type == type && record.name == name) {
             ReleaseInterface(m_currentDeviceId.load(), name);
-            Log(m_pLog.get(), LOG_PLAIN, "Deprecate one duplicate interface - Device[id = %d] with interface[id = %d, name = %s]",
+            Log(m_pLog.get(), LOG_PLAIN,
+                "Deprecate one duplicate interface - Device[id = %d] with interface[id = %d, name = %s]",
                 static_cast<int>(m_currentDeviceId.load()), static_cast<int>(type), name.GetString());
             return FALSE;
         }
@@ -87,8 +89,7 @@ BOOL CKvqServiceDlg::IsAndroidDataCard()
     CString pids;
     CConfigXmlHelper(m_pLog.get(), m_env).GetProfileString("AndroidDataCard", "PID", pids);
     QTKUSBDeviceDescriptor descriptor{};
-    if (pids.IsEmpty() || QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor) != QTK_OK)
-        return FALSE;
+    if (pids.IsEmpty() || QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor) != QTK_OK) return FALSE;
     return ProductIdListHolds(pids, descriptor.idProduct);
 }
 
@@ -136,19 +137,19 @@ BOOL CKvqServiceDlg::GetCMDProtocol(QTKInterfaceType type, const CString& name)
     else if (type == QTK_INTF_QC && (any || protocol.Find("DIAG") >= 0))
         m_phoneMode = MODE_QC;
     switch (m_phoneMode) {
-    case MODE_AT:
-        Log(m_pLog.get(), LOG_PLAIN, "Use AT interface for %s", key.GetString());
-        break;
-    case MODE_TC:
-        Log(m_pLog.get(), LOG_PLAIN, "Use TC interface for %s", key.GetString());
-        break;
-    case MODE_QC:
-        Log(m_pLog.get(), LOG_PLAIN, " Use DIAG interface for %s", key.GetString());
-        break;
-    default:
-        LogAlways(m_pLog.get(), LOG_PLAIN, "Invalid USB mode = %d for interface %d, %s", m_phoneMode,
-                  static_cast<int>(type), key.GetString());
-        break;
+        case MODE_AT:
+            Log(m_pLog.get(), LOG_PLAIN, "Use AT interface for %s", key.GetString());
+            break;
+        case MODE_TC:
+            Log(m_pLog.get(), LOG_PLAIN, "Use TC interface for %s", key.GetString());
+            break;
+        case MODE_QC:
+            Log(m_pLog.get(), LOG_PLAIN, " Use DIAG interface for %s", key.GetString());
+            break;
+        default:
+            LogAlways(m_pLog.get(), LOG_PLAIN, "Invalid USB mode = %d for interface %d, %s", m_phoneMode,
+                      static_cast<int>(type), key.GetString());
+            break;
     }
     return TRUE;
 }
@@ -170,10 +171,12 @@ LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
     if (current != QTK_NO_DEVICE_ID) {
         if (current != id) {
             ReleaseInterface(id, name);
-            Log(m_pLog.get(), LOG_PLAIN, "Ignore device arrival[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
+            Log(m_pLog.get(), LOG_PLAIN, "Ignore device arrival[id = %d, InfId = %d, name = %s]", shownId, shownType,
+                n);
             return 0;
         }
-        Log(m_pLog.get(), LOG_PLAIN, "Same device, More interface[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
+        Log(m_pLog.get(), LOG_PLAIN, "Same device, More interface[id = %d, InfId = %d, name = %s]", shownId, shownType,
+            n);
     } else if (!IsValidDeviceId(id)) {
         ReleaseInterface(id, name);
         LogAlways(m_pLog.get(), LOG_PLAIN, "Invalid device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
@@ -225,8 +228,7 @@ LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         }
         if (!android) {
             m_tray.SetLaunchAvailability(LAUNCH_AVAIL_WEB_PAGE | LAUNCH_AVAIL_NOTHING);
-            if (m_launchFlag != 0 && m_launchFlag != 1)
-                OnLaunchWebPage(0, 0);
+            if (m_launchFlag != 0 && m_launchFlag != 1) OnLaunchWebPage(0, 0);
         }
     } else {
         if (type == QTK_INTF_MSD && IsStateMachineEnabled() && IsPwxMsdDevice()) {
@@ -253,14 +255,12 @@ LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
 
 void CKvqServiceDlg::ForgetPhone(const char* logText, QTKDeviceId id)
 {
-    if (m_presence)
-        m_presence->MarkRemoved();
+    if (m_presence) m_presence->MarkRemoved();
     m_phoneMode = MODE_NONE;
     m_currentDeviceId = QTK_NO_DEVICE_ID;
     {
         std::lock_guard<std::mutex> hold(m_phoneInfoLock);
-        for (CString& value : m_phoneInfo)
-            value.Empty();
+        for (CString& value : m_phoneInfo) value.Empty();
     }
     m_interfaces.RemoveAll();
     m_strURL.Empty();
@@ -290,10 +290,8 @@ LRESULT CKvqServiceDlg::OnDeviceRemoval(WPARAM wParam, LPARAM lParam)
     }
     Log(m_pLog.get(), LOG_PLAIN, "Process device removal [id = %d] interface[id = %d]", static_cast<int>(id),
         static_cast<int>(type));
-    if (type == InterfaceOfMode(m_phoneMode))
-        PostRemovalToCollection();
-    if (m_interfaces.IsEmpty())
-        ForgetPhone("Remove device[id = %d], hide icon, clean data", id);
+    if (type == InterfaceOfMode(m_phoneMode)) PostRemovalToCollection();
+    if (m_interfaces.IsEmpty()) ForgetPhone("Remove device[id = %d], hide icon, clean data", id);
     // Work put off while the phone was attached.
     if (m_needDownloadRoutingTable == 1) {
         KillTimer(TIMER_ROUTING_TABLE);
@@ -315,8 +313,7 @@ LRESULT CKvqServiceDlg::OnDevicePreDisconnect(WPARAM wParam, LPARAM)
         Log(m_pLog.get(), LOG_PLAIN, "Ignore device disconnect [id = %d]", static_cast<int>(id));
         return 0;
     }
-    if (!m_interfaces.IsEmpty())
-        return 0;
+    if (!m_interfaces.IsEmpty()) return 0;
     ForgetPhone("CKvqServiceDlg::OnDevicePreDisconnect[id = %d]", id);
     return 0;
 }

@@ -15,8 +15,7 @@ void CKvqServiceDlg::RegisterShellHook()
 {
     m_shellHookMessage = RegisterWindowMessageA("SHELLHOOK");
     m_shellHookRegistered = RegisterShellHookWindow(m_hWnd) != FALSE;
-    if (!m_shellHookRegistered)
-        m_earlyFailures.push_back(" Register window shell hook failed");
+    if (!m_shellHookRegistered) m_earlyFailures.push_back(" Register window shell hook failed");
 }
 
 void CKvqServiceDlg::RegisterDeviceNotifications(const GUID& interfaceClass)
@@ -45,8 +44,7 @@ LRESULT CKvqServiceDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam)
     size_t room = header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
     CString link(record->dbcc_name, static_cast<int>(strnlen(record->dbcc_name, room)));
     link.MakeLower();
-    if (link.Find("vid_" + m_env.makerUsbVendorId) < 0)
-        return TRUE;
+    if (link.Find("vid_" + m_env.makerUsbVendorId) < 0) return TRUE;
     if (wParam == DBT_DEVICEARRIVAL)
         OnInterfaceArrival(link);
     else
@@ -56,8 +54,7 @@ LRESULT CKvqServiceDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam)
 
 void CKvqServiceDlg::OnInterfaceArrival(const CString& link)
 {
-    if (link.IsEmpty())
-        return;
+    if (link.IsEmpty()) return;
     Log(m_pLog.get(), LOG_PLAIN, "symbolic link is %s", link.GetString());
     if (link.Find("mi_03") >= 0) {
         m_strMtpLink = link;
@@ -85,11 +82,9 @@ void CKvqServiceDlg::OnShellWindowCreated(HWND window)
         return;
     }
     char title[261] = {};
-    if (!IsWindow(window) || GetWindowTextA(window, title, 260) <= 0)
-        return;
+    if (!IsWindow(window) || GetWindowTextA(window, title, 260) <= 0) return;
     bool vista = platform::IsVistaOrLater();
-    if (!IsDeviceActionPromptTitle(title, vista))
-        return;
+    if (!IsDeviceActionPromptTitle(title, vista)) return;
     if (vista)
         ::PostMessageA(window, WM_CLOSE, 0, 0);
     else

@@ -52,30 +52,28 @@ void CKvqServiceDlg::OnRoutingTableTimer()
         CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::NeedDownloadRoutingTable, 1);
         return;
     }
-    if (m_routingDownload.IsRunning())
-        return;  // the download under way serves this request too
+    if (m_routingDownload.IsRunning()) return;  // the download under way serves this request too
     Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "Downloading routing table");
     CAppLog* log = m_pLog.get();
     TrayEnvironment env = m_env;
-    m_routingDownload.Start(m_hWnd, WM_KVQ_TASK_DONE, Tagged(TASK_ROUTING_TABLE), [log, env](HANDLE) -> LPARAM {
-        return CRoutingTable(log, env).DownloadRoutingTable();
-    });
+    m_routingDownload.Start(m_hWnd, WM_KVQ_TASK_DONE, Tagged(TASK_ROUTING_TABLE),
+                            [log, env](HANDLE) -> LPARAM { return CRoutingTable(log, env).DownloadRoutingTable(); });
 }
 
 void CKvqServiceDlg::OnRoutingTableDownloaded(LPARAM result)
 {
-    if (result == 0)
-        Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "Download routing table failed");
+    if (result == 0) Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "Download routing table failed");
     // The download keeps the retry flag in Halvane.ini.
-    CConfigXmlHelper(m_pLog.get(), m_env).GetOption(GeneralOption::NeedDownloadRoutingTable, m_needDownloadRoutingTable);
+    CConfigXmlHelper(m_pLog.get(), m_env)
+        .GetOption(GeneralOption::NeedDownloadRoutingTable, m_needDownloadRoutingTable);
     ReadRoutingSwitches();
     ScheduleAutoUpdateAtStart();
 }
 
 void CKvqServiceDlg::ScheduleAutoUpdateTimer()
 {
-    LONGLONG delay = tray::AutoUpdateDelayMs(tray::NowSeconds(), m_lastUpdateTime, m_autoUpdateCycle,
-                                              m_updateState.needUpdate == 1);
+    LONGLONG delay =
+        tray::AutoUpdateDelayMs(tray::NowSeconds(), m_lastUpdateTime, m_autoUpdateCycle, m_updateState.needUpdate == 1);
     if (delay >= 0) {
         Log(m_pLog.get(), LOG_AUTO_UPDATE, "SetTimer to %lld sec", delay / 1000);
         ArmTimer(TIMER_AUTO_UPDATE, static_cast<ULONGLONG>(delay));
@@ -106,37 +104,35 @@ void CKvqServiceDlg::StartUpdateCheck()
 LRESULT CKvqServiceDlg::OnTimer(WPARAM wParam, LPARAM)
 {
     UINT_PTR id = wParam;
-    if (!m_timers.Expired(id))
-        return 0;
+    if (!m_timers.Expired(id)) return 0;
     switch (id) {
-    case TIMER_AUTO_UPDATE:
-        Log(m_pLog.get(), LOG_AUTO_UPDATE, "Timer out");
-        if (m_updateState.updateRunning)
-            return 0;  // stays armed: it fires again one period later
-        KillTimer(id);
-        if (m_updateState.driverCheck || m_updateState.apCheck)
-            StartUpdateCheck();
-        else
-            Log(m_pLog.get(), LOG_AUTO_UPDATE, "AutoUpdate disabled, not running");
-        break;
-    case TIMER_ROUTING_TABLE:
-        Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "Timer out");
-        KillTimer(id);
-        OnRoutingTableTimer();
-        break;
-    case TIMER_KZUM_CHECK:
-        Log(m_pLog.get(), LOG_KZUM, "Timer out");
-        KillTimer(id);
-        OnKzumCheckTimer();
-        break;
-    case TIMER_DOTNET_RETRY:
-        Log(m_pLog.get(), LOG_KZUM, ".NET installation Timer out");
-        KillTimer(id);
-        RunDotNetInstallation();
-        m_bDotNetTimerAlive = FALSE;
-        break;
-    default:
-        break;
+        case TIMER_AUTO_UPDATE:
+            Log(m_pLog.get(), LOG_AUTO_UPDATE, "Timer out");
+            if (m_updateState.updateRunning) return 0;  // stays armed: it fires again one period later
+            KillTimer(id);
+            if (m_updateState.driverCheck || m_updateState.apCheck)
+                StartUpdateCheck();
+            else
+                Log(m_pLog.get(), LOG_AUTO_UPDATE, "AutoUpdate disabled, not running");
+            break;
+        case TIMER_ROUTING_TABLE:
+            Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "Timer out");
+            KillTimer(id);
+            OnRoutingTableTimer();
+            break;
+        case TIMER_KZUM_CHECK:
+            Log(m_pLog.get(), LOG_KZUM, "Timer out");
+            KillTimer(id);
+            OnKzumCheckTimer();
+            break;
+        case TIMER_DOTNET_RETRY:
+            Log(m_pLog.get(), LOG_KZUM, ".NET installation Timer out");
+            KillTimer(id);
+            RunDotNetInstallation();
+            m_bDotNetTimerAlive = FALSE;
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -165,8 +161,7 @@ void CKvqServiceDlg::StartDotNetTimer()
 
 LRESULT CKvqServiceDlg::OnArmDotNetTimer(WPARAM wParam, LPARAM)
 {
-    if (IsOurs(wParam))
-        ArmTimer(TIMER_DOTNET_RETRY, m_updateEnv.dotNetRetryMs);
+    if (IsOurs(wParam)) ArmTimer(TIMER_DOTNET_RETRY, m_updateEnv.dotNetRetryMs);
     return 0;
 }
 

@@ -21,26 +21,22 @@ BOOL CKvqServiceDlg::StartSrpUpdateCheck()
 
 void CKvqServiceDlg::CreateUpdateManager()
 {
-    if (m_updates)
-        m_updates->CreateUpdateManager();
+    if (m_updates) m_updates->CreateUpdateManager();
 }
 
 void CKvqServiceDlg::RefreshKzumMenu()
 {
-    if (m_updates)
-        m_updates->RefreshKzumMenu();
+    if (m_updates) m_updates->RefreshKzumMenu();
 }
 
 void CKvqServiceDlg::StartKzumCheckThread()
 {
-    if (m_updates)
-        m_updates->StartKzumCheckThread();
+    if (m_updates) m_updates->StartKzumCheckThread();
 }
 
 void CKvqServiceDlg::RunDotNetInstallation()
 {
-    if (m_updates)
-        m_updates->RunDotNetInstallation();
+    if (m_updates) m_updates->RunDotNetInstallation();
 }
 
 BOOL CKvqServiceDlg::UpdateManagerHasNewSoftware() const
@@ -50,14 +46,12 @@ BOOL CKvqServiceDlg::UpdateManagerHasNewSoftware() const
 
 void CKvqServiceDlg::OnTrayMenuOpening()
 {
-    if (m_updates)
-        m_updates->OnTrayMenuOpening();
+    if (m_updates) m_updates->OnTrayMenuOpening();
 }
 
 void CKvqServiceDlg::OnTrayBalloonClicked()
 {
-    if (m_updates)
-        m_updates->OnTrayBalloonClicked();
+    if (m_updates) m_updates->OnTrayBalloonClicked();
 }
 
 void CKvqServiceDlg::DeleteUpdateComponents()
@@ -82,29 +76,25 @@ LRESULT CKvqServiceDlg::OnFinishCheckDevice(WPARAM wParam, LPARAM lParam)
 
 LRESULT CKvqServiceDlg::OnCheckForUpdates(WPARAM, LPARAM)
 {
-    if (m_updates)
-        m_updates->OnCheckForUpdates();
+    if (m_updates) m_updates->OnCheckForUpdates();
     return 0;
 }
 
 LRESULT CKvqServiceDlg::OnUpdateSWNow(WPARAM, LPARAM)
 {
-    if (m_updates)
-        m_updates->OnUpdateSWNow();
+    if (m_updates) m_updates->OnUpdateSWNow();
     return 0;
 }
 
 LRESULT CKvqServiceDlg::OnEnableRemind(WPARAM, LPARAM)
 {
-    if (m_updates)
-        m_updates->OnEnableRemind();
+    if (m_updates) m_updates->OnEnableRemind();
     return 0;
 }
 
 LRESULT CKvqServiceDlg::OnDisableRemind(WPARAM, LPARAM)
 {
-    if (m_updates)
-        m_updates->OnDisableRemind();
+    if (m_updates) m_updates->OnDisableRemind();
     return 0;
 }
 
@@ -134,8 +124,8 @@ CString CKvqServiceDlg::LoadText(UINT id)
 
 int CKvqServiceDlg::ShowMessageBox(const CString& text, UINT buttons)
 {
-    return RelabelledMessageBox(nullptr, text, AfxLoadString(IDS_CAPTION), buttons | MB_TOPMOST,
-                                AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDI_PROGRAM_ICON));
+    return RelabelledMessageBox(nullptr, text, AfxLoadString(IDS_CAPTION), buttons | MB_TOPMOST, AfxGetInstanceHandle(),
+                                MAKEINTRESOURCEA(IDI_PROGRAM_ICON));
 }
 
 void CKvqServiceDlg::ShowBalloon(const CString& text, UINT titleId, DWORD infoFlags, UINT seconds)
