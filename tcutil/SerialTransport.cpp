@@ -1,5 +1,5 @@
 // The serial transport of SCI-family and ETM phones.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "tcutil/ETMProtocol.h"
 #include "tcutil/Transport.h"
 

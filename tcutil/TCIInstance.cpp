@@ -1,7 +1,7 @@
 // One phone's test-command instance: protocol choice, transport, command timeout, send and poll.
 #include "tcutil/TCIInstance.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "tcutil/ETMProtocol.h"

@@ -2,7 +2,7 @@
 // protocol choice and the command timeout.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxSync.h"
 #include "tcutil/TCIInterface.h"
 #include "tcutil/TCIStringArray.h"

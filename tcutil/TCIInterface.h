@@ -2,7 +2,7 @@
 // test-command instance. Status texts are empty on success, else "code,text,severity".
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxString.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Command tables: loading, sharing through the cache, row parsing and command encoding.
 #include "tcutil/TCUtil.h"
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/detect/QTKFileUtil.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "tcutil/ETMProtocol.h"

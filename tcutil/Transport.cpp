@@ -1,7 +1,7 @@
 // The transport base classes, the USB vendor-request transport and the Tavx transport.
 #include "tcutil/Transport.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 
 #include <algorithm>
 #include <new>

@@ -2,7 +2,7 @@
 // phone library's raw read and write entry points: the base classes, and the three that do work.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxSync.h"
 #include "tcutil/SCIProtocol.h"
 #include "tcutil/TCIStatus.h"

@@ -1,7 +1,7 @@
 // Poll-status and queued-response packets.
 #include "tcutil/USBPackets.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "tcutil/TCProtocol.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // replies) and the queued-response block (the replies themselves).
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 #include <cstdint>
 

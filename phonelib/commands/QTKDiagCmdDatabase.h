@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "phonelib/core/QTKResultCodes.h"
+#include "phonelib/api/QTKResultCodes.h"
 #include "platform/afx/AfxString.h"
 #include "platform/afx/AfxSync.h"
 

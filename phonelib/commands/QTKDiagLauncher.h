@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 class CQTKDiagPackageHandler;
 class CQTKDiagTransport;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 class CQTKDiagPackageHandler {
 public:

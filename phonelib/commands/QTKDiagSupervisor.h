@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxSync.h"
 
 class CQTKDiagLauncher;

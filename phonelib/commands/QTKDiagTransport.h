@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 class CQTKSession;
 class CQTKSessionListIterator;

@@ -1,7 +1,7 @@
 // Test-command launcher: hands test commands of a phone to its test-command instance.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxSync.h"
 #include "tcutil/TCIInterface.h"
 

@@ -1,5 +1,5 @@
 // Entry points of the command family, routed through the supervisor.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKSupervisor.h"
 
 #include <cstdio>

@@ -1,6 +1,5 @@
 // The raw read and write entry points: no log lines of their own, 123 before initialisation.
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKCallGate.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKSessionMgr.h"
 
 namespace {

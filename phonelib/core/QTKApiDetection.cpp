@@ -1,5 +1,5 @@
 // Entry points of the detection callbacks: they need no session manager, only init mode 2.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/detect/DetectionMgr.h"
 
 namespace {

@@ -1,9 +1,21 @@
-// The common path of the entry points that need the initialised library.
+// The common path of the entry points that need the initialised library, and the library-wide state
+// it consults.
 #pragma once
 
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKCallGate.h"
 #include "phonelib/core/QTKEntryPoint.h"
 
+#include <cstdint>
+
+// Library-wide init mode.
+void QTKSetInitMode(std::int32_t mode);
+std::int32_t QTKGetInitMode();
+// The library counts as initialised exactly while its session manager exists.
+bool QTKIsInitialized();
+
+// The shape of every named entry point that needs the library: the entry line, 123 before
+// initialisation, else the forwarded call's result (QTK_ERR_FAILED when it throws), and the exit line.
 template <typename Call>
 QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call)
 {
@@ -11,5 +23,5 @@ QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call)
     // Shutdown frees nothing while a caller is inside; one that comes during it is refused.
     qtk::gate::Use inside;
     if (!inside || !QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
-    return entry.Return(call());
+    return entry.Return(QTKGuardedCall(name, deviceId, call));
 }

@@ -1,7 +1,7 @@
 // The common path of the entry points that forward to the session manager's services.
 #pragma once
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKSessionMgr.h"
 
 // call(manager, device id) runs only once the library is initialised, between the two log lines.

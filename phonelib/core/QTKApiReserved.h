@@ -1,7 +1,7 @@
 // The reserved exported slots: fixed results, no log lines, no library needed.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 // X(number, argument shape, result) for QTKReserved01 .. QTKReserved67.
 #define QTK_RESERVED_SLOTS(X)                    \

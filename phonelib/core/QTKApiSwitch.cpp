@@ -1,6 +1,5 @@
 // QTKSwitchUSBConfig: a requested configuration switch, waiting for the target interface when named.
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKCallGate.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKThreadStop.h"

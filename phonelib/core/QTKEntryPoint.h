@@ -1,7 +1,11 @@
-// The logging convention of every named entry point: "<name> (<-)" on entry, "<name> (->), %d" on exit.
+// The logging convention of every named entry point: "<name> (<-)" on entry, "<name> (->), %d" on exit;
+// and the guard that keeps every exception inside the library.
 #pragma once
 
 #include "phonelib/core/QTKLog.h"
+#include "platform/afx/AfxException.h"
+
+#include <exception>
 
 class QTKEntryScope {
 public:
@@ -20,3 +24,26 @@ private:
     const char* m_name;
     QTKDeviceId m_deviceId;
 };
+
+// Logs an exception that reached the entry point (what is null when it carries no text) and answers
+// QTK_ERR_FAILED.
+QTKResultCode QTKEscapedException(const char* name, QTKDeviceId deviceId, const char* what) noexcept;
+
+// Runs an entry point's work: result codes are the library's contract, so an exception thrown inside
+// is logged once and answered with QTK_ERR_FAILED instead of reaching the caller.
+template <typename Work>
+QTKResultCode QTKGuardedCall(const char* name, QTKDeviceId deviceId, Work&& work) noexcept
+{
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return QTKEscapedException(name, deviceId, e.what());
+    } catch (CException* e) {
+        char text[256] = {};
+        e->GetErrorMessage(text, sizeof(text));
+        e->Delete();
+        return QTKEscapedException(name, deviceId, text);
+    } catch (...) {
+        return QTKEscapedException(name, deviceId, nullptr);
+    }
+}

@@ -1,8 +1,6 @@
 // Library initialisation and shutdown, and the window and logging entry points.
 #include "phonelib/commands/QTKDiagSupervisor.h"
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKCallGate.h"
-#include "phonelib/core/QTKEntryPoint.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"

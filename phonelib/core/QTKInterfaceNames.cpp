@@ -1,5 +1,6 @@
 // Interface-name table.
 #include "phonelib/core/QTKInterfaceNames.h"
+#include "phonelib/core/QTKRecords.h"
 
 #include <mbstring.h>
 

@@ -1,7 +1,7 @@
 // The interface-name table and its two lookups; usable before initialisation.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 struct QTKInterfaceNameRow {
     QTKInterfaceType type;

@@ -1,7 +1,7 @@
 // Core log: level filter, file sink with the start-time name, and the log-window sink.
 #include "phonelib/core/QTKLog.h"
 
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKFileUtil.h"
 #include "platform/afx/AfxSync.h"

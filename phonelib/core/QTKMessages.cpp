@@ -1,5 +1,5 @@
 // Registration of the library's window messages.
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 
 const QTKMessageName QTKMessageNames[15] = {
     {&QTKMessageIds::displayStatus, "WM_QTK_DISPLAY_STATUS"},

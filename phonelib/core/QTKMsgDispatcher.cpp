@@ -1,8 +1,8 @@
 // Message dispatcher: copies a group under the lock, delivers outside it.
 #include "phonelib/core/QTKMsgDispatcher.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "platform/afx/AfxSync.h"
 
 #include <map>

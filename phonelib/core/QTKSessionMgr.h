@@ -1,10 +1,10 @@
 // The session manager: the library's central singleton; its existence is what "initialised" means.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKSessionList.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "platform/afx/AfxSync.h"
 #include "platform/win/UniqueHandle.h"
 

@@ -1,8 +1,8 @@
 // Session manager: adoption of new sessions, arrival announcements and the plain list operations.
 #include "phonelib/core/QTKSessionMgr.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"

@@ -2,7 +2,7 @@
 // network-device checks and device control.
 #include "phonelib/core/QTKSessionMgr.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKThreadStop.h"

@@ -1,7 +1,7 @@
 // Access to QTK.ini: one process-wide path and static private-profile reads and writes.
 #pragma once
 
-#include "phonelib/core/QTKResultCodes.h"
+#include "phonelib/api/QTKResultCodes.h"
 #include "platform/afx/AfxString.h"
 
 #include <map>

@@ -1,16 +1,16 @@
 // Supervisor: singleton, launcher ownership, command routing and the registry of library threads.
 #include "phonelib/core/QTKSupervisor.h"
 
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/commands/QTKTCILauncher.h"
-#include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
-#include "phonelib/sessions/QTKSession.h"
 #include "phonelib/detect/QTKModuleFolder.h"
+#include "phonelib/sessions/QTKSession.h"
 #include "platform/afx/AfxSync.h"
 
 #include <cstdlib>

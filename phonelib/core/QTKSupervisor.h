@@ -1,7 +1,7 @@
 // The supervisor: owns the test-command launcher, routes commands and keeps the library's threads.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // device record that a detection session hands over.
 #pragma once
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "platform/afx/AfxSync.h"
 
 #include <list>

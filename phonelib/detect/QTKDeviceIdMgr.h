@@ -1,8 +1,8 @@
 // CQTKDeviceIdMgr: the hub map, the TIDs of USB positions and the device ids of arriving phones.
 #pragma once
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/core/QTKRecords.h"
 #include "platform/afx/AfxString.h"
 #include "platform/afx/AfxSync.h"
 

@@ -1,8 +1,8 @@
 // CQTKUSBConfigMgr: configuration questions, AUTO_SWITCH sequences, switches and switch events.
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"

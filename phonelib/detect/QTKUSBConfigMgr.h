@@ -2,7 +2,7 @@
 // configuration switches with their switch events.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKInterfaceInfo.h"
 #include "platform/afx/AfxSync.h"

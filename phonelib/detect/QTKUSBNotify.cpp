@@ -1,9 +1,9 @@
 // The hidden device-notification window: registrations, WM_DEVICECHANGE records, boot-ROM workers, wizard.
 #include "phonelib/detect/QTKUSBNotify.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"

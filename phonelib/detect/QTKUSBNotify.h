@@ -1,7 +1,7 @@
 // CQTKUSBNotify: the library's hidden window that turns device broadcasts into device-queue records.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "platform/afx/AfxSync.h"
 #include "platform/win/UniqueHandle.h"
 

@@ -1,7 +1,7 @@
 // CQTKUSBUtilities: static reads of the Plug-and-Play tree, the USB hubs and device properties.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxColl.h"
 #include "platform/afx/AfxString.h"
 

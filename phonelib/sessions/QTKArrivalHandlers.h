@@ -1,7 +1,7 @@
 // Arrival handlers of the device-change thread: one per interface class, each taking up one interface.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 
 class CQTKSession;
 

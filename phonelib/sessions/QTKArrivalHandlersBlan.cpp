@@ -2,8 +2,8 @@
 // services, one connection per service, then one arrival per connected service.
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"

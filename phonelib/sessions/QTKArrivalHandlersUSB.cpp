@@ -1,8 +1,8 @@
 // Arrival handlers of the maker's driver class (with its flash road).
 #include "phonelib/sessions/QTKArrivalHandlers.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"

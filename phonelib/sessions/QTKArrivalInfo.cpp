@@ -1,9 +1,9 @@
 // The arrival record, the handlers' messages and the steps of the standard arrival road.
 #include "phonelib/sessions/QTKArrivalInternal.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"

@@ -1,7 +1,7 @@
 // What the arrival handlers share: the arrival record, message posting and the steps of the standard road.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 
 class CQTKSession;

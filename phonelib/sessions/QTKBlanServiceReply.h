@@ -2,7 +2,7 @@
 // "<name>#<port>\n". Decoding only; no I/O.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 #include <string>
 #include <vector>

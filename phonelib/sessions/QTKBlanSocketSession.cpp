@@ -2,8 +2,8 @@
 // records and their removal, reconnection to a new set of services.
 #include "phonelib/sessions/QTKBlanSocketSession.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKThreadStop.h"

@@ -2,6 +2,7 @@
 // without opening them and turns every arrival or removal into a detection record for the callbacks.
 #pragma once
 
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKSession.h"
 
 class CQTKDetectionSession : public CQTKSession {

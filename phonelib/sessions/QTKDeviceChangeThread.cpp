@@ -1,8 +1,8 @@
 // The device queue and the device-change thread: every arrival and removal is handled here, one at a time.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"

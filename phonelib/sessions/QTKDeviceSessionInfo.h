@@ -1,7 +1,7 @@
 // The arrival record an arrival handler fills and hands to a new session's Initialize.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "phonelib/sessions/QTKSessionType.h"
 
 struct QTKDeviceSessionInfo {

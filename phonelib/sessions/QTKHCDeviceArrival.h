@@ -2,7 +2,7 @@
 // CQTKSession::HandleHCDeviceArrival) the road that switches them into their working mode.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 
 namespace qtk::tesmar {
 

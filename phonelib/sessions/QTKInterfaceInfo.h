@@ -1,7 +1,7 @@
 // One interface of a session: its link, name, handle, type and interface-descriptor bytes.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 class CQTKInterfaceInfo {
 public:

@@ -1,7 +1,7 @@
 // Phone lanes: one phone's waiting records on a thread of its own, under the device-change work lock.
 #include "phonelib/sessions/QTKPhoneLanes.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSessionMgr.h"

@@ -5,7 +5,7 @@
 // gives it up only while it waits.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "platform/afx/AfxSync.h"
 
 #include <memory>

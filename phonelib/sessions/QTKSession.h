@@ -2,11 +2,11 @@
 // interface records, identity, test-command settings, busy flag and locks.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKInterfaceInfo.h"
 #include "phonelib/sessions/QTKSessionType.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "platform/afx/AfxSync.h"
 #include "platform/win/UniqueHandle.h"
 

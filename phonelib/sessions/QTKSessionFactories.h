@@ -2,7 +2,7 @@
 // class cannot be made, with the class-specific steps the handlers need from those sessions.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKSession.h"
 

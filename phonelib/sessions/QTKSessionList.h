@@ -3,7 +3,7 @@
 // node on a trash list when they do not let go.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
 #include "phonelib/sessions/QTKSessionNode.h"
 #include "platform/afx/AfxSync.h"

@@ -2,7 +2,7 @@
 // node and its session alive while the iterator is there, even after the node was removed.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 #include <functional>
 

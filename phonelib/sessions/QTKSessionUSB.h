@@ -2,7 +2,7 @@
 // the USB utilities only here.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // Shared pieces of the USB driver and modem sessions.
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "platform/device/DeviceApi.h"
 
 #include <string>

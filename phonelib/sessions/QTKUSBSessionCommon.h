@@ -2,7 +2,7 @@
 // broadcast, and one overlapped request whose memory outlives a cancel that does not complete.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "phonelib/sessions/QTKInterfaceInfo.h"
 #include "platform/win/UniqueHandle.h"
 

@@ -1,8 +1,8 @@
 // The ADB session: its handle and the driver's two bulk pipes, data on channel 2 only, and the pipes
 // closed whenever they are replaced or the session's interfaces close; end to end through the raw
 // data entry points.
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/sessions/QTKADBSession.h"
 #include "platform/simphone/SimAdbEndpoint.h"
 #include "tests/detection/LibraryFixture.h"

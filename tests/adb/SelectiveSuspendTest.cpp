@@ -1,7 +1,7 @@
 // The selective-suspend session: one open handle per interface, a known interface only renamed, and
 // every handle closed when its interfaces go; its arrival road names the interface itself.
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/sessions/QTKUSBSSSession.h"
 #include "tests/detection/LibraryFixture.h"
 

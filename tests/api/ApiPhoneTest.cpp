@@ -1,11 +1,11 @@
 // The public entry points after initialisation over the simulated tree with a phone on the maker's
 // driver: the main results of every family and their error codes.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKSessionType.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"

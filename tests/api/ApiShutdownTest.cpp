@@ -2,8 +2,8 @@
 // each in a long QTKReadData, two whose reads hang and two answered only after 20 s, and a caller
 // waiting for an interface of another configuration. Every round must end with each caller back with
 // a clean error and the process alive.
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 

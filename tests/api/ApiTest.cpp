@@ -1,10 +1,10 @@
 // The public entry points as a table: 123 and both log lines before initialisation, the data
 // family silent, the reserved slots fixed and silent, and the forwarded results afterwards.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKApiReserved.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 

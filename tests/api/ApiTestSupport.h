@@ -2,7 +2,7 @@
 // does, and carrying a command through QTKWriteData/QTKReadData.
 #pragma once
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "platform/simdevice/SimDeviceApi.h"

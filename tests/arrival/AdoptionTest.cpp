@@ -1,7 +1,7 @@
 // Session adoption and arrival announcements: composites, refusals, the AUTO_SWITCH rules.
 #include "tests/arrival/ArrivalFixture.h"
 
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 
 using namespace arrivaltest;

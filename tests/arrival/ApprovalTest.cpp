@@ -1,7 +1,7 @@
 // Init mode 1: a device is processed only once approved; hub records always pass.
 #include "tests/arrival/ArrivalFixture.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 
 using namespace arrivaltest;

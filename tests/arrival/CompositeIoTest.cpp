@@ -2,8 +2,8 @@
 // session list: no caller waits for another phone's read, and a removal never frees a node in use.
 #include "tests/arrival/ArrivalFixture.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // stand-in USB session, and handlers whose session class is missing.
 #include "tests/arrival/ArrivalFixture.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "phonelib/sessions/QTKArrivalHandlers.h"

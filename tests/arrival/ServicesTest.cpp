@@ -2,9 +2,9 @@
 // interface events, queued device changes and reads that race a removal.
 #include "tests/arrival/ArrivalFixture.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 
 #include <atomic>

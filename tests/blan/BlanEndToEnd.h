@@ -3,9 +3,9 @@
 // tray program starts it (USB and network-adapter scans, Windows Sockets).
 #pragma once
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/sessions/QTKSessionType.h"
 #include "platform/simdevice/SimDeviceApi.h"

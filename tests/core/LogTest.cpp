@@ -1,11 +1,11 @@
 // Core log: line format, file name, level mask, window sink, write-back at shutdown, long module folder.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKFileUtil.h"
-#include "tests/core/DeepFolder.h"
 #include "platform/win/UniqueHandle.h"
+#include "tests/core/DeepFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The library spine: interface names, registered messages, init/shutdown and the not-initialised answer.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The device queue and the device-change thread on their own: pushes, completion events, stopping.
 #include "tests/detection/LibraryFixture.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/sessions/QTKSession.h"
 

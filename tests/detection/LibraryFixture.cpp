@@ -1,7 +1,7 @@
 // Fixture of the detection tests.
 #include "tests/detection/LibraryFixture.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"

@@ -1,6 +1,7 @@
 // Fixture of the detection tests: the simulated tree as device backend and the library started on it.
 #pragma once
 
+#include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/support/TestSupport.h"

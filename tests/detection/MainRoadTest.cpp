@@ -2,8 +2,8 @@
 // roads that go wrong: interfaces that cannot be opened, storms, dual configurations, refreshes, shutdown.
 #include "tests/detection/LibraryFixture.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "tests/detect/DetectFixture.h"

@@ -1,8 +1,8 @@
 // The hidden notification window on the simulated tree: records, broadcasts, work modes, shutdown.
 #include "tests/detection/LibraryFixture.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKModuleFolder.h"

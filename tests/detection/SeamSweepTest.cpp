@@ -7,12 +7,12 @@
 // every call in turn.
 #include "tests/detection/LibraryFixture.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Init mode 2 end to end: the library opens no interface; each arrival and removal at a USB position
 // reaches the detection callbacks as a record of that position's detection session, and AUTO_SWITCH
 // still switches the phone.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "tests/api/ApiTestSupport.h"
 
 #include <gtest/gtest.h>

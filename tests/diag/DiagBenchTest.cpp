@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/commands/QTKDiagSupervisor.h"
-#include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"

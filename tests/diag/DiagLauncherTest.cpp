@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/commands/QTKDiagCmdDatabase.h"
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/commands/QTKTCILauncher.h"
-#include "phonelib/core/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"

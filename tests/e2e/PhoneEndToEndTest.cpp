@@ -1,8 +1,8 @@
 // A phone with a modem and a driver interface arrives at a registered window; its modem session has
 // opened the bench's COM port and both interfaces carry an AT command through QTKWriteData/QTKReadData.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"

@@ -1,9 +1,9 @@
 // The Orrik, Velmo and host-controller modem sessions over real Wine COM ports bridged to the
 // simulated modem, the Orrik session's requests also over named pipes that never answer, and the
 // factories making the variants for arriving phones.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "phonelib/sessions/QTKUSBHCMDMSession.h"

@@ -9,17 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "tray/phone/PhoneDataCollection.h"
 #include "tray/RoutingTable.h"
 #include "tray/phone/Phone.h"
 #include "tray/phone/PhoneAndroidQC.h"
+#include "tray/phone/PhoneDataCollection.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The message dispatcher: delivery to registered windows, broadcast to real top-level windows when the
 // application registered none, and the library's own group.
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // Command routing through the supervisor: by device, handle and interface type to the launcher or the
 // DIAG path, the starting results 7 and 54, the test-command protocol lookups and the refresh request.
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/commands/QTKTCILauncher.h"
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSupervisor.h"

@@ -1,8 +1,8 @@
 // The AT+MODE switch of a phone's modem over a real Wine COM port: the configuration number as the
 // phone must receive it, its answer deciding the result, and a sequence that moves on to its next target.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"

@@ -2,8 +2,8 @@
 // the phone leaving and its target interface arriving under the same id, and each failure's code.
 #include "tests/switching/SwitchFixture.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "platform/simphone/SimDriverEndpoint.h"
 #include "platform/simphone/SimSwitchEndpoint.h"

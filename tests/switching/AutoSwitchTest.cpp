@@ -3,7 +3,7 @@
 // arrives under the same id; the rules of the sequence and its result codes.
 #include "tests/switching/SwitchFixture.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"

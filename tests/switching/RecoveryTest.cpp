@@ -2,7 +2,7 @@
 // through the controller's private request once its port has gone; each refusal has its code.
 #include "tests/switching/SwitchFixture.h"
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "platform/simphone/SimSwitchEndpoint.h"
 
 #include <vector>

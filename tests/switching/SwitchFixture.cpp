@@ -1,7 +1,7 @@
 // Shared fixture of the switching tests.
 #include "tests/switching/SwitchFixture.h"
 
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 #include "tests/detect/DetectFixture.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // into the working mode (the phone leaves, its session goes) or the modem's announcement.
 #include "tests/switching/SwitchFixture.h"
 
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
 #include "platform/device/DeviceApi.h"

@@ -1,7 +1,7 @@
 // What the caller of QTKSendCommand sees when the phone does not simply answer: silence and late
 // replies, the TCMD index retry, replies longer than the caller's buffer, replies without bytes, and
 // the phone going away in the middle of a command.
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKMessages.h"
 #include "tcutil/TCIInterface.h"
 #include "tests/tccommands/TcPhoneFixture.h"
 

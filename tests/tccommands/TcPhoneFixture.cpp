@@ -1,8 +1,8 @@
 // Fixture of the test-command tests over the simulated tree.
 #include "tests/tccommands/TcPhoneFixture.h"
 
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 
 #include <iterator>

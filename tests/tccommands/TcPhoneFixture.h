@@ -3,7 +3,7 @@
 // an application starts it, and QTK.ini choosing the phone's TCI protocol number and tables.
 #pragma once
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "platform/simphone/SimDriverEndpoint.h"
 #include "tests/support/TestSupport.h"

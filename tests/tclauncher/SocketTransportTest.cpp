@@ -1,7 +1,7 @@
 // Tavx over a network phone's TCP socket: a session of the test's own holds a real loopback socket
 // to a phone of the test's own, inside the started library; and the RESTART rule, under which the
 // phone's dropped connection is a success and the socket is closed through the session.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "tests/tclauncher/TcLauncherFixture.h"
 #include "tests/tclauncher/TcTestSessions.h"

@@ -1,6 +1,6 @@
 // Command tables: the built-in tables from this module's resources, external .tdb files, row parsing,
 // command lookups and support-data checks, the shared cache and failed loads.
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/core/QTKRecords.h"
 #include "tcutil/TCUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tcutil/TcTestBytes.h"

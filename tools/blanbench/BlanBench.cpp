@@ -3,8 +3,8 @@
 // session must wait out, 500 ms each). Prints one line per case, ending with the ratio.
 //
 //   blanbench.exe        (run by scripts/bench.sh; blanpeer.exe beside it serves the phone's ports)
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tools/blanpeer/BlanPeerProcess.h"
 

@@ -5,8 +5,8 @@
 // median over the runs.
 //
 //   detectbench.exe [--runs N] [--idle-seconds S] [--smoke]      (run by scripts/bench.sh)
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "platform/simdevice/SimDeviceApi.h"
 
 #include <windows.h>

@@ -1,8 +1,8 @@
 // Demo of the phone library: starts it as the tray program does, sends "AT" to the first modem
 // that arrives, then prints its core log.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 

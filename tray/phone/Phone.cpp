@@ -1,8 +1,8 @@
 // CPhone: construction, the removal checks, the USB ids and product string, and the small operations.
 #include "tray/phone/Phone.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 
 IMPLEMENT_DYNAMIC(CPhone, CObject)
 

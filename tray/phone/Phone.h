@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxObject.h"
 #include "platform/afx/AfxString.h"
 #include "tray/AppLog.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "tray/phone/PhoneReplies.h"
 
 IMPLEMENT_DYNAMIC(CPhoneAndroidQC, CPhoneAndroid)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "tray/phone/Phone.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "tray/phone/Phone.h"
 
 namespace {

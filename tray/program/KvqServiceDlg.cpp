@@ -1,8 +1,8 @@
 // CKvqServiceDlg: construction, message map, start-up sequence and end.
 #include "tray/program/KvqServiceDlg.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
 #include "platform/device/DeviceApi.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/AboutDlg.h"
@@ -11,8 +11,8 @@
 #include "tray/ProxySettings.h"
 #include "tray/TimerSchedule.h"
 #include "tray/TrayMessages.h"
-#include "update/UpdateMessages.h"
 #include "tray/TrayUtil.h"
+#include "update/UpdateMessages.h"
 
 #include <objbase.h>
 

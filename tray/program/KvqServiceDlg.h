@@ -4,7 +4,7 @@
 // the update components, which it hands its update messages, commands and timers.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxColl.h"
 #include "platform/afx/AfxWin.h"
 #include "tray/AppLog.h"

@@ -3,16 +3,16 @@
 // nothing), and the end of the Android state machine.
 #include <cstdlib>
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "resources/tray/HalvaneResources.h"
-#include "tray/program/KvqServiceDlg.h"
 #include "tray/LandingLaunch.h"
 #include "tray/MessageBoxLabels.h"
 #include "tray/ProductIdList.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
 #include "tray/UrlProbe.h"
+#include "tray/program/KvqServiceDlg.h"
 
 namespace {
 

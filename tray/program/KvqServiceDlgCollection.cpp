@@ -1,15 +1,15 @@
 // CKvqServiceDlg's phone-data collection: the thread that tests the network, reads the phone's data,
 // returns it to its normal mode, releases it and opens its landing page; the phone's worker threads
 // and the mailbox through which they reach the dialog's thread.
-#include "phonelib/core/QTKApi.h"
+#include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKThreadStop.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
-#include "tray/program/KvqServiceDlg.h"
-#include "tray/phone/PhoneDataCollection.h"
 #include "tray/TrayMessages.h"
 #include "tray/UrlProbe.h"
 #include "tray/phone/PhoneAndroidQC.h"
+#include "tray/phone/PhoneDataCollection.h"
+#include "tray/program/KvqServiceDlg.h"
 
 namespace {
 constexpr int kMaxInterfaces = 100;

@@ -3,13 +3,13 @@
 // last interface goes.
 #include "tray/program/KvqServiceDlg.h"
 
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
-#include "tray/program/KvqServiceApp.h"
 #include "tray/ProductIdList.h"
 #include "tray/TrayMessages.h"
+#include "tray/program/KvqServiceApp.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The phone library's flat public interface.
 #pragma once
 
-#include "phonelib/core/QTKTypes.h"
+#include "phonelib/api/QTKCoreLogging.h"
+#include "phonelib/api/QTKTypes.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 
 #include <cstdint>
 
@@ -61,19 +63,8 @@ QTKResultCode QTKUninitialize();
 QTKResultCode QTKRegisterForNotifications(HWND window);
 QTKResultCode QTKUnregisterForNotifications(HWND window);
 QTKResultCode QTKSetLoggerHandle(HWND window);
-QTKResultCode QTKSetCoreLogging(const struct QTKCoreLoggingParams* params);
+QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params);
 }
-
-// Library-wide init mode.
-void QTKSetInitMode(std::int32_t mode);
-std::int32_t QTKGetInitMode();
-// The library counts as initialised exactly while its session manager exists.
-bool QTKIsInitialized();
-
-// The shape of every named entry point that needs the library: the entry line, 123 before
-// initialisation, else the forwarded call's result, and the exit line.
-template <typename Call>
-QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call);
 
 extern "C" {
 // Commands and the supervisor.
@@ -105,8 +96,6 @@ QTKResultCode QTKReadDataEx(std::uint32_t deviceId, QTKHandle handle, int channe
 QTKResultCode QTKWriteData(std::uint32_t deviceId, QTKHandle handle, int channel, const BYTE* data, DWORD* length,
                            DWORD timeoutMs);
 }
-
-struct QTKUSBDeviceDescriptor;
 
 // What QTKGetInterfaceMapping translates: a type to its name or a name to its type.
 struct QTKInterfaceMapping {
@@ -166,5 +155,3 @@ QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatu
 QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback callback);
 QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetectionCallback callback);
 }
-
-#include "phonelib/core/QTKApiForward.h"
