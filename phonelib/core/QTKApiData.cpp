@@ -9,11 +9,13 @@ constexpr int kDefaultReadExtra = 16;
 extern "C" QTKResultCode QTKReadDataEx(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer,
                                        DWORD* length, DWORD timeoutMs, int extra)
 {
-    qtk::gate::Use inside;
-    CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
-    if (!mgr) return QTK_ERR_NOT_INITIALIZED;
-    if (!length) return QTK_ERR_INVALID_PARAMETER;
-    return mgr->ReadData(static_cast<QTKDeviceId>(deviceId), handle, channel, buffer, *length, timeoutMs, extra);
+    return QTKGuardedCall("QTKReadDataEx", static_cast<QTKDeviceId>(deviceId), [&]() -> QTKResultCode {
+        qtk::gate::Use inside;
+        CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
+        if (!mgr) return QTK_ERR_NOT_INITIALIZED;
+        if (!length) return QTK_ERR_INVALID_PARAMETER;
+        return mgr->ReadData(static_cast<QTKDeviceId>(deviceId), handle, channel, buffer, *length, timeoutMs, extra);
+    });
 }
 
 extern "C" QTKResultCode QTKReadData(std::uint32_t deviceId, QTKHandle handle, int channel, BYTE* buffer, DWORD* length,
@@ -25,9 +27,11 @@ extern "C" QTKResultCode QTKReadData(std::uint32_t deviceId, QTKHandle handle, i
 extern "C" QTKResultCode QTKWriteData(std::uint32_t deviceId, QTKHandle handle, int channel, const BYTE* data,
                                       DWORD* length, DWORD timeoutMs)
 {
-    qtk::gate::Use inside;
-    CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
-    if (!mgr) return QTK_ERR_NOT_INITIALIZED;
-    if (!length) return QTK_ERR_INVALID_PARAMETER;
-    return mgr->WriteData(static_cast<QTKDeviceId>(deviceId), handle, channel, data, *length, timeoutMs);
+    return QTKGuardedCall("QTKWriteData", static_cast<QTKDeviceId>(deviceId), [&]() -> QTKResultCode {
+        qtk::gate::Use inside;
+        CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
+        if (!mgr) return QTK_ERR_NOT_INITIALIZED;
+        if (!length) return QTK_ERR_INVALID_PARAMETER;
+        return mgr->WriteData(static_cast<QTKDeviceId>(deviceId), handle, channel, data, *length, timeoutMs);
+    });
 }

@@ -8,7 +8,7 @@ QTKResultCode DetectionEntry(const char* name, Call call)
 {
     QTKEntryScope entry(name);
     if (QTKGetInitMode() != QTK_INITMODE_DETECTION) return entry.Return(QTK_ERR_NOT_DETECTION_MODE);
-    return entry.Return(call());
+    return entry.Return(QTKGuardedCall(name, QTK_NO_DEVICE_ID, call));
 }
 }  // namespace
 

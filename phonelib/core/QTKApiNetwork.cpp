@@ -19,20 +19,22 @@ extern "C" QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CStr
 extern "C" QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatusList* status)
 {
     const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
-    QTKEntryScope entry("QTKSetBLANPortStaus", id);
-    if (!status) return entry.Return(QTK_ERR_INVALID_PARAMETER);
-    qtk::gate::Use inside;
-    if (!inside) return entry.Return(QTK_ERR_NOT_INITIALIZED);
-    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    if (!mgr) {
-        if (id != QTK_NO_DEVICE_ID) return entry.Return(QTK_ERR_INVALID_PARAMETER);
-        // The statuses every network session to come uses.
-        return entry.Return(CQTKBlanSocketSession::SetBLANPortStaus(id, *status) ? QTK_OK : QTK_ERR_INI_WRITE);
-    }
-    if (id == QTK_NO_DEVICE_ID) {
-        QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_API,
-               "QTKSetBLANPortStaus - DeviceID = (-1), only applicable before initialization");
-        return entry.Return(QTK_ERR_INVALID_PARAMETER);
-    }
-    return entry.Return(mgr->SetBLANPortStaus(id, *status));
+    return QTKGuardedCall("QTKSetBLANPortStaus", id, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKSetBLANPortStaus", id);
+        if (!status) return entry.Return(QTK_ERR_INVALID_PARAMETER);
+        qtk::gate::Use inside;
+        if (!inside) return entry.Return(QTK_ERR_NOT_INITIALIZED);
+        CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+        if (!mgr) {
+            if (id != QTK_NO_DEVICE_ID) return entry.Return(QTK_ERR_INVALID_PARAMETER);
+            // The statuses every network session to come uses.
+            return entry.Return(CQTKBlanSocketSession::SetBLANPortStaus(id, *status) ? QTK_OK : QTK_ERR_INI_WRITE);
+        }
+        if (id == QTK_NO_DEVICE_ID) {
+            QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_API,
+                   "QTKSetBLANPortStaus - DeviceID = (-1), only applicable before initialization");
+            return entry.Return(QTK_ERR_INVALID_PARAMETER);
+        }
+        return entry.Return(mgr->SetBLANPortStaus(id, *status));
+    });
 }

@@ -51,10 +51,12 @@ extern "C" QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, 
                                             CString targetInterface)
 {
     const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
-    QTKEntryScope entry("QTKSwitchUSBConfig", id);
-    // Before initialisation this entry point has always answered without its exit line.
-    qtk::gate::Use inside;
-    CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
-    if (!mgr) return QTK_ERR_NOT_INITIALIZED;
-    return entry.Return(SwitchAndWait(*mgr, id, target, switchInterface, targetInterface));
+    return QTKGuardedCall("QTKSwitchUSBConfig", id, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKSwitchUSBConfig", id);
+        // Before initialisation this entry point has always answered without its exit line.
+        qtk::gate::Use inside;
+        CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
+        if (!mgr) return QTK_ERR_NOT_INITIALIZED;
+        return entry.Return(SwitchAndWait(*mgr, id, target, switchInterface, targetInterface));
+    });
 }

@@ -71,111 +71,129 @@ bool QTKIsInitialized()
 
 extern "C" QTKResultCode QTKInitializeAndRegisterEx(QTKInitParams* params)
 {
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
-    QTKResultCode result = params ? InitializeSteps(*params) : QTK_ERR_INVALID_PARAMETER;
-    if (result == QTK_OK) {
-        // Gives the library's threads and the start-up scan a moment, as callers expect.
-        Sleep(1000);
+    return QTKGuardedCall("QTKInitializeAndRegisterEx", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
+        QTKResultCode result = params ? InitializeSteps(*params) : QTK_ERR_INVALID_PARAMETER;
+        if (result == QTK_OK) {
+            // Gives the library's threads and the start-up scan a moment, as callers expect.
+            Sleep(1000);
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
+            return result;
+        }
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
+        Sleep(1000);
+        QTKUninitialize();
         return result;
-    }
-    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
-    Sleep(1000);
-    QTKUninitialize();
-    return result;
+    });
 }
 
 extern "C" QTKResultCode QTKInitDefault()
 {
-    return InitWith(0x0F, nullptr, 0, 0x10000000);
+    return QTKGuardedCall("QTKInitDefault", QTK_NO_DEVICE_ID,
+                          [&]() -> QTKResultCode { return InitWith(0x0F, nullptr, 0, 0x10000000); });
 }
 
 extern "C" QTKResultCode QTKInitWithFlags(std::uint32_t flags, std::uint32_t, std::int32_t defaultSwitchMode)
 {
-    return InitWith(flags, nullptr, 0, defaultSwitchMode);
+    return QTKGuardedCall("QTKInitWithFlags", QTK_NO_DEVICE_ID,
+                          [&]() -> QTKResultCode { return InitWith(flags, nullptr, 0, defaultSwitchMode); });
 }
 
 extern "C" QTKResultCode QTKInitWithWindow(std::uint32_t flags, HWND window, std::uint32_t options,
                                            std::int32_t defaultSwitchMode)
 {
-    return InitWith(flags, window, options, defaultSwitchMode);
+    return QTKGuardedCall("QTKInitWithWindow", QTK_NO_DEVICE_ID,
+                          [&]() -> QTKResultCode { return InitWith(flags, window, options, defaultSwitchMode); });
 }
 
 extern "C" QTKResultCode QTKInitSetupParams(const CString& section, const CString& key, const CString& value,
                                             const CString& iniFolder)
 {
-    if (QTKResultCode r = CQTKSettings::SetIniFilePath(iniFolder); r != QTK_OK) return r;
-    CString stored;
-    if (CQTKSettings::GetString(section, key, stored) == QTK_OK && !stored.IsEmpty() &&
-        stored.CompareNoCase(value) == 0)
-        return QTK_OK;
-    return CQTKSettings::SetString(section, key, value);
+    return QTKGuardedCall("QTKInitSetupParams", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        if (QTKResultCode r = CQTKSettings::SetIniFilePath(iniFolder); r != QTK_OK) return r;
+        CString stored;
+        if (CQTKSettings::GetString(section, key, stored) == QTK_OK && !stored.IsEmpty() &&
+            stored.CompareNoCase(value) == 0)
+            return QTK_OK;
+        return CQTKSettings::SetString(section, key, value);
+    });
 }
 
 extern "C" QTKResultCode QTKUninitialize()
 {
-    QTKEntryScope entry("QTKUninitialize");
-    // From here callers are refused and the waits of those inside end; they are let go before
-    // anything they may hold is freed.
-    qtk::gate::Close();
-    QTKResultCode result = CQTKSupervisor::RequestQTKThreadTerminate();
-    if (result != QTK_OK) {
+    return QTKGuardedCall("QTKUninitialize", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKUninitialize");
+        // From here callers are refused and the waits of those inside end; they are let go before
+        // anything they may hold is freed.
+        qtk::gate::Close();
+        QTKResultCode result = CQTKSupervisor::RequestQTKThreadTerminate();
+        if (result != QTK_OK) {
+            qtk::gate::Open();
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+                   "CQTKSupervisor::RequestQTKThreadTerminate - Failed");
+            return entry.Return(result);
+        }
+        if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
+            // Freeing now would pull objects from under a caller: the library stays allocated and
+            // closed, and the next initialisation takes it up again.
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+                   "QTKUninitialize - Callers still inside, nothing freed");
+            return entry.Return(QTK_ERR_FAILED);
+        }
+        if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - Failed");
+            result = r;
+        }
+        if (QTKResultCode r = CQTKSessionMgr::UnInitialize(); r != QTK_OK) {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
+            result = r;
+        }
+        CQTKDiagSupervisor::Release();
+        CQTKDeviceIdMgr::UnInitialize();
+        CQTKMsgDispatcher::Delete();
+        CQTKSettings::UnInitialize();
+        CDetectionMgr::Release();
         qtk::gate::Open();
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::RequestQTKThreadTerminate - Failed");
-        return entry.Return(result);
-    }
-    if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
-        // Freeing now would pull objects from under a caller: the library stays allocated and
-        // closed, and the next initialisation takes it up again.
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-               "QTKUninitialize - Callers still inside, nothing freed");
-        return entry.Return(QTK_ERR_FAILED);
-    }
-    if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - Failed");
-        result = r;
-    }
-    if (QTKResultCode r = CQTKSessionMgr::UnInitialize(); r != QTK_OK) {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
-        result = r;
-    }
-    CQTKDiagSupervisor::Release();
-    CQTKDeviceIdMgr::UnInitialize();
-    CQTKMsgDispatcher::Delete();
-    CQTKSettings::UnInitialize();
-    CDetectionMgr::Release();
-    qtk::gate::Open();
-    entry.Return(result);
-    qtk::log::Delete();
-    return result;
+        entry.Return(result);
+        qtk::log::Delete();
+        return result;
+    });
 }
 
 extern "C" QTKResultCode QTKRegisterForNotifications(HWND window)
 {
-    QTKEntryScope entry("QTKRegisterForNotifications");
-    CQTKMsgDispatcher* d = CQTKMsgDispatcher::GetOrCreate();
-    return entry.Return(d ? d->Register(window, CQTKMsgDispatcher::ApplicationGroup) : QTK_ERR_FAILED);
+    return QTKGuardedCall("QTKRegisterForNotifications", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKRegisterForNotifications");
+        CQTKMsgDispatcher* d = CQTKMsgDispatcher::GetOrCreate();
+        return entry.Return(d ? d->Register(window, CQTKMsgDispatcher::ApplicationGroup) : QTK_ERR_FAILED);
+    });
 }
 
 extern "C" QTKResultCode QTKUnregisterForNotifications(HWND window)
 {
-    QTKEntryScope entry("QTKUnregisterForNotifications");
-    CQTKMsgDispatcher* d = CQTKMsgDispatcher::GetOrCreate();
-    return entry.Return(d ? d->Unregister(window, CQTKMsgDispatcher::ApplicationGroup) : QTK_ERR_FAILED);
+    return QTKGuardedCall("QTKUnregisterForNotifications", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKUnregisterForNotifications");
+        CQTKMsgDispatcher* d = CQTKMsgDispatcher::GetOrCreate();
+        return entry.Return(d ? d->Unregister(window, CQTKMsgDispatcher::ApplicationGroup) : QTK_ERR_FAILED);
+    });
 }
 
 extern "C" QTKResultCode QTKSetLoggerHandle(HWND window)
 {
-    QTKEntryScope entry("QTKSetLoggerHandle");
-    qtk::log::SetWindow(window);
-    return entry.Return(QTK_OK);
+    return QTKGuardedCall("QTKSetLoggerHandle", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKSetLoggerHandle");
+        qtk::log::SetWindow(window);
+        return entry.Return(QTK_OK);
+    });
 }
 
 extern "C" QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params)
 {
-    QTKEntryScope entry("QTKSetCoreLogging");
-    if (!QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
-    if (!params) return entry.Return(QTK_ERR_INVALID_PARAMETER);
-    qtk::log::SetLevelAndFlush(params->levelMask, params->flush);
-    return entry.Return(QTK_OK);
+    return QTKGuardedCall("QTKSetCoreLogging", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKSetCoreLogging");
+        if (!QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
+        if (!params) return entry.Return(QTK_ERR_INVALID_PARAMETER);
+        qtk::log::SetLevelAndFlush(params->levelMask, params->flush);
+        return entry.Return(QTK_OK);
+    });
 }

@@ -1,11 +1,13 @@
-// An exception that escapes the library's read while a phone is read ends the program with its own
-// non-zero code, after the log line; it is never reported as success.
+// An exception thrown inside the library's read while a phone is read stays inside the library: the
+// read answers the general failure code, the core log names the exception once, and the program goes on
+// (the tray's own exit after a captured exception is not reached).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKLog.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -30,7 +32,10 @@ CString FolderBesideTheProgram()
     return folder.Left(folder.ReverseFind('\\')) + "\\phone-exception";
 }
 
-// Runs in the death test's own process; returns only when the phone was read without ending it.
+// The child's exit codes: 0 when every step behaved, another value names the first that did not.
+enum ChildExit { kAllWell = 0, kNoStart = 10, kReadNotFailed = 11, kNoExceptionLine = 12, kExceptionLoggedTwice = 13 };
+
+// Runs in the death test's own process, so the library's start and the phone's faults stay there.
 void ReadThePhone(const CString& folder)
 {
     testsupport::WriteFileText(folder + "\\QTK.ini",
@@ -39,32 +44,43 @@ void ReadThePhone(const CString& folder)
     std::string error;
     if (!api.LoadScenarioText(kTree, &error)) {
         std::fprintf(stderr, "scenario: %s\n", error.c_str());
-        return;
+        std::exit(kNoStart);
     }
     platform::device::SetApi(&api);
     testsupport::RecordingWindow window;
-    if (apitest::StartLibrary(window.Handle(), folder) != QTK_OK) {
-        std::fprintf(stderr, "the library did not start\n");
-        return;
-    }
-    if (!testsupport::PumpUntil([&] { return !window.Received(WM_QTK_MDMDEVICE_ARRIVAL).empty(); }, 10000)) {
-        std::fprintf(stderr, "the phone did not arrive\n");
-        return;
-    }
+    if (apitest::StartLibrary(window.Handle(), folder) != QTK_OK) std::exit(kNoStart);
+    if (!testsupport::PumpUntil([&] { return !window.Received(WM_QTK_MDMDEVICE_ARRIVAL).empty(); }, 10000))
+        std::exit(kNoStart);
+    const auto id = static_cast<QTKDeviceId>(window.Received(WM_QTK_MDMDEVICE_ARRIVAL)[0].wParam);
+
+    apitest::LogSection section;
+    section.Begin();
+    QTKHandle handle = QTK_INVALID_HANDLE;
+    QTKGetInterfaceHandle(id, "Corvalin Communication Interface", &handle);
+    BYTE buffer[64] = {};
+    DWORD length = sizeof(buffer);
+    if (QTKReadData(id, handle, 2, buffer, &length, 1000) != QTK_ERR_FAILED) std::exit(kReadNotFailed);
+    const std::string line = "QTKReadDataEx - Exception caught: simulated interface fault";
+    const std::string text = section.Text();
+    const size_t at = text.find(line);
+    if (at == std::string::npos) std::exit(kNoExceptionLine);
+    if (text.find(line, at + 1) != std::string::npos) std::exit(kExceptionLoggedTwice);
+
+    // The phone classes meet only failed reads now and carry on.
     CAppLog log(folder);
-    CPhone phone(static_cast<QTKDeviceId>(window.Received(WM_QTK_MDMDEVICE_ARRIVAL)[0].wParam), MODE_AT, &log);
+    CPhone phone(id, MODE_AT, &log);
     phone.GetIMEI();
-    std::exit(0);
+    std::exit(kAllWell);
 }
 
-TEST(PhoneIoException, EndsTheProgramWithItsOwnCodeAfterTheLogLine)
+TEST(PhoneIoException, StaysInsideTheLibraryAndTheProgramGoesOn)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const CString folder = FolderBesideTheProgram();
     CreateDirectoryA(folder, nullptr);
     DeleteFileA(folder + "\\HalvaneLog.txt");
-    EXPECT_EXIT(ReadThePhone(folder), ::testing::ExitedWithCode(static_cast<int>(kPhoneExceptionExitCode)), "");
-    EXPECT_NE(testsupport::ReadFileText(folder + "\\HalvaneLog.txt").find("Exception was captured"), std::string::npos);
+    EXPECT_EXIT(ReadThePhone(folder), ::testing::ExitedWithCode(kAllWell), "");
+    EXPECT_EQ(testsupport::ReadFileText(folder + "\\HalvaneLog.txt").find("Exception was captured"), std::string::npos);
 }
 
 }  // namespace
