@@ -9,6 +9,7 @@
 #include "platform/win/ProcessList.h"
 #include "platform/win/UserLanguage.h"
 #include "platform/win/UserSessionApi.h"
+#include "platform/win/Win32Failure.h"
 
 namespace installer {
 namespace {
@@ -74,9 +75,9 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         run.target.c_str(), &startup, &started)) {
-        DWORD error = GetLastError();
-        run.log.Write("Failed to run the service program %d", static_cast<int>(error));
-        return error;
+        const DWORD error = GetLastError();  // before the path's conversion runs
+        return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateProcess",
+                                         Narrow(program).c_str(), error);
     }
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);

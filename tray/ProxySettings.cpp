@@ -2,6 +2,7 @@
 #include "tray/ProxySettings.h"
 
 #include "platform/win/UniqueHandle.h"
+#include "platform/win/Win32Failure.h"
 #include "tray/CorvaAppProbe.h"
 
 #include <shlobj.h>
@@ -31,12 +32,10 @@ bool ReadStringValue(HKEY key, const char* name, CString& value)
     return true;
 }
 
+// Cut to the 260-character buffer the log line has always used.
 CString SystemMessage(DWORD error)
 {
-    char text[260] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof(text),
-                   nullptr);
-    return CString(text).TrimRight();
+    return CString(platform::Win32ErrorText(error).c_str()).Left(259);
 }
 
 CString AppDataFolder(const TrayEnvironment& env)

@@ -1,6 +1,7 @@
 // The main dialog's update results, update menu and update commands.
 #include "update/MainDialogUpdates.h"
 
+#include "platform/win/Win32Failure.h"
 #include "tray/ConfigXmlHelper.h"
 #include "update/DownloadFolder.h"
 #include "update/ProcessLauncher.h"
@@ -135,8 +136,8 @@ int CMainDialogUpdates::RunInstaller(const UpdateFinish& finish)
     DWORD error = 0;
     UniqueHandle process = StartProgram(request, commandLine, &error);
     if (!process) {
-        LogAlways(m_pLog, LOG_AUTO_UPDATE, "Cannot start <%s>: error %lu", commandLine.GetString(),
-                  static_cast<unsigned long>(error));
+        platform::LogWin32Failure([&](const char* line) { LogAlways(m_pLog, LOG_AUTO_UPDATE, "%s", line); },
+                                  "CreateProcess", commandLine.GetString(), error);
         return 1;
     }
     Log(m_pLog, LOG_AUTO_UPDATE, "Started <%s>", commandLine.GetString());

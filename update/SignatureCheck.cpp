@@ -3,6 +3,8 @@
 // answer success for a chain that ends at an unknown or untrusted root.
 #include "update/SignatureCheck.h"
 
+#include "platform/win/Win32Failure.h"
+
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
@@ -136,7 +138,7 @@ BOOL CVerifiedFile::Open(const CString& path, const CString& acceptedSigners, CS
     UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        reason.Format("cannot open it (error %lu)", GetLastError());
+        platform::LogWin32Failure([&](const char* line) { reason = line; }, "CreateFile", path.GetString());
         return FALSE;
     }
     TrustState trust(file.get(), wide);

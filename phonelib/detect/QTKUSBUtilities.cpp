@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/win/Win32Failure.h"
 
 #include <cstring>
 
@@ -197,10 +198,12 @@ QTKResultCode CQTKUSBUtilities::GetCustomInterfaceProperty(const CString& link, 
     QTKDeviceId logId = deviceId < 2000 ? deviceId : QTK_NO_DEVICE_ID;
     buffer.clear();
     auto fail = [&](const char* step) {
-        DWORD error = GetLastError();
-        QTKLog(logId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-               "CQTKUSBUtilities::GetCustomInterfaceProperty - %s failed for (%s). Error = (%lu)", step,
-               link.GetString(), error);
+        platform::LogWin32Failure(
+            [&](const char* line) {
+                QTKLog(logId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBUtilities::GetCustomInterfaceProperty - %s",
+                       line);
+            },
+            step, link.GetString());
         buffer.clear();
         return QTK_ERR_FAILED;
     };
