@@ -1,4 +1,5 @@
-// The phone library's flat public interface.
+// The phone library's flat public interface. Every entry point answers a result code: an exception
+// thrown inside one is logged in the core log and answered with QTK_ERR_FAILED, never passed on.
 #pragma once
 
 #include "phonelib/api/QTKCoreLogging.h"
