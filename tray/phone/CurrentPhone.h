@@ -26,7 +26,8 @@ struct InterfaceRecord {
 class CCurrentPhone {
 public:
     explicit CCurrentPhone(ICurrentPhoneHost& host);
-    // Joins what still runs (bounded).
+    // Joins what still runs (bounded). An owner whose JoinWorkers failed ends the program instead: a
+    // worker that still runs uses this object.
     ~CCurrentPhone();
     CCurrentPhone(const CCurrentPhone&) = delete;
     CCurrentPhone& operator=(const CCurrentPhone&) = delete;
