@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -23,8 +24,6 @@ using trayapp::TrayProgram;
 constexpr DWORD kWait = 20000;
 // Plugged once the program is up (its start-up takes about three seconds here).
 constexpr int kPlugMs = 5000;
-const char* const kUserChoice = "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
-const char* const kBrowserClass = "SOFTWARE\\Classes\\HalvaneTestBrowser";
 
 std::string Env(const char* name)
 {
@@ -114,18 +113,10 @@ protected:
     {
         ASSERT_TRUE(m_server.Running());
         m_server.Serve("/RtVersion.ini", {200, "[Routing Table]\r\nVersion=1\r\n"});
-        const std::string command = "\"" + std::string(HALVANE_TOOLS_DIR) + "\\recorder.exe\" \"%1\"";
-        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kUserChoice, "Progid", REG_SZ, "HalvaneTestBrowser", 19),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, (std::string(kBrowserClass) + "\\shell\\open\\command").c_str(),
-                                  nullptr, REG_SZ, command.c_str(), static_cast<DWORD>(command.size() + 1)),
-                  ERROR_SUCCESS);
+        m_browser = std::make_unique<trayapp::RecorderAsBrowser>("HalvaneTestBrowser");
+        ASSERT_TRUE(m_browser->Registered());
     }
-    void TearDown() override
-    {
-        RegDeleteKeyA(HKEY_CURRENT_USER, kUserChoice);
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kBrowserClass);
-    }
+    void TearDown() override { m_browser.reset(); }
 
     // Halvane.ini without the exchange's pauses unless given; the table with the version file served here.
     void Prepare(TrayProgram& p, const std::string& sections, const std::string& settings = "",
@@ -169,6 +160,7 @@ protected:
     }
 
     traytest::LoopbackHttpServer m_server;
+    std::unique_ptr<trayapp::RecorderAsBrowser> m_browser;
 };
 
 TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)

@@ -8,7 +8,6 @@
 #include "tray/AboutDlg.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/CorvaAppProbe.h"
-#include "tray/ProxySettings.h"
 #include "tray/TimerSchedule.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
@@ -35,9 +34,8 @@ using Entry = MessageMapEntry<CKvqServiceDlg>;
 }  // namespace
 
 CKvqServiceDlg::CKvqServiceDlg(CWnd* parent, const TrayEnvironment& env)
-    : CDialog(IDD_KVQSERVICE_DIALOG, parent), m_env(env)
+    : CDialog(IDD_KVQSERVICE_DIALOG, parent), m_env(env), m_phone(std::make_unique<CCurrentPhone>(*this))
 {
-    m_phoneInfo.SetSize(PHONEINFO_COUNT);
     m_hIcon = LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDI_MAIN_ICON));
 }
 
@@ -112,7 +110,7 @@ BOOL CKvqServiceDlg::OnInitDialog()
     m_updateEnv.tray = m_env;
     m_updateEnv.LoadOverrides();
     ReadGeneralOptions();
-    ReadPhoneSettings();
+    m_phone->ReadSettings();
     // Registration failures of the steps before the log existed.
     for (const CString& failure : m_earlyFailures) LogAlways(m_pLog.get(), LOG_PLAIN, "%s", failure.GetString());
     m_earlyFailures.clear();
@@ -132,13 +130,12 @@ BOOL CKvqServiceDlg::OnInitDialog()
     m_tray.HideIcon();
     m_tray.SetIconById(IDI_PROGRAM_ICON);
     m_tray.SetMenuDefaultItem(static_cast<UINT>(-1), TRUE);
-    m_tray.SetLaunchFlag(m_launchFlag);
+    m_tray.SetLaunchFlag(m_phone->LaunchFlag());
 
     InitializeQtk();
     ScheduleRoutingTableTimer();
     ScheduleAutoUpdateAtStart();
-    CRoutingTable table(m_pLog.get(), m_env);
-    if (table.IsStateMachineEnabled()) table.LoadAndroidPidList(m_androidPids);
+    m_phone->LoadAndroidProducts();
     if (m_firstTimeStartup == 1) {
         Log(m_pLog.get(), LOG_AUTO_UPDATE, "First time to start up the Tidecall");
         SendInstalledApMessage();
@@ -161,7 +158,7 @@ void CKvqServiceDlg::ReadGeneralOptions()
     CConfigXmlHelper settings(m_pLog.get(), m_env);
     DWORD value = 0;
     settings.GetOption(GeneralOption::LaunchFlag, value);
-    m_launchFlag = static_cast<int>(value);
+    m_phone->RestoreLaunchFlag(static_cast<int>(value));
     settings.GetOption(GeneralOption::LastUpdateTime, value);
     m_lastUpdateTime = tray::StoredSeconds(value);  // a missing key: long ago, so a check is due
     settings.GetOption(GeneralOption::NeedUpdate, m_updateState.needUpdate);
@@ -230,7 +227,7 @@ void CKvqServiceDlg::Shutdown()
 {
     // Threads first (they post to this window and log), then the library, then what it reported to.
     if (m_pipeServer) m_pipeServer->Stop();
-    if (!JoinPhoneWorkers()) {
+    if (!m_phone->JoinWorkers()) {
         // A phone worker inside a call that would not end: what it uses (this dialog, the library)
         // must not be freed under it, so the process ends here, as it would have ended the thread.
         LogAlways(m_pLog.get(), LOG_PLAIN, "Phone work did not stop, end the program without clean-up");
@@ -246,14 +243,6 @@ void CKvqServiceDlg::Shutdown()
     m_notifications.clear();
     DeleteUpdateComponents();
     m_pipeServer.reset();
-}
-
-void CKvqServiceDlg::CheckProxySettings()
-{
-    Log(m_pLog.get(), LOG_STATE_MACHINE, "CheckProxySettings START");
-    CheckIEProxySettings(m_pLog.get(), m_env);
-    CheckFirefoxProxySettings(m_pLog.get(), m_bFirefoxRunning, m_env);
-    Log(m_pLog.get(), LOG_STATE_MACHINE, "CheckProxySettings END");
 }
 
 BOOL CKvqServiceDlg::CheckCorvaAppRunning()

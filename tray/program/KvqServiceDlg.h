@@ -1,7 +1,8 @@
 // CKvqServiceDlg: the tray program's hidden main dialog ("KvqService"): it starts the phone library,
 // owns the tray icon and the application log, receives the library's and the workers' messages and the
 // tray menu's commands, runs the four timers and serves the launcher service's pipe. It is the host of
-// the update components, which it hands its update messages, commands and timers.
+// the update components, which it hands its update messages, commands and timers, and of the current
+// phone, which it hands the library's announcements and the phone's commands.
 #pragma once
 
 #include "phonelib/api/QTKTypes.h"
@@ -14,26 +15,19 @@
 #include "tray/RoutingTable.h"
 #include "tray/SystemTray.h"
 #include "tray/TrayEnvironment.h"
-#include "tray/phone/Phone.h"
+#include "tray/phone/CurrentPhone.h"
+#include "tray/phone/CurrentPhoneHost.h"
 #include "update/MainDialogUpdates.h"
 #include "update/UpdateEnvironment.h"
 #include "update/UpdateHost.h"
 
 #include <atomic>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CAboutDlg;
 
-struct InterfaceRecord {
-    QTKInterfaceType type;
-    CString name;
-};
-
-class CKvqServiceDlg : public CDialog, public IUpdateHost {
+class CKvqServiceDlg : public CDialog, public IUpdateHost, public ICurrentPhoneHost {
 public:
     enum TimerId : UINT_PTR {
         TIMER_AUTO_UPDATE = 1,
@@ -65,21 +59,38 @@ public:
     bool IsDotNetTimerAlive() const override { return m_bDotNetTimerAlive.load() != FALSE; }
     // Called by the update manager's threads: arms the .NET retry timer (on this dialog's thread).
     void StartDotNetTimer() override;
-    bool IsPhoneAttached() const override { return !m_interfaces.IsEmpty(); }
+    bool IsPhoneAttached() const override { return m_phone->IsAttached(); }
+    // Asked by the update components and the current phone alike.
     BOOL CheckCorvaAppRunning() override;
     void StartUpdateCheck() override;
     void ArmTimer(UINT_PTR id, ULONGLONG periodMs) override;
     void KillTimer(UINT_PTR id) override;
     void WriteKzumCheckTime() override;
 
+    // ICurrentPhoneHost: what the current phone asks of this dialog.
+    CAppLog* AppLog() const override { return m_pLog.get(); }
+    const TrayEnvironment& Environment() const override { return m_env; }
+    void SetTrayTooltip(UINT textId) override;
+    void ShowTrayIcon() override;
+    void HideTrayIcon() override;
+    void ShowPhoneBalloon(UINT textId, UINT seconds) override;
+    void ClearBalloon() override;
+    void SetLaunchChoice(int flag) override;
+    void SetLaunchAvailability(UINT bits) override;
+    // Called by the phone's threads: the mailbox is emptied on this dialog's thread.
+    void WakeDialogThread() override;
+    bool IsLanguageSupported() const override;
+    bool HasPendingSoftwareUpdate() const override;
+    void RegisterAndroidPhone() override;
+    CString ConnectionTestUrl(bool& set) const override;
+    bool OpenAddress(const CString& browser, const CString& address) override;
+    bool StartProgram(const CString& program, const CString& folder) override;
+
     static BOOL IsProcessRunning(const char* programName);
     // The pipe-server thread; the last step of the initialisation.
     void StartPipeServer();
-    // The proxy exception lists (run on the Android-launch thread).
-    void CheckProxySettings();
 
     CAppLog* GetLog() const { return m_pLog.get(); }
-    QTKDeviceId GetCurrentDeviceId() const { return m_currentDeviceId.load(); }
     CSystemTray& Tray() { return m_tray; }
 
 private:
@@ -105,68 +116,8 @@ private:
     void OnShellWindowCreated(HWND window);
     void OnInterfaceArrival(const CString& link);
 
-    // Phone arrival and removal.
-    BOOL AddInterfaceRecord(QTKInterfaceType type, const CString& name);
-    BOOL GetCMDProtocol(QTKInterfaceType type, const CString& name);
-    BOOL IsModeInterface(QTKInterfaceType type) const;
-    BOOL IsAndroidDataCard();
-    void ReleaseInterface(QTKDeviceId id, const CString& name);
-    void ForgetPhone(const char* logText, QTKDeviceId id);
-    BOOL IsTornelComposite();
-    BOOL IsKnownAndroidDevice();
-    BOOL IsPwxMsdDevice();
-    BOOL IsStateMachineEnabled();
-    void NoteAndroidInterface(QTKInterfaceType type);
-    void PostRemovalToCollection();
-
-    // One arrival of the current phone as its worker threads see it.
-    struct PhoneWork {
-        QTKDeviceId id = QTK_NO_DEVICE_ID;
-        BYTE mode = MODE_NONE;
-        DWORD generation = 0;
-        PhonePresencePtr presence;
-        int launchFlag = 1;
-    };
-    PhoneWork CurrentWork() const;
-    // True while the work's phone is the current one and the program goes on.
-    bool IsStillCurrent(const PhoneWork& work) const;
-
-    // Phone-data collection (its own file).
-    void ReadPhoneSettings();
-    void StartPhoneDataCollection();
-    void PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop);
-    void ReleaseAllInterfaces(QTKDeviceId id);
-    BOOL TestPhoneDataConnection(HANDLE stop);
-    bool StartPhoneWorker(std::function<void(HANDLE stop)> body, DWORD* threadId = nullptr);
-    // Stops every phone worker within one bound; false when one still runs (it then keeps all it uses).
-    bool JoinPhoneWorkers();
-    // Runs the action on the dialog's thread (balloons, tooltips, menu state, what was opened); dropped
-    // when the phone of that generation is no longer current (generation 0: always run).
-    void RunOnDialogThread(std::function<void()> action, DWORD generation = 0);
-    void ShowWorkBalloon(const PhoneWork& work, UINT textId, UINT seconds);
-    void ClearWorkBalloon(const PhoneWork& work);
-
-    // Landing pages (their own file).
-    BOOL IsLandingEnabled();
-    void LaunchLandingZone(const PhoneWork& work, CStringArray& phoneInfo);
-    void BuildLandingUrl(const PhoneWork& work, CStringArray& phoneInfo, const CString& address);
-    // Opens the address with the default browser, else through the shell; what was opened is kept for
-    // the double click.
-    void OpenAddress(const PhoneWork& work, const CString& address);
-
-    // Android phones (their own file).
-    void StartAndroidAppLaunch();
-    void LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop);
-    void LaunchApps(const PhoneWork& work, HANDLE stop);
-    void CollectAndroidRegistration(const PhoneWork& work);
-    BOOL IsMediaAppInstalled(const PhoneWork& work, CString& path);
-    BOOL LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CString& address);
-    void OpenPhonePortal(const PhoneWork& work, const CString& address);
-    void LaunchMediaApp(const PhoneWork& work, const CString& path);
-    void CollectAndRelease(const PhoneWork& work);
-    void FinishAndroidStateMachine(const PhoneWork& work, bool composite);
-    void SetLaunchFlagFromWorker(const PhoneWork& work, int flag);
-
+    // What waited while the phone was attached: the routing-table download and the update check.
+    void RunWorkPutOffByPhone();
     // The first-start report.
     void SendInstalledApMessage();
     void OnInstalledApMessageSent(LPARAM status);
@@ -178,7 +129,6 @@ private:
     void RefreshKzumMenu();
     void StartKzumCheckThread();
     void RunDotNetInstallation();
-    BOOL UpdateManagerHasNewSoftware() const;
     void OnTrayMenuOpening();
     void OnTrayBalloonClicked();
     void DeleteUpdateComponents();
@@ -215,36 +165,22 @@ private:
     LRESULT OnArmDotNetTimer(WPARAM, LPARAM);
     LRESULT OnDialogWork(WPARAM, LPARAM);
     LRESULT OnEndSession(WPARAM, LPARAM);
-    void SetLaunchFlag(int flag);
 
     TrayEnvironment m_env;
 
-    // The current phone: its interfaces, id and command protocol.
-    CArray<InterfaceRecord> m_interfaces;
-    std::atomic<QTKDeviceId> m_currentDeviceId{QTK_NO_DEVICE_ID};
-    BYTE m_phoneMode = MODE_NONE;
-    CString m_strURL;
-    CString m_strWebBrower;
     CString m_strMtpLink;
     CSystemTray m_tray;
-    CStringArray m_phoneInfo;
     DWORD m_needDownloadRoutingTable = 0;
     LONGLONG m_lastUpdateTime = 0;
     CString m_programFolder;
     std::unique_ptr<CAppLog> m_pLog;
-    int m_launchFlag = 1;
-    BOOL m_bFirefoxRunning = FALSE;
     std::atomic<BOOL> m_bDotNetTimerAlive{FALSE};
     CString m_checkTimeText;
     int m_routingTableCycle = 1;
     int m_autoUpdateCycle = 3;
     BOOL m_androidMtp = FALSE;
     DWORD m_firstTimeStartup = 0;
-    BYTE m_androidState = 0;
     std::unique_ptr<tray::CPipeServer> m_pipeServer;
-    CString m_mediaAppPath;
-    CString m_phonePortal;
-    AndroidPidList m_androidPids;
     HICON m_hIcon = nullptr;
 
     // Our own.
@@ -265,20 +201,6 @@ private:
     UpdateEnvironment m_updateEnv;
     std::unique_ptr<CMainDialogUpdates> m_updates;
 
-    // The current phone's arrival: a new generation each time a phone becomes current (device ids are
-    // reused at once), and its removal mark, which every thread working on it checks.
-    std::atomic<DWORD> m_phoneGeneration{0};
-    PhonePresencePtr m_presence;
-    CString m_portalNetwork = "192.168.0.0/16";
-    // The phone's worker threads: joined before the dialog ends.
-    struct PhoneWorker {
-        std::unique_ptr<platform::WorkerThread> thread;
-        DWORD generation = 0;
-        bool collection = false;
-    };
-    std::vector<PhoneWorker> m_workers;
-    DWORD m_collectionThreadId = 0;
-    std::mutex m_workLock;
-    std::deque<std::pair<DWORD, std::function<void()>>> m_work;
-    std::mutex m_phoneInfoLock;
+    // The current phone, its threads and their mailbox to this dialog's thread.
+    std::unique_ptr<CCurrentPhone> m_phone;
 };

@@ -1,9 +1,7 @@
-// CKvqServiceDlg and what opens for the user: the launch choice of the tray menu, the double click on
-// the icon, and the one-time report to the maker's site after the first start.
+// CKvqServiceDlg and the one-time report to the maker's site after the first start.
 #include "tray/program/KvqServiceDlg.h"
 
 #include "tray/ConfigXmlHelper.h"
-#include "tray/LandingLaunch.h"
 #include "tray/LandingQuery.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUtil.h"
@@ -11,57 +9,6 @@
 
 #include <shellapi.h>
 #include <wininet.h>
-
-void CKvqServiceDlg::SetLaunchFlag(int flag)
-{
-    m_launchFlag = flag;
-    CConfigXmlHelper(m_pLog.get(), m_env).SetOption(GeneralOption::LaunchFlag, static_cast<DWORD>(flag));
-    m_tray.SetLaunchFlag(flag);
-}
-
-LRESULT CKvqServiceDlg::OnLaunchNothing(WPARAM, LPARAM)
-{
-    SetLaunchFlag(0);
-    return 0;
-}
-
-LRESULT CKvqServiceDlg::OnLaunchWebPage(WPARAM, LPARAM)
-{
-    SetLaunchFlag(1);
-    return 0;
-}
-
-LRESULT CKvqServiceDlg::OnLaunchPhonePortal(WPARAM, LPARAM)
-{
-    SetLaunchFlag(2);
-    return 0;
-}
-
-LRESULT CKvqServiceDlg::OnLaunchMediaApp(WPARAM, LPARAM)
-{
-    SetLaunchFlag(3);
-    return 0;
-}
-
-LRESULT CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK(WPARAM, LPARAM)
-{
-    Log(m_pLog.get(), LOG_PLAIN, "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK() m_strWebBrower = %s, m_strURL = %s",
-        m_strWebBrower.GetString(), m_strURL.GetString());
-    if (CheckCorvaAppRunning()) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "Find Corva APP is running, not launch Pwx apps");
-        return 0;
-    }
-    if ((m_launchFlag == 1 || m_launchFlag == 2) && !m_strWebBrower.IsEmpty()) {
-        // What was opened last: a browser with its address, or an address the shell opened.
-        if (m_strURL.IsEmpty())
-            OpenWithShell(m_strWebBrower);
-        else
-            OpenWithBrowser(m_strWebBrower, m_strURL);
-    } else if (m_launchFlag == 3 && !m_mediaAppPath.IsEmpty()) {
-        StartProgramIn(m_mediaAppPath, m_mediaAppPath.Left(m_mediaAppPath.ReverseFind('\\')));
-    }
-    return 0;
-}
 
 void CKvqServiceDlg::SendInstalledApMessage()
 {

@@ -1,319 +1,142 @@
-// CKvqServiceDlg and the phone library's announcements: one phone at a time becomes current, its
-// interfaces are kept, its command protocol is chosen, the icon follows it, and it is forgotten when its
-// last interface goes.
+// CKvqServiceDlg and the current phone: the library's announcements, the launch commands, the double
+// click on the icon and the phone's mailbox handed to the phone object, and what the dialog does for it
+// as its host.
 #include "tray/program/KvqServiceDlg.h"
 
-#include "phonelib/api/QTKApi.h"
-#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "resources/tray/HalvaneResources.h"
-#include "tray/ConfigXmlHelper.h"
-#include "tray/ProductIdList.h"
+#include "tray/LandingLaunch.h"
 #include "tray/TrayMessages.h"
 #include "tray/program/KvqServiceApp.h"
 
-namespace {
+// ---- Announcements, commands and the mailbox ------------------------------------------------------
 
-bool IsValidDeviceId(QTKDeviceId id)
+LRESULT CKvqServiceDlg::OnDevicePreConnect(WPARAM wParam, LPARAM lParam)
 {
-    return id <= QTK_MAX_ALLOCATED_DEVICE_ID;
+    return m_phone->OnDevicePreConnect(wParam, lParam);
 }
 
-// The interface type that carries each command protocol.
-QTKInterfaceType InterfaceOfMode(BYTE mode)
+LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
 {
-    switch (mode) {
-        case MODE_AT:
-            return QTK_INTF_COMMUNICATION;
-        case MODE_TC:
-            return QTK_INTF_TEST_COMMAND;
-        case MODE_QC:
-            return QTK_INTF_QC;
-        default:
-            return QTK_INTF_UNDEFINED;
-    }
+    return m_phone->OnDeviceArrival(wParam, lParam);
 }
 
-BOOL LanguageSupported()
+LRESULT CKvqServiceDlg::OnDeviceRemoval(WPARAM wParam, LPARAM lParam)
+{
+    if (m_phone->OnDeviceRemoval(wParam, lParam)) RunWorkPutOffByPhone();
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnDevicePreDisconnect(WPARAM wParam, LPARAM lParam)
+{
+    return m_phone->OnDevicePreDisconnect(wParam, lParam);
+}
+
+LRESULT CKvqServiceDlg::OnLaunchNothing(WPARAM, LPARAM)
+{
+    m_phone->SetLaunchFlag(0);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnLaunchWebPage(WPARAM, LPARAM)
+{
+    m_phone->SetLaunchFlag(1);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnLaunchPhonePortal(WPARAM, LPARAM)
+{
+    m_phone->SetLaunchFlag(2);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnLaunchMediaApp(WPARAM, LPARAM)
+{
+    m_phone->SetLaunchFlag(3);
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK(WPARAM, LPARAM)
+{
+    m_phone->OnIconDoubleClick();
+    return 0;
+}
+
+LRESULT CKvqServiceDlg::OnDialogWork(WPARAM wParam, LPARAM)
+{
+    if (IsOurs(wParam)) m_phone->RunDialogWork();
+    return 0;
+}
+
+// ---- The host of the current phone ----------------------------------------------------------------
+
+void CKvqServiceDlg::SetTrayTooltip(UINT textId)
+{
+    m_tray.SetTooltipTextById(textId);
+}
+
+void CKvqServiceDlg::ShowTrayIcon()
+{
+    m_tray.ShowIcon();
+}
+
+void CKvqServiceDlg::HideTrayIcon()
+{
+    m_tray.HideIcon();
+}
+
+void CKvqServiceDlg::ShowPhoneBalloon(UINT textId, UINT seconds)
+{
+    m_tray.ShowBalloon(AfxLoadString(textId), AfxLoadString(IDS_BALLOON_TITLE), NIIF_INFO, seconds);
+}
+
+void CKvqServiceDlg::ClearBalloon()
+{
+    m_tray.ShowBalloon("", nullptr, 0, 10);
+}
+
+void CKvqServiceDlg::SetLaunchChoice(int flag)
+{
+    m_tray.SetLaunchFlag(flag);
+}
+
+void CKvqServiceDlg::SetLaunchAvailability(UINT bits)
+{
+    m_tray.SetLaunchAvailability(bits);
+}
+
+void CKvqServiceDlg::WakeDialogThread()
+{
+    ::PostMessageA(m_hWnd, WM_KVQ_DIALOG_WORK, Tagged(0), 0);
+}
+
+bool CKvqServiceDlg::IsLanguageSupported() const
 {
     CKvqServiceApp* app = KvqServiceApp();
     return !app || app->m_bLanguageSupported;
 }
 
-}  // namespace
-
-void CKvqServiceDlg::ReleaseInterface(QTKDeviceId id, const CString& name)
+bool CKvqServiceDlg::HasPendingSoftwareUpdate() const
 {
-    QTKReleaseInterfaceHandle(id, &name);
+    return m_updates && m_updates->HasPendingSoftwareUpdate();
 }
 
-LRESULT CKvqServiceDlg::OnDevicePreConnect(WPARAM wParam, LPARAM)
+void CKvqServiceDlg::RegisterAndroidPhone()
 {
-    QTKDeviceId id = static_cast<QTKDeviceId>(wParam);
-    QTKDeviceId current = m_currentDeviceId.load();
-    int shown = static_cast<int>(id);
-    if (current != QTK_NO_DEVICE_ID && current != id) {
-        Log(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Ignore device arrival[id = %d]", shown);
-        return 0;
-    }
-    if (current == id)
-        Log(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Same device, More interface[id = %d]",
-            shown);
-    else if (IsValidDeviceId(id))
-        Log(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Start process device[id = %d]", shown);
-    else {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "CKvqServiceDlg::OnDevicePreConnect - Invalid device[id = %d]", shown);
-        return 0;
-    }
-    m_tray.SetTooltipTextById(IDS_TIP_CONNECTED);
-    m_tray.ShowIcon();
-    return 0;
+    ::PostMessageA(m_hWnd, WM_KZUM_REGISTER_DEVICE, 0, 0);
 }
 
-BOOL CKvqServiceDlg::AddInterfaceRecord(QTKInterfaceType type, const CString& name)
+CString CKvqServiceDlg::ConnectionTestUrl(bool& set) const
 {
-    for (const InterfaceRecord& record : m_interfaces) {
-        if (record.type == type && record.name == name) {
-            ReleaseInterface(m_currentDeviceId.load(), name);
-            Log(m_pLog.get(), LOG_PLAIN,
-                "Deprecate one duplicate interface - Device[id = %d] with interface[id = %d, name = %s]",
-                static_cast<int>(m_currentDeviceId.load()), static_cast<int>(type), name.GetString());
-            return FALSE;
-        }
-    }
-    m_interfaces.Add(InterfaceRecord{type, name});
-    return TRUE;
+    set = m_updateEnv.connectionTestUrlSet;
+    return m_updateEnv.connectionTestUrl;
 }
 
-BOOL CKvqServiceDlg::IsAndroidDataCard()
+bool CKvqServiceDlg::OpenAddress(const CString& browser, const CString& address)
 {
-    CString pids;
-    CConfigXmlHelper(m_pLog.get(), m_env).GetProfileString("AndroidDataCard", "PID", pids);
-    QTKUSBDeviceDescriptor descriptor{};
-    if (pids.IsEmpty() || QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor) != QTK_OK) return FALSE;
-    return ProductIdListHolds(pids, descriptor.idProduct);
+    return (browser.IsEmpty() ? OpenWithShell(address) : OpenWithBrowser(browser, address)) != FALSE;
 }
 
-BOOL CKvqServiceDlg::IsModeInterface(QTKInterfaceType type) const
+bool CKvqServiceDlg::StartProgram(const CString& program, const CString& folder)
 {
-    return m_phoneMode != MODE_NONE && InterfaceOfMode(m_phoneMode) == type;
-}
-
-BOOL CKvqServiceDlg::GetCMDProtocol(QTKInterfaceType type, const CString& name)
-{
-    if (type != QTK_INTF_TEST_COMMAND && type != QTK_INTF_COMMUNICATION && type != QTK_INTF_QC) {
-        Log(m_pLog.get(), LOG_PLAIN, "Unsupported interface %d", static_cast<int>(type));
-        return TRUE;
-    }
-    // Device ids are reused: an announcement that waited in the queue may name an id that another
-    // phone holds by now, and that phone's product id would choose the protocol.
-    QTKHandle handle = QTK_INVALID_HANDLE;
-    if (QTKFindInterfaceHandle(m_currentDeviceId.load(), name, &handle) != QTK_OK) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "Interface %s is no longer on device[id = %d]", name.GetString(),
-                  static_cast<int>(m_currentDeviceId.load()));
-        return FALSE;
-    }
-    QTKUSBDeviceDescriptor descriptor{};
-    QTKResultCode r = QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor);
-    if (r != QTK_OK) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "QTKGetUSBDeviceDescriptor failed - error code = %d", r);
-        return FALSE;
-    }
-    // A phone that is going (or not yet whole) can answer with an empty record: no product id to go by.
-    if (descriptor.idVendor == 0 && descriptor.idProduct == 0) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "No USB device descriptor for device[id = %d]",
-                  static_cast<int>(m_currentDeviceId.load()));
-        return FALSE;
-    }
-    CString key = CString::FormatS("pid_%x", descriptor.idProduct);
-    Log(m_pLog.get(), LOG_PLAIN, "Get device PID = %s", key.GetString());
-    CString protocol;
-    CConfigXmlHelper(m_pLog.get(), m_env).GetProfileString("Cmd_Protocol", key, protocol);
-    Log(m_pLog.get(), LOG_PLAIN, " Get device PID = %s, protocol is %s", key.GetString(), protocol.GetString());
-    bool any = protocol.IsEmpty();
-    if (type == QTK_INTF_TEST_COMMAND && (any || protocol.Find("TC") >= 0))
-        m_phoneMode = MODE_TC;
-    else if (type == QTK_INTF_COMMUNICATION && (any || protocol.Find("AT") >= 0))
-        m_phoneMode = MODE_AT;
-    else if (type == QTK_INTF_QC && (any || protocol.Find("DIAG") >= 0))
-        m_phoneMode = MODE_QC;
-    switch (m_phoneMode) {
-        case MODE_AT:
-            Log(m_pLog.get(), LOG_PLAIN, "Use AT interface for %s", key.GetString());
-            break;
-        case MODE_TC:
-            Log(m_pLog.get(), LOG_PLAIN, "Use TC interface for %s", key.GetString());
-            break;
-        case MODE_QC:
-            Log(m_pLog.get(), LOG_PLAIN, " Use DIAG interface for %s", key.GetString());
-            break;
-        default:
-            LogAlways(m_pLog.get(), LOG_PLAIN, "Invalid USB mode = %d for interface %d, %s", m_phoneMode,
-                      static_cast<int>(type), key.GetString());
-            break;
-    }
-    return TRUE;
-}
-
-LRESULT CKvqServiceDlg::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
-{
-    QTKDeviceId id = static_cast<QTKDeviceId>(wParam);
-    QTKInterfaceType type = static_cast<QTKInterfaceType>(lParam);
-    QTKInterfaceMapping mapping{type, CString()};
-    QTKResultCode r = QTKGetInterfaceMapping(&mapping, 1, id);
-    if (r != QTK_OK) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "QTKGetInterfaceMapping failed, error code = %d", r);
-        return 0;
-    }
-    const CString& name = mapping.name;
-    const char* n = name.GetString();
-    int shownId = static_cast<int>(id), shownType = static_cast<int>(type);
-    QTKDeviceId current = m_currentDeviceId.load();
-    if (current != QTK_NO_DEVICE_ID) {
-        if (current != id) {
-            ReleaseInterface(id, name);
-            Log(m_pLog.get(), LOG_PLAIN, "Ignore device arrival[id = %d, InfId = %d, name = %s]", shownId, shownType,
-                n);
-            return 0;
-        }
-        Log(m_pLog.get(), LOG_PLAIN, "Same device, More interface[id = %d, InfId = %d, name = %s]", shownId, shownType,
-            n);
-    } else if (!IsValidDeviceId(id)) {
-        ReleaseInterface(id, name);
-        LogAlways(m_pLog.get(), LOG_PLAIN, "Invalid device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
-        return 0;
-    } else {
-        Log(m_pLog.get(), LOG_PLAIN, "Start process device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
-    }
-    if (current == QTK_NO_DEVICE_ID) {
-        // A new phone: its own generation and removal mark, whatever id it carries.
-        ++m_phoneGeneration;
-        m_presence = std::make_shared<CPhonePresence>();
-    }
-    m_currentDeviceId = id;
-    AddInterfaceRecord(type, name);
-
-    // Refusals: the phone stays current, so other phones are ignored until its interfaces are gone.
-    const char* refusal = nullptr;
-    if (CheckCorvaAppRunning())
-        refusal = "Find Corva APP is running, Ignore device arrival[id = %d, InfId = %d, name = %s]";
-    else if (IsAndroidDataCard())
-        refusal = "Android Data Card found, Ignore device arrival[id = %d, InfId = %d, name = %s]";
-    else if (!LanguageSupported())
-        refusal = "Unsupported Language, No icon to show[id = %d, InfId = %d, name = %s]";
-    if (refusal) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, refusal, shownId, shownType, n);
-        ReleaseInterface(id, name);
-        return 0;
-    }
-    if (!GetCMDProtocol(type, name)) {
-        ReleaseInterface(id, name);
-        LogAlways(m_pLog.get(), LOG_PLAIN, "GetCMDProtocol() failed, release device[id = %d, InfId = %d, name = %s]",
-                  shownId, shownType, n);
-        return 0;
-    }
-    if (IsModeInterface(type)) {
-        m_tray.SetTooltipTextById(IDS_TIP_CONNECTED);
-        Log(m_pLog.get(), LOG_PLAIN, "Device with supported interface [id = %d, InfId = %d, name = %s]", shownId,
-            shownType, n);
-        const bool android = IsStateMachineEnabled() && IsKnownAndroidDevice();
-        if (IsTornelComposite()) {
-            NoteAndroidInterface(type);
-            if (android) {
-                StartAndroidAppLaunch();
-                return 1;
-            }
-        } else if (type == QTK_INTF_TEST_COMMAND && android) {
-            StartAndroidAppLaunch();
-            return 1;
-        }
-        if (!android) {
-            m_tray.SetLaunchAvailability(LAUNCH_AVAIL_WEB_PAGE | LAUNCH_AVAIL_NOTHING);
-            if (m_launchFlag != 0 && m_launchFlag != 1) OnLaunchWebPage(0, 0);
-        }
-    } else {
-        if (type == QTK_INTF_MSD && IsStateMachineEnabled() && IsPwxMsdDevice()) {
-            Log(m_pLog.get(), LOG_STATE_MACHINE,
-                "Pwx tools supported under Mass Storage Mode, Start a new thread to launch android's app");
-            StartAndroidAppLaunch();
-            return 1;
-        }
-        if (m_phoneMode == MODE_NONE) {
-            m_tray.SetTooltipTextById(IDS_TIP_CHANGE_MODE);
-            Log(m_pLog.get(), LOG_PLAIN, "Device with Unsupported interface [id = %d, InfId = %d, name = %s]", shownId,
-                shownType, n);
-        }
-    }
-    m_tray.ShowIcon();
-    if (IsModeInterface(type) && IsLandingEnabled()) {
-        StartPhoneDataCollection();
-    } else {
-        ReleaseInterface(id, name);
-        Log(m_pLog.get(), LOG_PLAIN, "Release device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
-    }
-    return 1;
-}
-
-void CKvqServiceDlg::ForgetPhone(const char* logText, QTKDeviceId id)
-{
-    if (m_presence) m_presence->MarkRemoved();
-    m_phoneMode = MODE_NONE;
-    m_currentDeviceId = QTK_NO_DEVICE_ID;
-    {
-        std::lock_guard<std::mutex> hold(m_phoneInfoLock);
-        for (CString& value : m_phoneInfo) value.Empty();
-    }
-    m_interfaces.RemoveAll();
-    m_strURL.Empty();
-    m_strWebBrower.Empty();
-    if (UpdateManagerHasNewSoftware())
-        m_tray.SetTooltipTextById(IDS_TIP_NOT_CONNECTED);
-    else
-        m_tray.HideIcon();
-    m_tray.ShowBalloon("", nullptr, 0, 10);
-    Log(m_pLog.get(), LOG_PLAIN, logText, static_cast<int>(id));
-}
-
-LRESULT CKvqServiceDlg::OnDeviceRemoval(WPARAM wParam, LPARAM lParam)
-{
-    QTKDeviceId id = static_cast<QTKDeviceId>(wParam);
-    QTKInterfaceType type = static_cast<QTKInterfaceType>(lParam);
-    if (m_interfaces.IsEmpty() || id != m_currentDeviceId.load()) {
-        Log(m_pLog.get(), LOG_PLAIN, "Ignore device removal [id = %d] interface[id = %d]", static_cast<int>(id),
-            static_cast<int>(type));
-        return 0;
-    }
-    for (int i = 0; i < m_interfaces.GetSize(); ++i) {
-        if (m_interfaces[i].type == type) {
-            m_interfaces.RemoveAt(i);
-            break;
-        }
-    }
-    Log(m_pLog.get(), LOG_PLAIN, "Process device removal [id = %d] interface[id = %d]", static_cast<int>(id),
-        static_cast<int>(type));
-    if (type == InterfaceOfMode(m_phoneMode)) PostRemovalToCollection();
-    if (m_interfaces.IsEmpty()) ForgetPhone("Remove device[id = %d], hide icon, clean data", id);
-    // Work put off while the phone was attached.
-    if (m_needDownloadRoutingTable == 1) {
-        KillTimer(TIMER_ROUTING_TABLE);
-        OnRoutingTableTimer();
-    }
-    const UpdateCheckState& check = m_updateState;
-    if ((check.driverCheck || check.apCheck) && check.needUpdate == 1 && !check.updateRunning) {
-        KillTimer(TIMER_AUTO_UPDATE);
-        StartUpdateCheck();
-    }
-    return 0;
-}
-
-LRESULT CKvqServiceDlg::OnDevicePreDisconnect(WPARAM wParam, LPARAM)
-{
-    QTKDeviceId id = static_cast<QTKDeviceId>(wParam);
-    QTKDeviceId current = m_currentDeviceId.load();
-    if (current != QTK_NO_DEVICE_ID && current != id) {
-        Log(m_pLog.get(), LOG_PLAIN, "Ignore device disconnect [id = %d]", static_cast<int>(id));
-        return 0;
-    }
-    if (!m_interfaces.IsEmpty()) return 0;
-    ForgetPhone("CKvqServiceDlg::OnDevicePreDisconnect[id = %d]", id);
-    return 0;
+    return StartProgramIn(program, folder) != FALSE;
 }

@@ -70,6 +70,19 @@ void CKvqServiceDlg::OnRoutingTableDownloaded(LPARAM result)
     ScheduleAutoUpdateAtStart();
 }
 
+void CKvqServiceDlg::RunWorkPutOffByPhone()
+{
+    if (m_needDownloadRoutingTable == 1) {
+        KillTimer(TIMER_ROUTING_TABLE);
+        OnRoutingTableTimer();
+    }
+    const UpdateCheckState& check = m_updateState;
+    if ((check.driverCheck || check.apCheck) && check.needUpdate == 1 && !check.updateRunning) {
+        KillTimer(TIMER_AUTO_UPDATE);
+        StartUpdateCheck();
+    }
+}
+
 void CKvqServiceDlg::ScheduleAutoUpdateTimer()
 {
     LONGLONG delay =

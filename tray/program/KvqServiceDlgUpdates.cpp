@@ -39,11 +39,6 @@ void CKvqServiceDlg::RunDotNetInstallation()
     if (m_updates) m_updates->RunDotNetInstallation();
 }
 
-BOOL CKvqServiceDlg::UpdateManagerHasNewSoftware() const
-{
-    return m_updates ? m_updates->HasPendingSoftwareUpdate() : FALSE;
-}
-
 void CKvqServiceDlg::OnTrayMenuOpening()
 {
     if (m_updates) m_updates->OnTrayMenuOpening();

@@ -1,6 +1,8 @@
-// CKvqServiceDlg's phone-data collection: the thread that tests the network, reads the phone's data,
-// returns it to its normal mode, releases it and opens its landing page; the phone's worker threads
-// and the mailbox through which they reach the dialog's thread.
+// CCurrentPhone's threads: the phone-data collection (it tests the network, reads the phone's data,
+// returns it to its normal mode, releases it and opens its landing page), the start and the bounded
+// join of every worker, and the mailbox through which they reach the dialog's thread.
+#include "tray/phone/CurrentPhone.h"
+
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKThreadStop.h"
 #include "resources/tray/HalvaneResources.h"
@@ -9,51 +11,59 @@
 #include "tray/UrlProbe.h"
 #include "tray/phone/PhoneAndroidQC.h"
 #include "tray/phone/PhoneDataCollection.h"
-#include "tray/program/KvqServiceDlg.h"
 
 namespace {
 constexpr int kMaxInterfaces = 100;
 constexpr DWORD kPhoneWorkStopMs = 3000;
 }  // namespace
 
-// The phone exchange's pauses and the portal's network, from Halvane.ini.
-void CKvqServiceDlg::ReadPhoneSettings()
+CCurrentPhone::CCurrentPhone(ICurrentPhoneHost& host) : m_host(host)
 {
-    CConfigXmlHelper config(m_pLog.get(), m_env);
+    m_phoneInfo.SetSize(PHONEINFO_COUNT);
+}
+
+CCurrentPhone::~CCurrentPhone()
+{
+    JoinWorkers();
+}
+
+// The phone exchange's pauses and the portal's network, from Halvane.ini.
+void CCurrentPhone::ReadSettings()
+{
+    CConfigXmlHelper config(LogFile(), Env());
     SetPhoneAccessSettings(ReadPhoneAccessSettings(config));
     CString text;
     config.GetProfileString("Phone Access", "PortalNetwork", text);
     if (!text.IsEmpty()) m_portalNetwork = text;
 }
 
-CKvqServiceDlg::PhoneWork CKvqServiceDlg::CurrentWork() const
+CCurrentPhone::PhoneWork CCurrentPhone::CurrentWork() const
 {
     return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence, m_launchFlag};
 }
 
-bool CKvqServiceDlg::IsStillCurrent(const PhoneWork& work) const
+bool CCurrentPhone::IsStillCurrent(const PhoneWork& work) const
 {
     return m_currentDeviceId.load() == work.id && m_phoneGeneration.load() == work.generation &&
            !(work.presence && work.presence->IsRemoved());
 }
 
-void CKvqServiceDlg::RunOnDialogThread(std::function<void()> action, DWORD generation)
+void CCurrentPhone::RunOnDialogThread(std::function<void()> action, DWORD generation)
 {
     {
         std::lock_guard<std::mutex> hold(m_workLock);
         m_work.emplace_back(generation, std::move(action));
     }
-    ::PostMessageA(m_hWnd, WM_KVQ_DIALOG_WORK, Tagged(0), 0);
+    m_host.WakeDialogThread();
 }
 
-LRESULT CKvqServiceDlg::OnDialogWork(WPARAM wParam, LPARAM)
+void CCurrentPhone::RunDialogWork()
 {
-    if (!IsOurs(wParam)) return 0;
     for (;;) {
         std::pair<DWORD, std::function<void()>> item;
         {
             std::lock_guard<std::mutex> hold(m_workLock);
-            if (m_work.empty()) return 0;
+            if (m_work.empty()) return;
             item = std::move(m_work.front());
             m_work.pop_front();
         }
@@ -63,27 +73,23 @@ LRESULT CKvqServiceDlg::OnDialogWork(WPARAM wParam, LPARAM)
     }
 }
 
-void CKvqServiceDlg::ShowWorkBalloon(const PhoneWork& work, UINT textId, UINT seconds)
+void CCurrentPhone::ShowWorkBalloon(const PhoneWork& work, UINT textId, UINT seconds)
 {
-    RunOnDialogThread(
-        [this, textId, seconds] {
-            m_tray.ShowBalloon(AfxLoadString(textId), AfxLoadString(IDS_BALLOON_TITLE), NIIF_INFO, seconds);
-        },
-        work.generation);
+    RunOnDialogThread([this, textId, seconds] { m_host.ShowPhoneBalloon(textId, seconds); }, work.generation);
 }
 
-void CKvqServiceDlg::ClearWorkBalloon(const PhoneWork& work)
+void CCurrentPhone::ClearWorkBalloon(const PhoneWork& work)
 {
-    RunOnDialogThread([this] { m_tray.ShowBalloon("", nullptr, 0, 10); }, work.generation);
+    RunOnDialogThread([this] { m_host.ClearBalloon(); }, work.generation);
 }
 
-bool CKvqServiceDlg::StartPhoneWorker(std::function<void(HANDLE)> body, DWORD* threadId)
+bool CCurrentPhone::StartPhoneWorker(std::function<void(HANDLE)> body, DWORD* threadId)
 {
     // Workers of earlier phones that have ended are reaped here; running ones stay until they end.
     for (auto it = m_workers.begin(); it != m_workers.end();)
         it = it->thread->IsRunning() ? it + 1 : (it->thread->Join(0), m_workers.erase(it));
     auto thread = std::make_unique<platform::WorkerThread>();
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     const bool started = thread->Start([body = std::move(body), log](HANDLE stop) -> DWORD {
         // The library's own waits on this thread's phone I/O (a port or driver transfer, a socket)
         // end at the stop as well.
@@ -102,7 +108,7 @@ bool CKvqServiceDlg::StartPhoneWorker(std::function<void(HANDLE)> body, DWORD* t
     return true;
 }
 
-bool CKvqServiceDlg::JoinPhoneWorkers()
+bool CCurrentPhone::JoinWorkers()
 {
     if (m_presence) m_presence->MarkRemoved();
     m_currentDeviceId = QTK_NO_DEVICE_ID;
@@ -123,12 +129,12 @@ bool CKvqServiceDlg::JoinPhoneWorkers()
 
 // At most one collection runs for a phone: a later interface of the same phone waits for the running
 // one instead of reading the phone at the same time.
-void CKvqServiceDlg::StartPhoneDataCollection()
+void CCurrentPhone::StartPhoneDataCollection()
 {
     const PhoneWork work = CurrentWork();
     for (const PhoneWorker& worker : m_workers) {
         if (worker.collection && worker.generation == work.generation && worker.thread->IsRunning()) {
-            Log(m_pLog.get(), LOG_PLAIN, "Phone data collection already runs for device[id = %d]",
+            Log(LogFile(), LOG_PLAIN, "Phone data collection already runs for device[id = %d]",
                 static_cast<int>(work.id));
             return;
         }
@@ -137,11 +143,11 @@ void CKvqServiceDlg::StartPhoneDataCollection()
     if (StartPhoneWorker([this, work](HANDLE stop) { PhoneDataCollectionThread(work, stop); }, &threadId)) {
         m_collectionThreadId = threadId;
     } else {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "Start phone data collection thread fails");
+        LogAlways(LogFile(), LOG_PLAIN, "Start phone data collection thread fails");
     }
 }
 
-void CKvqServiceDlg::PostRemovalToCollection()
+void CCurrentPhone::PostRemovalToCollection()
 {
     if (m_presence) m_presence->MarkRemoved();
     // A fresh mark for later arrivals of the same phone's interface.
@@ -150,46 +156,48 @@ void CKvqServiceDlg::PostRemovalToCollection()
     for (const PhoneWorker& worker : m_workers)
         running |= worker.collection && worker.thread->Id() == m_collectionThreadId && worker.thread->IsRunning();
     if (running && PostThreadMessageA(m_collectionThreadId, AP_DEVICE_REMOVAL, 0, 0))
-        Log(m_pLog.get(), LOG_PLAIN, "Succeed to Post AP_DEVICE_REMOVAL message to thread[%#010x]",
+        Log(LogFile(), LOG_PLAIN, "Succeed to Post AP_DEVICE_REMOVAL message to thread[%#010x]",
             static_cast<unsigned>(m_collectionThreadId));
     else
-        Log(m_pLog.get(), LOG_PLAIN, "Failed to Post AP_DEVICE_REMOVAL message to thread");
+        Log(LogFile(), LOG_PLAIN, "Failed to Post AP_DEVICE_REMOVAL message to thread");
 }
 
-void CKvqServiceDlg::ReleaseAllInterfaces(QTKDeviceId id)
+void CCurrentPhone::ReleaseAllInterfaces(QTKDeviceId id)
 {
     std::vector<QTKHandle> handles(kMaxInterfaces);
     std::vector<CString> names(kMaxInterfaces);
     int count = kMaxInterfaces;
     const QTKResultCode r = QTKGetAllInterface(id, handles.data(), names.data(), &count);
     if (r != QTK_OK) {
-        LogAlways(m_pLog.get(), LOG_PLAIN, "QTKGetAllInterface failed - error code = %d", r);
+        LogAlways(LogFile(), LOG_PLAIN, "QTKGetAllInterface failed - error code = %d", r);
         return;
     }
     for (int i = 0; i < count && i < kMaxInterfaces; ++i) {
         QTKReleaseInterfaceHandle(id, &names[static_cast<size_t>(i)]);
-        Log(m_pLog.get(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(id),
+        Log(LogFile(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(id),
             names[static_cast<size_t>(i)].GetString());
     }
 }
 
 // Whether the maker's download server answers: its routing-version file (the routing table's address
 // unless Halvane.ini names one) opens.
-BOOL CKvqServiceDlg::TestPhoneDataConnection(HANDLE stop)
+BOOL CCurrentPhone::TestPhoneDataConnection(HANDLE stop)
 {
+    bool set = false;
+    const CString configured = m_host.ConnectionTestUrl(set);
     CString url;
-    if (!m_updateEnv.connectionTestUrlSet) url = CRoutingTable(m_pLog.get(), m_env).ReadSettings().routingVersionUrl;
-    if (url.IsEmpty()) url = m_updateEnv.connectionTestUrl;
+    if (!set) url = CRoutingTable(LogFile(), Env()).ReadSettings().routingVersionUrl;
+    if (url.IsEmpty()) url = configured;
     DWORD error = 0;
-    if (GetAndDrop(url, m_env.downloadTimeoutMs, stop, error) != kNoReply) return TRUE;
-    LogAlways(m_pLog.get(), LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(error),
+    if (GetAndDrop(url, Env().downloadTimeoutMs, stop, error) != kNoReply) return TRUE;
+    LogAlways(LogFile(), LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(error),
               url.GetString());
     return FALSE;
 }
 
-void CKvqServiceDlg::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop)
+void CCurrentPhone::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop)
 {
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     Log(log, LOG_PLAIN, "Start a new thread to collect phone data");
     if (!TestPhoneDataConnection(stop)) {
         ReleaseAllInterfaces(work.id);

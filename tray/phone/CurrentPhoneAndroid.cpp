@@ -1,6 +1,8 @@
-// CKvqServiceDlg and Android phones: which arrivals are Android phones of the routing table's lists,
+// CCurrentPhone and Android phones: which arrivals are Android phones of the routing table's lists,
 // the thread that opens what the user chose for them (web page, phone portal, media application or
 // nothing), and the end of the Android state machine.
+#include "tray/phone/CurrentPhone.h"
+
 #include <cstdlib>
 
 #include "phonelib/api/QTKApi.h"
@@ -9,7 +11,8 @@
 #include "tray/LandingLaunch.h"
 #include "tray/MessageBoxLabels.h"
 #include "tray/ProductIdList.h"
-#include "tray/TrayMessages.h"
+#include "tray/ProxySettings.h"
+#include "tray/SystemTray.h"
 #include "tray/TrayUtil.h"
 #include "tray/UrlProbe.h"
 #include "tray/program/KvqServiceDlg.h"
@@ -46,15 +49,21 @@ bool ListNames(const AndroidPidList& list, WORD pid, const CString& product)
 
 }  // namespace
 
-BOOL CKvqServiceDlg::IsStateMachineEnabled()
+void CCurrentPhone::LoadAndroidProducts()
 {
-    return CRoutingTable(m_pLog.get(), m_env).IsStateMachineEnabled();
+    CRoutingTable table(LogFile(), Env());
+    if (table.IsStateMachineEnabled()) table.LoadAndroidPidList(m_androidPids);
 }
 
-BOOL CKvqServiceDlg::IsTornelComposite()
+BOOL CCurrentPhone::IsStateMachineEnabled()
 {
-    CAppLog* log = m_pLog.get();
-    CRoutingTable table(log, m_env);
+    return CRoutingTable(LogFile(), Env()).IsStateMachineEnabled();
+}
+
+BOOL CCurrentPhone::IsTornelComposite()
+{
+    CAppLog* log = LogFile();
+    CRoutingTable table(log, Env());
     CString pids;
     if (!table.GetTornelComposite(pids)) LogAlways(log, LOG_PLAIN, "Failed to InitializeXMLDocument");
     const QTKDeviceId id = m_currentDeviceId.load();
@@ -74,26 +83,26 @@ BOOL CKvqServiceDlg::IsTornelComposite()
     return ProductIdListHolds(pids, descriptor.idProduct);
 }
 
-BOOL CKvqServiceDlg::IsKnownAndroidDevice()
+BOOL CCurrentPhone::IsKnownAndroidDevice()
 {
     WORD pid = 0;
     CString product;
-    return ReadProduct(m_currentDeviceId.load(), m_pLog.get(), pid, product) && ListNames(m_androidPids, pid, product);
+    return ReadProduct(m_currentDeviceId.load(), LogFile(), pid, product) && ListNames(m_androidPids, pid, product);
 }
 
-BOOL CKvqServiceDlg::IsPwxMsdDevice()
+BOOL CCurrentPhone::IsPwxMsdDevice()
 {
     AndroidPidList devices;
-    CRoutingTable(m_pLog.get(), m_env).GetPwxMsdDevices(devices);
+    CRoutingTable(LogFile(), Env()).GetPwxMsdDevices(devices);
     WORD pid = 0;
     CString product;
-    return ReadProduct(m_currentDeviceId.load(), m_pLog.get(), pid, product) && ListNames(devices, pid, product);
+    return ReadProduct(m_currentDeviceId.load(), LogFile(), pid, product) && ListNames(devices, pid, product);
 }
 
 // A composite Android phone shows its test-command and its Qualcomm interface; each sets its bit.
-void CKvqServiceDlg::NoteAndroidInterface(QTKInterfaceType type)
+void CCurrentPhone::NoteAndroidInterface(QTKInterfaceType type)
 {
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     Log(log, LOG_STATE_MACHINE, " Tornel Android CDMA products connected, eInterface is: %d", static_cast<int>(type));
     Log(log, LOG_STATE_MACHINE, " state is 0x%x", m_androidState);
     if (type == QTK_INTF_TEST_COMMAND) {
@@ -107,21 +116,31 @@ void CKvqServiceDlg::NoteAndroidInterface(QTKInterfaceType type)
     }
 }
 
-void CKvqServiceDlg::StartAndroidAppLaunch()
+void CCurrentPhone::StartAndroidAppLaunch()
 {
     const PhoneWork work = CurrentWork();
     if (!StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); }))
-        LogAlways(m_pLog.get(), LOG_STATE_MACHINE, "Start android's app thread fails");
+        LogAlways(LogFile(), LOG_STATE_MACHINE, "Start android's app thread fails");
 }
 
-void CKvqServiceDlg::LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop)
+void CCurrentPhone::LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop)
 {
-    Log(m_pLog.get(), LOG_STATE_MACHINE, "Start a new thread to launch android's app");
+    Log(LogFile(), LOG_STATE_MACHINE, "Start a new thread to launch android's app");
     CheckProxySettings();
     LaunchApps(work, stop);
 }
 
-void CKvqServiceDlg::SetLaunchFlagFromWorker(const PhoneWork&, int flag)
+void CCurrentPhone::CheckProxySettings()
+{
+    Log(LogFile(), LOG_STATE_MACHINE, "CheckProxySettings START");
+    CheckIEProxySettings(LogFile(), Env());
+    BOOL firefoxRunning = FALSE;
+    CheckFirefoxProxySettings(LogFile(), firefoxRunning, Env());
+    m_bFirefoxRunning = firefoxRunning;
+    Log(LogFile(), LOG_STATE_MACHINE, "CheckProxySettings END");
+}
+
+void CCurrentPhone::SetLaunchFlagFromWorker(const PhoneWork&, int flag)
 {
     // The user's choice, kept whatever became of the phone meanwhile.
     RunOnDialogThread([this, flag] { SetLaunchFlag(flag); });
@@ -129,37 +148,37 @@ void CKvqServiceDlg::SetLaunchFlagFromWorker(const PhoneWork&, int flag)
 
 // Registration data of an Android phone are the update manager's; without one the program holds no
 // registration to fill.
-void CKvqServiceDlg::CollectAndroidRegistration(const PhoneWork&) {}
+void CCurrentPhone::CollectAndroidRegistration(const PhoneWork&) {}
 
-void CKvqServiceDlg::CollectAndRelease(const PhoneWork& work)
+void CCurrentPhone::CollectAndRelease(const PhoneWork& work)
 {
     CollectAndroidRegistration(work);
     ReleaseAllInterfaces(work.id);
 }
 
-void CKvqServiceDlg::FinishAndroidStateMachine(const PhoneWork& work, bool composite)
+void CCurrentPhone::FinishAndroidStateMachine(const PhoneWork& work, bool composite)
 {
     // The Android state belongs to the dialog's thread, which the arrivals update.
     RunOnDialogThread(
         [this, composite] {
             if (!composite) {
-                ::PostMessageA(m_hWnd, WM_KZUM_REGISTER_DEVICE, 0, 0);
+                m_host.RegisterAndroidPhone();
                 return;
             }
             if (m_androidState != kAndroidBothSeen) return;
-            LogAlways(m_pLog.get(), LOG_STATE_MACHINE, " Both information were collected and ready to launch KZUM ");
-            ::PostMessageA(m_hWnd, WM_KZUM_REGISTER_DEVICE, 0, 0);
+            LogAlways(LogFile(), LOG_STATE_MACHINE, " Both information were collected and ready to launch KZUM ");
+            m_host.RegisterAndroidPhone();
             m_androidState = 0;
         },
         work.generation);
 }
 
-void CKvqServiceDlg::LaunchApps(const PhoneWork& work, HANDLE stop)
+void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
 {
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     const bool composite = IsTornelComposite() != FALSE;
     if (composite && work.mode == MODE_QC) {
-        if (CheckCorvaAppRunning()) {
+        if (m_host.CheckCorvaAppRunning()) {
             LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not collect info for Kzum");
             ReleaseAllInterfaces(work.id);
         } else {
@@ -173,15 +192,15 @@ void CKvqServiceDlg::LaunchApps(const PhoneWork& work, HANDLE stop)
         FinishAndroidStateMachine(work, composite);
         return;
     }
-    RunOnDialogThread([this] { m_tray.ShowIcon(); }, work.generation);
+    RunOnDialogThread([this] { m_host.ShowTrayIcon(); }, work.generation);
     CString mediaPath, portal;
     const BOOL media = IsMediaAppInstalled(work, mediaPath);
     const BOOL hasPortal = LaunchPhonePortal(work, stop, portal);
     UINT bits = LAUNCH_AVAIL_NOTHING;
     if (media) bits |= LAUNCH_AVAIL_MEDIA_APP;
     if (hasPortal) bits |= LAUNCH_AVAIL_PORTAL;
-    RunOnDialogThread([this, bits] { m_tray.SetLaunchAvailability(bits); }, work.generation);
-    if (CheckCorvaAppRunning()) {
+    RunOnDialogThread([this, bits] { m_host.SetLaunchAvailability(bits); }, work.generation);
+    if (m_host.CheckCorvaAppRunning()) {
         LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not launch Pwx apps");
         ReleaseAllInterfaces(work.id);
         ClearWorkBalloon(work);
@@ -216,9 +235,9 @@ void CKvqServiceDlg::LaunchApps(const PhoneWork& work, HANDLE stop)
     FinishAndroidStateMachine(work, composite);
 }
 
-BOOL CKvqServiceDlg::IsMediaAppInstalled(const PhoneWork& work, CString& path)
+BOOL CCurrentPhone::IsMediaAppInstalled(const PhoneWork& work, CString& path)
 {
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     path.Empty();
     ShowWorkBalloon(work, IDS_CHECKING_APPLICATION, 10);
     Log(log, LOG_STATE_MACHINE, "Check Pwx Full START...%s", kMediaAppKey);
@@ -240,9 +259,9 @@ BOOL CKvqServiceDlg::IsMediaAppInstalled(const PhoneWork& work, CString& path)
     return found;
 }
 
-BOOL CKvqServiceDlg::LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CString& address)
+BOOL CCurrentPhone::LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CString& address)
 {
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     address.Empty();
     ShowWorkBalloon(work, IDS_CHECKING_APPLICATION, 10);
     CString ip;
@@ -251,7 +270,7 @@ BOOL CKvqServiceDlg::LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CStri
     const CString candidate = "http://" + ip + ":8080";
     for (int tries = 1;; ++tries) {
         DWORD error = 0;
-        if (GetAndDrop(candidate, m_env.downloadTimeoutMs, stop, error) != kNoReply) break;
+        if (GetAndDrop(candidate, Env().downloadTimeoutMs, stop, error) != kNoReply) break;
         if (tries >= kPortalTries) {
             Log(log, LOG_STATE_MACHINE, "Pwx Lite is not avaiable, aborting...");
             return FALSE;
@@ -264,7 +283,7 @@ BOOL CKvqServiceDlg::LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CStri
     return TRUE;
 }
 
-void CKvqServiceDlg::OpenPhonePortal(const PhoneWork& work, const CString& address)
+void CCurrentPhone::OpenPhonePortal(const PhoneWork& work, const CString& address)
 {
     if (address.IsEmpty()) {
         ShowWorkBalloon(work, IDS_NO_APPLICATION, 10);
@@ -274,10 +293,10 @@ void CKvqServiceDlg::OpenPhonePortal(const PhoneWork& work, const CString& addre
     const CString browser = GetDefaultBrowser();
     CString url, opener;
     if (browser.IsEmpty()) {
-        OpenWithShell(address);
+        m_host.OpenAddress(CString(), address);
         opener = address;
     } else if (browser.Find("firefox.exe") < 0 || !m_bFirefoxRunning) {
-        OpenWithBrowser(browser, address);
+        m_host.OpenAddress(browser, address);
         url = address;
         opener = browser;
     } else {
@@ -287,17 +306,11 @@ void CKvqServiceDlg::OpenPhonePortal(const PhoneWork& work, const CString& addre
                                  MB_OK | MB_TOPMOST | MB_ICONINFORMATION);
         });
     }
-    if (!opener.IsEmpty())
-        RunOnDialogThread(
-            [this, url, opener] {
-                m_strURL = url;
-                m_strWebBrower = opener;
-            },
-            work.generation);
+    if (!opener.IsEmpty()) KeepOpened(work, url, opener);
     ClearWorkBalloon(work);
 }
 
-void CKvqServiceDlg::LaunchMediaApp(const PhoneWork& work, const CString& path)
+void CCurrentPhone::LaunchMediaApp(const PhoneWork& work, const CString& path)
 {
     if (path.IsEmpty()) {
         ShowWorkBalloon(work, IDS_NO_APPLICATION, 10);
@@ -305,7 +318,7 @@ void CKvqServiceDlg::LaunchMediaApp(const PhoneWork& work, const CString& path)
     }
     ShowWorkBalloon(work, IDS_LAUNCHING_MEDIA_APP, 10);
     const int at = path.Find(kMediaAppProgram);
-    StartProgramIn(path, at > 0 ? path.Left(at) : CString());
+    m_host.StartProgram(path, at > 0 ? path.Left(at) : CString());
     ClearWorkBalloon(work);
     RunOnDialogThread([this, path] { m_strWebBrower = path; }, work.generation);
 }

@@ -1,8 +1,10 @@
-// CKvqServiceDlg and the landing page: whether landing pages are on, the routing table's page for the
-// phone that was read, and the address with the phone's data as its query.
+// CCurrentPhone and what opens for the user: whether landing pages are on, the routing table's page
+// for the phone that was read, the address with the phone's data as its query, the launch choice and
+// the double click on the icon.
+#include "tray/phone/CurrentPhone.h"
+
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
-#include "tray/program/KvqServiceDlg.h"
 #include "tray/LandingLaunch.h"
 #include "tray/LandingQuery.h"
 #include "tray/TrayUtil.h"
@@ -16,20 +18,20 @@ CString Sendable(const CString& value)
 
 }  // namespace
 
-BOOL CKvqServiceDlg::IsLandingEnabled()
+BOOL CCurrentPhone::IsLandingEnabled()
 {
-    const int enableUrl = CRoutingTable(m_pLog.get(), m_env).ReadSettings().enableUrl;
+    const int enableUrl = CRoutingTable(LogFile(), Env()).ReadSettings().enableUrl;
     const BOOL enabled = m_launchFlag == 1 && enableUrl != 0;
     if (!enabled)
-        Log(m_pLog.get(), LOG_LANDING_ZONE,
+        Log(LogFile(), LOG_LANDING_ZONE,
             "ENABLE_URL flag in routing table is 0 and so NOT to collect phone data and launch landing zone.");
-    Log(m_pLog.get(), LOG_LANDING_ZONE, "ENABLE_URL is %d", enableUrl);
+    Log(LogFile(), LOG_LANDING_ZONE, "ENABLE_URL is %d", enableUrl);
     return enabled;
 }
 
-void CKvqServiceDlg::LaunchLandingZone(const PhoneWork& work, CStringArray& info)
+void CCurrentPhone::LaunchLandingZone(const PhoneWork& work, CStringArray& info)
 {
-    CAppLog* log = m_pLog.get();
+    CAppLog* log = LogFile();
     static const char* const kLines[PHONEINFO_COUNT] = {"IMEI: %s",
                                                         "SW Version: %s",
                                                         "SW Release Details: %s",
@@ -44,7 +46,7 @@ void CKvqServiceDlg::LaunchLandingZone(const PhoneWork& work, CStringArray& info
     CStringArray match;
     match.Copy(info);
     LandingPage page;
-    if (!CRoutingTable(log, m_env).FindLandingPage(match, page)) {
+    if (!CRoutingTable(log, Env()).FindLandingPage(match, page)) {
         BuildLandingUrl(work, info, CString());
         ClearWorkBalloon(work);
         return;
@@ -62,10 +64,10 @@ void CKvqServiceDlg::LaunchLandingZone(const PhoneWork& work, CStringArray& info
     ClearWorkBalloon(work);
 }
 
-void CKvqServiceDlg::BuildLandingUrl(const PhoneWork& work, CStringArray& info, const CString& address)
+void CCurrentPhone::BuildLandingUrl(const PhoneWork& work, CStringArray& info, const CString& address)
 {
-    CAppLog* log = m_pLog.get();
-    CRoutingTable table(log, m_env);
+    CAppLog* log = LogFile();
+    CRoutingTable table(log, Env());
     if (!table.IsLoaded())
         LogAlways(log, LOG_LANDING_ZONE,
                   "InitializeXMLDocument() return false, it is a exception.As usual,should return true!");
@@ -75,7 +77,7 @@ void CKvqServiceDlg::BuildLandingUrl(const PhoneWork& work, CStringArray& info, 
     GetCountryCode(values.b[1]);
     Log(log, LOG_LANDING_ZONE, "language : %s", values.b[0].GetString());
     Log(log, LOG_LANDING_ZONE, "country : %s", values.b[1].GetString());
-    const CString guid = CConfigXmlHelper(log, m_env).GetMachineGuid();
+    const CString guid = CConfigXmlHelper(log, Env()).GetMachineGuid();
     Log(log, LOG_LANDING_ZONE, "guid is: %s", guid.GetString());
     values.b[2] = ScrambleText(guid);
     Log(log, LOG_LANDING_ZONE, "strHeaderUrl is: %s", defaultUrl.GetString());
@@ -104,29 +106,60 @@ void CKvqServiceDlg::BuildLandingUrl(const PhoneWork& work, CStringArray& info, 
     OpenAddress(work, text);
 }
 
-void CKvqServiceDlg::OpenAddress(const PhoneWork& work, const CString& address)
+void CCurrentPhone::OpenAddress(const PhoneWork& work, const CString& address)
 {
     if (!IsOpenableWebAddress(address)) {
-        LogAlways(m_pLog.get(), LOG_LANDING_ZONE, "Landing address is no web address, nothing opened: %s",
+        LogAlways(LogFile(), LOG_LANDING_ZONE, "Landing address is no web address, nothing opened: %s",
                   address.GetString());
         return;
     }
     const CString browser = GetDefaultBrowser();
     CString url, opener;
     if (!browser.IsEmpty()) {
-        if (!OpenWithBrowser(browser, address))
-            LogAlways(m_pLog.get(), LOG_LANDING_ZONE, "Failed to start %s", browser.GetString());
+        if (!m_host.OpenAddress(browser, address))
+            LogAlways(LogFile(), LOG_LANDING_ZONE, "Failed to start %s", browser.GetString());
         url = address;
         opener = browser;
     } else {
-        if (!OpenWithShell(address))
-            LogAlways(m_pLog.get(), LOG_LANDING_ZONE, "Failed to open %s", address.GetString());
+        if (!m_host.OpenAddress(CString(), address))
+            LogAlways(LogFile(), LOG_LANDING_ZONE, "Failed to open %s", address.GetString());
         opener = address;
     }
+    KeepOpened(work, url, opener);
+}
+
+void CCurrentPhone::KeepOpened(const PhoneWork& work, const CString& url, const CString& opener)
+{
     RunOnDialogThread(
         [this, url, opener] {
             m_strURL = url;
             m_strWebBrower = opener;
         },
         work.generation);
+}
+
+void CCurrentPhone::SetLaunchFlag(int flag)
+{
+    m_launchFlag = flag;
+    CConfigXmlHelper(LogFile(), Env()).SetOption(GeneralOption::LaunchFlag, static_cast<DWORD>(flag));
+    m_host.SetLaunchChoice(flag);
+}
+
+void CCurrentPhone::OnIconDoubleClick()
+{
+    Log(LogFile(), LOG_PLAIN, "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK() m_strWebBrower = %s, m_strURL = %s",
+        m_strWebBrower.GetString(), m_strURL.GetString());
+    if (m_host.CheckCorvaAppRunning()) {
+        LogAlways(LogFile(), LOG_PLAIN, "Find Corva APP is running, not launch Pwx apps");
+        return;
+    }
+    if ((m_launchFlag == 1 || m_launchFlag == 2) && !m_strWebBrower.IsEmpty()) {
+        // What was opened last: a browser with its address, or an address the shell opened.
+        if (m_strURL.IsEmpty())
+            m_host.OpenAddress(CString(), m_strWebBrower);
+        else
+            m_host.OpenAddress(m_strWebBrower, m_strURL);
+    } else if (m_launchFlag == 3 && !m_mediaAppPath.IsEmpty()) {
+        m_host.StartProgram(m_mediaAppPath, m_mediaAppPath.Left(m_mediaAppPath.ReverseFind('\\')));
+    }
 }
