@@ -29,17 +29,10 @@ void C_TAVXHeader::Write(BYTE* out) const
     PutBe16(out + 4, m_status);
 }
 
+// Where the Tavx texts differ from the R9V ones, and the statuses R9V has not.
 constexpr tcutil::StatusText kTavxStatusTexts[] = {
-    {0, "INVALID DATA LENGTH FOR COMMAND"},
     {1, "INADEQUATE SECURITY LEVEL FOR COMMAND/PARAMETER"},
-    {2, "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL"},
-    {3, "COMMAND NOT SUPPORTED FOR CURRENT MODE"},
-    {4, "UNSUPPORTED/INVALID OPCODE"},
-    {5, "UNSUPPORTED/INVALID PARAMETER FOR OPCODE"},
-    {7, "GENERIC FAILURE"},
-    {10, "COULDN'T ALLOCATE MEMORY"},
     {11, "TAVX INTERNAL TASK ERROR"},
-    {12, "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE"},
     {13, "CMD/PARAMETER NOT SUPPORTED FOR CURRENT SUB-MODE"},
     {14, "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT LAYER"},
     {15, "UNRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE IS BEING POWERED DOWN"},
@@ -49,7 +42,8 @@ constexpr tcutil::StatusText kTavxStatusTexts[] = {
 
 CString C_TAVXHeader::GetErrorText(int status) const
 {
-    return tcutil::StatusTextOf(kTavxStatusTexts, status);
+    const char* own = tcutil::FindStatusText(kTavxStatusTexts, status);
+    return own ? CString(own) : C_R9VHeader::GetErrorText(status);
 }
 
 C_TCIStatus C_TAVX_Protocol::Encode(int, int, int opcode, const BYTE* data, int length, BYTE* out, int capacity,

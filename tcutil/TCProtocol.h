@@ -65,10 +65,16 @@ struct StatusText {
 };
 inline const char* const kUnknownStatusText = "CRITICAL ERROR - ERROR CODE NOT FOUND";
 template <size_t N>
-CString StatusTextOf(const StatusText (&table)[N], int status, const char* unknown = kUnknownStatusText)
+const char* FindStatusText(const StatusText (&table)[N], int status)
 {
     for (const StatusText& entry : table)
         if (entry.status == status) return entry.text;
-    return unknown;
+    return nullptr;
+}
+template <size_t N>
+CString StatusTextOf(const StatusText (&table)[N], int status, const char* unknown = kUnknownStatusText)
+{
+    const char* text = FindStatusText(table, status);
+    return text ? text : unknown;
 }
 }  // namespace tcutil
