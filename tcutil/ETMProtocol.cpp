@@ -31,39 +31,26 @@ bool Put(BYTE b, BYTE* out, int capacity, int& at)
 }
 }  // namespace
 
+constexpr tcutil::StatusText kEtmStatusTexts[] = {
+    {1, "Previously started operation has finished."},
+    {48, "MEMORY error in RIV environment "},
+    {49, "Funtionality not supported by RIV."},
+    {50, "Invalid parameter/argument for RIViera env."},
+    {55, "Function received unknown message"},
+    {56, "ETM task out of memory"},
+    {57, "Invalid parameter/argument."},
+    {58, "Not ready, try again later."},
+    {59, "Operation not possible in current context."},
+    {60, "System fatal error (out of memory or other)."},
+    {61, "Module, function or sub-function not defined."},
+    {62, "Packet error (checksum or other). This error is reported by the ETM packet reception function"},
+    {63, "Function completed ok and more result data follows or function started ok but not completed yet."},
+};
+
 CString C_ETMPacket::GetErrorText(int status)
 {
     if (status <= 0 || status >= kErrorTableSize) return "ETM invalid error id";
-    switch (status) {
-        case 1:
-            return "Previously started operation has finished.";
-        case 48:
-            return "MEMORY error in RIV environment ";
-        case 49:
-            return "Funtionality not supported by RIV.";
-        case 50:
-            return "Invalid parameter/argument for RIViera env.";
-        case 55:
-            return "Function received unknown message";
-        case 56:
-            return "ETM task out of memory";
-        case 57:
-            return "Invalid parameter/argument.";
-        case 58:
-            return "Not ready, try again later.";
-        case 59:
-            return "Operation not possible in current context.";
-        case 60:
-            return "System fatal error (out of memory or other).";
-        case 61:
-            return "Module, function or sub-function not defined.";
-        case 62:
-            return "Packet error (checksum or other). This error is reported by the ETM packet reception function";
-        case 63:
-            return "Function completed ok and more result data follows or function started ok but not completed yet.";
-        default:
-            return "ETM protocol unknown error";
-    }
+    return tcutil::StatusTextOf(kEtmStatusTexts, status, "ETM protocol unknown error");
 }
 
 C_TCIStatus C_ETMPacket::Build(int opcode, const BYTE* data, int length, BYTE* out, int capacity, int* outLength)

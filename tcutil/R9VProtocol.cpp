@@ -1,7 +1,6 @@
 // R9V packet codec.
 #include "tcutil/R9VProtocol.h"
 
-#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -34,39 +33,27 @@ void C_R9VHeader::Write(BYTE* out) const
     PutBe32(out, m_word);
 }
 
+constexpr tcutil::StatusText kR9VStatusTexts[] = {
+    {0, "INVALID DATA LENGTH FOR COMMAND"},
+    {1, "INADEQUATE SEQURITY LEVEL FOR COMMAND/PARAMETER"},
+    {2, "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL"},
+    {3, "COMMAND NOT SUPPORTED FOR CURRENT MODE"},
+    {4, "UNSUPPORTED/INVALID OPCODE"},
+    {5, "UNSUPPORTED/INVALID PARAMETER FOR OPCODE"},
+    {7, "GENERIC FAILURE"},
+    {10, "COULDN'T ALLOCATE MEMORY"},
+    {11, "INTERNAL TASK ERROR"},
+    {12, "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE"},
+    {13,
+     "CDMA PARSE ERROR: COMMAND/DATA NOT SUPPORTED FOR CURRENT SUB-MODE:  TDMA COMMAND NOT SUPPORTED IN CURRENT CALL "
+     "STACK MODE"},
+    {14, "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT"},
+    {15, "IRRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE BEING POWERED DOWN"},
+};
+
 CString C_R9VHeader::GetErrorText(int status) const
 {
-    switch (status) {
-        case 0:
-            return "INVALID DATA LENGTH FOR COMMAND";
-        case 1:
-            return "INADEQUATE SEQURITY LEVEL FOR COMMAND/PARAMETER";
-        case 2:
-            return "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL";
-        case 3:
-            return "COMMAND NOT SUPPORTED FOR CURRENT MODE";
-        case 4:
-            return "UNSUPPORTED/INVALID OPCODE";
-        case 5:
-            return "UNSUPPORTED/INVALID PARAMETER FOR OPCODE";
-        case 7:
-            return "GENERIC FAILURE";
-        case 10:
-            return "COULDN'T ALLOCATE MEMORY";
-        case 11:
-            return "INTERNAL TASK ERROR";
-        case 12:
-            return "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE";
-        case 13:
-            return "CDMA PARSE ERROR: COMMAND/DATA NOT SUPPORTED FOR CURRENT SUB-MODE:  TDMA COMMAND NOT SUPPORTED IN "
-                   "CURRENT CALL STACK MODE";
-        case 14:
-            return "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT";
-        case 15:
-            return "IRRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE BEING POWERED DOWN";
-        default:
-            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
-    }
+    return tcutil::StatusTextOf(kR9VStatusTexts, status);
 }
 
 C_TCIStatus C_R9V_Protocol::Encode(int, int, int opcode, const BYTE* data, int length, BYTE* out, int capacity,
@@ -75,15 +62,12 @@ C_TCIStatus C_R9V_Protocol::Encode(int, int, int opcode, const BYTE* data, int l
     return TCIGuarded(
         [&] {
             m_sequence = NextSequence();
-            if (!out || capacity <= 0 || !outLength || !ValidSupportData(data, length) ||
-                capacity - kHeaderSize < length)
+            if (!PutPayload(data, length, kHeaderSize, out, capacity, outLength))
                 return C_TCIStatus(TCI_ENCODE_BUFFER, tcitext::kPayloadExceeded);
             m_header.Set(0, m_sequence, 0, opcode);
             m_header.Write(out);
             PutBe16(out + 4, static_cast<std::uint32_t>(length));
             out[6] = out[7] = 0;
-            if (length) std::memcpy(out + kHeaderSize, data, static_cast<size_t>(length));
-            *outLength = length + kHeaderSize;
             return C_TCIStatus();
         },
         TCI_ENCODE_EXCEPTION, tcitext::kEncodeException);

@@ -107,24 +107,14 @@ C_TCIStatus C_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray& out
     });
 }
 
+constexpr tcutil::StatusText kSciErrorTexts[] = {
+    {2, "CHECKSUM ERROR"},        {3, "BYTE RECEIVED TIMEOUT ERROR"}, {4, "COMMUNICATION RECEIVE ERROR"},
+    {8, "FRAMING TIMEOUT ERROR"}, {9, "NOISE ON LINE ERROR"},         {10, "OVERRUN ERROR"},
+};
+
 CString C_SCIProtocol::GetErrorText(int code)
 {
-    switch (code) {
-        case 2:
-            return "CHECKSUM ERROR";
-        case 3:
-            return "BYTE RECEIVED TIMEOUT ERROR";
-        case 4:
-            return "COMMUNICATION RECEIVE ERROR";
-        case 8:
-            return "FRAMING TIMEOUT ERROR";
-        case 9:
-            return "NOISE ON LINE ERROR";
-        case 10:
-            return "OVERRUN ERROR";
-        default:
-            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
-    }
+    return tcutil::StatusTextOf(kSciErrorTexts, code);
 }
 
 C_TCIStatus C_CDMA_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray& out)
@@ -159,22 +149,14 @@ C_TCIStatus C_CDMA_SCIProtocol::Decode(const CByteArray& reply, C_TCIStringArray
     });
 }
 
+constexpr tcutil::StatusText kCdmaSciErrorTexts[] = {
+    {1, "COMMAND CODE NOT SUPPORTED"}, {2, "CHECKSUM MISMATCH"},    {3, "REQUESTED BAUD NOT SUPPORTED"},
+    {4, "COMM ERROR DURING RECEIVE"},  {256, "ERROR IN EQTK DATA"},
+};
+
 CString C_CDMA_SCIProtocol::GetErrorText(int code)
 {
-    switch (code) {
-        case 1:
-            return "COMMAND CODE NOT SUPPORTED";
-        case 2:
-            return "CHECKSUM MISMATCH";
-        case 3:
-            return "REQUESTED BAUD NOT SUPPORTED";
-        case 4:
-            return "COMM ERROR DURING RECEIVE";
-        case 256:
-            return "ERROR IN EQTK DATA";
-        default:
-            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
-    }
+    return tcutil::StatusTextOf(kCdmaSciErrorTexts, code);
 }
 
 C_TCIStatus C_R9V_SCIProtocol::Encode(int technology, int kind, int opcode, const BYTE* data, int length, BYTE* out,

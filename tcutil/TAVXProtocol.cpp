@@ -2,7 +2,6 @@
 #include "tcutil/TAVXProtocol.h"
 
 #include <algorithm>
-#include <cstring>
 
 using namespace tcutil;
 
@@ -30,42 +29,21 @@ void C_TAVXHeader::Write(BYTE* out) const
     PutBe16(out + 4, m_status);
 }
 
+// Where the Tavx texts differ from the R9V ones, and the statuses R9V has not.
+constexpr tcutil::StatusText kTavxStatusTexts[] = {
+    {1, "INADEQUATE SECURITY LEVEL FOR COMMAND/PARAMETER"},
+    {11, "TAVX INTERNAL TASK ERROR"},
+    {13, "CMD/PARAMETER NOT SUPPORTED FOR CURRENT SUB-MODE"},
+    {14, "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT LAYER"},
+    {15, "UNRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE IS BEING POWERED DOWN"},
+    {17, "QLR OPEN MUX CHANNEL FAILED"},
+    {18, "TCMD error string is returned"},
+};
+
 CString C_TAVXHeader::GetErrorText(int status) const
 {
-    switch (status) {
-        case 0:
-            return "INVALID DATA LENGTH FOR COMMAND";
-        case 1:
-            return "INADEQUATE SECURITY LEVEL FOR COMMAND/PARAMETER";
-        case 2:
-            return "COMMAND/PARAMETER NOT SUPPORTED FOR CURRENT PROTOCOL";
-        case 3:
-            return "COMMAND NOT SUPPORTED FOR CURRENT MODE";
-        case 4:
-            return "UNSUPPORTED/INVALID OPCODE";
-        case 5:
-            return "UNSUPPORTED/INVALID PARAMETER FOR OPCODE";
-        case 7:
-            return "GENERIC FAILURE";
-        case 10:
-            return "COULDN'T ALLOCATE MEMORY";
-        case 11:
-            return "TAVX INTERNAL TASK ERROR";
-        case 12:
-            return "TEST COMMAND TASK TIMED OUT WAITING FOR RESPONSE";
-        case 13:
-            return "CMD/PARAMETER NOT SUPPORTED FOR CURRENT SUB-MODE";
-        case 14:
-            return "LENGTH SPECIFIED IN COMMAND HEADER GREATER THAN RECEIVED BY TRANSPORT LAYER";
-        case 15:
-            return "UNRECOVERABLE ERROR; PHONE STATE HAS BEEN LOST. PHONE IS BEING POWERED DOWN";
-        case 17:
-            return "QLR OPEN MUX CHANNEL FAILED";
-        case 18:
-            return "TCMD error string is returned";
-        default:
-            return "CRITICAL ERROR - ERROR CODE NOT FOUND";
-    }
+    const char* own = tcutil::FindStatusText(kTavxStatusTexts, status);
+    return own ? CString(own) : C_R9VHeader::GetErrorText(status);
 }
 
 C_TCIStatus C_TAVX_Protocol::Encode(int, int, int opcode, const BYTE* data, int length, BYTE* out, int capacity,
@@ -74,15 +52,12 @@ C_TCIStatus C_TAVX_Protocol::Encode(int, int, int opcode, const BYTE* data, int 
     return TCIGuarded(
         [&] {
             m_sequence = m_counter++;
-            if (!out || capacity <= 0 || !outLength || !ValidSupportData(data, length) ||
-                capacity - kHeaderSize < length)
+            if (!PutPayload(data, length, kHeaderSize, out, capacity, outLength))
                 return C_TCIStatus(TCI_ENCODE_BUFFER, tcitext::kPayloadExceeded);
             m_header.Set(0, m_sequence, 0, opcode);
             m_header.Write(out);
             out[6] = out[7] = 0;
             PutBe32(out + 8, static_cast<std::uint32_t>(length));
-            if (length) std::memcpy(out + kHeaderSize, data, static_cast<size_t>(length));
-            *outLength = length + kHeaderSize;
             return C_TCIStatus();
         },
         TCI_BAD_PACKET, tcitext::kBadPacketHeader);

@@ -22,6 +22,15 @@ CString C_Protocol::GetErrorText(int)
     return CString();
 }
 
+bool tcutil::PutPayload(const BYTE* data, int length, int headerSize, BYTE* out, int capacity, int* outLength)
+{
+    if (!out || capacity <= 0 || !outLength || !ValidSupportData(data, length) || capacity - headerSize < length)
+        return false;
+    if (length) std::memcpy(out + headerSize, data, static_cast<size_t>(length));
+    *outLength = length + headerSize;
+    return true;
+}
+
 namespace {
 template <typename T>
 std::unique_ptr<C_Protocol> Make()

@@ -54,4 +54,27 @@ inline bool ValidSupportData(const BYTE* data, int length)
 {
     return length == 0 || (length > 0 && data != nullptr);
 }
+// Copies the support data behind a header of headerSize bytes and sets outLength; false (out
+// untouched) when the data cannot be read or the packet does not fit. The caller writes the header.
+bool PutPayload(const BYTE* data, int length, int headerSize, BYTE* out, int capacity, int* outLength);
+
+// A reply status of a protocol and its text.
+struct StatusText {
+    int status;
+    const char* text;
+};
+inline const char* const kUnknownStatusText = "CRITICAL ERROR - ERROR CODE NOT FOUND";
+template <size_t N>
+const char* FindStatusText(const StatusText (&table)[N], int status)
+{
+    for (const StatusText& entry : table)
+        if (entry.status == status) return entry.text;
+    return nullptr;
+}
+template <size_t N>
+CString StatusTextOf(const StatusText (&table)[N], int status, const char* unknown = kUnknownStatusText)
+{
+    const char* text = FindStatusText(table, status);
+    return text ? text : unknown;
+}
 }  // namespace tcutil

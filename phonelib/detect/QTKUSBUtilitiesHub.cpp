@@ -213,6 +213,11 @@ QTKResultCode CQTKUSBUtilities::GetDeviceDescriptorOnPort(HANDLE hub, int port,
     WriteU32(info, static_cast<DWORD>(port));
     QTKResultCode result = GetNodeConnectionInformation(hub, info, UseExtendedConnectionInformation());
     if (result != QTK_OK) return result;
+    // A port whose device is leaving (or gone) still answers, with an all-zero descriptor.
+    if (ReadU32(info + kConnectionStatusOffset) != 1) {
+        LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetDeviceDescriptorOnPort - No device connected at port %d", port);
+        return QTK_ERR_DEVICE_NOT_FOUND;
+    }
     std::memcpy(descriptor, info + 4, sizeof(descriptor));
     return QTK_OK;
 }

@@ -1,4 +1,4 @@
-// CQTKDeviceIdMgr over the simulated tree: TIDs, id modes 0x20, 0x10 and 2, hub removal.
+// CQTKDeviceIdMgr over the simulated tree: TIDs, id modes 0x20 (freed ids at rest), 0x10 and 2, hub removal.
 #include "tests/detect/DetectFixture.h"
 
 #include "phonelib/detect/QTKDeviceIdMgr.h"
@@ -117,6 +117,32 @@ TEST_F(DeviceIds, SessionModeNamesPositionsAndKeepsIdsOfLiveSessions)
     EXPECT_EQ(Tid(rootLink), "");
     EXPECT_EQ(CQTKDeviceIdMgr::GetInstance()->AddRemoveUSBHub(rootLink.c_str(), false), 1);
     EXPECT_EQ(Tid(rootLink), std::to_string(first + 2));
+}
+
+TEST_F(DeviceIds, SessionModeLetsAFreedIdRestForItsPlace)
+{
+    Plug("phone1", "ehci0:3");
+    ASSERT_EQ(CQTKDeviceIdMgr::Initialize(QTK_DEVICEID_MODE_SESSION), QTK_OK);
+    CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance();
+    CQTKDeviceIdMgr::SetSessionDirectory(&m_sessions);
+    const std::string phone1 = LinkOf("r9v", "pid_4a02");
+    const std::string place = Tid(phone1);
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG rested = now - CQTKDeviceIdMgr::kRestMs - 1;
+
+    // Resting ids are skipped by other places; a rest that is over frees the id for the lowest pick.
+    ids->NoteDeviceIdFreed(0, "9.1", now);
+    ids->NoteDeviceIdFreed(1, "9.2", rested);
+    EXPECT_EQ(Alloc(phone1), 1);
+    // The place an id rests for takes it back, even when lower ids are free.
+    ids->NoteDeviceIdFreed(5, place.c_str(), now);
+    EXPECT_EQ(Alloc(phone1), 5);
+    // With every free id at rest, the one that has rested longest.
+    for (QTKDeviceId id = 0; id <= QTK_MAX_ALLOCATED_DEVICE_ID; ++id)
+        if (id != 4 && id != 6) m_sessions.sessions["8." + std::to_string(id)] = id;
+    ids->NoteDeviceIdFreed(4, "9.4", now);
+    ids->NoteDeviceIdFreed(6, "9.6", now - 1000);
+    EXPECT_EQ(Alloc(phone1), 6);
 }
 
 TEST_F(DeviceIds, CarriedModeTakesTheRecordsId)

@@ -3,6 +3,7 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKMessages.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"
@@ -62,6 +63,51 @@ void LibraryTest::SetUp()
     ASSERT_TRUE(m_api->LoadScenarioText(detecttest::kTreeText, &error)) << error;
     platform::device::SetApi(m_api.get());
     m_app = std::make_unique<testsupport::RecordingWindow>();
+}
+
+Posted Pre(WPARAM id)
+{
+    return {WM_QTK_DEVICE_PRECONNECT, id, 0};
+}
+Posted Arr(WPARAM id, LPARAM type)
+{
+    return {WM_QTK_DEVICE_ARRIVAL, id, type};
+}
+Posted Rem(WPARAM id, LPARAM type)
+{
+    return {WM_QTK_DEVICE_REMOVAL, id, type};
+}
+Posted Gone(WPARAM id)
+{
+    return {WM_QTK_DEVICE_PREDISCONNECT, id, 0};
+}
+
+void PrintTo(const Posted& p, std::ostream* out)
+{
+    const char* name = p.id == WM_QTK_DEVICE_PRECONNECT      ? "Pre"
+                       : p.id == WM_QTK_DEVICE_ARRIVAL       ? "Arr"
+                       : p.id == WM_QTK_MDMDEVICE_ARRIVAL    ? "MdmArr"
+                       : p.id == WM_QTK_DEVICE_REMOVAL       ? "Rem"
+                       : p.id == WM_QTK_DEVICE_PREDISCONNECT ? "Gone"
+                                                             : "?";
+    *out << name << "(" << p.deviceId << "," << p.type << ")";
+}
+
+void LibraryTest::RecordAnnouncements()
+{
+    m_app->onMessage = [this](UINT id, WPARAM wp, LPARAM lp) {
+        for (UINT watched : {WM_QTK_DEVICE_PRECONNECT, WM_QTK_DEVICE_ARRIVAL, WM_QTK_MDMDEVICE_ARRIVAL,
+                             WM_QTK_DEVICE_REMOVAL, WM_QTK_DEVICE_PREDISCONNECT})
+            if (id == watched) {
+                m_posted.push_back({id, wp, lp});
+                m_postedAt.push_back(GetTickCount());
+            }
+    };
+}
+
+bool LibraryTest::WaitForPosted(size_t count, DWORD timeoutMs)
+{
+    return testsupport::PumpUntil([&] { return m_posted.size() >= count; }, timeoutMs);
 }
 
 void LibraryTest::NewLogSection()

@@ -13,7 +13,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace detectiontest {
 
@@ -44,6 +46,19 @@ private:
     std::string m_refuse;
 };
 
+// One announcement the application's window got: preconnect, an arrival, a removal, predisconnect.
+struct Posted {
+    UINT id;
+    WPARAM deviceId;
+    LPARAM type;
+    bool operator==(const Posted&) const = default;
+};
+Posted Pre(WPARAM id);
+Posted Arr(WPARAM id, LPARAM type);
+Posted Rem(WPARAM id, LPARAM type);
+Posted Gone(WPARAM id);
+void PrintTo(const Posted& p, std::ostream* out);
+
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -67,12 +82,17 @@ protected:
     bool WaitForLog(const std::string& text, int count = 1, DWORD timeoutMs = 3000);
     // The present interface link of the class (scenario name) that contains the text, lower case.
     std::string LinkOf(const char* className, const char* contains);
+    // From now on the recorder keeps the announcements in m_posted, with the tick of each in m_postedAt.
+    void RecordAnnouncements();
+    bool WaitForPosted(size_t count, DWORD timeoutMs = 5000);
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     std::unique_ptr<CountingSimApi> m_api;
     std::unique_ptr<testsupport::RecordingWindow> m_app;
     std::string m_marker;
     bool m_started = false;
+    std::vector<Posted> m_posted;
+    std::vector<DWORD> m_postedAt;
 };
 
 }  // namespace detectiontest

@@ -21,13 +21,6 @@ namespace {
 
 using platform::device::sim::SimDeviceSpec;
 
-struct Posted {
-    UINT id;
-    WPARAM deviceId;
-    LPARAM type;
-    bool operator==(const Posted&) const = default;
-};
-
 // A phone whose interfaces are of generic classes: those need no concrete session class.
 SimDeviceSpec GenericPhone(const char* name, WORD vid, WORD pid, std::vector<const char*> classes,
                            const char* configuration = "Corvalin Config")
@@ -51,14 +44,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        m_app->onMessage = [this](UINT id, WPARAM wp, LPARAM lp) {
-            for (UINT watched : {WM_QTK_DEVICE_PRECONNECT, WM_QTK_DEVICE_ARRIVAL, WM_QTK_MDMDEVICE_ARRIVAL,
-                                 WM_QTK_DEVICE_REMOVAL, WM_QTK_DEVICE_PREDISCONNECT})
-                if (id == watched) {
-                    m_posted.push_back({id, wp, lp});
-                    m_postedAt.push_back(GetTickCount());
-                }
-        };
+        RecordAnnouncements();
     }
     void TearDown() override
     {
@@ -66,37 +52,14 @@ protected:
         LibraryTest::TearDown();
     }
     void Define(const SimDeviceSpec& spec) { ASSERT_TRUE(m_api->DefineDevice(spec)); }
-    bool WaitForPosted(size_t count)
-    {
-        return testsupport::PumpUntil([&] { return m_posted.size() >= count; }, 3000);
-    }
     static CQTKSessionMgr& Mgr() { return *CQTKSessionMgr::GetInstance(); }
 
-    std::vector<Posted> m_posted;
-    std::vector<DWORD> m_postedAt;
     int Count(UINT id) const
     {
         return static_cast<int>(
             std::count_if(m_posted.begin(), m_posted.end(), [id](const Posted& p) { return p.id == id; }));
     }
 };
-
-Posted Pre(WPARAM id)
-{
-    return {WM_QTK_DEVICE_PRECONNECT, id, 0};
-}
-Posted Arr(WPARAM id, LPARAM type)
-{
-    return {WM_QTK_DEVICE_ARRIVAL, id, type};
-}
-Posted Rem(WPARAM id, LPARAM type)
-{
-    return {WM_QTK_DEVICE_REMOVAL, id, type};
-}
-Posted Gone(WPARAM id)
-{
-    return {WM_QTK_DEVICE_PREDISCONNECT, id, 0};
-}
 
 // A phone of the maker's driver: one interface per text, numbered from 0.
 SimDeviceSpec DriverPhone(const char* name, WORD pid, const char* product, std::vector<const char*> texts,

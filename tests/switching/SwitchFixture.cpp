@@ -81,34 +81,6 @@ classes = image
 kind = switch
 )";
 
-Posted Pre(WPARAM id)
-{
-    return {WM_QTK_DEVICE_PRECONNECT, id, 0};
-}
-Posted Arr(WPARAM id, LPARAM type)
-{
-    return {WM_QTK_DEVICE_ARRIVAL, id, type};
-}
-Posted Rem(WPARAM id, LPARAM type)
-{
-    return {WM_QTK_DEVICE_REMOVAL, id, type};
-}
-Posted Gone(WPARAM id)
-{
-    return {WM_QTK_DEVICE_PREDISCONNECT, id, 0};
-}
-
-void PrintTo(const Posted& p, std::ostream* out)
-{
-    const char* name = p.id == WM_QTK_DEVICE_PRECONNECT      ? "Pre"
-                       : p.id == WM_QTK_DEVICE_ARRIVAL       ? "Arr"
-                       : p.id == WM_QTK_MDMDEVICE_ARRIVAL    ? "MdmArr"
-                       : p.id == WM_QTK_DEVICE_REMOVAL       ? "Rem"
-                       : p.id == WM_QTK_DEVICE_PREDISCONNECT ? "Gone"
-                                                             : "?";
-    *out << name << "(" << p.deviceId << "," << p.type << ")";
-}
-
 void SwitchTest::SetUp()
 {
     LibraryTest::SetUp();
@@ -120,11 +92,7 @@ void SwitchTest::SetUp()
     fast.recoveryPauseMs = 50;
     fast.recoveryPollMs = 100;
     CQTKUSBConfigMgr::SetTimings(fast);
-    m_app->onMessage = [this](UINT id, WPARAM wp, LPARAM lp) {
-        for (UINT watched : {WM_QTK_DEVICE_PRECONNECT, WM_QTK_DEVICE_ARRIVAL, WM_QTK_MDMDEVICE_ARRIVAL,
-                             WM_QTK_DEVICE_REMOVAL, WM_QTK_DEVICE_PREDISCONNECT})
-            if (id == watched) m_posted.push_back({id, wp, lp});
-    };
+    RecordAnnouncements();
 }
 
 void SwitchTest::TearDown()
@@ -148,11 +116,6 @@ void SwitchTest::Define(const std::string& devicesText)
     ASSERT_TRUE(m_api->LoadScenarioText(devicesText, &error)) << error;
 }
 
-bool SwitchTest::WaitForPosted(size_t count, DWORD timeoutMs)
-{
-    return testsupport::PumpUntil([&] { return m_posted.size() >= count; }, timeoutMs);
-}
-
 bool SwitchTest::WaitForArrivals(WPARAM id, const std::vector<LPARAM>& types, DWORD timeoutMs)
 {
     return testsupport::PumpUntil(
@@ -168,6 +131,7 @@ void SwitchTest::ForgetPosted()
 {
     testsupport::PumpFor(50);
     m_posted.clear();
+    m_postedAt.clear();
 }
 
 bool SwitchTest::PlugAndWait(const char* device, int port, size_t count)

@@ -7,7 +7,6 @@
 #include "tests/detection/LibraryFixture.h"
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,11 @@ namespace switchtest {
 //   parent  pid 4b23: a phone whose device node is the maker's switch parent (target 3 brings "logger")
 extern const char* const kDevices;
 
-struct Posted {
-    UINT id;
-    WPARAM deviceId;
-    LPARAM type;
-    bool operator==(const Posted&) const = default;
-};
-Posted Pre(WPARAM id);
-Posted Arr(WPARAM id, LPARAM type);
-Posted Rem(WPARAM id, LPARAM type);
-Posted Gone(WPARAM id);
-void PrintTo(const Posted& p, std::ostream* out);
+using detectiontest::Arr;
+using detectiontest::Gone;
+using detectiontest::Posted;
+using detectiontest::Pre;
+using detectiontest::Rem;
 
 class SwitchTest : public detectiontest::LibraryTest {
 protected:
@@ -46,7 +39,6 @@ protected:
     static CQTKSessionMgr& Mgr() { return *CQTKSessionMgr::GetInstance(); }
     // Forgets the messages so far, plugs the device at ehci0:<port> and waits until count came.
     bool PlugAndWait(const char* device, int port, size_t count);
-    bool WaitForPosted(size_t count, DWORD timeoutMs = 5000);
     // Takes in the messages still queued for the window, then forgets them all.
     void ForgetPosted();
     // Waits until an arrival of each type has come for the device id.
@@ -57,8 +49,6 @@ protected:
     {
         return std::dynamic_pointer_cast<T>(m_api->EndpointOf(LinkOf(className, contains)));
     }
-
-    std::vector<Posted> m_posted;
 };
 
 }  // namespace switchtest

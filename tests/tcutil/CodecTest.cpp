@@ -164,6 +164,8 @@ TEST(TavxCodec, RepliesByStatusByteAndErrorTextFlag)
         {"length beyond what arrived", reply(0, 8, 0x10000, {0x01, 0x02}), "0", "", "RESP_ACK 01 02"},
         {"security", reply(0, 1, 0, {}), "3001", "INADEQUATE SECURITY LEVEL FOR COMMAND/PARAMETER", ""},
         {"mux channel", reply(0, 17, 0, {}), "3017", "QLR OPEN MUX CHANNEL FAILED", ""},
+        {"text as R9V has it", reply(0, 7, 0, {}), "3007", "GENERIC FAILURE", ""},
+        {"text of its own", reply(0, 11, 0, {}), "3011", "TAVX INTERNAL TASK ERROR", ""},
         {"unknown", reply(0, 99, 0, {}), "3099", "CRITICAL ERROR - ERROR CODE NOT FOUND", ""},
     };
     for (const DecodeCase& c : cases) ExpectDecodes(codec, c);

@@ -2,6 +2,7 @@
 // Halvane.ini, the routing table and the clock, the pipe of the launcher service, and the network work
 // that must not hold the tray.
 #include "tests/tray/LoopbackHttpServer.h"
+#include "service/LauncherTiming.h"
 #include "tests/trayapp/TrayProgram.h"
 #include "tray/TrayUtil.h"
 
@@ -106,6 +107,22 @@ TEST(TrayStart, PipeAnswersOnlyDisconnectInAnyCaseAndOutlivesBadClients)
     ASSERT_TRUE(client.Read(reply, kWait));
     EXPECT_EQ(reply, kAck);
     EXPECT_TRUE(p.WaitForExit(kWait));
+    EXPECT_EQ(Count(p.Log(), "DISCONNECT WAS GET "), 1);
+}
+
+TEST(TrayStart, SilentPipeClientNeverKeepsTheServicesRequestOut)
+{
+    TrayProgram p;
+    ASSERT_TRUE(p.Start());
+    trayctl::PipeClient silent;  // connects, says nothing and stays
+    ASSERT_TRUE(silent.Connect(kWait));
+    // The launcher service gives the whole exchange, its wait for a free pipe included, this long.
+    const DWORD limit = launcher::LauncherTiming{}.pipeExchangeMs;
+    const ULONGLONG asked = GetTickCount64();
+    EXPECT_EQ(trayctl::SendDisconnect(limit), kAck);
+    EXPECT_LT(GetTickCount64() - asked, limit);
+    EXPECT_TRUE(p.WaitForExit(kWait));
+    EXPECT_EQ(p.ExitCode(), 0u);
     EXPECT_EQ(Count(p.Log(), "DISCONNECT WAS GET "), 1);
 }
 

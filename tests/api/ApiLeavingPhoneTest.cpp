@@ -1,0 +1,105 @@
+// Phones that leave while the application still asks about them: a descriptor read of a phone that
+// is going fails, and a freed device id is not given to another phone while messages about its old
+// holder may still wait in the application's queue.
+#include "phonelib/core/QTKApi.h"
+#include "phonelib/core/QTKMessages.h"
+#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "tests/api/ApiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* const kIni =
+    "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+    "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n";
+
+std::string Phone(const std::string& name, const std::string& pid, const std::string& serial)
+{
+    return "[device " + name + "]\nvid = 3c1e\npid = " + pid + "\nserial = " + serial +
+           "\nmanufacturer = Corvalin\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
+           "[interface " +
+           name +
+           ".0]\nclass = ff\nsubclass = 03\nprotocol = ff\nstring = Corvalin Test Command\n"
+           "endpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\nclasses = r9v\nkind = driver\n";
+}
+
+const std::string kTree = "[controller ehci0]\nports = 8\n" + Phone("first", "4a02", "TL1") +
+                          Phone("second", "4a22", "TL2") + "[events]\n0 = plug first ehci0:3\n";
+
+class ApiLeavingPhone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lib.Prepare("apileaving", kIni, kTree);
+        ASSERT_EQ(apitest::StartLibrary(m_lib.window.Handle(), m_lib.dir->Path()), QTK_OK);
+        m_first = m_lib.Announced(WM_QTK_DEVICE_ARRIVAL);
+        ASSERT_NE(m_first, QTK_NO_DEVICE_ID);
+    }
+    void TearDown() override { m_lib.Finish(); }
+
+    // Unplugs the phone and waits for its removal to be announced.
+    void Unplug(const char* device, QTKDeviceId id)
+    {
+        m_lib.window.Clear();
+        ASSERT_TRUE(m_lib.api->Unplug(device));
+        EXPECT_EQ(m_lib.Announced(WM_QTK_DEVICE_REMOVAL), id);
+    }
+    // Plugs the phone and answers the device id its arrival announces.
+    QTKDeviceId Plug(const char* device, const char* where)
+    {
+        m_lib.window.Clear();
+        EXPECT_TRUE(m_lib.api->Plug(device, where));
+        return m_lib.Announced(WM_QTK_DEVICE_ARRIVAL);
+    }
+
+    apitest::LibraryOnTree m_lib;
+    QTKDeviceId m_first = QTK_NO_DEVICE_ID;
+};
+
+TEST_F(ApiLeavingPhone, ADescriptorReadOfAPhoneThatLeavesMeanwhileFindsNoDevice)
+{
+    auto descriptor = std::make_unique<QTKUSBDeviceDescriptor>();
+    ASSERT_EQ(QTKGetUSBDeviceDescriptor(m_first, descriptor.get()), QTK_OK);
+    ASSERT_EQ(descriptor->idProduct, 0x4a02);
+
+    // The read stalls where it opens the phone's hub (after it found the phone's port), and the phone
+    // is unplugged meanwhile: the port then answers with no device.
+    platform::device::sim::SimFaults& faults = m_lib.api->Faults();
+    const long opened = faults.Calls("CreateFileA");
+    faults.DelayNth("CreateFileA", 2, 1500);
+    QTKResultCode result = QTK_OK;
+    std::thread reader([&] { result = QTKGetUSBDeviceDescriptor(m_first, descriptor.get()); });
+    const bool stalled = testsupport::PumpUntil([&] { return faults.Calls("CreateFileA") >= opened + 2; }, 5000);
+    Unplug("first", m_first);
+    reader.join();
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(result, QTK_ERR_DEVICE_NOT_FOUND) << "product " << descriptor->idProduct;
+    EXPECT_EQ(QTKGetUSBDeviceDescriptor(m_first, descriptor.get()), QTK_ERR_DEVICE_NOT_FOUND);
+}
+
+TEST_F(ApiLeavingPhone, AFreedIdRestsForItsPlaceAndAnotherPhoneGetsAnother)
+{
+    Unplug("first", m_first);
+    // A late announcement about the first phone names no phone, not the one plugged next.
+    const QTKDeviceId second = Plug("second", "ehci0:4");
+    ASSERT_NE(second, QTK_NO_DEVICE_ID);
+    EXPECT_NE(second, m_first);
+    auto descriptor = std::make_unique<QTKUSBDeviceDescriptor>();
+    EXPECT_EQ(QTKGetUSBDeviceDescriptor(m_first, descriptor.get()), QTK_ERR_DEVICE_NOT_FOUND);
+    QTKHandle handle = QTK_INVALID_HANDLE;
+    EXPECT_EQ(QTKFindInterfaceHandle(m_first, "Corvalin Test Command", &handle), QTK_ERR_DEVICE_NOT_FOUND);
+    ASSERT_EQ(QTKGetUSBDeviceDescriptor(second, descriptor.get()), QTK_OK);
+    EXPECT_EQ(descriptor->idProduct, 0x4a22);
+
+    // A phone coming back to its own place takes its resting id again.
+    Unplug("second", second);
+    EXPECT_EQ(Plug("first", "ehci0:3"), m_first);
+    EXPECT_EQ(Plug("second", "ehci0:4"), second);
+}
+
+}  // namespace
