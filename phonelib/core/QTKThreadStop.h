@@ -2,6 +2,7 @@
 // is asked to stop, so that shutdown never has to terminate a thread that holds a lock.
 #pragma once
 
+#include "phonelib/api/QTKStopEvent.h"
 #include "platform/afx/AfxSync.h"
 
 #include <windows.h>
@@ -11,9 +12,8 @@ namespace qtk::threads {
 // Returned by WaitUnlessStopping when the thread was asked to stop.
 constexpr DWORD kStopped = WAIT_OBJECT_0 + 1;
 
-// The stop event of the library thread that runs this code; none on any other thread. The waits of
-// every thread, application threads too, also end when the library shuts down.
-void SetCurrentStopEvent(HANDLE stop);
+// SetCurrentStopEvent (public): the stop event of the thread that runs this code. The waits of every
+// thread, application threads too, also end when the library shuts down.
 bool IsStopping();
 // A lock the thread holds while it works (a phone lane's work lock) and gives up in
 // PauseBetweenAttempts; none when null. The thread holds it exactly while it is set.

@@ -1,9 +1,9 @@
 // Phones that leave while the application still asks about them: a descriptor read of a phone that
 // is going fails, and a freed device id is not given to another phone while messages about its old
 // holder may still wait in the application's queue.
-#include "phonelib/core/QTKApi.h"
-#include "phonelib/core/QTKMessages.h"
-#include "phonelib/sessions/QTKUSBDeviceDescriptor.h"
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "tests/api/ApiTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -90,30 +90,16 @@ BOOL CCurrentPhone::IsModeInterface(QTKInterfaceType type) const
     return m_phoneMode != MODE_NONE && InterfaceOfMode(m_phoneMode) == type;
 }
 
-BOOL CCurrentPhone::GetCMDProtocol(QTKInterfaceType type, const CString& name)
+BOOL CCurrentPhone::GetCMDProtocol(QTKInterfaceType type)
 {
     if (type != QTK_INTF_TEST_COMMAND && type != QTK_INTF_COMMUNICATION && type != QTK_INTF_QC) {
         Log(LogFile(), LOG_PLAIN, "Unsupported interface %d", static_cast<int>(type));
         return TRUE;
     }
-    // Device ids are reused: an announcement that waited in the queue may name an id that another
-    // phone holds by now, and that phone's product id would choose the protocol.
-    QTKHandle handle = QTK_INVALID_HANDLE;
-    if (QTKFindInterfaceHandle(m_currentDeviceId.load(), name, &handle) != QTK_OK) {
-        LogAlways(LogFile(), LOG_PLAIN, "Interface %s is no longer on device[id = %d]", name.GetString(),
-                  static_cast<int>(m_currentDeviceId.load()));
-        return FALSE;
-    }
     QTKUSBDeviceDescriptor descriptor{};
     QTKResultCode r = QTKGetUSBDeviceDescriptor(m_currentDeviceId.load(), &descriptor);
     if (r != QTK_OK) {
         LogAlways(LogFile(), LOG_PLAIN, "QTKGetUSBDeviceDescriptor failed - error code = %d", r);
-        return FALSE;
-    }
-    // A phone that is going (or not yet whole) can answer with an empty record: no product id to go by.
-    if (descriptor.idVendor == 0 && descriptor.idProduct == 0) {
-        LogAlways(LogFile(), LOG_PLAIN, "No USB device descriptor for device[id = %d]",
-                  static_cast<int>(m_currentDeviceId.load()));
         return FALSE;
     }
     CString key = CString::FormatS("pid_%x", descriptor.idProduct);
@@ -195,7 +181,7 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         ReleaseInterface(id, name);
         return 0;
     }
-    if (!GetCMDProtocol(type, name)) {
+    if (!GetCMDProtocol(type)) {
         ReleaseInterface(id, name);
         LogAlways(LogFile(), LOG_PLAIN, "GetCMDProtocol() failed, release device[id = %d, InfId = %d, name = %s]",
                   shownId, shownType, n);

@@ -78,7 +78,7 @@ private:
 
     // Arrival and removal.
     BOOL AddInterfaceRecord(QTKInterfaceType type, const CString& name);
-    BOOL GetCMDProtocol(QTKInterfaceType type, const CString& name);
+    BOOL GetCMDProtocol(QTKInterfaceType type);
     BOOL IsModeInterface(QTKInterfaceType type) const;
     BOOL IsAndroidDataCard();
     void ReleaseInterface(QTKDeviceId id, const CString& name);

@@ -4,7 +4,7 @@
 #include "tray/phone/CurrentPhone.h"
 
 #include "phonelib/api/QTKApi.h"
-#include "phonelib/core/QTKThreadStop.h"
+#include "phonelib/api/QTKStopEvent.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/TrayMessages.h"
