@@ -4,11 +4,13 @@
 
 namespace {
 template <typename Call>
-QTKResultCode DetectionEntry(const char* name, Call call)
+QTKResultCode DetectionEntry(const char* name, Call call) noexcept
 {
-    QTKEntryScope entry(name);
-    if (QTKGetInitMode() != QTK_INITMODE_DETECTION) return entry.Return(QTK_ERR_NOT_DETECTION_MODE);
-    return entry.Return(QTKGuardedCall(name, QTK_NO_DEVICE_ID, call));
+    return QTKGuardedCall(name, QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry(name);
+        if (QTKGetInitMode() != QTK_INITMODE_DETECTION) return entry.Return(QTK_ERR_NOT_DETECTION_MODE);
+        return entry.Return(QTKGuardedCall(name, QTK_NO_DEVICE_ID, call));
+    });
 }
 }  // namespace
 

@@ -16,12 +16,15 @@ bool QTKIsInitialized();
 
 // The shape of every named entry point that needs the library: the entry line, 123 before
 // initialisation, else the forwarded call's result (QTK_ERR_FAILED when it throws), and the exit line.
+// The outer guard keeps the log lines and the gate inside the promise too.
 template <typename Call>
-QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call)
+QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call) noexcept
 {
-    QTKEntryScope entry(name, deviceId);
-    // Shutdown frees nothing while a caller is inside; one that comes during it is refused.
-    qtk::gate::Use inside;
-    if (!inside || !QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
-    return entry.Return(QTKGuardedCall(name, deviceId, call));
+    return QTKGuardedCall(name, deviceId, [&]() -> QTKResultCode {
+        QTKEntryScope entry(name, deviceId);
+        // Shutdown frees nothing while a caller is inside; one that comes during it is refused.
+        qtk::gate::Use inside;
+        if (!inside || !QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
+        return entry.Return(QTKGuardedCall(name, deviceId, call));
+    });
 }
