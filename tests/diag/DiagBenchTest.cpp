@@ -219,13 +219,26 @@ TEST_F(DiagBench, UnplugDuringACommand)
     EXPECT_TRUE(gone);
     Bytes reply;
     EXPECT_EQ(Command(m_qc, "Version Number", {}, reply), QTK_ERR_DEVICE_NOT_FOUND);
-    // Its launcher went with the session; the other phone's stayed.
-    BYTE buffer[16];
-    int length = sizeof(buffer);
-    EXPECT_EQ(CQTKDiagSupervisor::GetInstance()->SendCommand(m_qc.id, m_qc.handle, "Version Number", nullptr, 0, buffer,
-                                                             &length),
-              QTK_ERR_DEVICE_NOT_FOUND);
+    // Its launcher goes with the session, which the device-change thread deletes a moment after the
+    // phone left the device list with its last interface; the other phone's launcher stays.
+    const auto direct = [&] {
+        BYTE buffer[16];
+        int length = sizeof(buffer);
+        return CQTKDiagSupervisor::GetInstance()->SendCommand(m_qc.id, m_qc.handle, "Version Number", nullptr, 0,
+                                                              buffer, &length);
+    };
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return direct() == QTK_ERR_DEVICE_NOT_FOUND; }, 10000)) << direct();
     EXPECT_EQ(Command(m_modem, "Version Number", {}, reply), QTK_OK);
+
+    // Back at its place, the phone gets its id again at once, and a launcher that works.
+    ASSERT_TRUE(m_api->Plug("qc", "ehci0:1"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 3; }, 20000))
+        << Log();
+    EXPECT_EQ(static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[2].wParam), m_qc.id);
+    Phone back{m_qc.id};
+    ASSERT_EQ(QTKFindInterfaceHandle(back.id, "QC Interface", &back.handle), QTK_OK);
+    ASSERT_EQ(Command(back, "Version Number", {}, reply), QTK_OK);
+    EXPECT_EQ(reply, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 }  // namespace
