@@ -40,6 +40,36 @@ CString ToolPath(const char* exeName)
 
 bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitMs)
 {
+    // A peer that ends before it is ready is started once more: that end says nothing of the code
+    // under test (seen once in a loaded full run). Each failure says why in the test's output.
+    for (int attempt = 1;; ++attempt) {
+        DWORD exitCode = 0;
+        switch (StartOnce(exe, args, waitMs, exitCode)) {
+            case StartResult::Ready:
+                return true;
+            case StartResult::NotLaunched:
+                std::fprintf(stderr, "peer %s: not started, error %lu\n", exe.GetString(), GetLastError());
+                return false;
+            case StartResult::NoPort:
+                std::fprintf(stderr, "peer %s: its ready file names no port\n", exe.GetString());
+                Stop();
+                return false;
+            case StartResult::TimedOut:
+                std::fprintf(stderr, "peer %s: not ready within %lu ms\n", exe.GetString(), waitMs);
+                Stop();
+                return false;
+            case StartResult::Ended:
+                std::fprintf(stderr, "peer %s: ended with code %lu before it was ready (attempt %d)\n", exe.GetString(),
+                             exitCode, attempt);
+                if (attempt == 2) return false;
+                break;
+        }
+    }
+}
+
+PeerProcess::StartResult PeerProcess::StartOnce(const CString& exe, const std::string& args, DWORD waitMs,
+                                                DWORD& exitCode)
+{
     Stop();
     static LONG counter = 0;
     char temp[MAX_PATH] = {};
@@ -47,18 +77,22 @@ bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitM
     m_ready.Format("%shalvane_peer_%lu_%ld.ready", temp, GetCurrentProcessId(), InterlockedIncrement(&counter));
     DeleteFileA(m_ready);
     m_process = Launch(exe, "--ready \"" + m_ready.str() + "\" " + args);
-    if (!m_process) return false;
+    if (!m_process) return StartResult::NotLaunched;
     ULONGLONG end = GetTickCount64() + waitMs;
     while (GetTickCount64() < end) {
         std::string text = ReadFileText(m_ready);
         if (!text.empty()) {
             m_port = static_cast<unsigned short>(std::strtoul(text.c_str(), nullptr, 10));
             DeleteFileA(m_ready);
-            return m_port != 0;
+            return m_port != 0 ? StartResult::Ready : StartResult::NoPort;
         }
-        if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0) return false;
+        if (WaitForSingleObject(m_process.get(), 20) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(m_process.get(), &exitCode);
+            m_process.reset();
+            return StartResult::Ended;
+        }
     }
-    return false;
+    return StartResult::TimedOut;
 }
 
 std::string PeerProcess::Url(const char* path) const

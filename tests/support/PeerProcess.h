@@ -31,6 +31,9 @@ public:
     void Stop();
 
 private:
+    enum class StartResult { Ready, NotLaunched, Ended, NoPort, TimedOut };
+    StartResult StartOnce(const CString& exe, const std::string& args, DWORD waitMs, DWORD& exitCode);
+
     UniqueHandle m_process;
     CString m_ready;
     unsigned short m_port = 0;
