@@ -192,7 +192,20 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
         endpoint = file.endpoint;
     }
     request.outputCapacity = capacity;
-    endpoint->Submit(request, [p](DWORD error, std::vector<BYTE> output) { Finish(*p, error, &output); });
+    try {
+        endpoint->Submit(request, [p](DWORD error, std::vector<BYTE> output) { Finish(*p, error, &output); });
+    } catch (...) {
+        // A request whose call threw never started: nothing may later complete into the caller's
+        // OVERLAPPED, which its unwinding frees.
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        auto found = m_files.find(h);
+        if (found != m_files.end()) {
+            SimFile& file = found->second;
+            if (overlapped) file.byOverlapped.erase(ov);
+            file.pending.erase(std::remove(file.pending.begin(), file.pending.end(), p), file.pending.end());
+        }
+        throw;
+    }
     if (overlapped) {
         if (IsDone(*p)) return Outcome(*p, transferred);
         SetLastError(ERROR_IO_PENDING);

@@ -241,6 +241,31 @@ TEST_F(TrayPhone, TestCommandPhoneIsReadAndItsLandingPageOpensWithTheQuery)
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
+// A phone whose communication interface, on the maker's driver, throws out of every read inside the
+// library: the AT mode request fails with the library's general failure, the program goes on (no end
+// after a captured exception) and ends over its pipe, cleanly.
+TEST_F(TrayPhone, AnExceptionInsideTheLibrarysReadLeavesTheProgramRunning)
+{
+    TrayProgram p;
+    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")));
+    p.WriteIni("LaunchFlag=1\r\n", "[Cmd_Protocol]\r\npid_4a20=AT\r\n[Update]\r\nConnectionTestUrl=" +
+                                       m_server.Url("/RtVersion.ini") + "\r\n");
+    p.WriteScenario(
+        "[controller ehci0]\nports = 4\n[device phone]\nvid = 3c1e\npid = 4a20\nserial = EX0001\n"
+        "product = Corvalin Phone\nconfiguration = Corvalin Config\n[interface phone.0]\nclass = ff\n"
+        "subclass = ff\nprotocol = ff\nstring = Corvalin Communication Interface\n"
+        "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlusb\nclasses = r9v\nkind = driver\n"
+        "set.read = throw\n[events]\n" +
+        std::to_string(kPlugMs) + " = plug phone ehci0:1\n");
+    ASSERT_TRUE(p.Start(Environment(p)));
+    ASSERT_TRUE(p.WaitForLog("[PHONE INFO] AT+MODE=2 failed", kWait + kPlugMs)) << p.Log() << CoreLog(p);
+    EXPECT_NE(CoreLog(p).find("QTKReadDataEx - Exception caught: simulated interface fault"), std::string::npos)
+        << CoreLog(p);
+    EXPECT_EQ(p.Log().find("Exception was captured"), std::string::npos) << p.Log();
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    EXPECT_EQ(p.ExitCode(), 0u);
+}
+
 TEST_F(TrayPhone, QualcommPhoneIsReadOverDiagAndItsLandingPageOpens)
 {
     const std::string com = Env("HALVANE_TEST_QC_COM");
