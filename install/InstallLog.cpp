@@ -23,6 +23,8 @@ void WriteInstallLog(const std::wstring& logPath, const std::string& text)
 void InstallLog::Write(const char* format, ...) const
 {
     if (!m_enabled) return;
+    // Opening the log for appending sets the last error (183): a caller's failure must outlive its line.
+    const DWORD callersError = GetLastError();
     va_list args;
     va_start(args, format);
     va_list again;
@@ -33,6 +35,7 @@ void InstallLog::Write(const char* format, ...) const
     if (n > 0) vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
     WriteInstallLog(m_path, text.data());
+    SetLastError(callersError);
 }
 
 std::string Narrow(const std::wstring& text)

@@ -11,7 +11,7 @@ void WriteInstallLog(const std::wstring& logPath, const std::string& text);
 class InstallLog {
 public:
     InstallLog(std::wstring logPath, bool enabled) : m_path(std::move(logPath)), m_enabled(enabled) {}
-    // printf-style text; wide names go through Narrow.
+    // printf-style text; wide names go through Narrow. The last error is left as it was.
     void Write(const char* format, ...) const;
 
 private:

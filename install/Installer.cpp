@@ -55,11 +55,50 @@ bool SettingsAreSafe(const InstallerRun& run)
             safe = false;
         }
     };
-    check("service program", s.serviceFile, true);
-    check("APP_EXE", s.appFile, true);
+    auto present = [&](const std::wstring& name, const std::wstring& section, const char* what) {
+        if (!name.empty()) return true;
+        run.log.Write("Refused: [%s] names no %s", Narrow(section).c_str(), what);
+        return safe = false;
+    };
+    if (present(s.serviceFile, s.serviceSection, "service program")) check("service program", s.serviceFile, true);
+    if (present(s.appFile, L"APP_EXE", "tray program")) check("APP_EXE", s.appFile, true);
     for (const std::wstring& f : s.files) check("File", f, false);
     for (const std::wstring& d : s.directories) check("Directory", d, false);
     return safe;
+}
+
+// A link in the update would bring whatever it points to into the program folder.
+bool UpdateHoldsNoLinks(const InstallerRun& run)
+{
+    const InstallerSettings& s = run.settings;
+    bool none = true;
+    auto check = [&](const char* what, const std::wstring& name) {
+        const std::wstring link = FindLink(run.source, name);
+        if (link.empty()) return;
+        run.log.Write("Refused %s \"%s\": \"%s\" in the update is a link", what, Narrow(name).c_str(),
+                      Narrow(link).c_str());
+        none = false;
+    };
+    check("service program", s.serviceFile);
+    check("APP_EXE", s.appFile);
+    for (const std::wstring& f : s.files) check("File", f);
+    for (const std::wstring& d : s.directories) check("Directory", d);
+    return none;
+}
+
+std::wstring BackupFolder(const InstallerRun& run)
+{
+    return run.source + L"\\HlvnInstall.backup";
+}
+
+// An earlier update's backup is there only when that update neither finished nor put everything
+// back: its copies may be the only old files left, so this run does not start over them.
+bool NoEarlierBackup(const InstallerRun& run)
+{
+    const std::wstring store = BackupFolder(run);
+    if (GetFileAttributesW(store.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    run.log.Write("Not started: %s holds what an earlier update replaced", Narrow(store).c_str());
+    return false;
 }
 
 // Runs the service program of the target folder with one option, hidden, and waits for its answer.
@@ -99,9 +138,9 @@ bool WaitForTrayProgramEnd(const InstallerRun& run)
     return false;
 }
 
-DWORD FailedCopy(const InstallerRun& run, const std::wstring& name)
+// error: the failed call's own, read right after it.
+DWORD FailedCopy(const InstallerRun& run, const std::wstring& name, DWORD error)
 {
-    DWORD error = GetLastError();
     run.log.Write("Copy %s failed", Narrow(name).c_str());
     return error ? error : ERROR_GEN_FAILURE;
 }
@@ -110,8 +149,9 @@ DWORD FailedCopy(const InstallerRun& run, const std::wstring& name)
 DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std::wstring& name, const char* okFormat,
                       const char* failFormat)
 {
-    if (!backup.Keep(name, false)) return FailedCopy(run, name);
+    if (!backup.Keep(name, false)) return FailedCopy(run, name, GetLastError());
     if (CopyOneFile(run.source, run.target, name)) return ERROR_SUCCESS;
+    DWORD error = GetLastError();
     const std::string text = Narrow(name);
     for (int i = 0; i < kCopyRetries; ++i) {
         Sleep(run.settings.timing.retryIntervalMs);
@@ -119,9 +159,10 @@ DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std:
             run.log.Write(okFormat, text.c_str(), i);
             return ERROR_SUCCESS;
         }
+        error = GetLastError();
         run.log.Write(failFormat, text.c_str(), i);
     }
-    return FailedCopy(run, name);
+    return FailedCopy(run, name, error);
 }
 
 // Stops at the first failure; everything replaced until then was kept in the backup first.
@@ -135,12 +176,13 @@ DWORD CopyNewFiles(const InstallerRun& run, InstallBackup& backup)
             CopyProgramFile(run, backup, s.serviceFile, "retry copy %s ok, i = %d", "retry copy %s failed, i = %d"))
         return error;
     for (const std::wstring& file : s.files)
-        if (!backup.Keep(file, false) || !CopyOneFile(run.source, run.target, file)) return FailedCopy(run, file);
+        if (!backup.Keep(file, false) || !CopyOneFile(run.source, run.target, file))
+            return FailedCopy(run, file, GetLastError());
     for (const std::wstring& folder : s.directories) {
-        if (!backup.Keep(folder, true)) return FailedCopy(run, folder);
-        DeleteDirectoryTree(run.target + L"\\" + folder);  // what cannot go is copied over
+        if (!backup.Keep(folder, true)) return FailedCopy(run, folder, GetLastError());
+        DeleteDirectoryTree(run.target + L"\\" + folder);  // what cannot go is copied over; the backup has it
         if (!CopyDirectoryTree(run.source + L"\\" + folder, run.target + L"\\" + folder))
-            return FailedCopy(run, folder);
+            return FailedCopy(run, folder, GetLastError());
     }
     return ERROR_SUCCESS;
 }
@@ -180,13 +222,14 @@ DWORD RestoreService(const InstallerRun& run, DWORD failure)
 DWORD InstallerMain()
 {
     const InstallerRun run = PrepareRun();
-    if (!SettingsAreSafe(run)) return ERROR_BAD_CONFIGURATION;
+    if (!SettingsAreSafe(run) || !UpdateHoldsNoLinks(run)) return ERROR_BAD_CONFIGURATION;
+    if (!NoEarlierBackup(run)) return ERROR_INSTALL_SUSPEND;
     RunServiceProgram(run, L"-ku", "cmdline = %s");
     if (!WaitForTrayProgramEnd(run)) {
         run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());
         return RestoreService(run, ERROR_TIMEOUT);
     }
-    InstallBackup backup(run.target, run.source + L"\\HlvnInstall.backup");
+    InstallBackup backup(run.target, BackupFolder(run));
     DWORD copied = CopyNewFiles(run, backup);
     run.log.Write(copied == ERROR_SUCCESS ? "copy files ok" : "copy files failed");
     if (copied != ERROR_SUCCESS) {

@@ -41,6 +41,7 @@ InstallerSettings ReadInstallerSettings(const std::wstring& iniPath, const wchar
 {
     InstallerSettings s;
     s.logFlag = static_cast<int>(GetPrivateProfileIntW(L"General", L"LogFlag", 1, iniPath.c_str()));
+    s.serviceSection = serviceSection;
     s.serviceFile = FirstLine(iniPath, serviceSection);
     s.appFile = FirstLine(iniPath, L"APP_EXE");
     s.files = ReadIniSection(iniPath, L"File");

@@ -18,8 +18,9 @@ struct InstallerTiming {
 
 struct InstallerSettings {
     int logFlag = 1;
-    std::wstring serviceFile;  // first line of the service section chosen for the Windows version
-    std::wstring appFile;      // first line of APP_EXE
+    std::wstring serviceSection;  // the service section chosen for the Windows version
+    std::wstring serviceFile;     // its first line
+    std::wstring appFile;         // first line of APP_EXE
     std::vector<std::wstring> files;
     std::vector<std::wstring> directories;
     InstallerTiming timing;

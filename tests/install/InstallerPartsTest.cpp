@@ -2,6 +2,7 @@
 // version, the names that are refused, folder copies and deletions (links not followed) and the
 // entries of InstallLog.txt.
 #include "install/DirectoryTree.h"
+#include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
 #include "platform/win/ProcessList.h"
@@ -123,50 +124,19 @@ TEST(DirectoryTreeTest, CopiesNestedFoldersAndClearsReadOnlySources)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"dst").c_str()));
 }
 
-// Wine makes no junctions, but shows a Unix symbolic link to a folder as a folder link; the test
-// makes one with the system's own ln.
+// Wine makes no junctions (FSCTL_SET_REPARSE_POINT answers ERROR_NOT_SUPPORTED) and no symbolic links
+// (CreateSymbolicLinkW answers success and makes nothing), but shows a Unix symbolic link to a folder
+// as a folder link; a Unix link to a file it shows as a plain file.
 class LinkedTreeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(Write(L"outside\\keep.txt", "keep"));
         ASSERT_TRUE(Write(L"tree\\own.txt", "own"));
-        if (!MakeLink(At(L"outside"), At(L"tree\\link"))) GTEST_SKIP() << "no symbolic links in this prefix";
-        ASSERT_TRUE(GetFileAttributesW(At(L"tree\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!launchertest::MakeFolderLink(At(L"outside"), At(L"tree\\link")))
+            GTEST_SKIP() << "no symbolic links in this prefix";
     }
 
-    static std::string UnixPath(const std::wstring& path)
-    {
-        using ToUnix = char*(CDECL*)(const wchar_t*);
-        auto toUnix = reinterpret_cast<ToUnix>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
-        std::string out = unix ? unix : "";
-        if (unix) HeapFree(GetProcessHeap(), 0, unix);
-        return out;
-    }
-
-    static bool MakeLink(const std::wstring& target, const std::wstring& link)
-    {
-        std::string to = UnixPath(target);
-        std::string from = UnixPath(link);
-        if (to.empty() || from.empty() || to.find(' ') != std::string::npos || from.find(' ') != std::string::npos)
-            return false;
-        std::string commandLine = "Z:\\bin\\ln -s " + to + " " + from;
-        STARTUPINFOA startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION started{};
-        if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &started))
-            return false;
-        CloseHandle(started.hProcess);
-        CloseHandle(started.hThread);
-        // Wine does not follow a Unix program to its end: the link is waited for instead.
-        return launchertest::WaitUntil([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                                       5000);
-    }
-
-    // The root has no blank in its path, so the Unix paths go to ln unquoted.
     std::wstring At(const std::wstring& name) const { return folder.Root() + L"\\" + name; }
     bool Write(const std::wstring& name, const std::string& text) const
     {
@@ -192,6 +162,98 @@ TEST_F(LinkedTreeTest, CopyDoesNotWriteThroughALink)
     EXPECT_EQ("keep", ReadWholeFile(At(L"outside\\keep.txt")));
 }
 
+// A link in the tree being copied is refused, not followed; the update's names are searched for one.
+TEST_F(LinkedTreeTest, CopyRefusesALinkInTheSourceAndFindLinkNamesIt)
+{
+    EXPECT_FALSE(CopyDirectoryTree(At(L"tree"), At(L"copy")));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_CANT_ACCESS_FILE), GetLastError());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(At(L"copy\\link\\keep.txt").c_str()));
+    EXPECT_FALSE(CopyTreeAsIs(At(L"tree"), At(L"kept")));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(At(L"kept\\link\\keep.txt").c_str()));
+
+    const std::wstring root = folder.Root();
+    EXPECT_EQ(L"tree\\link", FindLink(root, L"tree"));
+    EXPECT_EQ(L"tree\\link", FindLink(root, L"tree\\link\\keep.txt"));
+    EXPECT_EQ(L"tree/link", FindLink(root, L"tree/link"));
+    EXPECT_EQ(L"", FindLink(root, L"tree\\own.txt"));
+    EXPECT_EQ(L"", FindLink(root, L"outside"));
+    EXPECT_EQ(L"", FindLink(root, L"absent\\x.txt"));
+}
+
+// The installer's backup over a scratch program folder.
+class InstallBackupTest : public ::testing::Test {
+protected:
+    std::wstring Target(const std::wstring& name) const { return folder.File(L"target\\" + name); }
+    std::string Read(const std::wstring& name) const { return ReadWholeFile(Target(name)); }
+    bool Write(const std::wstring& name, const std::string& text) const
+    {
+        return folder.Write(L"target\\" + name, text);
+    }
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines;
+        const std::string log = ReadWholeFile(folder.File(L"InstallLog.txt"));
+        static const std::regex entry("\r\n[-0-9]+ [:0-9]+  ([^\r]*)");
+        for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it) lines.push_back((*it)[1]);
+        return lines;
+    }
+
+    ProgramFolder folder{L"backup"};
+    const std::wstring store = folder.File(L"store");
+    InstallLog log{folder.File(L"InstallLog.txt"), true};
+};
+
+// An old file replaced and then held open cannot be copied back: the put-back goes on with the
+// others, names that one, and the backup that still has its old copy stays.
+TEST_F(InstallBackupTest, PutBackGoesOnPastWhatItCannotRestoreAndNamesIt)
+{
+    for (const wchar_t* name : {L"Docs\\a.txt", L"Docs\\held.txt", L"Docs\\z.txt"}) ASSERT_TRUE(Write(name, "old"));
+    InstallBackup backup(folder.File(L"target"), store);
+    ASSERT_TRUE(backup.Keep(L"Docs", true));
+    ASSERT_TRUE(DeleteDirectoryTree(Target(L"Docs")));
+    ASSERT_TRUE(Write(L"Docs\\held.txt", "new"));
+    ASSERT_TRUE(Write(L"Docs\\added.txt", "new"));
+    UniqueHandle held(CreateFileW(Target(L"Docs\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+
+    EXPECT_FALSE(backup.PutBack(log));
+    EXPECT_EQ("old", Read(L"Docs\\a.txt"));
+    EXPECT_EQ("old", Read(L"Docs\\z.txt"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Target(L"Docs\\added.txt").c_str()));
+    EXPECT_EQ("new", Read(L"Docs\\held.txt"));
+    const std::vector<std::string> expected = {"Could not put back Docs\\held.txt",
+                                               "The old files stay in " + Narrow(store)};
+    EXPECT_EQ(expected, LogLines());
+    held.reset();
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(store.c_str()));
+}
+
+// Names kept twice (in another case, or a file and then the folder around it) each come back as they
+// were before the update, whichever copy was made first.
+TEST_F(InstallBackupTest, OverlappingNamesComeBackAsTheyWereBeforeTheUpdate)
+{
+    ASSERT_TRUE(Write(L"readme.txt", "old"));
+    ASSERT_TRUE(Write(L"Docs\\x.txt", "old"));
+    ASSERT_TRUE(Write(L"Docs\\y.txt", "old"));
+    InstallBackup backup(folder.File(L"target"), store);
+    ASSERT_TRUE(backup.Keep(L"readme.txt", false));
+    ASSERT_TRUE(Write(L"readme.txt", "new"));
+    ASSERT_TRUE(backup.Keep(L"README.TXT", false));
+    ASSERT_TRUE(Write(L"README.TXT", "newer"));
+    ASSERT_TRUE(backup.Keep(L"Docs\\x.txt", false));
+    ASSERT_TRUE(Write(L"Docs\\x.txt", "new"));
+    ASSERT_TRUE(backup.Keep(L"Docs", true));
+    ASSERT_TRUE(DeleteDirectoryTree(Target(L"Docs")));
+    ASSERT_TRUE(Write(L"Docs\\x.txt", "newer"));
+
+    EXPECT_TRUE(backup.PutBack(log));
+    EXPECT_EQ("old", Read(L"readme.txt"));
+    EXPECT_EQ("old", Read(L"Docs\\x.txt"));
+    EXPECT_EQ("old", Read(L"Docs\\y.txt"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(store.c_str()));
+}
+
 TEST(InstallLogTest, EntriesAreStampedAndOnlyWrittenWhenEnabled)
 {
     ProgramFolder folder(L"log");
@@ -204,6 +266,11 @@ TEST(InstallLogTest, EntriesAreStampedAndOnlyWrittenWhenEnabled)
                                                   "\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ")))
         << text;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"off.txt").c_str()));
+
+    // A caller's failure is still its last error after its line is written.
+    SetLastError(ERROR_SHARING_VIOLATION);
+    InstallLog(folder.File(L"InstallLog.txt"), true).Write("Copy %s failed", "b.dll");
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Whole updates under Wine: an installed launcher service and its fake tray program in a program
 // folder with a blank in its path, HlvnInstall run from its update\ folder. The update goes in and the
-// service comes back; a tray program that will not end, a copy that fails and names that leave the
-// folder each leave the old service running and an exit code that says so.
+// service comes back; a tray program that will not end, a copy that fails, names that leave the folder
+// or are missing, links in the update and an earlier update's backup each leave the old service
+// running and an exit code that says so.
 #include "tests/service/LauncherTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -63,6 +65,7 @@ protected:
         ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
         m_oldTray = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs);
         ASSERT_NE(0u, m_oldTray);
+        m_trays.push_back(m_oldTray);
     }
 
     void TearDown() override
@@ -78,14 +81,16 @@ protected:
         return lines;
     }
 
-    void WriteIni(const char* logFlag, const std::string& files, const std::string& directories)
+    static constexpr const char* kProgramSections =
+        "[SERVICE_W2K_EXE]\r\nHalvaneLauncher2k.exe\r\n[SERVICE_EXE]\r\nHalvaneLauncher.exe\r\n"
+        "[APP_EXE]\r\nHalvane.exe\r\n";
+
+    void WriteIni(const char* logFlag, const std::string& files, const std::string& directories,
+                  const char* programSections = kProgramSections)
     {
         ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.ini",
-                                 std::string("[General]\r\nLogFlag=") + logFlag +
-                                     "\r\n[SERVICE_W2K_EXE]\r\nHalvaneLauncher2k.exe\r\n"
-                                     "[SERVICE_EXE]\r\nHalvaneLauncher.exe\r\n[APP_EXE]\r\nHalvane.exe\r\n"
-                                     "[File]\r\n" +
-                                     files + "[Directory]\r\n" + directories +
+                                 std::string("[General]\r\nLogFlag=") + logFlag + "\r\n" + programSections +
+                                     "[File]\r\n" + files + "[Directory]\r\n" + directories +
                                      "[Timing]\r\nCheckIntervalMs=300\r\nRetryIntervalMs=100\r\n"));
     }
 
@@ -113,6 +118,33 @@ protected:
         return texts.size();
     }
 
+    bool Absent(const std::wstring& name)
+    {
+        return GetFileAttributesW(folder.File(name).c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+    bool ReadOnly(const std::wstring& name)
+    {
+        const DWORD attributes = GetFileAttributesW(folder.File(name).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    }
+
+    // A file of the program folder held open as a running program holds its files: it can be read,
+    // not written or deleted.
+    UniqueHandle Hold(const std::wstring& name)
+    {
+        return UniqueHandle(
+            CreateFileW(folder.File(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+
+    // Each failed run brings the old service back, and it starts the old tray program again.
+    void ExpectOldServiceAndTrayBack()
+    {
+        ExpectOldServiceBack();
+        const DWORD tray = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, m_trays);
+        EXPECT_NE(0u, tray);
+        m_trays.push_back(tray);
+    }
+
     std::string Quoted(const wchar_t* program) { return "\"" + Narrow(folder.File(program)) + "\""; }
 
     void ExpectOldServiceBack()
@@ -126,6 +158,7 @@ protected:
     ProgramFolder folder{L"inst"};
     std::string m_newTray;
     DWORD m_oldTray = 0;
+    std::vector<DWORD> m_trays;  // tray programs seen so far
 };
 
 // The whole road: the service and its tray program go, the new files and folders come in, the
@@ -249,6 +282,147 @@ TEST_F(InstallerTest, FailedFolderCopyPutsTheOldFolderBack)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"Docs\\new.txt").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"NoSuchFolder").c_str()));
     ExpectOldServiceBack();
+}
+
+// A program file that stays held through every retry: the exit code is the copy's own error, not
+// whatever the log's writing left behind.
+TEST_F(InstallerTest, FailedProgramFileCopyAnswersTheCopysError)
+{
+    UniqueHandle held = Hold(L"Halvane.exe");
+    ASSERT_TRUE(held);
+    RunResult run = RunInstaller();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), run.exitCode);
+    EXPECT_TRUE(m_newTray + "OLD" == ReadWholeFile(folder.File(L"Halvane.exe"))) << "the old tray program";
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_LT(IndexOf(texts, "Retry copy Halvane.exe failed, i = 4"), IndexOf(texts, "Copy Halvane.exe failed"));
+    EXPECT_LT(IndexOf(texts, "Copy Halvane.exe failed"), texts.size());
+    held.reset();
+    ExpectOldServiceAndTrayBack();
+}
+
+// A file held open in a folder the update replaces stops the folder's deletion, and a later folder
+// fails: every old file of the folder comes back, the held one stays as it was, the update's files go
+// and the backup is deleted. A second run that fails the same way finds everything as before.
+TEST_F(InstallerTest, HeldFileInAReplacedFolderLosesNothingOverTwoFailedRuns)
+{
+    const std::vector<std::wstring> oldFiles = {L"old.txt", L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"held.txt"};
+    for (const std::wstring& name : oldFiles) ASSERT_TRUE(folder.Write(L"Docs\\" + name, "old " + Narrow(name)));
+    UniqueHandle held = Hold(L"Docs\\held.txt");
+    ASSERT_TRUE(held);
+    WriteIni("1", "readme.txt\r\n", "Docs\r\nNoSuchFolder\r\n");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_NE(0u, run.exitCode);
+        for (const std::wstring& name : oldFiles)
+            EXPECT_EQ("old " + Narrow(name), ReadWholeFile(folder.File(L"Docs\\" + name))) << Narrow(name);
+        EXPECT_TRUE(Absent(L"Docs\\new.txt"));
+        EXPECT_TRUE(Absent(L"Docs\\sub"));
+        EXPECT_TRUE(Absent(L"NoSuchFolder"));
+        EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        const std::vector<std::string> texts = LogTexts();
+        EXPECT_EQ(static_cast<ptrdiff_t>(round), std::count(texts.begin(), texts.end(), "Put back Docs"));
+        ExpectOldServiceAndTrayBack();
+    }
+}
+
+// Read-only files that the update replaces come back with their contents and their attribute.
+TEST_F(InstallerTest, ReadOnlyFilesComeBackReadOnly)
+{
+    ASSERT_TRUE(folder.Write(L"Docs\\ro.txt", "old ro"));
+    for (const wchar_t* name : {L"readme.txt", L"Docs\\ro.txt"})
+        ASSERT_TRUE(SetFileAttributesW(folder.File(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    WriteIni("1", "readme.txt\r\n", "Docs\r\nNoSuchFolder\r\n");
+    RunResult run = RunInstaller();
+    EXPECT_NE(0u, run.exitCode);
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_EQ("old ro", ReadWholeFile(folder.File(L"Docs\\ro.txt")));
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"Docs\\old.txt")));
+    EXPECT_TRUE(ReadOnly(L"readme.txt"));
+    EXPECT_TRUE(ReadOnly(L"Docs\\ro.txt"));
+    EXPECT_TRUE(Absent(L"Docs\\new.txt"));
+    EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+    ExpectOldServiceAndTrayBack();
+}
+
+// A backup left by an earlier update (one that could not put everything back, or was ended on the
+// way) is never deleted: the next run refuses to start before anything is touched.
+TEST_F(InstallerTest, EarlierUpdatesBackupStopsTheNextRunBeforeAnythingIsTouched)
+{
+    ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.backup\\0\\readme.txt", "older"));
+    RunResult run = RunInstaller();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
+    EXPECT_EQ("older", ReadWholeFile(folder.File(L"update\\HlvnInstall.backup\\0\\readme.txt")));
+    EXPECT_TRUE(ProcessRuns(m_oldTray));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    const std::vector<std::string> texts = LogTexts();
+    const std::string refusal =
+        "Not started: " + Narrow(folder.File(L"update\\HlvnInstall.backup")) + " holds what an earlier update replaced";
+    EXPECT_LT(IndexOf(texts, refusal), texts.size());
+    EXPECT_EQ(texts.size(), IndexOf(texts, "cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -ku"));
+}
+
+// A folder link anywhere in what the update names (a Unix symbolic link, which Wine shows as a folder
+// link) is refused before anything is touched: nothing behind it reaches the program folder.
+TEST_F(InstallerTest, LinksInTheUpdateAreRefusedBeforeAnythingIsTouched)
+{
+    const std::wstring outside = folder.Root() + L"\\outside";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(outside + L"\\secret.txt", "secret"));
+    if (!MakeFolderLink(outside, folder.File(L"update\\Docs\\link")) ||
+        !MakeFolderLink(outside, folder.File(L"update\\Linked")))
+        GTEST_SKIP() << "no symbolic links in this prefix";
+    const struct {
+        const char* files;
+        const char* directories;
+        const char* refusal;
+    } cases[] = {
+        {"readme.txt\r\n", "Docs\r\n", "Refused Directory \"Docs\": \"Docs\\link\" in the update is a link"},
+        {"readme.txt\r\n", "Linked\r\n", "Refused Directory \"Linked\": \"Linked\" in the update is a link"},
+        {"readme.txt\r\nLinked\\secret.txt\r\n", "",
+         "Refused File \"Linked\\secret.txt\": \"Linked\" in the update is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        WriteIni("1", c.files, c.directories);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_CONFIGURATION), RunInstaller().exitCode);
+        EXPECT_LT(IndexOf(LogTexts(), c.refusal), LogTexts().size());
+        EXPECT_TRUE(ProcessRuns(m_oldTray));
+        EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+        EXPECT_TRUE(Absent(L"Docs\\link"));
+        EXPECT_TRUE(Absent(L"Linked"));
+    }
+    EXPECT_EQ("secret", ReadWholeFile(outside + L"\\secret.txt"));
+}
+
+// An INI without the service or the tray program's name: the refusal says which one is missing.
+TEST_F(InstallerTest, MissingProgramNamesAreNamedInTheRefusal)
+{
+    const struct {
+        const char* sections;
+        std::vector<std::string> refusals;
+    } cases[] = {
+        {"[SERVICE_W2K_EXE]\r\nHalvaneLauncher2k.exe\r\n[APP_EXE]\r\nHalvane.exe\r\n",
+         {"Refused: [SERVICE_EXE] names no service program"}},
+        {"[SERVICE_EXE]\r\nHalvaneLauncher.exe\r\n", {"Refused: [APP_EXE] names no tray program"}},
+        {"", {"Refused: [SERVICE_EXE] names no service program", "Refused: [APP_EXE] names no tray program"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sections);
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        WriteIni("1", "readme.txt\r\n", "", c.sections);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_CONFIGURATION), RunInstaller().exitCode);
+        const std::vector<std::string> texts = LogTexts();
+        for (const std::string& refusal : c.refusals) EXPECT_LT(IndexOf(texts, refusal), texts.size()) << refusal;
+        for (const std::string& text : texts)
+            EXPECT_EQ(std::string::npos, text.find("Refused service program")) << text;
+        for (const std::string& text : texts) EXPECT_EQ(std::string::npos, text.find("Refused APP_EXE")) << text;
+        EXPECT_TRUE(ProcessRuns(m_oldTray));
+    }
 }
 
 // Names that leave the program folder, resolve to it or to a device, or would replace the update's own

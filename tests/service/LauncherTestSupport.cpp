@@ -205,6 +205,44 @@ void EndProcessesUnder(const std::wstring& folder)
     }
 }
 
+namespace {
+
+std::string UnixPath(const std::wstring& path)
+{
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
+    std::string out = unix ? unix : "";
+    if (unix) HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+}  // namespace
+
+bool MakeFolderLink(const std::wstring& target, const std::wstring& link)
+{
+    const std::string to = UnixPath(target);
+    const std::string from = UnixPath(link);
+    if (to.empty() || from.empty() || to.find('"') != std::string::npos || from.find('"') != std::string::npos)
+        return false;
+    std::string commandLine = "Z:\\bin\\ln -s \"" + to + "\" \"" + from + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    // Wine does not follow a Unix program to its end: the link is waited for instead.
+    return WaitUntil(
+        [&] {
+            const DWORD attributes = GetFileAttributesW(link.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        },
+        5000);
+}
+
 void RemoveTree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW found;
