@@ -111,10 +111,12 @@ DownloadOutcome PostForReply(const char* url, const std::string& headers, const 
     call.headers = headers;
     call.body = &body;
     call.followRedirects = false;  // a POST is never replayed to another address
-    // The download's rule: only a whole HTTP/1.x reply, whose end is told by its length.
+    // A service may end an HTTP/1.x reply by closing instead of giving its length: such a body is read
+    // to the close, within the size bound and the deadline, and the reader judges whether it is whole.
     call.onHead = [&options](const detail::HttpReplyHead& head) {
-        if (!head.hasLength) return DownloadError::NotWhole;
-        return head.length > options.maxBytes ? DownloadError::TooLarge : DownloadError::None;
+        if (head.hasLength) return head.length > options.maxBytes ? DownloadError::TooLarge : DownloadError::None;
+        const bool endsByClose = !head.lengthGiven && !head.transferCoded && head.hasHeaderLines;
+        return endsByClose ? DownloadError::None : DownloadError::NotWhole;
     };
     call.onData = [&reply](const char* data, DWORD size) {
         reply.append(data, size);

@@ -20,7 +20,7 @@ enum class DownloadError {
     File,        // the target file could not be written
     Deadline,    // the whole transfer did not end within its deadline
     Redirect,    // too many redirects, or one to an address that is not http(s)
-    NotWhole,    // no HTTP/1.x reply with a Content-Length: its end cannot be told from a break
+    NotWhole,    // no HTTP/1.x reply whose end the call's rule can tell from a break
     DiskFull,    // the announced length does not fit, or the disk filled up while writing
     Cancelled,   // the caller's cancel event was set
 };
@@ -56,7 +56,8 @@ DownloadOutcome DownloadUrlToFileEx(const char* url, const char* path, const Dow
 DownloadOutcome ProbeUrl(const char* url, const DownloadOptions& options = {});
 
 // POSTs the body with the extra header lines ("Name: value\r\n" each) and keeps the reply body of any
-// status; as for a download, only a whole HTTP/1.x reply with its Content-Length counts.
+// status: an HTTP/1.x reply with its Content-Length, or one without a length (nor an unreadable one,
+// nor a transfer coding) whose body ends at the server's close.
 DownloadOutcome PostForReply(const char* url, const std::string& headers, const std::string& body,
                              const DownloadOptions& options, std::string& reply);
 

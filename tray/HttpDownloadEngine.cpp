@@ -184,12 +184,34 @@ bool IsRedirect(DWORD status)
 }
 
 // Wine reads a reply without a status line as HTTP/0.9 and reports it as 1.0, so the version alone
-// does not tell a whole reply: the caller's completeness rule (a Content-Length) does.
+// does not tell a whole reply: the caller's rules (a Content-Length, or a head with header lines) do.
 bool IsHttp1(HINTERNET request)
 {
     std::string version;
     return QueryText(request, HTTP_QUERY_VERSION, version) && version.size() >= 7 &&
            _strnicmp(version.c_str(), "HTTP/1.", 7) == 0;
+}
+
+// Present in any form, however long: only "not found" tells it is absent.
+bool HasHeader(HINTERNET request, DWORD what)
+{
+    DWORD size = 0;
+    return HttpQueryInfoA(request, what, nullptr, &size, nullptr) || GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND;
+}
+
+// Whether a header line follows the status line. Wine writes the head it reports for bytes without a
+// status line as "HTTP/1.0 200 OK" alone.
+bool HasHeaderLines(HINTERNET request)
+{
+    DWORD size = 0;
+    HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
+    if (size == 0) return false;
+    std::vector<char> raw(size + 16);
+    size = static_cast<DWORD>(raw.size());
+    if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &size, nullptr)) return false;
+    const std::string head(raw.data(), size < raw.size() ? size : raw.size());
+    const size_t statusEnd = head.find("\r\n");
+    return statusEnd != std::string::npos && head.size() > statusEnd + 2 && head.compare(statusEnd + 2, 2, "\r\n") != 0;
 }
 
 class Exchange {
@@ -326,6 +348,9 @@ private:
         std::string length;
         head.hasLength =
             QueryText(m_handles.request, HTTP_QUERY_CONTENT_LENGTH, length) && ParseLength(length, head.length);
+        head.lengthGiven = HasHeader(m_handles.request, HTTP_QUERY_CONTENT_LENGTH);
+        head.transferCoded = HasHeader(m_handles.request, HTTP_QUERY_TRANSFER_ENCODING);
+        head.hasHeaderLines = HasHeaderLines(m_handles.request);
         if (m_call.onHead) {
             DownloadError error = m_call.onHead(head);
             if (error != DownloadError::None) {

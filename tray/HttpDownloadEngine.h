@@ -13,6 +13,9 @@ struct HttpReplyHead {
     DWORD status = 0;
     bool hasLength = false;  // a Content-Length that is a plain decimal number
     ULONGLONG length = 0;
+    bool lengthGiven = false;     // a Content-Length of any form, readable or not
+    bool transferCoded = false;   // a Transfer-Encoding (chunked): WinINet hides where such a body ends
+    bool hasHeaderLines = false;  // a header line after the status line; bytes without a status line have none
 };
 
 struct HttpCall {

@@ -3,7 +3,7 @@
 // pieces is read until it is whole.
 #include "update/LocalServiceClient.h"
 
-#include "platform/win/UniqueHandle.h"
+#include "update/ProcessLauncher.h"
 
 #include <ws2tcpip.h>
 
@@ -71,7 +71,6 @@ CLocalServiceClient::CLocalServiceClient(const UpdateEnvironment& env, HANDLE st
 CLocalServiceClient::~CLocalServiceClient()
 {
     Close();
-    if (m_service) CloseHandle(m_service);
     if (m_winsock) WSACleanup();
 }
 
@@ -218,22 +217,14 @@ BOOL CLocalServiceClient::ParseReply(const char* bytes, int length, NewSoftwareR
 
 BOOL CLocalServiceClient::StartService()
 {
-    CString folder = m_folder + "\\webservice";
-    CreateDirectoryW(AnsiToWide(folder).c_str(), nullptr);
-    CString program = folder + "\\Tbvw.exe";
-    std::wstring app = AnsiToWide(program);
-    std::wstring line = L"\"" + app + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                        AnsiToWide(folder).c_str(), &si, &pi))
-        return FALSE;
-    CloseHandle(pi.hThread);
-    m_service = pi.hProcess;
-    return TRUE;
+    LaunchRequest request;
+    request.workingFolder = m_folder + "\\webservice";
+    CreateDirectoryW(AnsiToWide(request.workingFolder).c_str(), nullptr);
+    request.program = request.workingFolder + "\\Tbvw.exe";
+    request.window = LaunchWindow::Hidden;
+    CString commandLine;
+    m_service = StartProgram(request, commandLine);
+    return m_service ? TRUE : FALSE;
 }
 
 BOOL CLocalServiceClient::Fail(NewSoftwareReply& reply, const char* message)
@@ -241,7 +232,7 @@ BOOL CLocalServiceClient::Fail(NewSoftwareReply& reply, const char* message)
     reply.status = 1;
     reply.message = message;
     Close();
-    if (m_service) TerminateProcess(m_service, 0);
+    if (m_service) TerminateProcess(m_service.get(), 0);
     return FALSE;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/afx/AfxString.h"
+#include "platform/win/UniqueHandle.h"
 #include "update/RegisteredDevice.h"
 #include "update/UpdateEnvironment.h"
 
@@ -78,7 +79,7 @@ private:
     CString m_folder;
     CString m_request;
     CString m_greeting = "NewSoftwareCheck";
-    HANDLE m_service = nullptr;  // the started service program, owned
+    UniqueHandle m_service;  // the started service program
     bool m_winsock = false;
 };
 

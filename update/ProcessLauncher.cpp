@@ -32,12 +32,12 @@ UniqueHandle StartProgram(const LaunchRequest& request, CString& commandLine, DW
     std::wstring folder = AnsiToWide(request.workingFolder);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    if (request.hidden) {
+    if (request.window != LaunchWindow::Shown) {
         si.dwFlags = STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION pi{};
-    DWORD flags = NORMAL_PRIORITY_CLASS | (request.hidden ? CREATE_NO_WINDOW : 0);
+    DWORD flags = NORMAL_PRIORITY_CLASS | (request.window == LaunchWindow::None ? CREATE_NO_WINDOW : 0);
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
         if (error) *error = GetLastError();

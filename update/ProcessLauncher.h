@@ -10,11 +10,17 @@
 // One argument written so that the program's command-line parsing gives it back unchanged.
 CString QuoteArgument(const CString& argument);
 
+enum class LaunchWindow {
+    Shown,
+    Hidden,  // started with its window hidden
+    None,    // no window, and no console for a console program
+};
+
 struct LaunchRequest {
     CString program;        // full path
     CString arguments;      // already quoted, appended after the quoted program
     CString workingFolder;  // empty: the caller's
-    bool hidden = false;    // no window
+    LaunchWindow window = LaunchWindow::Shown;
 };
 
 // The started process, or nothing (the Win32 error in *error).

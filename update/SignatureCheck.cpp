@@ -51,9 +51,19 @@ bool IsCodeSigningCertificate(PCCERT_CONTEXT cert)
     return codeSigning;
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b)
+wchar_t AsciiLower(wchar_t c)
 {
-    return !b.empty() && a == b;
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Code point for code point, A to Z matching a to z: no other letter is folded or widened, so no case
+// table decides, and neither a full-width look-alike nor a letter that one lowers to ASCII (U+0130) passes.
+bool SameName(const std::wstring& entry, const std::wstring& name)
+{
+    if (name.empty() || entry.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (AsciiLower(entry[i]) != AsciiLower(name[i])) return false;
+    return true;
 }
 
 CString NormalisedThumbprint(const CString& entry)
@@ -122,9 +132,9 @@ bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, c
             if (pinned == thumbprint) return true;
             continue;
         }
-        // Names compare exactly, code point for code point; thumbprints stay the strong form.
+        // Thumbprints stay the strong form; a name may be stored with its ASCII letters in either case.
         const std::wstring name = AnsiToWide(entry);
-        if (SameText(name, commonName) || SameText(name, organisation)) return true;
+        if (SameName(name, commonName) || SameName(name, organisation)) return true;
     }
     return false;
 }

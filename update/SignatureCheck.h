@@ -32,7 +32,7 @@ private:
     CString m_signer;
 };
 
-// Whether an accepted-signer list names a certificate with this thumbprint (40 hex digits), or exactly
-// (in Unicode, case and all) its common name or organisation.
+// Whether an accepted-signer list names a certificate with this thumbprint (40 hex digits), or its
+// common name or organisation: in Unicode, with only the ASCII letters taken without regard to case.
 bool SignerAccepted(const CString& acceptedSigners, const CString& thumbprint, const std::wstring& commonName,
                     const std::wstring& organisation);

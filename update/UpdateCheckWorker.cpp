@@ -165,7 +165,7 @@ BOOL CSrpClient::ExtractArchive(const CString& programFolder, const CString& arc
         QuotePath(outputArg);
         request.arguments += " -o" + outputArg;
     }
-    request.hidden = true;
+    request.window = LaunchWindow::None;
     CString commandLine;
     UniqueHandle process = StartProgram(request, commandLine);
     DWORD exitCode = 1;

@@ -67,7 +67,7 @@ TEST(LocalService, RepliesAndFailuresMapToTheirResults)
     }
 }
 
-TEST(LocalService, RequestBytesOnTheWire)
+TEST(LocalService, TheServiceStartsHiddenInItsFolderWithoutArgumentsAndGetsTheRequestBytes)
 {
     UpdateTestEnv t;
     t.PlaceWebService({"reply=M;FALSE;m;FALSE;0"});
@@ -77,6 +77,8 @@ TEST(LocalService, RequestBytesOnTheWire)
     BOOL changed = FALSE;
     CheckNewSoftware(empty, result, message, changed, t.env);
     EXPECT_EQ(result, 1);
+    const std::string started = "started in:" + t.File("webservice").str() + " show:0 arguments:\n";
+    EXPECT_EQ(t.WebServiceRecord().rfind(started, 0), 0u) << t.WebServiceRecord();
     testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; }, 5000);
     EXPECT_NE(t.WebServiceRecord().find("greeting:NewSoftwareCheck\nlength:16,0\nrequest:;;;;;;;;;;;AP;;;\n"),
               std::string::npos)

@@ -150,6 +150,19 @@ TEST_F(Updates, ADownloadedDriverIsVerifiedAndRunByMsiexecAfterTheUserSaysOk)
     EXPECT_FALSE(state.userRequest);
 }
 
+TEST_F(Updates, ASignerNameStoredInAnotherCaseStillLetsTheMakersInstallerRun)
+{
+    ASSERT_TRUE(t.Write("Halvane.ini", "[Update]\r\nAcceptedSigner=corvalin\r\n"));
+    t.env.LoadOverrides();
+    ASSERT_EQ(t.env.acceptedSigners, "corvalin");
+    ServeSrp("/files/Driver.msi", "");
+    Make();
+    RunCheck(TRUE);
+    ASSERT_TRUE(WaitRecorded("msiexec.exe|")) << t.Log();
+    EXPECT_NE(Recorded().find("\\Driver.msi\"\n"), std::string::npos) << Recorded();
+    EXPECT_FALSE(t.Logged("Refused to install")) << t.Log();
+}
+
 TEST_F(Updates, AnInstallerWithoutAValidSignatureIsRefusedAndCancelStartsNothing)
 {
     ServeSrp("/files/Tampered.msi", "");

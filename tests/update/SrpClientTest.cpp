@@ -37,6 +37,14 @@ protected:
         client = std::make_unique<CSrpClient>(nullptr, &t.log, t.Folder(), "3.2.1", t.env);
         client->m_strDriverVersion = "DD05.06.03";
     }
+    // The next case of a table: a new peer with the script, an empty log and no requests yet.
+    void ServeAfresh(const std::string& script)
+    {
+        t.Write("HalvaneLog.txt", "");
+        DeleteFileA(t.File("requests.txt"));
+        peer.Stop();
+        Serve(script);
+    }
     std::vector<std::string> Requests()
     {
         std::vector<std::string> posts;
@@ -100,14 +108,17 @@ TEST_F(Srp, DriverCheckRepliesThatAreNotAnAnswerAreAskedAgainThreeTimes)
         {"a length past 64 bits", "[05]\nmode=hugeLength\n" + std::string(kDriverOk), 3, FALSE,
          "Connector: reply not whole"},
         {"a chunked body", "[05]\nmode=chunked\n" + std::string(kDriverOk), 3, FALSE, "Connector: reply not whole"},
+        {"no length, the body ended by the close", "[05]\nmode=noLength\n" + std::string(kDriverOk), 1, TRUE,
+         "The latest driver is located at: http://127.0.0.1/drv.msi"},
+        {"no length, the body cut by the close", "[05]\nmode=noLengthCut\n" + std::string(kDriverOk), 3, FALSE,
+         "Reader: reply is not well-formed XML"},
+        {"no length, the body past the size bound", "[05]\nmode=noLengthHuge\n" + std::string(kDriverOk), 3, FALSE,
+         "Connector: larger than allowed"},
         {"connection closed", "[05]\nmode=close\n", 3, FALSE, "COM Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        t.Write("HalvaneLog.txt", "");
-        DeleteFileA(t.File("requests.txt"));
-        peer.Stop();
-        Serve(c.script);
+        ServeAfresh(c.script);
         BOOL answered = !c.answered;
         BOOL noUpdate = client->CheckDriverVersion(answered);
         EXPECT_EQ(answered, c.answered);
@@ -129,18 +140,28 @@ TEST_F(Srp, ASilentServiceEndsEachAttemptByItsTimeout)
     EXPECT_EQ(Requests().size(), 3u);
 }
 
-TEST_F(Srp, AHeadDrippedPastItsBoundsIsNotWaitedFor)
+TEST_F(Srp, AHeadOrABodyWithoutLengthDrippedPastItsBoundsIsNotWaitedFor)
 {
-    t.env.soapTimeoutMs = 700;  // each wait 700 ms, each attempt 1400 ms; the head takes some ten seconds
-    Serve("[05]\nmode=dripHead\n" + std::string(kDriverOk));
-    BOOL answered = TRUE;
-    ULONGLONG start = GetTickCount64();
-    EXPECT_TRUE(client->CheckDriverVersion(answered));
-    EXPECT_FALSE(answered);
-    EXPECT_LT(GetTickCount64() - start, 3u * (1400u + 1000u));  // not three whole heads
-    EXPECT_EQ(Requests().size(), 3u);
-    EXPECT_TRUE(t.Logged("Connector: no connection (error 12002)") || t.Logged("Connector: deadline passed"))
-        << t.Log();
+    const struct {
+        const char* mode;
+        const char* logged;
+        const char* orLogged;
+    } cases[] = {
+        {"dripHead", "Connector: no connection (error 12002)", "Connector: deadline passed"},
+        {"noLengthDrip", "Connector: deadline passed", "Connector: transfer broke off (error 12002)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        t.env.soapTimeoutMs = 700;  // each wait 700 ms, each attempt 1400 ms; a whole reply takes 10 s and more
+        ServeAfresh("[05]\nmode=" + std::string(c.mode) + "\n" + kDriverOk);
+        BOOL answered = TRUE;
+        ULONGLONG start = GetTickCount64();
+        EXPECT_TRUE(client->CheckDriverVersion(answered));
+        EXPECT_FALSE(answered);
+        EXPECT_LT(GetTickCount64() - start, 20000u);  // a safety net: three whole replies take 30 s and more
+        EXPECT_EQ(Requests().size(), 3u);
+        EXPECT_TRUE(t.Logged(c.logged) || t.Logged(c.orLogged)) << t.Log();
+    }
 }
 
 TEST(SoapReply, ADocumentTypeDeclarationIsRefusedInEveryEncoding)

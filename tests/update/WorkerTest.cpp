@@ -269,7 +269,11 @@ TEST(Signature, OnlyAnIntactFileOfAnAcceptedTrustedSignerPasses)
         {"lookalike.exe", "Corvalin", FALSE, "signer not trusted"},         // the maker's name, no trusted root
         {"webserver.exe", "Corvalin", FALSE, "not made for signing code"},  // trusted, for web servers only
         {"fullwidth.exe", "Corvalin", FALSE, "not accepted"},               // a full-width first letter
-        {"signed.exe", "corvalin", FALSE, "not accepted"},                  // names compare exactly
+        {"signed.exe", "corvalin", TRUE, ""},                               // ASCII letters in any case
+        {"signed.exe", "CORVALIN TEST signer", TRUE, ""},
+        {"fullwidth.exe", "corvalin", FALSE, "not accepted"},
+        {"accented.exe", "Corval\xEDn", FALSE, "not accepted"},  // only ASCII letters fold: not U+00CD to U+00ED
+        {"accented.exe", "Corval\xCDn", TRUE, ""},
         {"tampered.exe", "Corvalin", FALSE, "no valid signature"},
         {"unsigned.exe", "Corvalin", FALSE, "no valid signature"},
     };

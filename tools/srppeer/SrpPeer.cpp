@@ -7,10 +7,12 @@
 // and answered from the script section of its opcode and call number, "[05.2]" for the second "05"
 // request, else "[05]":
 //   mode=ok | http500 | malformed | dtd | dtd16 | silent | close | notHttp | badLength | hugeLength |
-//        chunked | dripHead
+//        chunked | dripHead | noLength | noLengthCut | noLengthHuge | noLengthDrip
 // (dtd16: the DTD and an internal entity used in the message, in UTF-16 with its byte-order mark;
 // notHttp: the body with no status line; badLength, hugeLength: Content-Length -1 and 2^64+1;
-// chunked: the body in chunks without a length; dripHead: the head one byte every 100 ms)
+// chunked: the body in chunks without a length; dripHead: the head one byte every 100 ms;
+// noLength...: no Content-Length, the body ended by the close: whole, its first half, padded past
+// 4 MiB, or one byte every 100 ms)
 //   fungrp=04  opcode=55  status=00  message=05
 //   params=NAME=VALUE;NAME=VALUE      (one parameter element each)
 //   alarm=1  alarmmessage=TEXT        (a second operation 09/50 in the reply)
@@ -99,7 +101,8 @@ std::string ReplyBody(const std::string& section)
                       Setting(section, "message"), Setting(section, "params"));
     if (Setting(section, "alarm") == "1") body += Operation("09", "50", "00", Setting(section, "alarmmessage"), "");
     body += "</srpmessage></Body></Envelope>\n";
-    if (mode == "malformed") body = body.substr(0, body.size() / 2);
+    if (mode == "malformed" || mode == "noLengthCut") body = body.substr(0, body.size() / 2);
+    if (mode == "noLengthHuge") body += std::string((4u << 20) + 1, ' ');  // white space after the root
     return mode == "dtd16" ? Utf16WithMark(body) : body;
 }
 
@@ -162,6 +165,8 @@ void Answer(SOCKET s)
         length = "Content-Length: 18446744073709551617\r\n";
     else if (mode == "chunked")
         length = "Transfer-Encoding: chunked\r\n";
+    else if (mode.rfind("noLength", 0) == 0)
+        length.clear();
     if (mode == "chunked") {
         char size[16];
         snprintf(size, sizeof(size), "%zx\r\n", body.size());
@@ -170,12 +175,14 @@ void Answer(SOCKET s)
     std::string head = peerkit::HttpHead(status, "Content-Type: text/xml; charset=utf-8\r\n" + length);
     if (mode == "notHttp") {
         peerkit::SendAll(s, body);
-    } else if (mode == "dripHead") {
-        for (char c : head) {
+    } else if (mode == "dripHead" || mode == "noLengthDrip") {
+        const bool dripBody = mode == "noLengthDrip";
+        if (dripBody && !peerkit::SendAll(s, head)) return;
+        for (char c : dripBody ? body : head) {
             if (!peerkit::SendAll(s, std::string(1, c))) return;
             Sleep(100);
         }
-        peerkit::SendAll(s, body);
+        if (!dripBody) peerkit::SendAll(s, body);
     } else {
         peerkit::SendAll(s, head + body);
     }

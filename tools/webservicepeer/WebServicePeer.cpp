@@ -10,8 +10,9 @@
 //   [replies]                 optional: TOKEN=<five fields>, the reply for a request that holds TOKEN
 //   lifetime=20000            milliseconds after which it ends in any case
 //
-// It serves one client, writes what it received to record.txt beside itself (greeting, request
-// length bytes and text, the closing word) and ends after the client's "Exit" or close.
+// It serves one client, writes how it was started and what it received to record.txt beside itself
+// (working folder, window state and arguments; greeting, request length bytes and text, the closing
+// word) and ends after the client's "Exit" or close.
 #include "tools/peerkit/PeerKit.h"
 
 #include <cstdio>
@@ -72,6 +73,23 @@ std::string ReadExactly(SOCKET s, size_t n)
     return data;
 }
 
+// "in:<working folder> show:<the window's show state, or default> arguments:<after the program>".
+std::string HowStarted()
+{
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    GetStartupInfoA(&si);
+    std::string show = si.dwFlags & STARTF_USESHOWWINDOW ? std::to_string(si.wShowWindow) : "default";
+    const std::string line = GetCommandLineA();
+    const size_t programEnd = !line.empty() && line[0] == '"' ? line.find('"', 1) : line.find(' ');
+    const size_t start =
+        programEnd == std::string::npos ? std::string::npos : line.find_first_not_of(' ', programEnd + 1);
+    const std::string arguments = start == std::string::npos ? "" : line.substr(start);
+    return "in:" + std::string(folder) + " show:" + show + " arguments:" + arguments;
+}
+
 void Exchange(SOCKET s)
 {
     const Config& c = g_config;
@@ -121,7 +139,7 @@ int main()
     g_config.record = folder + "\\record.txt";
     g_config.ini = ini;
     unsigned long lifetime = std::strtoul(Read(ini, "lifetime", "20000").c_str(), nullptr, 10);
-    peerkit::AppendLine(g_config.record, "started");
+    peerkit::AppendLine(g_config.record, "started " + HowStarted());
     if (g_config.mode == "no-listen") return 0;
     auto port = static_cast<unsigned short>(std::strtoul(Read(ini, "port", "12709").c_str(), nullptr, 10));
     return peerkit::Serve(port, std::string(), lifetime, Exchange);
