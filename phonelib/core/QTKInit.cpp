@@ -43,6 +43,45 @@ QTKResultCode InitializeSteps(const QTKInitParams& params)
     return sup ? sup->QTKConfigure(params) : QTK_ERR_NO_TCI_LAUNCHER;
 }
 
+// What a stop frees once the library's threads have ended and no caller is inside; the gate opens
+// again at the end.
+QTKResultCode ReleaseStoppedLibrary()
+{
+    QTKResultCode result = QTK_OK;
+    if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - Failed");
+        result = r;
+    }
+    if (QTKResultCode r = CQTKSessionMgr::UnInitialize(); r != QTK_OK) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
+        result = r;
+    }
+    CQTKDiagSupervisor::Release();
+    CQTKDeviceIdMgr::UnInitialize();
+    CQTKMsgDispatcher::Delete();
+    CQTKSettings::UnInitialize();
+    CDetectionMgr::Release();
+    qtk::gate::Open();
+    return result;
+}
+
+// A stop refused while callers were inside left the library allocated, its threads ended and its gate
+// closed. Started over that, it would answer success and serve nothing: the stop is finished first,
+// once the callers have left. False while one is still inside.
+bool FinishRefusedStop()
+{
+    if (!qtk::gate::IsShuttingDown()) return true;
+    if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "QTKInitializeAndRegisterEx - Callers still inside the stopped library, not started");
+        return false;
+    }
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+           "QTKInitializeAndRegisterEx - The callers have left: the refused stop is finished");
+    ReleaseStoppedLibrary();
+    return true;
+}
+
 QTKResultCode InitWith(std::uint32_t flags, HWND window, std::uint32_t options, std::int32_t switchMode)
 {
     auto params = std::make_unique<QTKInitParams>();
@@ -73,6 +112,12 @@ extern "C" QTKResultCode QTKInitializeAndRegisterEx(QTKInitParams* params)
 {
     return QTKGuardedCall("QTKInitializeAndRegisterEx", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
+        if (!FinishRefusedStop()) {
+            // Nothing was started, and a stop now would only wait for the same callers again.
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d",
+                   QTK_ERR_FAILED);
+            return QTK_ERR_FAILED;
+        }
         QTKResultCode result = params ? InitializeSteps(*params) : QTK_ERR_INVALID_PARAMETER;
         if (result == QTK_OK) {
             // Gives the library's threads and the start-up scan a moment, as callers expect.
@@ -135,25 +180,12 @@ extern "C" QTKResultCode QTKUninitialize()
         }
         if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
             // Freeing now would pull objects from under a caller: the library stays allocated and
-            // closed, and the next initialisation takes it up again.
+            // closed, and the next initialisation or stop finishes this one once they have left.
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
                    "QTKUninitialize - Callers still inside, nothing freed");
             return entry.Return(QTK_ERR_FAILED);
         }
-        if (QTKResultCode r = CQTKSupervisor::UnInitialize(); r != QTK_OK) {
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::UnInitialize - Failed");
-            result = r;
-        }
-        if (QTKResultCode r = CQTKSessionMgr::UnInitialize(); r != QTK_OK) {
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::UnInitialize - Failed");
-            result = r;
-        }
-        CQTKDiagSupervisor::Release();
-        CQTKDeviceIdMgr::UnInitialize();
-        CQTKMsgDispatcher::Delete();
-        CQTKSettings::UnInitialize();
-        CDetectionMgr::Release();
-        qtk::gate::Open();
+        result = ReleaseStoppedLibrary();
         entry.Return(result);
         qtk::log::Delete();
         return result;

@@ -74,7 +74,7 @@ SimDeviceApi::~SimDeviceApi()
         t->Join(WorkerThread::kJoinOnDestroyMs);
     }
     m_timelines.clear();
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     for (auto& [h, file] : m_files) {
         CancelFileIo(file, ERROR_OPERATION_ABORTED);
         ::CloseHandle(h);
@@ -188,7 +188,7 @@ void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const 
     if (WaitForSingleObject(stopEvent, leaveMs) == WAIT_OBJECT_0) return;
     std::string where;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         where = m_tree.PlaceOf(device);
     }
     std::string error;
@@ -204,7 +204,7 @@ void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const 
 
 std::shared_ptr<ISimInterfaceEndpoint> SimDeviceApi::EndpointOf(const std::string& link)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     long index = m_tree.FindInterface(link);
     if (index < 0 || !m_tree.Interface(static_cast<size_t>(index)).present) return nullptr;
     return m_tree.Interface(static_cast<size_t>(index)).endpoint;
@@ -212,7 +212,7 @@ std::shared_ptr<ISimInterfaceEndpoint> SimDeviceApi::EndpointOf(const std::strin
 
 bool SimDeviceApi::AddController(const SimControllerSpec& spec, std::string* error)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     std::string why;
     bool ok = m_tree.AddController(spec, why);
     Report(error, why);
@@ -221,7 +221,7 @@ bool SimDeviceApi::AddController(const SimControllerSpec& spec, std::string* err
 
 bool SimDeviceApi::DefineDevice(const SimDeviceSpec& spec, std::string* error)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     SimDeviceSpec resolved = spec;
     for (SimInterfaceSpec& i : resolved.interfaces) {
         if (i.adapter.empty()) continue;
@@ -239,7 +239,7 @@ bool SimDeviceApi::DefineDevice(const SimDeviceSpec& spec, std::string* error)
 
 bool SimDeviceApi::DefineAdapter(const SimAdapterSpec& spec, std::string* error)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     std::string why;
     bool ok = m_adapters.Define(spec, why);
     Report(error, why);
@@ -248,7 +248,7 @@ bool SimDeviceApi::DefineAdapter(const SimAdapterSpec& spec, std::string* error)
 
 bool SimDeviceApi::WriteRegistryKey(const SimRegistryKeySpec& key, std::string* error)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     std::string why;
     bool ok = m_adapters.WriteKey(key, why);
     Report(error, why);
@@ -260,7 +260,7 @@ bool SimDeviceApi::Plug(const std::string& device, const std::string& where, std
     std::vector<SimBroadcast> broadcasts;
     std::string why;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         if (!m_tree.Plug(device, where, broadcasts, why)) {
             Report(error, why);
             return false;
@@ -276,7 +276,7 @@ bool SimDeviceApi::Unplug(const std::string& device, std::string* error)
     std::vector<std::shared_ptr<ISimInterfaceEndpoint>> gone;
     std::string why;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         if (!m_tree.Unplug(device, broadcasts, gone, why)) {
             Report(error, why);
             return false;
@@ -338,7 +338,7 @@ void SimDeviceApi::Broadcast(WPARAM event, const DEV_BROADCAST_HDR* record)
 {
     std::vector<HWND> targets;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         for (auto& [h, reg] : m_registrations) {
             // Port broadcasts reach every top-level window; here: every window that registered at all.
             if (record->dbch_devicetype != DBT_DEVTYP_PORT) {
@@ -373,7 +373,7 @@ HDEVNOTIFY SimDeviceApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID fi
         reg.interfaceClass = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(hdr)->dbcc_classguid;
         reg.allInterfaceClasses = (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0;
     }
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     HANDLE token = NewToken();
     if (!token) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -386,7 +386,7 @@ HDEVNOTIFY SimDeviceApi::RegisterDeviceNotificationA(HANDLE recipient, LPVOID fi
 BOOL SimDeviceApi::UnregisterDeviceNotification(HDEVNOTIFY handle)
 {
     if (Fault("UnregisterDeviceNotification")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     auto it = m_registrations.find(handle);
     if (it == m_registrations.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -401,7 +401,7 @@ ULONG SimDeviceApi::GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size)
 {
     DWORD error = 0;
     if (Fault("GetAdaptersInfo", &error)) return error;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     return m_adapters.Answer(m_tree, info, size);
 }
 
@@ -410,19 +410,19 @@ LSTATUS SimDeviceApi::RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REG
     DWORD error = 0;
     if (Fault("RegOpenKeyExA", &error)) return static_cast<LSTATUS>(error);
     if (root != HKEY_LOCAL_MACHINE) return ::RegOpenKeyExA(root, subKey, options, access, result);
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     return m_adapters.OpenMachineKey(subKey, options, access, result);
 }
 
 size_t SimDeviceApi::OpenHandleCount()
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     return m_files.size();
 }
 
 size_t SimDeviceApi::OpenSetCount()
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     return m_sets.size();
 }
 

@@ -2,6 +2,7 @@
 // configuration-manager, hub/device I/O and notification slots as Windows would.
 #pragma once
 
+#include "platform/afx/AfxSync.h"
 #include "platform/afx/WorkerThread.h"
 #include "platform/device/DeviceApi.h"
 #include "platform/simdevice/SimAdapters.h"
@@ -155,7 +156,9 @@ private:
     // True for a simulated interface handle; simulated tells whether the handle is ours at all.
     bool IsInterfaceFile(HANDLE h, bool& simulated);
 
-    std::recursive_mutex m_lock;
+    // Taken again by the thread that holds it. A critical section, not std::recursive_mutex: under
+    // winpthreads that one leaves an event handle behind once contended, one per backend made.
+    CCriticalSection m_lock;
     std::string m_registryRoot;
     SimTree m_tree;
     SimAdapters m_adapters;

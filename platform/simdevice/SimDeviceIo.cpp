@@ -95,7 +95,7 @@ HANDLE SimDeviceApi::CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECUR
 {
     if (Fault("CreateFileA")) return INVALID_HANDLE_VALUE;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         std::string pipe;
         long index = FindOpenable(path, pipe);
         if (index >= 0 && m_tree.Interface(static_cast<size_t>(index)).present) {
@@ -150,7 +150,7 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
     std::shared_ptr<ISimInterfaceEndpoint> endpoint;
     bool overlapped = false;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         auto found = m_files.find(h);
         if (found == m_files.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -197,7 +197,7 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
     } catch (...) {
         // A request whose call threw never started: nothing may later complete into the caller's
         // OVERLAPPED, which its unwinding frees.
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         auto found = m_files.find(h);
         if (found != m_files.end()) {
             SimFile& file = found->second;
@@ -223,7 +223,7 @@ BOOL SimDeviceApi::DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize
 {
     if (Fault("DeviceIoControl")) return FALSE;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         auto it = m_files.find(h);
         if (it == m_files.end()) return ::DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
         // A controller's own driver takes the controller requests; what else it is sent goes to the
@@ -243,7 +243,7 @@ BOOL SimDeviceApi::DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize
 
 bool SimDeviceApi::IsInterfaceFile(HANDLE h, bool& simulated)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     auto it = m_files.find(h);
     simulated = it != m_files.end();
     if (simulated && it->second.kind != FileKind::Interface) {
@@ -280,7 +280,7 @@ BOOL SimDeviceApi::GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transf
     if (Fault("GetOverlappedResult")) return FALSE;
     std::shared_ptr<SimPendingIo> p;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         auto it = m_files.find(h);
         if (it == m_files.end()) return ::GetOverlappedResult(h, ov, transferred, wait);
         if (!ov || !transferred) {
@@ -320,7 +320,7 @@ BOOL SimDeviceApi::CancelIo(HANDLE h)
     if (Fault("CancelIo")) return FALSE;
     std::shared_ptr<ISimInterfaceEndpoint> endpoint;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         auto it = m_files.find(h);
         if (it == m_files.end()) return ::CancelIo(h);
         SimFile& file = it->second;
@@ -342,7 +342,7 @@ BOOL SimDeviceApi::CloseHandle(HANDLE h)
 {
     std::shared_ptr<ISimInterfaceEndpoint> endpoint;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         auto it = m_files.find(h);
         if (it == m_files.end()) {
             if (m_sets.count(h) || m_registrations.count(h)) {
@@ -365,7 +365,7 @@ BOOL SimDeviceApi::CloseHandle(HANDLE h)
 void SimDeviceApi::AbortInterfaceIo(const std::vector<std::shared_ptr<ISimInterfaceEndpoint>>& gone)
 {
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        std::lock_guard<CCriticalSection> g(m_lock);
         for (auto& [h, file] : m_files)
             if (file.endpoint && std::find(gone.begin(), gone.end(), file.endpoint) != gone.end()) {
                 CancelFileIo(file, ERROR_DEVICE_NOT_CONNECTED);

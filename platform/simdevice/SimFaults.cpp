@@ -3,6 +3,11 @@
 
 namespace platform::device::sim {
 
+namespace {
+// A held call goes on by itself after this, so that a test that never releases it cannot hang.
+constexpr DWORD kHoldBoundMs = 60000;
+}  // namespace
+
 void SimFaults::FailNth(const std::string& op, long n, DWORD error, CONFIGRET cr)
 {
     if (n < 1) return;
@@ -15,6 +20,16 @@ void SimFaults::DelayNth(const std::string& op, long n, DWORD ms)
     if (n < 1) return;
     std::lock_guard<std::mutex> g(m_lock);
     m_plans.push_back(Plan{op, n, ERROR_SUCCESS, CR_SUCCESS, ms});
+}
+
+void SimFaults::HoldNth(const std::string& op, long n, HANDLE reached, HANDLE release)
+{
+    if (n < 1 || !reached || !release) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    Plan plan{op, n, ERROR_SUCCESS, CR_SUCCESS};
+    plan.reached = reached;
+    plan.release = release;
+    m_plans.push_back(plan);
 }
 
 void SimFaults::Reset()
@@ -36,6 +51,7 @@ long SimFaults::Calls(const std::string& op) const
 bool SimFaults::Hit(const char* op, DWORD& error, CONFIGRET& cr)
 {
     DWORD delayMs = 0;
+    std::vector<Plan> holds;
     bool fire = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -43,7 +59,9 @@ bool SimFaults::Hit(const char* op, DWORD& error, CONFIGRET& cr)
         ++m_total;
         for (auto it = m_plans.begin(); it != m_plans.end();) {
             if ((it->op == "*" || it->op == op) && --it->remaining == 0) {
-                if (it->delayMs) {
+                if (it->release) {
+                    holds.push_back(*it);
+                } else if (it->delayMs) {
                     delayMs += it->delayMs;
                 } else {
                     if (!fire) {
@@ -59,6 +77,10 @@ bool SimFaults::Hit(const char* op, DWORD& error, CONFIGRET& cr)
         }
     }
     if (delayMs) Sleep(delayMs);
+    for (const Plan& hold : holds) {
+        SetEvent(hold.reached);
+        WaitForSingleObject(hold.release, kHoldBoundMs);
+    }
     return fire;
 }
 

@@ -18,6 +18,10 @@ public:
     void FailNth(const std::string& op, long n, DWORD error, CONFIGRET cr = CR_FAILURE);
     // The nth call of op stalls for ms before it goes on as planned (a caller's thread held up).
     void DelayNth(const std::string& op, long n, DWORD ms);
+    // The nth call of op sets reached and waits until release is set (at most a minute) before it goes
+    // on as planned: a caller's thread held inside the backend for as long as a test needs. The events
+    // are the test's and must outlive the call.
+    void HoldNth(const std::string& op, long n, HANDLE reached, HANDLE release);
     // Forgets every planned failure and the call counts.
     void Reset();
     // Calls of op ("*": of every slot) since the last Reset.
@@ -32,7 +36,9 @@ private:
         long remaining;
         DWORD error;
         CONFIGRET cr;
-        DWORD delayMs = 0;  // a delay plan: no failure
+        DWORD delayMs = 0;         // a delay plan: no failure
+        HANDLE reached = nullptr;  // a hold plan: no failure either
+        HANDLE release = nullptr;
     };
     mutable std::mutex m_lock;
     std::vector<Plan> m_plans;

@@ -74,7 +74,7 @@ DEVINST SimDeviceApi::PresentNode(DEVINST node)
 HDEVINFO SimDeviceApi::SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWORD flags)
 {
     if (Fault("SetupDiGetClassDevsA")) return INVALID_HANDLE_VALUE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!classGuid && !(flags & DIGCF_ALLCLASSES)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -108,7 +108,7 @@ HDEVINFO SimDeviceApi::SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumera
 HDEVINFO SimDeviceApi::SetupDiCreateDeviceInfoList(const GUID*, HWND)
 {
     if (Fault("SetupDiCreateDeviceInfoList")) return INVALID_HANDLE_VALUE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     HANDLE h = NewToken();
     if (!h) return INVALID_HANDLE_VALUE;
     m_sets[h] = DevInfoSet{};
@@ -118,7 +118,7 @@ HDEVINFO SimDeviceApi::SetupDiCreateDeviceInfoList(const GUID*, HWND)
 BOOL SimDeviceApi::SetupDiDestroyDeviceInfoList(HDEVINFO set)
 {
     // Never faulted: a failing destroy would only teach callers to leak.
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     auto it = m_sets.find(set);
     if (it == m_sets.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -132,7 +132,7 @@ BOOL SimDeviceApi::SetupDiDestroyDeviceInfoList(HDEVINFO set)
 BOOL SimDeviceApi::SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA info)
 {
     if (Fault("SetupDiEnumDeviceInfo")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     DevInfoSet* s = FindSet(set);
     if (!s) return FALSE;
     if (!info || info->cbSize != sizeof(SP_DEVINFO_DATA)) {
@@ -154,7 +154,7 @@ BOOL SimDeviceApi::SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA in
                                                DWORD index, PSP_DEVICE_INTERFACE_DATA data)
 {
     if (Fault("SetupDiEnumDeviceInterfaces")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     DevInfoSet* s = FindSet(set);
     if (!s) return FALSE;
     if (!interfaceClass || !data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
@@ -180,7 +180,7 @@ BOOL SimDeviceApi::SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INT
                                                     PDWORD requiredSize, PSP_DEVINFO_DATA info)
 {
     if (Fault("SetupDiGetDeviceInterfaceDetailA")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!FindSet(set)) return FALSE;
     if (!data || data->Reserved == 0 || data->Reserved > m_tree.InterfaceCount()) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -213,7 +213,7 @@ BOOL SimDeviceApi::SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INT
 BOOL SimDeviceApi::SetupDiOpenDeviceInterfaceA(HDEVINFO set, PCSTR devicePath, DWORD, PSP_DEVICE_INTERFACE_DATA data)
 {
     if (Fault("SetupDiOpenDeviceInterfaceA")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     DevInfoSet* s = FindSet(set);
     if (!s) return FALSE;
     long index = devicePath ? m_tree.FindInterface(devicePath) : -1;
@@ -239,7 +239,7 @@ BOOL SimDeviceApi::SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA in
                                                PDWORD requiredSize)
 {
     if (Fault("SetupDiGetDeviceInstanceIdA")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     DEVINST node = 0;
     if (!MemberNode(set, info, node)) return FALSE;
     const std::string& text = m_tree.Node(node).instanceId;
@@ -258,7 +258,7 @@ BOOL SimDeviceApi::SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_D
                                                      PDWORD requiredSize)
 {
     if (Fault("SetupDiGetDeviceRegistryPropertyA")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     DEVINST node = 0;
     if (!MemberNode(set, info, node)) return FALSE;
     DWORD type = 0;
@@ -281,7 +281,7 @@ HKEY SimDeviceApi::SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA info, DWO
 {
     HKEY none = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
     if (Fault("SetupDiOpenDevRegKey")) return none;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     DEVINST node = 0;
     if (!MemberNode(set, info, node)) return none;
     if (keyType != DIREG_DEV) {
@@ -303,7 +303,7 @@ CONFIGRET SimDeviceApi::CM_Locate_DevNodeA(PDEVINST devInst, DEVINSTID_A deviceI
     CONFIGRET cr = FaultCr("CM_Locate_DevNodeA", failed);
     if (failed) return cr;
     if (!devInst) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!deviceId || !*deviceId) {
         *devInst = m_tree.Root();
         return CR_SUCCESS;
@@ -320,7 +320,7 @@ CONFIGRET SimDeviceApi::CM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG)
     CONFIGRET cr = FaultCr("CM_Get_Parent", failed);
     if (failed) return cr;
     if (!parent) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!m_tree.IsNode(devInst)) return CR_INVALID_DEVNODE;
     DEVINST up = m_tree.Node(devInst).parent;
     if (!PresentNode(devInst) || !up) return CR_NO_SUCH_DEVNODE;
@@ -334,7 +334,7 @@ CONFIGRET SimDeviceApi::CM_Get_Child(PDEVINST child, DEVINST devInst, ULONG)
     CONFIGRET cr = FaultCr("CM_Get_Child", failed);
     if (failed) return cr;
     if (!child) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!m_tree.IsNode(devInst)) return CR_INVALID_DEVNODE;
     const SimNode& n = m_tree.Node(devInst);
     if (!n.present || n.children.empty()) return CR_NO_SUCH_DEVNODE;
@@ -348,7 +348,7 @@ CONFIGRET SimDeviceApi::CM_Get_Sibling(PDEVINST sibling, DEVINST devInst, ULONG)
     CONFIGRET cr = FaultCr("CM_Get_Sibling", failed);
     if (failed) return cr;
     if (!sibling) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!m_tree.IsNode(devInst)) return CR_INVALID_DEVNODE;
     const SimNode& n = m_tree.Node(devInst);
     if (!n.present || !n.parent) return CR_NO_SUCH_DEVNODE;
@@ -365,7 +365,7 @@ CONFIGRET SimDeviceApi::CM_Get_Device_IDA(DEVINST devInst, PSTR buffer, ULONG bu
     CONFIGRET cr = FaultCr("CM_Get_Device_IDA", failed);
     if (failed) return cr;
     if (!buffer) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!m_tree.IsNode(devInst)) return CR_INVALID_DEVNODE;
     const std::string& id = m_tree.Node(devInst).instanceId;
     if (bufferLen < id.size() + 1) {
@@ -382,7 +382,7 @@ CONFIGRET SimDeviceApi::CM_Get_DevNode_Status(PULONG status, PULONG problem, DEV
     CONFIGRET cr = FaultCr("CM_Get_DevNode_Status", failed);
     if (failed) return cr;
     if (!status || !problem) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!m_tree.IsNode(devInst)) return CR_INVALID_DEVNODE;
     if (!PresentNode(devInst)) return CR_NO_SUCH_DEVINST;
     *status = DN_DRIVER_LOADED | DN_STARTED | DN_DISABLEABLE | DN_NT_ENUMERATOR | DN_NT_DRIVER;
@@ -397,7 +397,7 @@ CONFIGRET SimDeviceApi::CM_Get_DevNode_Registry_PropertyA(DEVINST devInst, ULONG
     CONFIGRET cr = FaultCr("CM_Get_DevNode_Registry_PropertyA", failed);
     if (failed) return cr;
     if (!length) return CR_INVALID_POINTER;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<CCriticalSection> g(m_lock);
     if (!m_tree.IsNode(devInst) || property < CM_DRP_MIN || property > CM_DRP_MAX) return CR_INVALID_DEVNODE;
     DWORD type = 0;
     std::vector<BYTE> data;

@@ -19,32 +19,6 @@
 
 namespace {
 
-const char* const kTree = R"(
-[controller ehci0]
-ports = 8
-[device phone1]
-vid = 3c1e
-pid = 4a02
-serial = TA92000417
-manufacturer = Corvalin
-product = Corvalin Phone
-configuration = Corvalin Config
-[interface phone1.0]
-class = ff
-subclass = 03
-protocol = ff
-string = Corvalin Test Command
-endpoints = 83:bulk:512, 03:bulk:512
-service = cvlusb
-classes = r9v
-kind = driver
-set.class = 0xFF
-set.endpoints = 2
-set.data.41540d0a = 4f4b0d0a
-[events]
-0 = plug phone1 ehci0:3
-)";
-
 constexpr QTKDeviceId kUnknown = 999;
 
 class ApiPhone : public ::testing::Test {
@@ -58,7 +32,7 @@ protected:
             "[Configuration]\r\nInterfaceTimeout=200\r\n[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n"));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
-        ASSERT_TRUE(m_api->LoadScenarioText(kTree, &error)) << error;
+        ASSERT_TRUE(m_api->LoadScenarioText(apitest::kOnePhoneTree, &error)) << error;
         platform::device::SetApi(m_api.get());
         ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path()), QTK_OK);
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 3000));

@@ -1,9 +1,12 @@
 // QTKUninitialize while the application's threads are inside the library: four phones with a reader
 // each in a long QTKReadData, two whose reads hang and two answered only after 20 s, and a caller
 // waiting for an interface of another configuration. Every round must end with each caller back with
-// a clean error and the process alive.
+// a clean error and the process alive. And a stop refused because a caller stays inside: the next
+// start finishes it once the caller has left, and refuses while it has not.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
+#include "phonelib/detect/QTKModuleFolder.h"
+#include "platform/win/UniqueHandle.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,6 +89,59 @@ TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThe
         EXPECT_EQ(QTKReadData(0, QTK_INVALID_HANDLE, 2, buffer, &length, 10), QTK_ERR_NOT_INITIALIZED);
         lib.Finish();
     }
+}
+
+// The stop's bound for callers inside comes from the module folder's QTK.ini only: short here, so the
+// refusals come soon.
+class ModuleIni {
+public:
+    ModuleIni() : m_path(GetModuleFolder() + "QTK.ini")
+    {
+        testsupport::WriteFileText(m_path, "[Configuration]\r\nThread_Terminate_Wait=1500\r\n");
+    }
+    ~ModuleIni() { DeleteFileA(m_path); }
+    ModuleIni(const ModuleIni&) = delete;
+    ModuleIni& operator=(const ModuleIni&) = delete;
+
+private:
+    CString m_path;
+};
+
+TEST(ApiShutdown, AStopRefusedForACallerInsideIsFinishedByTheNextStartOnceTheCallerHasLeft)
+{
+    ModuleIni moduleIni;
+    apitest::LibraryOnTree lib;
+    lib.Prepare("apirefused", kIni, apitest::kOnePhoneTree);
+    ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
+    const QTKDeviceId id = lib.Announced(WM_QTK_DEVICE_ARRIVAL);
+    ASSERT_NE(id, QTK_NO_DEVICE_ID);
+    QTKHandle handle = QTK_INVALID_HANDLE;
+    ASSERT_EQ(QTKFindInterfaceHandle(id, "Corvalin Test Command", &handle), QTK_OK);
+
+    // A reader held inside the device's driver call, where no shutdown signal reaches it.
+    UniqueHandle reached(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    lib.api->Faults().HoldNth("DeviceIoControl", 1, reached.get(), release.get());
+    std::thread reader([&] {
+        BYTE buffer[16];
+        DWORD length = sizeof(buffer);
+        QTKReadData(id, handle, 2, buffer, &length, 10000);
+    });
+    ASSERT_EQ(WaitForSingleObject(reached.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(QTKUninitialize(), QTK_ERR_FAILED);
+    // While it is still inside, a start refuses rather than answer success on a stopped library.
+    EXPECT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_ERR_FAILED);
+
+    SetEvent(release.get());
+    reader.join();
+    const size_t before = lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size();
+    ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() > before; }, 10000));
+    const auto again = static_cast<QTKDeviceId>(lib.window.Received(WM_QTK_DEVICE_ARRIVAL)[before].wParam);
+    ASSERT_EQ(QTKFindInterfaceHandle(again, "Corvalin Test Command", &handle), QTK_OK);
+    EXPECT_EQ(apitest::Exchange(again, handle, 2, "AT\r\n"), "OK\r\n");
+    lib.Finish();
 }
 
 }  // namespace

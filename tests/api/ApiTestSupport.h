@@ -1,5 +1,5 @@
-// Helpers of the tests that drive the public entry points: starting the library as an application
-// does, and carrying a command through QTKWriteData/QTKReadData.
+// Helpers of the tests that drive the public entry points: a tree with one answering phone, starting
+// the library as an application does, and carrying a command through QTKWriteData/QTKReadData.
 #pragma once
 
 #include "phonelib/api/QTKApi.h"
@@ -15,6 +15,33 @@
 #include <string>
 
 namespace apitest {
+
+// One phone on the maker's driver, plugged from the start; its test-command interface answers "AT".
+inline constexpr const char* kOnePhoneTree = R"(
+[controller ehci0]
+ports = 8
+[device phone1]
+vid = 3c1e
+pid = 4a02
+serial = TA92000417
+manufacturer = Corvalin
+product = Corvalin Phone
+configuration = Corvalin Config
+[interface phone1.0]
+class = ff
+subclass = 03
+protocol = ff
+string = Corvalin Test Command
+endpoints = 83:bulk:512, 03:bulk:512
+service = cvlusb
+classes = r9v
+kind = driver
+set.class = 0xFF
+set.endpoints = 2
+set.data.41540d0a = 4f4b0d0a
+[events]
+0 = plug phone1 ehci0:3
+)";
 
 // QTKInitializeAndRegisterEx with a USB scan, the window registered and QTK.ini in the folder.
 inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::int32_t defaultSwitchMode = 0)
