@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (only when needed) and builds every program and test with the mingw-w64 cross compiler.
+# Configures (only when needed) and builds with the mingw-w64 cross compiler: the given targets, or every
+# program and test. Usage: build.sh [TARGET...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$HALVANE_ROOT/scripts/setup.sh"
@@ -14,4 +15,6 @@ if [ ! -f "$HALVANE_BUILD/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" !
   cmake -S "$HALVANE_ROOT" -B "$HALVANE_BUILD" "${options[@]}" >/dev/null
   printf '%s\n' "$wanted" >"$stamp"
 fi
-cmake --build "$HALVANE_BUILD" -j "$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$HALVANE_BUILD" -j "$(nproc)" ${targets[@]+"${targets[@]}"}

@@ -12,9 +12,17 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 export HALVANE_BUILD
 
+# One line as each stage starts: a fresh machine spends minutes in the first three.
+stage() { echo "run.sh: $*"; }
+
 if [ "${1:-}" != "--inside" ]; then
-  "$HALVANE_ROOT/scripts/build.sh"
+  stage "set-up: the Debian packages the build and Wine need (scripts/setup.sh)"
+  "$HALVANE_ROOT/scripts/setup.sh"
+  stage "build: Halvane.exe, its language folder, and the tools and peers of the main job (target halvane_main_job)"
+  "$HALVANE_ROOT/scripts/build.sh" halvane_main_job
+  stage "prefix: the project's Wine prefix in build/wineprefix (made once)"
   "$HALVANE_ROOT/scripts/prefix.sh"
+  stage "session: Xvfb, a Wine server and the simulated modem on a Wine COM port"
   export HALVANE_RUN_SCENARIO="$(realpath "${1:-$HALVANE_ROOT/tools/scenarios/one-phone.ini}")"
   export HALVANE_RUN_SCREENSHOT="$HALVANE_BUILD/halvane-screen.png"
   export HALVANE_SIMMODEM_EXE="$HALVANE_BUILD/tools/simmodem.exe"
@@ -30,11 +38,13 @@ trap 'main_job_stop; rm -rf "$work"' EXIT
 trayctl="wine $HALVANE_BUILD/tools/trayctl.exe"
 echo "simulated modem on $HALVANE_RUN_COM"
 sed -E "s/^(com[[:space:]]*=[[:space:]]*).*/\1$HALVANE_RUN_COM/" "$HALVANE_RUN_SCENARIO" >"$work/scenario.ini"
+stage "peers: page server, SOAP peer and the recorder as the browser (scripts/main-job.sh)"
 main_job_start "$work"
 export HALVANE_DEVICE_SCENARIO="Z:$work/scenario.ini"
 export HALVANE_TRAY_TRACE="Z:$work/tray-trace.txt"
 export HALVANE_RECORDER_FILE="Z:$work/browser.txt"
 cd "$MAIN_JOB_PROGRAM"
+stage "program: Halvane.exe with the simulated phone, until its landing page and update check"
 wine ./Halvane.exe </dev/null >"$work/halvane.out" 2>&1 &
 halvane=$!
 $trayctl wait 60000 || { echo "Halvane.exe did not come up" >&2; exit 1; }
@@ -43,11 +53,13 @@ for _ in $(seq 600); do [ -s "$work/browser.txt" ] && break; sleep 0.1; done
 # The update check that started with the program is answered.
 for _ in $(seq 300); do grep -q "No update from the server" HalvaneLog.txt 2>/dev/null && break; sleep 0.1; done
 # What a user looks at: the About box beside the tray menu, the icon in the notification area.
+stage "screenshot: the About box and the tray menu open"
 $trayctl about && sleep 1
 $trayctl menu && sleep 1
 xwd -root -silent -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$HALVANE_RUN_SCREENSHOT"
 $trayctl close-menu || true
 $trayctl close-about || true
+stage "end: Halvane.exe ended over its pipe as the launcher service does"
 $trayctl disconnect 10000
 for _ in $(seq 150); do kill -0 "$halvane" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$halvane" 2>/dev/null; then echo "Halvane.exe did not end" >&2; exit 1; fi

@@ -24,6 +24,9 @@ usage() {
   exit 2
 }
 
+# One line as a step starts: a first session, a copy or a wait can take a while.
+say() { echo "service.sh: $*"; }
+
 alive() { [ -f "$state/$1.pid" ] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null; }
 
 session_up() { alive xvfb && alive server; }
@@ -34,8 +37,10 @@ ensure_session() {
     export DISPLAY="$(cat "$state/display")"
     return
   fi
+  [ -f "$WINEPREFIX/.halvane-prefix" ] || say "making the prefix $WINEPREFIX (once; a minute or more)"
   "$HALVANE_ROOT/scripts/prefix.sh"
   end_session quiet
+  say "starting the session: Xvfb, a Wine server, Wine's session processes (and an installed automatic service)"
   mkdir -p "$state"
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
@@ -90,6 +95,7 @@ run_win() {
   local program="$1"; shift
   printf '@echo off\r\n%%*\r\necho exit code %%ERRORLEVEL%%\r\n' >"$state/run.bat"
   local out code
+  say "running $program${*:+ $*}"
   out="$(wine cmd /c "$(winepath -w "$state/run.bat")" "$winfolder\\$program" "$@" </dev/null 2>/dev/null | tr -d '\r' || true)"
   code="$(printf '%s\n' "$out" | sed -n 's/^exit code \(-\{0,1\}[0-9]*\).*/\1/p' | tail -n 1)"
   code="${code:-unknown}"
@@ -97,13 +103,16 @@ run_win() {
   last_code="$code"
 }
 
-# Pids of this prefix's processes whose command line names the program.
+# Pids of this prefix's processes whose program (the command line's first word) names the program.
+# A shared machine runs thousands of processes: each is judged by shell builtins, and only one whose
+# program matches costs a command (its environment), or a status would take minutes.
 pids_of() {
-  local name="$1" p
+  local name="${1,,}" p first
   for p in /proc/[0-9]*; do
-    [ -r "$p/environ" ] || continue
-    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | head -n 1 | grep -qiF "$name" || continue
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    first=""
+    IFS= read -r -d '' first 2>/dev/null <"$p/cmdline"
+    [[ "${first,,}" == *"$name"* ]] || continue
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null || continue
     echo "${p#/proc/}"
   done
 }
@@ -111,6 +120,7 @@ pids_of() {
 ended_count() { grep -c "EndDialog is called" "$folder/HalvaneLog.txt" 2>/dev/null || true; }
 
 wait_for_tray_start() {
+  say "waiting up to 20 s for the tray program to start"
   for _ in $(seq 100); do
     local pids; pids="$(pids_of 'Halvane\Halvane.exe' | tr '\n' ' ')"
     if [ -n "$pids" ]; then echo "tray program started (pid $pids)"; return; fi
@@ -123,6 +133,7 @@ wait_for_tray_start() {
 report_tray_end() {
   local before="$1" was="$2" p
   [ -n "$was" ] || { echo "no tray program was running"; return; }
+  say "waiting up to 10 s for the tray program (pid $was) to end"
   still() { for p in $was; do kill -0 "$p" 2>/dev/null && return 0; done; return 1; }
   for _ in $(seq 50); do still || break; sleep 0.2; done
   if still; then
@@ -140,6 +151,7 @@ copy_programs() {
     return
   fi
   [ -f "$HALVANE_BUILD/halvane/Halvane.exe" ] || { echo "build first: ./scripts/build.sh" >&2; exit 1; }
+  say "copying the programs into $winfolder"
   mkdir -p "$folder"
   cp -r "$HALVANE_BUILD/halvane/." "$folder/"
   cp "$HALVANE_BUILD/bin/HalvaneLauncher.exe" "$HALVANE_BUILD/bin/HalvaneLauncher2k.exe" "$folder/"
@@ -154,12 +166,14 @@ snapshot() {
 update() {
   local dir="$1"
   [ -f "$dir/HlvnInstall.ini" ] || { echo "$dir holds no HlvnInstall.ini" >&2; exit 2; }
+  say "copying $dir into $winfolder\\update"
   rm -rf "$folder/update"
   mkdir -p "$folder/update"
   cp -r "$dir/." "$folder/update/"
   [ -f "$folder/update/HlvnInstall.exe" ] || cp "$HALVANE_BUILD/bin/HlvnInstall.exe" "$folder/update/"
   local before; before="$(snapshot)"
   local ended; ended="$(ended_count)"; local was; was="$(pids_of 'Halvane\Halvane.exe')"
+  say "the installer removes the service, waits for the tray program's end (8 checks, 5 s apart), copies, starts the service"
   run_win 'update\HlvnInstall.exe'
   report_tray_end "$ended" "$was"
   local after; after="$(snapshot)"

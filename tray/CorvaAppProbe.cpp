@@ -22,8 +22,10 @@ BOOL CheckCorvaAppRunning(CAppLog* log, const TrayEnvironment& env)
 {
     CStringArray names;
     CRoutingTable(log, env).GetCorvaAppNames(names);
+    // One snapshot for all the names: this runs on every arrival, before the phone is read.
+    const platform::ProcessSnapshot running;
     for (const CString& name : names) {
-        if (IsProcessRunning(name)) {
+        if (running.Find(AnsiToWide(name).c_str())) {
             Log(log, LOG_PLAIN, "CKvqServiceDlg::CheckCorvaAppRunning(), find [%s]", name.GetString());
             return TRUE;
         }

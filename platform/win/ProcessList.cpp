@@ -1,9 +1,10 @@
-// Running processes through the process-status functions.
+// Running processes through the process-status functions and a Toolhelp snapshot.
 #include "platform/win/ProcessList.h"
 
 #include "platform/win/UniqueHandle.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -50,16 +51,36 @@ std::wstring ProcessImagePath(DWORD pid)
     return path;
 }
 
-bool FindProcessByName(const wchar_t* baseName, DWORD* pid)
+ProcessSnapshot::ProcessSnapshot()
+{
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (snapshot && Process32FirstW(snapshot.get(), &entry)) {
+        do m_entries.push_back({entry.th32ProcessID, entry.szExeFile});
+        while (Process32NextW(snapshot.get(), &entry));
+        return;
+    }
+    // Without a snapshot every process is a candidate.
+    for (DWORD id : EnumerateProcessIds()) m_entries.push_back({id, std::wstring()});
+}
+
+bool ProcessSnapshot::Find(const wchar_t* baseName, DWORD* pid) const
 {
     if (!baseName || !*baseName) return false;
-    for (DWORD id : EnumerateProcessIds()) {
-        if (EqualsNoCase(ProcessBaseName(id), baseName)) {
-            if (pid) *pid = id;
+    for (const Entry& e : m_entries) {
+        if (!e.imageName.empty() && !EqualsNoCase(e.imageName, baseName)) continue;
+        if (EqualsNoCase(ProcessBaseName(e.pid), baseName)) {
+            if (pid) *pid = e.pid;
             return true;
         }
     }
     return false;
+}
+
+bool FindProcessByName(const wchar_t* baseName, DWORD* pid)
+{
+    return ProcessSnapshot().Find(baseName, pid);
 }
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b)

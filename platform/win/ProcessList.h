@@ -18,6 +18,26 @@ std::wstring ProcessBaseName(DWORD pid);
 // Full path of the process's program file; empty when it cannot be read.
 std::wstring ProcessImagePath(DWORD pid);
 
+// The running processes as one snapshot lists them: ids and image names. Reading a process's first
+// module means opening it and reading its memory (under Wine a server round trip each, with every
+// process of the session); the image names let a search open only the processes that can match.
+class ProcessSnapshot {
+public:
+    ProcessSnapshot();
+
+    // Whether a process of the snapshot whose first module has this base name (compared without
+    // regard to case) still runs: only a process whose image name matches is opened to read it. The
+    // first match's id goes to *pid.
+    bool Find(const wchar_t* baseName, DWORD* pid = nullptr) const;
+
+private:
+    struct Entry {
+        DWORD pid;
+        std::wstring imageName;  // empty when no snapshot could be taken: the process is opened
+    };
+    std::vector<Entry> m_entries;
+};
+
 // Whether a running process's first module has this base name, compared without regard to case;
 // the first match's id goes to *pid.
 bool FindProcessByName(const wchar_t* baseName, DWORD* pid = nullptr);

@@ -8,6 +8,8 @@
 
 #include <dbt.h>
 
+#include <vector>
+
 namespace {
 
 using trayapp::Count;
@@ -103,6 +105,39 @@ TEST(TrayUi, IconCallbacksAPhoneAndAShellRestart)
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
+// Why a learn-more page is not a whole page in this language, or "" when it is: it opens with the
+// HTML doctype, declares UTF-8 and is valid UTF-8, its html element carries the language, every element
+// is closed in order (void elements need no end tag), and its title is not empty. Comments hold no '>'.
+std::string PageFault(const std::string& page, const std::string& language)
+{
+    if (page.empty()) return "no page file";
+    if (page.rfind("<!DOCTYPE html>", 0) != 0) return "no HTML doctype first";
+    if (page.find("charset=\"utf-8\"") == std::string::npos) return "no UTF-8 charset";
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, page.data(), static_cast<int>(page.size()), nullptr, 0) == 0)
+        return "not valid UTF-8";
+    if (page.find("<html lang=\"" + language + "\">") == std::string::npos)
+        return "html element without lang " + language;
+    std::vector<std::string> open;
+    for (size_t end = 0, at = page.find('<', 1); at != std::string::npos; at = page.find('<', end)) {
+        end = page.find('>', at);
+        if (end == std::string::npos) return "a tag is not closed";
+        if (page[at + 1] == '!') continue;  // a comment
+        const bool closing = page[at + 1] == '/';
+        const size_t from = at + (closing ? 2 : 1);
+        const std::string name = page.substr(from, page.find_first_of(" >/", from) - from);
+        if (closing) {
+            if (open.empty() || open.back() != name) return "</" + name + "> out of order";
+            open.pop_back();
+        } else if (name != "meta" && name != "br" && name != "hr" && name != "img" && name != "link") {
+            open.push_back(name);
+        }
+    }
+    if (!open.empty()) return "<" + open.back() + "> is never closed";
+    const size_t title = page.find("<title>");
+    if (title == std::string::npos || page.compare(title + 7, 8, "</title>") == 0) return "no title";
+    return "";
+}
+
 struct VersionKey {
     explicit VersionKey(const char* version)
     {
@@ -130,10 +165,11 @@ TEST(TrayUi, AboutShowsNameVersionPictureAndTheLanguagesPage)
         const char* caption;
         const char* versionText;
         const char* page;
+        const char* pageLanguage;
     } cases[] = {
-        {"1.2.3456.78901", "0x0409", "About - Halvane", "Halvane v56.78901", "Halvane_LearnMoreScreen_EN.htm"},
-        {"2.0.1", "0x0c0c", "About - Halvane", "Halvane v2.0.1", "Halvane_LearnMoreScreen_Fr.htm"},
-        {"", "0x0407", "Info - Halvane", "Halvane v", "Halvane_LearnMoreScreen_De.htm"},
+        {"1.2.3456.78901", "0x0409", "About - Halvane", "Halvane v56.78901", "Halvane_LearnMoreScreen_EN.htm", "en"},
+        {"2.0.1", "0x0c0c", "About - Halvane", "Halvane v2.0.1", "Halvane_LearnMoreScreen_Fr.htm", "fr"},
+        {"", "0x0407", "Info - Halvane", "Halvane v", "Halvane_LearnMoreScreen_De.htm", "de"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
@@ -146,9 +182,10 @@ TEST(TrayUi, AboutShowsNameVersionPictureAndTheLanguagesPage)
         EXPECT_EQ(trayctl::WindowText(about), c.caption);
         EXPECT_EQ(trayctl::ControlText(about, IDC_ABOUT_VERSION), c.versionText);
         ASSERT_TRUE(p.WaitForTrace("Navigate ", kWait));
-        EXPECT_NE(p.Trace().find(std::string("Navigate ") + p.Folder().GetString() + "\\kvqslang\\" + c.page),
-                  std::string::npos)
-            << p.Trace();
+        const std::string page = std::string(p.Folder().GetString()) + "\\kvqslang\\" + c.page;
+        EXPECT_NE(p.Trace().find("Navigate " + page + "\r\n"), std::string::npos) << p.Trace();
+        // Wine here has no HTML engine to show the page: the file the box opens is read instead.
+        EXPECT_EQ(PageFault(testsupport::ReadFileText(page.c_str()), c.pageLanguage), "") << page;
         if (&c == &cases[0]) {
             PostMessageA(about, WM_COMMAND, MAKEWPARAM(IDC_ABOUT_OK, BN_CLICKED), 0);
             EXPECT_TRUE(trayctl::WaitForNoWindow(p.Pid(), "#32770", c.caption, kWait));

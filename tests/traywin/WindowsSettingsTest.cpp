@@ -185,8 +185,10 @@ TEST_F(ProxySettings, FirefoxRunningWhileItsPrefsChangeIsReported)
 TEST(CorvaAppProbe, ProgramsOfTheTableAndMutexesThatAreOnlyOpened)
 {
     TrayTestEnv t;
+    // Names are compared without regard to case; one that does not run does not hide the next.
     testsupport::WriteFileText(t.File("RoutingTable.xml"),
-                               "<CONFIG><CORVA_APP><corvaapp>ZupdTool.exe</corvaapp></CORVA_APP></CONFIG>");
+                               "<CONFIG><CORVA_APP><corvaapp>Absent.exe</corvaapp>"
+                               "<corvaapp>zupdtool.EXE</corvaapp></CORVA_APP></CONFIG>");
     EXPECT_FALSE(CheckCorvaAppRunning(nullptr, t.Env()));
     // The probe must not have made the mutexes: the maker's program would take itself for a second copy.
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "CorvalinVkt"), nullptr);

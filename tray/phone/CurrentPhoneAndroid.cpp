@@ -15,7 +15,6 @@
 #include "tray/SystemTray.h"
 #include "tray/TrayUtil.h"
 #include "tray/UrlProbe.h"
-#include "tray/program/KvqServiceDlg.h"
 
 namespace {
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a project header that its folder's README rules out:
+#   tray/          includes only tray/ (its own files), platform/ and the resource ids of resources/tray/
+#   tray/phone/    of the tray program's folders includes only tray/ and tray/phone/: never tray/program/
+#                  or update/
+#   tray/program/  is included by nothing outside it except the tests
+#   the programs (tray/, update/, service/, install/) include the phone library only through phonelib/api/
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Every quoted include of the sources git knows, new files too: "file:header" per line.
+includes="$(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.c' |
+  xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+  sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1:\2/')"
+
+failed=0
+# refuse RULE FILES HEADERS [ALLOWED [OTHER_FILES]]: an include by a file matching FILES (and not
+# OTHER_FILES) of a header matching HEADERS (and not ALLOWED) breaks RULE. Extended regular expressions.
+refuse() {
+  local rule="$1" files="$2" headers="$3" allowed="${4:-^$}" others="${5:-^$}" line
+  while IFS= read -r line; do
+    echo "check-layers: ${line%%:*} includes ${line#*:}, but $rule" >&2
+    failed=1
+  done < <(printf '%s\n' "$includes" |
+    awk -F: -v f="$files" -v o="$others" -v h="$headers" -v a="$allowed" '$1 ~ f && $1 !~ o && $2 ~ h && $2 !~ a')
+}
+
+refuse "tray/ includes only tray/, platform/ and resources/tray/" '^tray/[^/]*$' '.' \
+  '^(tray/[^/]*|platform/.*|resources/tray/[^/]*)$'
+refuse "tray/phone/ never includes tray/program/ or update/" '^tray/phone/' '^(tray/program|update)/'
+refuse "nothing outside tray/program/ but the tests includes its files" '.' '^tray/program/' '^$' \
+  '^(tray/program|tests)/'
+refuse "the programs include the phone library only through phonelib/api/" '^(tray|update|service|install)/' \
+  '^phonelib/' '^phonelib/api/'
+
+[ "$failed" -eq 0 ] && echo "check-layers: every include keeps to the folders' rules"
+exit "$failed"
