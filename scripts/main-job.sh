@@ -6,7 +6,11 @@
 #                          table and the landing pages, and answers the connection test; the SOAP peer
 #                          (tools/srppeer) and the local web-service peer (tools/webservicepeer) answer
 #                          "no update"; the recorder (tools/recorder) is the default browser.
+#                          The .NET Framework 2.0 counts as installed, so a newly registered phone is
+#                          checked with the local web service at once.
 #   main_job_stop          ends the peers and takes the settings out of the prefix again.
+#   main_job_requests      what the loopback peers were asked.
+#   main_job_device_list   the registered-device list the program wrote, unscrambled, field by field.
 #
 # After main_job_start: MAIN_JOB_PROGRAM (the program folder), MAIN_JOB_PAGES (the page server's base
 # address). Every peer ends by itself after its lifetime as well.
@@ -59,6 +63,8 @@ main_job_start() {
   wine reg add "$MAIN_JOB_PRODUCT" /v Version /d "$version" /f >/dev/null 2>&1
   wine reg add "$MAIN_JOB_CHOICE" /v Progid /d HalvaneRunBrowser /f >/dev/null 2>&1
   wine reg add "$MAIN_JOB_BROWSER\\shell\\open\\command" /ve /d "\"Z:$tools/recorder.exe\" \"%1\"" /f >/dev/null 2>&1
+  MAIN_JOB_DOTNET='HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727'
+  wine reg add "$MAIN_JOB_DOTNET" /v Install /t REG_DWORD /d 1 /f >/dev/null 2>&1
 }
 
 main_job_stop() {
@@ -66,6 +72,7 @@ main_job_stop() {
   wine reg delete "$MAIN_JOB_BROWSER" /f >/dev/null 2>&1 || true
   wine reg delete "$MAIN_JOB_PRODUCT" /v EndPointURL /f >/dev/null 2>&1 || true
   wine reg delete "$MAIN_JOB_PRODUCT" /v Version /f >/dev/null 2>&1 || true
+  [ -z "${MAIN_JOB_DOTNET:-}" ] || wine reg delete "$MAIN_JOB_DOTNET" /v Install /f >/dev/null 2>&1 || true
   kill "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
   wait "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
 }
@@ -74,4 +81,31 @@ main_job_stop() {
 main_job_requests() {
   cat "$MAIN_JOB_WORK/http-requests.txt" "$MAIN_JOB_WORK/srp-requests.txt" \
     "$MAIN_JOB_PROGRAM/webservice/record.txt" 2>/dev/null || true
+}
+
+# RegisteredDevcieList.txt: one line per phone, each line's bytes exchanged pairwise from both ends (every
+# even position of the first half with its mirror), 24 values each ended by ';'.
+main_job_device_list() {
+  python3 - "$MAIN_JOB_PROGRAM/RegisteredDevcieList.txt" <<'PY'
+import sys
+names = ["serial_num", "nick_name", "serial_type", "model_name", "BP_Flex", "BP_Software", "AP_Version",
+         "AP_Setup", "AP_Securitysetup", "AP_Resource", "AP_Logo", "AP_Rofs", "AP_Rofs2", "AP_Flex",
+         "Bootloader", "Langpack", "Kjava", "PRI", "Warranty_status", "Update_status", "reg_date",
+         "lastpasscheck_date", "nextremind_date", "remind_cnt"]
+try:
+    data = open(sys.argv[1], "rb").read()
+except OSError:
+    sys.exit("(no device list file)")
+lines = data.split(b"\r\n")[:-1]
+print("%d record(s)" % len(lines))
+for number, line in enumerate(lines, 1):
+    b = bytearray(line)
+    n = len(b)
+    for i in range(0, n // 2, 2):
+        b[i], b[n - 1 - i] = b[n - 1 - i], b[i]
+    values = b.decode("latin-1").split(";")
+    print("record %d:" % number)
+    for name, value in zip(names, values):
+        print("  %-18s %s" % (name, value))
+PY
 }

@@ -42,9 +42,10 @@ struct DownloadOptions {
 
 struct DownloadOutcome {
     DownloadError error = DownloadError::None;
-    DWORD systemError = 0;  // the WinINet or file error behind a failure, 0 when none
-    DWORD httpStatus = 0;   // status of the last reply, 0 when none arrived
-    std::string finalUrl;   // the address that answered, after redirects
+    DWORD systemError = 0;   // the WinINet or file error behind a failure, 0 when none
+    DWORD httpStatus = 0;    // status of the last reply, 0 when none arrived
+    bool noSession = false;  // no Internet session could be opened (systemError says why)
+    std::string finalUrl;    // the address that answered, after redirects
     bool ok() const { return error == DownloadError::None; }
 };
 

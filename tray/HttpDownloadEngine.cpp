@@ -275,6 +275,7 @@ private:
         if (!m_handles.session) {
             if (!m_handles.Keep(m_handles.session, InternetOpenA(m_options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
                                                                  nullptr, INTERNET_FLAG_ASYNC))) {
+                m_outcome.noSession = true;
                 Fail(m_deadline.Classify(DownloadError::Connect), GetLastError());
                 return false;
             }

@@ -31,8 +31,8 @@ int CRoutingTable::ReadInt(const char* xpath, int absent)
 
 CString CRoutingTable::ReadText(const char* xpath)
 {
-    char text[kTextCapacity] = {};
-    if (!IsLoaded() || !Xml().GetValue(xpath, nullptr, text, kTextCapacity)) return CString();
+    CString text;
+    ReadTextNode(xpath, text);
     return text;
 }
 
@@ -99,14 +99,20 @@ BOOL CRoutingTable::GetKzumDescriptions(CStringArray& pdescs)
     return IsLoaded() && Xml().GetAttributeList("CONFIG/KZUM/device", "pdesc", pdescs);
 }
 
+BOOL CRoutingTable::ReadTextNode(const char* xpath, CString& text)
+{
+    char buffer[kTextCapacity] = {};
+    const BOOL read = IsLoaded() && Xml().GetValue(xpath, nullptr, buffer, kTextCapacity);
+    text = read ? buffer : "";
+    return read;
+}
+
 BOOL CRoutingTable::GetTornelComposite(CString& pids)
 {
-    pids = ReadText("/CONFIG/ANDROID_MODE/TORNEL_COMPOSITE");
-    return m_loaded;
+    return ReadTextNode("/CONFIG/ANDROID_MODE/TORNEL_COMPOSITE", pids);
 }
 
 BOOL CRoutingTable::GetQuorlaComposite(CString& pids)
 {
-    pids = ReadText("/CONFIG/ANDROID_MODE/QUORLA_COMPOSITE");
-    return m_loaded;
+    return ReadTextNode("/CONFIG/ANDROID_MODE/QUORLA_COMPOSITE", pids);
 }

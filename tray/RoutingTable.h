@@ -65,6 +65,7 @@ public:
     BOOL LoadAndroidPidList(AndroidPidList& list);
     BOOL GetKzumDescriptions(CStringArray& pdescs);
     BOOL GetPwxMsdDevices(AndroidPidList& list);
+    // FALSE when the table does not load or has no such node.
     BOOL GetTornelComposite(CString& pids);
     BOOL GetQuorlaComposite(CString& pids);
 
@@ -81,6 +82,7 @@ private:
     CConfigXmlHelper& Xml();
     int ReadInt(const char* xpath, int absent);
     CString ReadText(const char* xpath);
+    BOOL ReadTextNode(const char* xpath, CString& text);
     BOOL ReadPidList(const char* xpath, AndroidPidList& list);
     BOOL FollowLandingPath(CStringArray& matchCopy, LandingPage& page);
     BOOL MatchStep(const CString& xpath, const char* attribute, CStringArray& matchCopy, int index);

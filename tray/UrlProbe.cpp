@@ -3,9 +3,10 @@
 
 #include "tray/UniqueInternet.h"
 
-LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error)
+LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error, bool* noSession)
 {
     UniqueInternet session(InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (noSession) *noSession = !session;
     if (!session) {
         error = GetLastError();
         return kNoReply;

@@ -8,7 +8,8 @@
 
 constexpr LPARAM kNoReply = -1;
 
-// The reply's HTTP status, or kNoReply (error set) when no connection or answer came. Every operation
-// and the whole transfer are bounded by timeoutMs; a redirect is not followed; stop (may be null)
-// ends the read early.
-LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error);
+// The reply's HTTP status, or kNoReply (error set) when no connection or answer came; noSession, when
+// given, tells whether not even an Internet session could be opened. Every operation and the whole
+// transfer are bounded by timeoutMs; a redirect is not followed; stop (may be null) ends the read
+// early.
+LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error, bool* noSession = nullptr);

@@ -225,7 +225,24 @@ BOOL CKzumServiceDlg::BeginCheckThread()
 
 BOOL CKzumServiceDlg::BeginRegisterDeviceThread()
 {
-    if (m_registerThread.IsRunning() || Stopping()) return FALSE;
-    m_registerThread.Join(0);
-    return m_registerThread.Start([this](HANDLE) { return RegisterDeviceThread(); }) ? TRUE : FALSE;
+    if (m_registering || Stopping()) return FALSE;
+    // A thread whose registration has ended is only leaving: the next one waits for it, not in vain.
+    if (!m_registerThread.Join(platform::WorkerThread::kJoinOnDestroyMs)) return FALSE;
+    m_registering = true;
+    if (m_registerThread.Start([this](HANDLE) {
+            const DWORD code = RegisterDeviceThread();
+            m_registering = false;
+            return code;
+        }))
+        return TRUE;
+    m_registering = false;
+    return FALSE;
+}
+
+BOOL CKzumServiceDlg::SetConnectedDevice(const ConnectedDeviceInfo& device)
+{
+    if (m_bDeviceDataReady) return FALSE;
+    m_ConnectedDevice = device;
+    m_bDeviceDataReady = TRUE;
+    return TRUE;
 }

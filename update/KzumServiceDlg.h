@@ -55,6 +55,10 @@ public:
     void BuildRemindBalloonText(CString& text);
     void BuildRemindDialogText(CString& text);
 
+    // The registration data of the connected phone, whole, from the main dialog's thread: they become
+    // ready for the registration thread. FALSE while earlier ones are ready, waiting for or in their
+    // registration, which alone reads m_ConnectedDevice then.
+    BOOL SetConnectedDevice(const ConnectedDeviceInfo& device);
     BOOL IsDeviceRegistered(const CString& serial);
     BOOL RegisterDevice();
     BOOL UpdateTheDeviceInformation();
@@ -116,5 +120,7 @@ private:
     CFinishMailbox<int> m_finishes;
     platform::WorkerThread m_checkThread;
     platform::WorkerThread m_registerThread;
+    // From the start of a registration thread to the end of its work; the thread may still be leaving.
+    std::atomic<bool> m_registering{false};
     platform::WorkerThread m_zupdWaiter;
 };

@@ -1,8 +1,9 @@
-// RegisteredDevice, one phone registered on this PC, and ConnectedDeviceInfo, the registration texts of
-// the phone that is connected now.
+// RegisteredDevice, one phone registered on this PC; ConnectedDeviceInfo (tray/), the registration
+// texts of the phone that is connected now.
 #pragma once
 
 #include "platform/afx/AfxString.h"
+#include "tray/ConnectedDeviceInfo.h"
 
 #include <windows.h>
 
@@ -36,24 +37,4 @@ struct RegisteredDevice {
     // The texts in file order, 0 (serial_num) to 22 (nextremind_date).
     CString& Text(int index);
     const CString& Text(int index) const;
-};
-
-struct ConnectedDeviceInfo {
-    CString model_name;
-    CString serial_num;
-    CString BP_Flex;
-    CString serial_type;
-    CString BP_Software;
-    CString PRI;
-    CString Kjava;
-    CString Langpack;
-    CString Bootloader;
-    CString AP_Version;
-    CString AP_Setup;
-    CString AP_Resource;
-    CString AP_Logo;
-    CString AP_Securitysetup;
-    CString AP_Rofs;
-    CString AP_Rofs2;
-    CString AP_Flex;
 };

@@ -157,6 +157,8 @@ BOOL CSrpClient::TestConnection(const CString& address)
     options.cancelEvent = m_stop.get();
     tray::DownloadOutcome probe = tray::ProbeUrl(address, options);
     if (probe.ok()) return TRUE;
+    if (probe.noSession)
+        LogAlways(m_pLog, LOG_SRP, "call InternetOpen error: %x", static_cast<unsigned>(probe.systemError));
     LogAlways(m_pLog, LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(probe.systemError),
               address.GetString());
     return FALSE;

@@ -104,9 +104,10 @@ int CQTKSessionMgr::DeleteSession(CQTKSessionListIterator& it)
     return 0;
 }
 
-// The composite is listed before any session moves into it, so that every failure leaves the new
-// session with the caller and the phone's live session (existing) in the list, alone or in the
-// composite.
+// The live session (existing) goes into the composite before the composite is listed, and leaves its own
+// node only then: a lookup of the phone finds its interfaces all along, also while the node waits for
+// its users. Every failure leaves the new session with the caller and the live session in the list,
+// alone or in the composite.
 int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
                                           CQTKSessionListIterator* existing)
 {
@@ -120,21 +121,23 @@ int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* ne
     info.sessionType = QTK_SESSION_MULTI;
     composite->Initialize(info);
     composite->SetSessionType(QTK_SESSION_MULTI);
+    CQTKSession* live = existing ? existing->GetSession() : nullptr;
+    if (live) composite->AddSession(live);  // cannot refuse: the composite is empty
     CQTKSessionListIterator at(m_sessionList);
     if (!LinkAtFront(at, composite)) {
+        if (live) composite->ReleaseSession(live);
         delete composite;
         return 1;
     }
     QTKLog(composite->GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|InsertSession| - type = (%#06x)",
            static_cast<unsigned>(QTK_SESSION_MULTI));
-    if (existing) {
-        CQTKSession* live = PopSession(*existing);
-        if (!live) {
-            Log(QTK_LOG_WARNING, "|AdoptSession| - Can not pop up session");
-            m_sessionList.Delete(at);
-            return 1;
-        }
-        composite->AddSession(live);  // cannot refuse: the composite is empty
+    if (live && PopSession(*existing) != live) {
+        Log(QTK_LOG_WARNING, "|AdoptSession| - Can not pop up session");
+        // Unlisted once its users are gone; the live session is not the composite's to delete.
+        m_sessionList.Detach(at);
+        composite->ReleaseSession(live);
+        delete composite;
+        return 1;
     }
     if (!composite->AddSession(newSession)) {
         if (!existing) m_sessionList.Delete(at);

@@ -167,15 +167,22 @@ HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterf
         return nullptr;
     }
     CSingleLock lock(m_interfaceEventLock);
-    InterfaceEventRecord& record = m_interfaceEvents[deviceId];
-    if (!record.event) {
-        record.event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-        if (!record.event) {
-            m_interfaceEvents.erase(deviceId);
+    auto found = m_interfaceEvents.find(deviceId);
+    if (found == m_interfaceEvents.end()) {
+        UniqueHandle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        if (!event) {
             Log(QTK_LOG_ERROR, "CQTKSession::RegisterInterfaceForEvent - No memory");
             return nullptr;
         }
+        try {
+            found = m_interfaceEvents.emplace(deviceId, InterfaceEventRecord{}).first;
+        } catch (const std::bad_alloc&) {
+            Log(QTK_LOG_ERROR, "CQTKSessionMgr::RegisterInterfaceForEvent - No memory");
+            return nullptr;
+        }
+        found->second.event = std::move(event);
     }
+    InterfaceEventRecord& record = found->second;
     ResetEvent(record.event.get());
     record.type = type;
     record.departuresExpected = 1;

@@ -108,6 +108,17 @@ bool CQTKMultiSession::AddSession(CQTKSession* session)
     return true;
 }
 
+bool CQTKMultiSession::ReleaseSession(CQTKSession* session)
+{
+    CSingleLock lock(m_multiLock);
+    for (int i = 0; i < m_sessions.GetSize(); ++i) {
+        if (m_sessions[i] != session) continue;
+        m_sessions.RemoveAt(i);
+        return true;
+    }
+    return false;
+}
+
 bool CQTKMultiSession::GetSessionByType(int sessionType, CQTKSession** out)
 {
     if (!out) return false;

@@ -20,6 +20,9 @@ public:
     // Takes ownership; false for NULL or when a sub-session of the same session type is there already.
     // The first sub-session gives the composite its identity.
     bool AddSession(CQTKSession* session);
+    // Hands a sub-session back to the caller without deleting it; only while no call can use it (the
+    // composite is not listed).
+    bool ReleaseSession(CQTKSession* session);
     bool GetSessionByType(int sessionType, CQTKSession** out);
     int GetSessionCount();
 

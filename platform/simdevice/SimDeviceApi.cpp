@@ -15,6 +15,9 @@
 namespace platform::device::sim {
 namespace {
 
+// How often a gate of the timeline looks for its file.
+constexpr DWORD kGatePollMs = 50;
+
 std::string MakeRegistryRoot(const void* self)
 {
     char text[96];
@@ -128,7 +131,7 @@ bool SimDeviceApi::Load(const SimScenario& scenario, std::string* error)
         if (!DefineDevice(d, error)) return false;
     std::vector<SimEvent> later;
     for (const auto& e : scenario.events) {
-        if (e.atMs > 0) {
+        if (e.atMs > 0 || !e.waitFor.empty()) {
             later.push_back(e);
             continue;
         }
@@ -156,6 +159,12 @@ void SimDeviceApi::RunTimeline(HANDLE stopEvent, std::vector<SimEvent> events)
         DWORD elapsed = GetTickCount() - start;
         DWORD wait = e.atMs > elapsed ? e.atMs - elapsed : 0;
         if (WaitForSingleObject(stopEvent, wait) == WAIT_OBJECT_0) return;
+        if (!e.waitFor.empty()) {
+            // Until the file exists, or the backend goes.
+            while (GetFileAttributesA(e.waitFor.c_str()) == INVALID_FILE_ATTRIBUTES)
+                if (WaitForSingleObject(stopEvent, kGatePollMs) == WAIT_OBJECT_0) return;
+            continue;
+        }
         std::string error;
         LogEvent(e);
         if (!(e.plug ? Plug(e.device, e.where, &error) : Unplug(e.device, &error)))

@@ -349,14 +349,21 @@ private:
         std::vector<std::string> words = Split(value, ' ');
         SimEvent e;
         if (!ParseNumber(key, 10, at) || at < 0 || words.size() < 2) {
-            error = "event must be <ms> = plug <device> <where> | unplug <device>";
+            error = "event must be <ms> = plug <device> <where> | unplug <device> | wait <file>";
             return false;
         }
         e.atMs = static_cast<DWORD>(at);
+        if (LowerText(words[0]) == "wait") {
+            // The file's path is the rest of the line, blanks included.
+            e.plug = false;
+            e.waitFor = Trim(value.substr(value.find(words[0]) + words[0].size()));
+            m_out.events.push_back(e);
+            return true;
+        }
         e.plug = LowerText(words[0]) == "plug";
         e.device = words[1];
         if ((e.plug && words.size() != 3) || (!e.plug && (LowerText(words[0]) != "unplug" || words.size() != 2))) {
-            error = "event must be <ms> = plug <device> <where> | unplug <device>";
+            error = "event must be <ms> = plug <device> <where> | unplug <device> | wait <file>";
             return false;
         }
         if (e.plug) e.where = words[2];

@@ -110,12 +110,14 @@ struct SimControllerSpec {
     SimEndpointConfig endpoint;  // behaviour behind the controller's private I/O controls (kind empty: none)
 };
 
-// Plug (or unplug) a device at a port of a controller's root hub or of a plugged hub: "ehci0:3", "hub1:2".
+// Plug (or unplug) a device at a port of a controller's root hub or of a plugged hub: "ehci0:3", "hub1:2";
+// or a gate: the timeline waits until the file waitFor exists before it goes on with its later events.
 struct SimEvent {
     DWORD atMs = 0;
     bool plug = true;
     std::string device;
     std::string where;
+    std::string waitFor;
 };
 
 struct SimScenario {

@@ -3,6 +3,10 @@
 
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/sessions/QTKMultiSession.h"
+#include "phonelib/sessions/QTKSessionList.h"
+
+#include <memory>
+#include <thread>
 
 using namespace arrivaltest;
 using testsessions::TestSession;
@@ -93,6 +97,40 @@ TEST_F(Adoption, TwoPlainSessionsBecomeACompositeAndARefusalKeepsTheLiveOne)
     EXPECT_EQ(mgr->GetSessionByDeviceId(3), composite);
     EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 2);
     EXPECT_EQ(composite->GetInterfaceCount(), 1);  // the live session's interface went along
+}
+
+// A user of the live session (a command under way) holds its node while the phone's second interface
+// arrives: the move into the composite waits for it, and meanwhile every lookup of the phone finds the
+// live session's interfaces in the composite that is listed already.
+TEST_F(Adoption, TheLiveInterfacesStayFoundWhileTheLiveSessionMovesIntoTheComposite)
+{
+    TestSession* live = Insert(7, QTK_SESSION_USB, "0.7");
+    const QTKHandle handle = live->Add("\\\\?\\usb#vid_3c1e&pid_2d66&mi_00#1", "Corvalin Test Command");
+    auto user = std::make_unique<CQTKSessionListIterator>(mgr->GetSessionList());
+    ASSERT_TRUE(user->FindByDeviceId(7, true));
+    QTKDeviceSessionInfo info = InfoAt("0.7", 7);
+    CQTKSession* composite = nullptr;
+    int adopted = -1;
+    std::thread arrival([&] {
+        adopted =
+            mgr->AdoptSession(composite, new TestSession(7, QTK_SESSION_MODEM, QTK_CONNECTION_USB, "0.7"), info, false);
+    });
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            CQTKSession* listed = mgr->GetSessionByDeviceId(7);
+            return listed && listed->GetSessionType() == QTK_SESSION_MULTI;
+        },
+        10000));
+    QTKHandle found = QTK_INVALID_HANDLE;
+    EXPECT_EQ(mgr->FindInterfaceHandle(7, "Corvalin Test Command", found), QTK_OK);
+    EXPECT_EQ(found, handle);
+    user.reset();
+    arrival.join();
+    ASSERT_EQ(adopted, 0);
+    EXPECT_EQ(mgr->GetSessionList().GetCount(), 1);
+    EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 2);
+    EXPECT_EQ(mgr->FindInterfaceHandle(7, "Corvalin Test Command", found), QTK_OK);
+    EXPECT_EQ(found, handle);
 }
 
 class Announce : public ArrivalTest {};

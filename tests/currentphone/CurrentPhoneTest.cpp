@@ -60,6 +60,9 @@ public:
     BOOL CheckCorvaAppRunning() override { return FALSE; }
     bool IsLanguageSupported() const override { return true; }
     bool HasPendingSoftwareUpdate() const override { return false; }
+    bool IsRemindOn() const override { return false; }
+    bool IsDeviceDataReady() const override { return false; }
+    bool SetConnectedDevice(const ConnectedDeviceInfo&) override { return false; }
     void RegisterAndroidPhone() override { Note("register"); }
     CString ConnectionTestUrl(bool& set) const override
     {

@@ -75,6 +75,10 @@ TEST_F(RoutingTableTest, DefaultsForAbsentNodesAndForNoTable)
         EXPECT_EQ(names.GetSize(), 0);
         EXPECT_EQ(table.LoadAndroidPidList(pids) != FALSE, c.loads) << c.name;
         EXPECT_EQ(pids.GetSize(), 0);
+        // No composite list to read, whether the table loads or not.
+        CString tornel = "stale";
+        EXPECT_FALSE(table.GetTornelComposite(tornel)) << c.name;
+        EXPECT_EQ(tornel, "") << c.name;
     }
 }
 

@@ -223,6 +223,15 @@ bool TrayProgram::WaitForLog(const std::string& text, DWORD ms) const
     return WaitForText([this] { return Log(); }, text, ms);
 }
 
+std::string TrayProgram::CoreLog() const
+{
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(File("*QTK_Lib.log"), &found);
+    if (search == INVALID_HANDLE_VALUE) return "(no core log)";
+    FindClose(search);
+    return testsupport::ReadFileText(File(found.cFileName));
+}
+
 std::string TrayProgram::Option(const char* key) const
 {
     char value[64] = {};

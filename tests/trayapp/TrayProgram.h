@@ -50,6 +50,8 @@ public:
     std::string Trace() const { return testsupport::ReadFileText(File("trace.txt")); }
     std::string Log() const { return testsupport::ReadFileText(File("HalvaneLog.txt")); }
     std::string Ini() const { return testsupport::ReadFileText(File("Halvane.ini")); }
+    // The phone library's log beside the program, for a failing test to show.
+    std::string CoreLog() const;
     bool WaitForTrace(const std::string& text, DWORD ms) const;
     bool WaitForLog(const std::string& text, DWORD ms) const;
     // A General Option key of Halvane.ini as the program left it.

@@ -161,9 +161,10 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         Log(LogFile(), LOG_PLAIN, "Start process device[id = %d, InfId = %d, name = %s]", shownId, shownType, n);
     }
     if (current == QTK_NO_DEVICE_ID) {
-        // A new phone: its own generation and removal mark, whatever id it carries.
+        // A new phone: its own generation, removal mark and Android state, whatever id it carries.
         ++m_phoneGeneration;
         m_presence = std::make_shared<CPhonePresence>();
+        ForgetAndroidState();
     }
     m_currentDeviceId = id;
     AddInterfaceRecord(type, name);

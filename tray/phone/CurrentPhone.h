@@ -7,6 +7,7 @@
 #include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxColl.h"
 #include "platform/afx/WorkerThread.h"
+#include "tray/ConnectedDeviceInfo.h"
 #include "tray/RoutingTable.h"
 #include "tray/phone/CurrentPhoneHost.h"
 #include "tray/phone/Phone.h"
@@ -67,6 +68,16 @@ private:
         PhonePresencePtr presence;
         int launchFlag = 1;
     };
+    // What one Android launch leaves to the end of the state machine on the dialog's thread: the
+    // registration part it read whole (none: 0), whether the phone is to be released, and whether the
+    // launch reached the state machine's end.
+    struct AndroidLaunchEnd {
+        bool composite = false;
+        BYTE partRead = 0;
+        ConnectedDeviceInfo read;
+        bool release = false;
+        bool finish = true;
+    };
     struct PhoneWorker {
         std::unique_ptr<platform::WorkerThread> thread;
         DWORD generation = 0;
@@ -122,14 +133,26 @@ private:
     // The proxy exception lists (on the Android-launch thread).
     void CheckProxySettings();
     void LaunchApps(const PhoneWork& work, HANDLE stop);
-    void CollectAndroidRegistration(const PhoneWork& work);
     BOOL IsMediaAppInstalled(const PhoneWork& work, CString& path);
     BOOL LaunchPhonePortal(const PhoneWork& work, HANDLE stop, CString& address);
     void OpenPhonePortal(const PhoneWork& work, const CString& address);
     void LaunchMediaApp(const PhoneWork& work, const CString& path);
-    void CollectAndRelease(const PhoneWork& work);
-    void FinishAndroidStateMachine(const PhoneWork& work, bool composite);
     void SetLaunchFlagFromWorker(const PhoneWork& work, int flag);
+
+    // The Android phone's registration: whether the update manager registers it, its reads (on the
+    // Android-launch thread), and the end of each launch on the dialog's thread, which releases the
+    // phone when its last launch ends and hands the data read whole to the update manager.
+    BOOL FindKzumDevice(const PhoneWork& work);
+    void CollectAndroidRegistration(const PhoneWork& work, AndroidLaunchEnd& end);
+    void EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end);
+    void FinishAndroidStateMachine(const AndroidLaunchEnd& end);
+    void ForgetAndroidState();
+
+    // Android state bits: the interfaces of a composite phone seen, and the registration parts read.
+    static constexpr BYTE kAndroidTcSeen = 2;
+    static constexpr BYTE kAndroidQcSeen = 4;
+    static constexpr BYTE kAndroidBothSeen = kAndroidTcSeen | kAndroidQcSeen;
+    static constexpr BYTE kAndroidWholeRead = 1;
 
     ICurrentPhoneHost& m_host;
 
@@ -139,6 +162,12 @@ private:
     BYTE m_phoneMode = MODE_NONE;
     int m_launchFlag = 1;
     BYTE m_androidState = 0;
+    // The current phone's Android launches still running, whether the phone is released when the last
+    // one ends, and the registration parts read whole so far (the dialog's thread, reset with the phone).
+    int m_androidLaunches = 0;
+    bool m_releaseAfterLaunches = false;
+    BYTE m_partsRead = 0;
+    ConnectedDeviceInfo m_registration;
     AndroidPidList m_androidPids;
     CStringArray m_phoneInfo;
     std::mutex m_phoneInfoLock;

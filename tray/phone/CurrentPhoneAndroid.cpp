@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr BYTE kAndroidTcSeen = 2;
-constexpr BYTE kAndroidQcSeen = 4;
-constexpr BYTE kAndroidBothSeen = kAndroidTcSeen | kAndroidQcSeen;
 constexpr int kPortalTries = 5;
 constexpr DWORD kPortalRetryMs = 500;
 const char* const kMediaAppKey = "SOFTWARE\\Corvalin\\Corvalin Dlxm";
@@ -64,7 +61,10 @@ BOOL CCurrentPhone::IsTornelComposite()
     CAppLog* log = LogFile();
     CRoutingTable table(log, Env());
     CString pids;
-    if (!table.GetTornelComposite(pids)) LogAlways(log, LOG_PLAIN, "Failed to InitializeXMLDocument");
+    if (!table.IsLoaded())
+        LogAlways(log, LOG_PLAIN, "Failed to InitializeXMLDocument");
+    else if (!table.GetTornelComposite(pids))
+        LogAlways(log, LOG_PLAIN, "Failed to get pid of Tornel Composite");
     const QTKDeviceId id = m_currentDeviceId.load();
     if (id == QTK_NO_DEVICE_ID) {
         LogAlways(log, LOG_PLAIN, "Invaid device ID");
@@ -118,7 +118,9 @@ void CCurrentPhone::NoteAndroidInterface(QTKInterfaceType type)
 void CCurrentPhone::StartAndroidAppLaunch()
 {
     const PhoneWork work = CurrentWork();
-    if (!StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); }))
+    if (StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); }))
+        ++m_androidLaunches;
+    else
         LogAlways(LogFile(), LOG_STATE_MACHINE, "Start android's app thread fails");
 }
 
@@ -145,50 +147,27 @@ void CCurrentPhone::SetLaunchFlagFromWorker(const PhoneWork&, int flag)
     RunOnDialogThread([this, flag] { SetLaunchFlag(flag); });
 }
 
-// Registration data of an Android phone are the update manager's; without one the program holds no
-// registration to fill.
-void CCurrentPhone::CollectAndroidRegistration(const PhoneWork&) {}
-
-void CCurrentPhone::CollectAndRelease(const PhoneWork& work)
-{
-    CollectAndroidRegistration(work);
-    ReleaseAllInterfaces(work.id);
-}
-
-void CCurrentPhone::FinishAndroidStateMachine(const PhoneWork& work, bool composite)
-{
-    // The Android state belongs to the dialog's thread, which the arrivals update.
-    RunOnDialogThread(
-        [this, composite] {
-            if (!composite) {
-                m_host.RegisterAndroidPhone();
-                return;
-            }
-            if (m_androidState != kAndroidBothSeen) return;
-            LogAlways(LogFile(), LOG_STATE_MACHINE, " Both information were collected and ready to launch KZUM ");
-            m_host.RegisterAndroidPhone();
-            m_androidState = 0;
-        },
-        work.generation);
-}
-
+// The state machine's end, the phone's release and the registration data go to the dialog's thread at
+// the launch's end (EndAndroidLaunch): a composite phone's two launches run side by side, and the first
+// to end neither releases the interface the other still reads nor ends the state machine before the
+// other's data are in.
 void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
 {
     CAppLog* log = LogFile();
-    const bool composite = IsTornelComposite() != FALSE;
-    if (composite && work.mode == MODE_QC) {
-        if (m_host.CheckCorvaAppRunning()) {
+    AndroidLaunchEnd end;
+    end.composite = IsTornelComposite() != FALSE;
+    if (end.composite && work.mode == MODE_QC) {
+        if (m_host.CheckCorvaAppRunning())
             LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not collect info for Kzum");
-            ReleaseAllInterfaces(work.id);
-        } else {
-            CollectAndRelease(work);
-        }
-        FinishAndroidStateMachine(work, composite);
+        else
+            CollectAndroidRegistration(work, end);
+        end.release = true;
+        EndAndroidLaunch(work, end);
         return;
     }
-    if (composite && work.mode != MODE_TC) {
+    if (end.composite && work.mode != MODE_TC) {
         LogAlways(log, LOG_STATE_MACHINE, " LaunchApps() ");
-        FinishAndroidStateMachine(work, composite);
+        EndAndroidLaunch(work, end);
         return;
     }
     RunOnDialogThread([this] { m_host.ShowTrayIcon(); }, work.generation);
@@ -201,22 +180,28 @@ void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
     RunOnDialogThread([this, bits] { m_host.SetLaunchAvailability(bits); }, work.generation);
     if (m_host.CheckCorvaAppRunning()) {
         LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not launch Pwx apps");
-        ReleaseAllInterfaces(work.id);
         ClearWorkBalloon(work);
+        end.release = true;
+        end.finish = false;
+        EndAndroidLaunch(work, end);
         return;
     }
+    auto collectAndRelease = [&] {
+        CollectAndroidRegistration(work, end);
+        end.release = true;
+    };
     auto openMedia = [&] {
-        CollectAndRelease(work);
+        collectAndRelease();
         SetLaunchFlagFromWorker(work, 3);
         LaunchMediaApp(work, mediaPath);
     };
     auto openPortal = [&] {
         SetLaunchFlagFromWorker(work, 2);
         OpenPhonePortal(work, portal);
-        CollectAndRelease(work);
+        collectAndRelease();
     };
     auto neither = [&] {
-        CollectAndRelease(work);
+        collectAndRelease();
         ShowWorkBalloon(work, IDS_NO_APPLICATION, 10);
     };
     switch (work.launchFlag) {
@@ -228,10 +213,10 @@ void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
             hasPortal ? openPortal() : media ? openMedia() : neither();
             break;
         default:
-            CollectAndRelease(work);
+            collectAndRelease();
             break;
     }
-    FinishAndroidStateMachine(work, composite);
+    EndAndroidLaunch(work, end);
 }
 
 BOOL CCurrentPhone::IsMediaAppInstalled(const PhoneWork& work, CString& path)

@@ -5,6 +5,7 @@
 
 #include "platform/afx/AfxString.h"
 #include "tray/AppLog.h"
+#include "tray/ConnectedDeviceInfo.h"
 #include "tray/TrayEnvironment.h"
 
 #include <windows.h>
@@ -38,8 +39,14 @@ public:
     virtual bool IsLanguageSupported() const = 0;
     // Whether a software update waits for the user, which keeps the icon when the phone goes.
     virtual bool HasPendingSoftwareUpdate() const = 0;
-    // Hands an Android phone whose data are complete to the update manager's registration, after what
-    // the dialog's thread has queued.
+    // The update manager's side of an Android phone's registration: whether it reminds of new phone
+    // software (only then are phones registered) and whether registration data are ready (any thread);
+    // the data of a phone read whole, which then are ready (false while earlier ones still are); and
+    // the end of the state machine, which starts the registration after what the dialog's thread has
+    // queued.
+    virtual bool IsRemindOn() const = 0;
+    virtual bool IsDeviceDataReady() const = 0;
+    virtual bool SetConnectedDevice(const ConnectedDeviceInfo& device) = 0;
     virtual void RegisterAndroidPhone() = 0;
     // The connection test's address: Halvane.ini's when it names one (set true), else the shipped one
     // (any thread).

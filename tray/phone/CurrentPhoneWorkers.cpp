@@ -189,7 +189,9 @@ BOOL CCurrentPhone::TestPhoneDataConnection(HANDLE stop)
     if (!set) url = CRoutingTable(LogFile(), Env()).ReadSettings().routingVersionUrl;
     if (url.IsEmpty()) url = configured;
     DWORD error = 0;
-    if (GetAndDrop(url, Env().downloadTimeoutMs, stop, error) != kNoReply) return TRUE;
+    bool noSession = false;
+    if (GetAndDrop(url, Env().downloadTimeoutMs, stop, error, &noSession) != kNoReply) return TRUE;
+    if (noSession) LogAlways(LogFile(), LOG_SRP, "call InternetOpen error: %x", static_cast<unsigned>(error));
     LogAlways(LogFile(), LOG_SRP, "call InternetOpenUrl error: %x, web page:%s", static_cast<unsigned>(error),
               url.GetString());
     return FALSE;

@@ -5,6 +5,12 @@
 
 const char* const kRemovedBeforePhoneObject =
     "Current Device is removed and so exit phone data collection thread when CPhone object creation";
+const char* const kRemovedBeforeImei =
+    "Current Device is removed and so exit phone data collection thread when getting IMEI/ESN";
+const char* const kRemovedBeforeFlex =
+    "Current Device is removed and so exit phone data collection thread when getting Flex";
+const char* const kRemovedBeforeModel =
+    "Current Device is removed and so exit phone data collection thread when getting Phone Model";
 
 namespace {
 
@@ -15,8 +21,7 @@ struct ReadStep {
 };
 
 const ReadStep kSteps[] = {
-    {PHONEINFO_IMEI, &CPhone::GetIMEI,
-     "Current Device is removed and so exit phone data collection thread when getting IMEI/ESN"},
+    {PHONEINFO_IMEI, &CPhone::GetIMEI, kRemovedBeforeImei},
     {PHONEINFO_SW_VERSION, &CPhone::GetSWVersion,
      "Current Device is removed and so exit phone data collection thread when getting Software Version"},
     {PHONEINFO_PID, &CPhone::GetPID,
@@ -27,10 +32,8 @@ const ReadStep kSteps[] = {
      "Current Device is removed and so exit phone data collection thread when getting Carrier"},
     {PHONEINFO_NUMBER, &CPhone::GetPhoneNumber,
      "Current Device is removed and so exit phone data collection thread when getting Phone Number"},
-    {PHONEINFO_MODEL, &CPhone::GetPhoneModel,
-     "Current Device is removed and so exit phone data collection thread when getting Phone Model"},
-    {PHONEINFO_FLEX, &CPhone::GetFlex,
-     "Current Device is removed and so exit phone data collection thread when getting Flex"},
+    {PHONEINFO_MODEL, &CPhone::GetPhoneModel, kRemovedBeforeModel},
+    {PHONEINFO_FLEX, &CPhone::GetFlex, kRemovedBeforeFlex},
 };
 
 }  // namespace

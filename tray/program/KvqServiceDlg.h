@@ -81,6 +81,9 @@ public:
     void WakeDialogThread() override;
     bool IsLanguageSupported() const override;
     bool HasPendingSoftwareUpdate() const override;
+    bool IsRemindOn() const override;
+    bool IsDeviceDataReady() const override;
+    bool SetConnectedDevice(const ConnectedDeviceInfo& device) override;
     void RegisterAndroidPhone() override;
     CString ConnectionTestUrl(bool& set) const override;
     bool OpenAddress(const CString& browser, const CString& address) override;

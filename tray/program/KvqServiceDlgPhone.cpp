@@ -120,6 +120,24 @@ bool CKvqServiceDlg::HasPendingSoftwareUpdate() const
     return m_updates && m_updates->HasPendingSoftwareUpdate();
 }
 
+bool CKvqServiceDlg::IsRemindOn() const
+{
+    const CKzumServiceDlg* kzum = m_updates ? m_updates->Kzum() : nullptr;
+    return kzum && kzum->m_nRemindFlag != 0;
+}
+
+bool CKvqServiceDlg::IsDeviceDataReady() const
+{
+    const CKzumServiceDlg* kzum = m_updates ? m_updates->Kzum() : nullptr;
+    return kzum && kzum->m_bDeviceDataReady;
+}
+
+bool CKvqServiceDlg::SetConnectedDevice(const ConnectedDeviceInfo& device)
+{
+    CKzumServiceDlg* kzum = m_updates ? m_updates->Kzum() : nullptr;
+    return kzum && kzum->SetConnectedDevice(device);
+}
+
 void CKvqServiceDlg::RegisterAndroidPhone()
 {
     ::PostMessageA(m_hWnd, WM_KZUM_REGISTER_DEVICE, 0, 0);

@@ -1,0 +1,117 @@
+// CCurrentPhone and the registration of Android phones by the update manager: whether the routing
+// table lists the phone for it, the reads on the Android-launch thread, and the end of each launch on
+// the dialog's thread: the phone released once its last launch has ended, the data of a phone read
+// whole handed over, and the state machine's end that starts the registration.
+#include "tray/phone/CurrentPhone.h"
+
+#include "tray/phone/AndroidRegistration.h"
+#include "tray/phone/PhoneAndroidQC.h"
+#include "tray/phone/PhoneDataCollection.h"
+
+BOOL CCurrentPhone::FindKzumDevice(const PhoneWork& work)
+{
+    CAppLog* log = LogFile();
+    Log(log, LOG_KZUM, "Detect an android device. Checking Android device");
+    if (!m_host.IsRemindOn()) return FALSE;
+    if (!IsStillCurrent(work)) {
+        LogAlways(log, LOG_KZUM, "%s", kRemovedBeforeImei);
+        return FALSE;
+    }
+    CString product = CPhoneAndroid(work.id, work.mode, log, work.presence).GetProductString();
+    if (product.CompareNoCase(phone::kError) == 0 || product.CompareNoCase(phone::kNotAvailable) == 0) {
+        Log(log, LOG_KZUM, "strModelName invalid");
+        return FALSE;
+    }
+    product.MakeLower();
+    CStringArray descriptions;
+    CRoutingTable(log, Env()).GetKzumDescriptions(descriptions);
+    for (CString description : descriptions) {
+        description.MakeLower();
+        // An empty description would name every phone.
+        if (description.IsEmpty() || product.Find(description) < 0) continue;
+        Log(log, LOG_KZUM, "Find device(%s) in Routing table(%s)", product.GetString(), description.GetString());
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLaunchEnd& end)
+{
+    CAppLog* log = LogFile();
+    const auto stillCurrent = [&] { return IsStillCurrent(work); };
+    if (!end.composite) {
+        if (m_host.IsDeviceDataReady() || !FindKzumDevice(work)) return;
+        CPhoneAndroid phone(work.id, work.mode, log, work.presence);
+        // A read that the phone's going cut short leaves nothing to register.
+        if (!ReadAndroidVersions(AndroidReads::WholePhone, phone, end.read, log, stillCurrent) || !stillCurrent())
+            return;
+        Log(log, LOG_KZUM, "Gathering android device information successfully");
+        end.partRead = kAndroidWholeRead;
+        return;
+    }
+    if (!FindKzumDevice(work)) {
+        Log(log, LOG_PLAIN, "Not supported valid KZUM device");
+        return;
+    }
+    Log(log, LOG_PLAIN, " Collecting phone information");
+    bool read = false;
+    if (work.mode == MODE_QC) {
+        CPhoneAndroidQC phone(work.id, work.mode, log, work.presence);
+        read = ReadAndroidVersions(AndroidReads::QualcommPart, phone, end.read, log, stillCurrent);
+    } else if (work.mode == MODE_TC) {
+        CPhoneAndroid phone(work.id, work.mode, log, work.presence);
+        read = ReadAndroidVersions(AndroidReads::TestCommandPart, phone, end.read, log, stillCurrent);
+    }
+    if (read && stillCurrent()) end.partRead = work.mode == MODE_QC ? kAndroidQcSeen : kAndroidTcSeen;
+}
+
+void CCurrentPhone::EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end)
+{
+    RunOnDialogThread(
+        [this, id = work.id, end] {
+            --m_androidLaunches;
+            m_releaseAfterLaunches = m_releaseAfterLaunches || end.release;
+            if (m_androidLaunches == 0 && m_releaseAfterLaunches) {
+                m_releaseAfterLaunches = false;
+                ReleaseAllInterfaces(id);
+            }
+            if (end.finish) FinishAndroidStateMachine(end);
+        },
+        work.generation);
+}
+
+void CCurrentPhone::FinishAndroidStateMachine(const AndroidLaunchEnd& end)
+{
+    if (!end.composite) {
+        if (end.partRead) m_host.SetConnectedDevice(end.read);
+        m_host.RegisterAndroidPhone();
+        return;
+    }
+    if (end.partRead) {
+        CopyAndroidFields(end.partRead == kAndroidQcSeen ? AndroidReads::QualcommPart : AndroidReads::TestCommandPart,
+                          end.read, m_registration);
+        m_partsRead |= end.partRead;
+    }
+    if (m_androidState != kAndroidBothSeen) return;
+    const bool whole = m_partsRead == kAndroidBothSeen;
+    // The other interface's reads still run: their end finishes the state machine.
+    if (!whole && m_androidLaunches > 0) return;
+    if (whole) {
+        LogAlways(LogFile(), LOG_PLAIN, " Both information were collected and ready to launch KZUM ");
+        m_host.SetConnectedDevice(m_registration);
+    }
+    LogAlways(LogFile(), LOG_PLAIN, " Both information were collected and ready to launch KZUM ");
+    m_host.RegisterAndroidPhone();
+    m_androidState = 0;
+    m_partsRead = 0;
+    m_registration = ConnectedDeviceInfo();
+}
+
+void CCurrentPhone::ForgetAndroidState()
+{
+    m_androidState = 0;
+    m_androidLaunches = 0;
+    m_releaseAfterLaunches = false;
+    m_partsRead = 0;
+    m_registration = ConnectedDeviceInfo();
+}
