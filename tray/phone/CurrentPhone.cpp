@@ -10,6 +10,8 @@
 #include "tray/ProductIdList.h"
 #include "tray/SystemTray.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsValidDeviceId(QTKDeviceId id)
@@ -37,6 +39,13 @@ QTKInterfaceType InterfaceOfMode(BYTE mode)
 void CCurrentPhone::ReleaseInterface(QTKDeviceId id, const CString& name)
 {
     QTKReleaseInterfaceHandle(id, &name);
+}
+
+bool CCurrentPhone::IsOnDevice(QTKDeviceId id, const CString& name)
+{
+    std::vector<CString> names;
+    InterfaceNames(id, names);
+    return std::any_of(names.begin(), names.end(), [&](const CString& held) { return held.CompareNoCase(name) == 0; });
 }
 
 LRESULT CCurrentPhone::OnDevicePreConnect(WPARAM wParam, LPARAM)
@@ -167,6 +176,12 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
     }
     m_currentDeviceId = id;
     AddInterfaceRecord(type, name);
+    // Device ids are reused at once: an announcement that waited in the queue may name an id that
+    // another phone holds by now. Refused like the others, it keeps the phone current until its removal.
+    if (!IsOnDevice(id, name)) {
+        LogAlways(LogFile(), LOG_PLAIN, "Interface %s is no longer on device[id = %d]", n, shownId);
+        return 0;
+    }
 
     // Refusals: the phone stays current, so other phones are ignored until its interfaces are gone.
     const char* refusal = nullptr;

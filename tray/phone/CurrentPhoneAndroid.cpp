@@ -153,7 +153,7 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork&) {}
 void CCurrentPhone::CollectAndRelease(const PhoneWork& work)
 {
     CollectAndroidRegistration(work);
-    ReleaseAllInterfaces(work.id);
+    ReleaseAllInterfaces(work);
 }
 
 void CCurrentPhone::FinishAndroidStateMachine(const PhoneWork& work, bool composite)
@@ -180,7 +180,7 @@ void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
     if (composite && work.mode == MODE_QC) {
         if (m_host.CheckCorvaAppRunning()) {
             LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not collect info for Kzum");
-            ReleaseAllInterfaces(work.id);
+            ReleaseAllInterfaces(work);
         } else {
             CollectAndRelease(work);
         }
@@ -202,7 +202,7 @@ void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
     RunOnDialogThread([this, bits] { m_host.SetLaunchAvailability(bits); }, work.generation);
     if (m_host.CheckCorvaAppRunning()) {
         LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not launch Pwx apps");
-        ReleaseAllInterfaces(work.id);
+        ReleaseAllInterfaces(work);
         ClearWorkBalloon(work);
         return;
     }
