@@ -1,8 +1,8 @@
 // CCurrentPhone with a recording host, over the library started on a simulated tree whose phones'
 // modems are ports of the real-COM-port bench: an arrival becomes the current phone and its collection
 // opens the landing page; the work of a phone that went is dropped even when the next one gets its
-// device id; announcements handled after their phone's id went to the next phone; a second phone while
-// one is current; the end while a read hangs.
+// device id; announcements handled after their phone's id went to the next phone; an arrival without an
+// interface type; a second phone while one is current; the end while a read hangs.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
@@ -457,6 +457,24 @@ TEST_F(CurrentPhoneTest, WorkOfALateArrivalLeavesTheInterfacesOfTheIdsNewPhoneAl
               std::string::npos)
         << log;
     EXPECT_EQ(m_phone->CurrentDeviceId(), id);
+}
+
+// A phone that went while the library handled its arrival is announced without an interface type (no
+// name to read), and its removal then finds nothing: the icon its pre-connect showed goes again.
+TEST_F(CurrentPhoneTest, ArrivalWithoutAnInterfaceTypeTakesBackWhatItsPreconnectShowed)
+{
+    MakePhone("0");
+    const QTKDeviceId id = 5;  // no phone holds it
+    Deliver(WM_QTK_DEVICE_PRECONNECT, id, 0);
+    ASSERT_TRUE(InOrder(m_host->Events(), {kConnectedTip, "icon shown"})) << Shown(m_host->Events());
+    Deliver(WM_QTK_DEVICE_ARRIVAL, id, QTK_INTF_UNDEFINED);
+    EXPECT_TRUE(InOrder(m_host->Events(), {"icon shown", "icon hidden", "balloon cleared"})) << Shown(m_host->Events());
+    EXPECT_FALSE(m_phone->IsAttached());
+    EXPECT_EQ(m_phone->CurrentDeviceId(), QTK_NO_DEVICE_ID);
+    Deliver(WM_QTK_DEVICE_REMOVAL, id, QTK_INTF_UNDEFINED);
+    const std::string log = Log();
+    EXPECT_EQ(testsupport::Count(log, "], hide icon, clean data"), 1) << log;
+    EXPECT_NE(log.find("Ignore device removal [id = 5] interface[id = 0]"), std::string::npos) << log;
 }
 
 TEST_F(CurrentPhoneTest, SecondPhoneWhileOneIsCurrentIsIgnored)

@@ -149,6 +149,10 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
     QTKResultCode r = QTKGetInterfaceMapping(&mapping, 1, id);
     if (r != QTK_OK) {
         LogAlways(LogFile(), LOG_PLAIN, "QTKGetInterfaceMapping failed, error code = %d", r);
+        // A phone that went during its arrival is announced without an interface type, and its removal
+        // finds nothing to remove: what its pre-connect showed is taken back here.
+        if (type == QTK_INTF_UNDEFINED && m_currentDeviceId.load() == QTK_NO_DEVICE_ID)
+            ForgetPhone("Nothing to process for device[id = %d], hide icon, clean data", id);
         return 0;
     }
     const CString& name = mapping.name;
