@@ -291,6 +291,16 @@ protected:
             if (s_held[i].id == message && s_held[i].lParam == type) return static_cast<int>(i) + 1;
         return -1;
     }
+    // From now on the announcements are held; the device is plugged at ehci0:2 and unplugged again.
+    // Answers the device id of its arrival (none when the removal was not announced).
+    QTKDeviceId ComeAndGoHeld(const char* device, UINT arrival, QTKInterfaceType type)
+    {
+        s_holdAnnouncements = true;
+        Plug(device, "ehci0:2");
+        const QTKDeviceId id = WaitForHeld(arrival, type);
+        Unplug(device);
+        return WaitForHeld(WM_QTK_DEVICE_REMOVAL, type) == id ? id : QTK_NO_DEVICE_ID;
+    }
     std::string Log() const { return testsupport::ReadFileText(m_log->GetPath()); }
     std::string Page() const { return m_server.Url("/page"); }
     // The landing text opened for the plain phone: its address with the phone's ids as the query.
@@ -395,12 +405,8 @@ TEST_F(CurrentPhoneTest, WorkOfAPhoneThatWentIsDroppedEvenUnderItsDeviceId)
 TEST_F(CurrentPhoneTest, LateArrivalWhoseInterfaceTheIdsNewPhoneLacksTakesNoRoad)
 {
     MakePhone("0");
-    s_holdAnnouncements = true;
-    Plug("tc", "ehci0:2");
-    const QTKDeviceId stale = WaitForHeld(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND);
+    const QTKDeviceId stale = ComeAndGoHeld("tc", WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND);
     ASSERT_NE(stale, QTK_NO_DEVICE_ID) << CoreLog();
-    Unplug("tc");
-    ASSERT_NE(WaitForHeld(WM_QTK_DEVICE_REMOVAL, QTK_INTF_TEST_COMMAND), QTK_NO_DEVICE_ID) << CoreLog();
     Plug("plain", "ehci0:1");
     const QTKDeviceId id = WaitForHeld(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
     ASSERT_EQ(id, stale) << "the library gave the next phone another id";
@@ -428,12 +434,8 @@ TEST_F(CurrentPhoneTest, WorkOfALateArrivalLeavesTheInterfacesOfTheIdsNewPhoneAl
 {
     MakePhone("0");
     m_host->HoldNextConnectionTest();
-    s_holdAnnouncements = true;
-    Plug("slow", "ehci0:2");
-    const QTKDeviceId stale = WaitForHeld(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
+    const QTKDeviceId stale = ComeAndGoHeld("slow", WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
     ASSERT_NE(stale, QTK_NO_DEVICE_ID) << CoreLog();
-    Unplug("slow");
-    ASSERT_NE(WaitForHeld(WM_QTK_DEVICE_REMOVAL, QTK_INTF_COMMUNICATION), QTK_NO_DEVICE_ID) << CoreLog();
     const int lateArrival = HeldThrough(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
     Plug("plain", "ehci0:1");
     const QTKDeviceId id = WaitForHeld(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION, lateArrival);
