@@ -98,8 +98,6 @@ int CQTKSessionMgr::DeleteSession(CQTKSessionListIterator& it)
         Log(QTK_LOG_ERROR, "|DeleteSession| - Invalid iterator");
         return 1;
     }
-    if (CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance())
-        ids->NoteDeviceIdFreed(it.GetSession()->GetDeviceId(), it.GetSession()->GetTID(), GetTickCount64());
     m_sessionList.Delete(it);
     return 0;
 }

@@ -84,7 +84,6 @@ int CQTKDeviceIdMgr::UnInitialize()
             CSingleLock ids(mgr->m_idLock);
             mgr->m_hubMap.clear();
             mgr->m_idMap.clear();
-            mgr->m_resting.clear();
         }
         delete mgr;
     }
@@ -207,48 +206,8 @@ QTKDeviceId CQTKDeviceIdMgr::SessionDeviceId(const CString& tid)
     IQTKSessionDirectory* sessions = g_directory.load();
     std::vector<bool> inUse(std::size_t{QTK_NO_DEVICE_ID} + 1, false);
     QTKDeviceId id = QTK_NO_DEVICE_ID;
-    // The walk takes the list's lock; the id lock is taken only after it.
     if (sessions && sessions->FindDeviceIdByTID(tid, id, inUse)) return id;
-    return FreeSessionId(tid, inUse, GetTickCount64());
-}
-
-// The id resting for this position, else the lowest free id not at rest, else (every free id at
-// rest) the one that has rested longest: ids never run out because of the rest.
-QTKDeviceId CQTKDeviceIdMgr::FreeSessionId(const CString& tid, const std::vector<bool>& inUse, ULONGLONG now)
-{
-    CSingleLock lock(m_idLock);
-    std::vector<bool> unavailable = inUse;
-    auto own = m_resting.end();
-    auto oldest = m_resting.end();
-    for (auto it = m_resting.begin(); it != m_resting.end();) {
-        if (now - it->second.freedAt >= kRestMs) {
-            it = m_resting.erase(it);
-            continue;
-        }
-        if (!inUse[it->first]) {
-            unavailable[it->first] = true;
-            if (it->second.tid.CompareNoCase(tid) == 0 &&
-                (own == m_resting.end() || it->second.freedAt > own->second.freedAt))
-                own = it;
-            if (oldest == m_resting.end() || it->second.freedAt < oldest->second.freedAt) oldest = it;
-        }
-        ++it;
-    }
-    QTKDeviceId id = QTK_NO_DEVICE_ID;
-    if (own != m_resting.end())
-        id = own->first;
-    else if ((id = LowestFree(unavailable, 0, QTK_MAX_ALLOCATED_DEVICE_ID)) == QTK_NO_DEVICE_ID &&
-             oldest != m_resting.end())
-        id = oldest->first;
-    if (id != QTK_NO_DEVICE_ID) m_resting.erase(id);
-    return id;
-}
-
-void CQTKDeviceIdMgr::NoteDeviceIdFreed(QTKDeviceId id, const CString& tid, ULONGLONG freedAt)
-{
-    if (m_mode != QTK_DEVICEID_MODE_SESSION || id > QTK_MAX_ALLOCATED_DEVICE_ID) return;
-    CSingleLock lock(m_idLock);
-    m_resting[id] = Resting{tid, freedAt};
+    return LowestFree(inUse, 0, QTK_MAX_ALLOCATED_DEVICE_ID);
 }
 
 QTKDeviceId CQTKDeviceIdMgr::ConfiguredDeviceId(const CString& tid)

@@ -40,12 +40,6 @@ public:
     // The same for an arrival whose TID the caller has just found (the device-change thread finds it
     // once per record); an empty TID is looked up as above.
     QTKDeviceId AllocUSBDeviceID(const CQTKDeviceNotification& record, const CString& knownTid);
-    // A session with this id left the position tid at freedAt (GetTickCount64). In session-id mode the
-    // id then rests for kRestMs: messages about its old holder may still wait in the application's
-    // queue, so only a phone at the same position (the holder coming back, as after a configuration
-    // switch) gets it again meanwhile.
-    void NoteDeviceIdFreed(QTKDeviceId id, const CString& tid, ULONGLONG freedAt);
-    static constexpr ULONGLONG kRestMs = 10000;
     int AddRemoveUSBHub(const CString& hubLink, bool removal);
     int AddHubToTIDMap(const CString& hubLink);
     int GetTIDForDevice(const CString& name, CString& tid);
@@ -65,7 +59,6 @@ private:
     static bool IsRootPortTID(const CString& tid);
     QTKDeviceId GetFreeIdFrom1000();
     QTKDeviceId SessionDeviceId(const CString& tid);
-    QTKDeviceId FreeSessionId(const CString& tid, const std::vector<bool>& inUse, ULONGLONG now);
     QTKDeviceId ConfiguredDeviceId(const CString& tid);
     void DropIdsBehindHub(const CString& hubTid);
 
@@ -75,9 +68,4 @@ private:
     CCriticalSection m_idLock;
     std::map<CString, CString> m_hubMap;     // hub link (lower case) -> TID
     std::map<CString, QTKDeviceId> m_idMap;  // TID -> device id (mode 2)
-    struct Resting {
-        CString tid;
-        ULONGLONG freedAt = 0;
-    };
-    std::map<QTKDeviceId, Resting> m_resting;  // freed ids at rest (mode 0x20), under the id lock
 };

@@ -1,6 +1,6 @@
 // Phones that leave while the application still asks about them: a descriptor read of a phone that
-// is going fails, and a freed device id is not given to another phone while messages about its old
-// holder may still wait in the application's queue.
+// is going fails, and a freed device id goes to the next phone at once (the application tells its
+// late messages apart by what the id's holder now has).
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/api/QTKUSBDeviceDescriptor.h"
@@ -82,24 +82,19 @@ TEST_F(ApiLeavingPhone, ADescriptorReadOfAPhoneThatLeavesMeanwhileFindsNoDevice)
     EXPECT_EQ(QTKGetUSBDeviceDescriptor(m_first, descriptor.get()), QTK_ERR_DEVICE_NOT_FOUND);
 }
 
-TEST_F(ApiLeavingPhone, AFreedIdRestsForItsPlaceAndAnotherPhoneGetsAnother)
+TEST_F(ApiLeavingPhone, AFreedIdGoesToTheNextPhoneWhereverItIsPlugged)
 {
+    ASSERT_EQ(m_first, 0);
     Unplug("first", m_first);
-    // A late announcement about the first phone names no phone, not the one plugged next.
     const QTKDeviceId second = Plug("second", "ehci0:4");
-    ASSERT_NE(second, QTK_NO_DEVICE_ID);
-    EXPECT_NE(second, m_first);
+    EXPECT_EQ(second, 0);
+    // The id now names the second phone only.
     auto descriptor = std::make_unique<QTKUSBDeviceDescriptor>();
-    EXPECT_EQ(QTKGetUSBDeviceDescriptor(m_first, descriptor.get()), QTK_ERR_DEVICE_NOT_FOUND);
-    QTKHandle handle = QTK_INVALID_HANDLE;
-    EXPECT_EQ(QTKFindInterfaceHandle(m_first, "Corvalin Test Command", &handle), QTK_ERR_DEVICE_NOT_FOUND);
     ASSERT_EQ(QTKGetUSBDeviceDescriptor(second, descriptor.get()), QTK_OK);
     EXPECT_EQ(descriptor->idProduct, 0x4a22);
 
-    // A phone coming back to its own place takes its resting id again.
-    Unplug("second", second);
-    EXPECT_EQ(Plug("first", "ehci0:3"), m_first);
-    EXPECT_EQ(Plug("second", "ehci0:4"), second);
+    // The first phone back at its place while the second holds the id: the lowest free one.
+    EXPECT_EQ(Plug("first", "ehci0:3"), 1);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // CCurrentPhone with a recording host, over the library started on a simulated tree whose phones'
 // modems are ports of the real-COM-port bench: an arrival becomes the current phone and its collection
 // opens the landing page; the work of a phone that went is dropped even when the next one gets its
-// device id; a second phone while one is current; the end while a read hangs.
+// device id; announcements handled after their phone's id went to the next phone; an arrival without an
+// interface type; a second phone while one is current; the end while a read hangs.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
 #include "platform/simdevice/SimDeviceApi.h"
+#include "platform/win/UniqueHandle.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -67,8 +69,16 @@ public:
     CString ConnectionTestUrl(bool& set) const override
     {
         set = true;
-        return m_connectionTest;
+        if (!m_holdNextTest.exchange(false)) return m_connectionTest;
+        // This asker waits for the test's word, then finds no server.
+        m_testHeld = true;
+        WaitForSingleObject(m_testGate.get(), kWait);
+        return CString::FormatS("http://127.0.0.1:%u/RtVersion.ini", traytest::UnusedLoopbackPort());
     }
+    // The next connection test waits until OpenConnectionTest, then fails.
+    void HoldNextConnectionTest() { m_holdNextTest = true; }
+    bool ConnectionTestHeld() const { return m_testHeld.load(); }
+    void OpenConnectionTest() { SetEvent(m_testGate.get()); }
     bool OpenAddress(const CString&, const CString& address) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -112,6 +122,9 @@ private:
     CAppLog& m_log;
     HWND m_window;
     CString m_connectionTest;
+    mutable std::atomic<bool> m_holdNextTest{false};
+    mutable std::atomic<bool> m_testHeld{false};
+    UniqueHandle m_testGate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     mutable std::mutex m_lock;
     std::vector<std::string> m_events;
     std::vector<std::string> m_opened;
@@ -122,7 +135,7 @@ const char* const kModemInterface =
     "endpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\n";
 
 // Phones defined but not plugged: the plain modem and the slow one (its answers come after 25 s), each
-// on a bench port.
+// on a bench port, and one with only the driver's test-command interface.
 std::string Tree()
 {
     auto modemPhone = [](const char* name, const char* pid, const char* portVariable) {
@@ -131,12 +144,18 @@ std::string Tree()
                kModemInterface + "com = " + Env(portVariable) + "\n";
     };
     return "[controller ehci0]\nports = 4\n" + modemPhone("plain", "4a40", "HALVANE_TEST_PLAIN_COM") +
-           modemPhone("slow", "4a41", "HALVANE_TEST_SLOW_COM");
+           modemPhone("slow", "4a41", "HALVANE_TEST_SLOW_COM") +
+           "[device tc]\nvid = 3c1e\npid = 4a42\nserial = SN4a42\nproduct = Corvalin Phone\n"
+           "configuration = Corvalin Config\n[interface tc.0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
+           "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
+           "classes = r9v\nkind = driver\n";
 }
 
-// The library's log on, the vendor's phones only, short modem retries.
+// The library's log on, the vendor's phones only, short modem retries; the test-command phone's
+// configuration is its working one.
 const char* const kQtkIni =
     "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+    "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n"
     "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
     "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n";
 
@@ -160,11 +179,19 @@ protected:
         delete s_library;
     }
 
-    // The dialog's message map, as far as the phone's messages go; the mailbox runs unless held.
+    // The dialog's message map, as far as the phone's messages go; the mailbox runs unless held, and
+    // the library's announcements wait in s_held while held.
     static void Deliver(UINT message, WPARAM wParam, LPARAM lParam)
     {
         CCurrentPhone* phone = s_phone;
         if (!phone) return;
+        const bool announcement = message == WM_QTK_DEVICE_ARRIVAL || message == WM_QTK_MDMDEVICE_ARRIVAL ||
+                                  message == WM_QTK_DEVICE_REMOVAL || message == WM_QTK_DEVICE_PRECONNECT ||
+                                  message == WM_QTK_DEVICE_PREDISCONNECT;
+        if (announcement && s_holdAnnouncements) {
+            s_held.push_back({message, wParam, lParam});
+            return;
+        }
         if (message == WM_QTK_DEVICE_ARRIVAL || message == WM_QTK_MDMDEVICE_ARRIVAL)
             phone->OnDeviceArrival(wParam, lParam);
         else if (message == WM_QTK_DEVICE_REMOVAL)
@@ -197,7 +224,10 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* device : {"plain", "slow"}) s_library->api->Unplug(device);
+        if (m_host) m_host->OpenConnectionTest();
+        s_holdAnnouncements = false;
+        s_held.clear();
+        for (const char* device : {"plain", "slow", "tc"}) s_library->api->Unplug(device);
         testsupport::PumpFor(1000);
         s_holdMailbox = false;
         if (m_phone) {
@@ -236,6 +266,44 @@ protected:
     {
         return testsupport::PumpUntil([&] { return !m_host->Opened().empty(); }, ms);
     }
+    // The device id of the first held announcement of this message and interface type from the index
+    // on, once there is one.
+    static QTKDeviceId WaitForHeld(UINT message, QTKInterfaceType type, int from = 0)
+    {
+        int at = -1;
+        testsupport::PumpUntil([&] { return (at = HeldThrough(message, type, from)) > 0; }, kWait);
+        return at > 0 ? static_cast<QTKDeviceId>(s_held[static_cast<size_t>(at - 1)].wParam) : QTK_NO_DEVICE_ID;
+    }
+    // Hands the held announcements to the phone in their order, the first `count` of them (all: -1);
+    // the rest stay held.
+    static void DeliverHeld(int count = -1)
+    {
+        std::vector<testsupport::RecordingWindow::Message> now = s_held;
+        if (count >= 0 && static_cast<size_t>(count) < now.size()) now.resize(static_cast<size_t>(count));
+        s_held.erase(s_held.begin(), s_held.begin() + static_cast<std::ptrdiff_t>(now.size()));
+        const bool hold = s_holdAnnouncements;
+        s_holdAnnouncements = false;
+        for (const testsupport::RecordingWindow::Message& m : now) Deliver(m.id, m.wParam, m.lParam);
+        s_holdAnnouncements = hold;
+    }
+    // The index just past the first held announcement of this message and type from the index on; -1
+    // when there is none.
+    static int HeldThrough(UINT message, QTKInterfaceType type, int from = 0)
+    {
+        for (size_t i = static_cast<size_t>(from); i < s_held.size(); ++i)
+            if (s_held[i].id == message && s_held[i].lParam == type) return static_cast<int>(i) + 1;
+        return -1;
+    }
+    // From now on the announcements are held; the device is plugged at ehci0:2 and unplugged again.
+    // Answers the device id of its arrival (none when the removal was not announced).
+    QTKDeviceId ComeAndGoHeld(const char* device, UINT arrival, QTKInterfaceType type)
+    {
+        s_holdAnnouncements = true;
+        Plug(device, "ehci0:2");
+        const QTKDeviceId id = WaitForHeld(arrival, type);
+        Unplug(device);
+        return WaitForHeld(WM_QTK_DEVICE_REMOVAL, type) == id ? id : QTK_NO_DEVICE_ID;
+    }
     std::string Log() const { return testsupport::ReadFileText(m_log->GetPath()); }
     std::string Page() const { return m_server.Url("/page"); }
     // The landing text opened for the plain phone: its address with the phone's ids as the query.
@@ -245,6 +313,8 @@ protected:
     static inline apitest::LibraryOnTree* s_library = nullptr;
     static inline CCurrentPhone* s_phone = nullptr;
     static inline bool s_holdMailbox = false;
+    static inline bool s_holdAnnouncements = false;
+    static inline std::vector<testsupport::RecordingWindow::Message> s_held;
 
     traytest::TrayTestEnv m_env;
     traytest::LoopbackHttpServer m_server;
@@ -329,6 +399,87 @@ TEST_F(CurrentPhoneTest, WorkOfAPhoneThatWentIsDroppedEvenUnderItsDeviceId)
     testsupport::PumpFor(1000);
     EXPECT_EQ(m_host->Opened().size(), 1u);
     EXPECT_EQ(m_host->Opened().front().rfind(PlainPhonesPage(), 0), 0u) << m_host->Opened().front();
+}
+
+// The dialog lags behind the library: a phone with only a test-command interface comes and goes, and
+// the plain phone takes its device id before the dialog has seen either. The late test-command
+// arrival names an interface that the plain phone lacks: it chooses no protocol by the plain phone's
+// product id and starts nothing; the plain phone's own arrival is read and its page opened.
+TEST_F(CurrentPhoneTest, LateArrivalWhoseInterfaceTheIdsNewPhoneLacksTakesNoRoad)
+{
+    MakePhone("0");
+    const QTKDeviceId stale = ComeAndGoHeld("tc", WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND);
+    ASSERT_NE(stale, QTK_NO_DEVICE_ID) << CoreLog();
+    Plug("plain", "ehci0:1");
+    const QTKDeviceId id = WaitForHeld(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
+    ASSERT_EQ(id, stale) << "the library gave the next phone another id";
+
+    DeliverHeld();
+    const std::string shownId = std::to_string(id);
+    std::string log = Log();
+    EXPECT_NE(log.find("Interface Corvalin Test Command is no longer on device[id = " + shownId + "]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Use TC interface"), std::string::npos) << log;
+    // The late arrival kept the id current until its removal, which forgot it.
+    EXPECT_EQ(testsupport::Count(log, "Remove device[id = " + shownId + "], hide icon, clean data"), 1) << log;
+    ASSERT_TRUE(WaitForOpened()) << Log();
+    EXPECT_EQ(m_host->Opened().front().rfind(PlainPhonesPage(), 0), 0u) << m_host->Opened().front();
+    EXPECT_EQ(m_phone->CurrentDeviceId(), id);
+    EXPECT_TRUE(m_phone->IsAttached());
+}
+
+// The same lag with two modem phones: the late arrival names an interface that the phone now holding
+// the id has too, so it is taken as that phone's and a collection starts for it. That collection's
+// phone is forgotten at the late removal; when it ends afterwards (its network test fails) it leaves
+// the interfaces of the phone now current alone, whose own collection reads it and releases them.
+TEST_F(CurrentPhoneTest, WorkOfALateArrivalLeavesTheInterfacesOfTheIdsNewPhoneAlone)
+{
+    MakePhone("0");
+    m_host->HoldNextConnectionTest();
+    const QTKDeviceId stale = ComeAndGoHeld("slow", WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
+    ASSERT_NE(stale, QTK_NO_DEVICE_ID) << CoreLog();
+    const int lateArrival = HeldThrough(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION);
+    Plug("plain", "ehci0:1");
+    const QTKDeviceId id = WaitForHeld(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION, lateArrival);
+    ASSERT_EQ(id, stale) << "the library gave the next phone another id";
+
+    // Up to the late arrival; its collection waits in its network test. Then the late removal and the
+    // plain phone's own arrival.
+    DeliverHeld(lateArrival);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->ConnectionTestHeld(); }, kWait)) << Log();
+    DeliverHeld();
+    ASSERT_TRUE(WaitForOpened()) << Log();
+    EXPECT_EQ(m_host->Opened().front().rfind(PlainPhonesPage(), 0), 0u) << m_host->Opened().front();
+    m_host->OpenConnectionTest();
+    ASSERT_TRUE(WaitForLog("Network is not avaiable, so exit phone data collection thread")) << Log();
+
+    const std::string log = Log();
+    const std::string released =
+        "Release device[id = " + std::to_string(id) + "] interface[name = Corvalin Communication Interface]";
+    EXPECT_EQ(testsupport::Count(log, released), 1) << log;
+    EXPECT_NE(log.find("Device[id = " + std::to_string(id) + "] is no longer this thread's phone, nothing released"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(m_phone->CurrentDeviceId(), id);
+}
+
+// A phone that went while the library handled its arrival is announced without an interface type (no
+// name to read), and its removal then finds nothing: the icon its pre-connect showed goes again.
+TEST_F(CurrentPhoneTest, ArrivalWithoutAnInterfaceTypeTakesBackWhatItsPreconnectShowed)
+{
+    MakePhone("0");
+    const QTKDeviceId id = 5;  // no phone holds it
+    Deliver(WM_QTK_DEVICE_PRECONNECT, id, 0);
+    ASSERT_TRUE(InOrder(m_host->Events(), {kConnectedTip, "icon shown"})) << Shown(m_host->Events());
+    Deliver(WM_QTK_DEVICE_ARRIVAL, id, QTK_INTF_UNDEFINED);
+    EXPECT_TRUE(InOrder(m_host->Events(), {"icon shown", "icon hidden", "balloon cleared"})) << Shown(m_host->Events());
+    EXPECT_FALSE(m_phone->IsAttached());
+    EXPECT_EQ(m_phone->CurrentDeviceId(), QTK_NO_DEVICE_ID);
+    Deliver(WM_QTK_DEVICE_REMOVAL, id, QTK_INTF_UNDEFINED);
+    const std::string log = Log();
+    EXPECT_EQ(testsupport::Count(log, "], hide icon, clean data"), 1) << log;
+    EXPECT_NE(log.find("Ignore device removal [id = 5] interface[id = 0]"), std::string::npos) << log;
 }
 
 TEST_F(CurrentPhoneTest, SecondPhoneWhileOneIsCurrentIsIgnored)

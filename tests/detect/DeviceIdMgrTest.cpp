@@ -1,4 +1,4 @@
-// CQTKDeviceIdMgr over the simulated tree: TIDs, id modes 0x20 (freed ids at rest), 0x10 and 2, hub removal.
+// CQTKDeviceIdMgr over the simulated tree: TIDs, id modes 0x20 (a table of held ids), 0x10 and 2, hub removal.
 #include "tests/detect/DetectFixture.h"
 
 #include "phonelib/detect/QTKDeviceIdMgr.h"
@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <map>
+#include <vector>
 
 using namespace detecttest;
 
@@ -104,9 +105,7 @@ TEST_F(DeviceIds, SessionModeNamesPositionsAndKeepsIdsOfLiveSessions)
 
     EXPECT_EQ(Alloc(phone1), 0);  // no sessions yet
     CQTKDeviceIdMgr::SetSessionDirectory(&m_sessions);
-    m_sessions.sessions = {{"9.1", 0}, {"9.2", 1}, {"9.3", 3}};
-    EXPECT_EQ(Alloc(phone1), 2);
-    m_sessions.sessions[root0 + ".3"] = 7;
+    m_sessions.sessions = {{"9.1", 0}, {root0 + ".3", 7}};
     Unplug("phone1");
     Plug("phone1", "ehci0:3");
     EXPECT_EQ(Alloc(LinkOf("modem", "pid_4a02")), 7);  // re-enumerated at the same place
@@ -119,30 +118,48 @@ TEST_F(DeviceIds, SessionModeNamesPositionsAndKeepsIdsOfLiveSessions)
     EXPECT_EQ(Tid(rootLink), std::to_string(first + 2));
 }
 
-TEST_F(DeviceIds, SessionModeLetsAFreedIdRestForItsPlace)
+// The ids that sessions at other places hold, and the id of a session at the phone's own place (none:
+// QTK_NO_DEVICE_ID).
+struct SessionIdCase {
+    const char* what;
+    std::vector<QTKDeviceId> elsewhere;
+    QTKDeviceId atThePlace;
+    QTKDeviceId expected;
+};
+
+std::vector<QTKDeviceId> Ids(unsigned from, unsigned to)
+{
+    std::vector<QTKDeviceId> ids;
+    for (unsigned id = from; id <= to; ++id) ids.push_back(static_cast<QTKDeviceId>(id));
+    return ids;
+}
+
+TEST_F(DeviceIds, SessionModeGivesTheIdAtThePlaceElseTheLowestThatNoSessionHolds)
 {
     Plug("phone1", "ehci0:3");
     ASSERT_EQ(CQTKDeviceIdMgr::Initialize(QTK_DEVICEID_MODE_SESSION), QTK_OK);
-    CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance();
     CQTKDeviceIdMgr::SetSessionDirectory(&m_sessions);
-    const std::string phone1 = LinkOf("r9v", "pid_4a02");
-    const std::string place = Tid(phone1);
-    const ULONGLONG now = GetTickCount64();
-    const ULONGLONG rested = now - CQTKDeviceIdMgr::kRestMs - 1;
-
-    // Resting ids are skipped by other places; a rest that is over frees the id for the lowest pick.
-    ids->NoteDeviceIdFreed(0, "9.1", now);
-    ids->NoteDeviceIdFreed(1, "9.2", rested);
-    EXPECT_EQ(Alloc(phone1), 1);
-    // The place an id rests for takes it back, even when lower ids are free.
-    ids->NoteDeviceIdFreed(5, place.c_str(), now);
-    EXPECT_EQ(Alloc(phone1), 5);
-    // With every free id at rest, the one that has rested longest.
-    for (QTKDeviceId id = 0; id <= QTK_MAX_ALLOCATED_DEVICE_ID; ++id)
-        if (id != 4 && id != 6) m_sessions.sessions["8." + std::to_string(id)] = id;
-    ids->NoteDeviceIdFreed(4, "9.4", now);
-    ids->NoteDeviceIdFreed(6, "9.6", now - 1000);
-    EXPECT_EQ(Alloc(phone1), 6);
+    const std::string phone = LinkOf("r9v", "pid_4a02");
+    const std::string place = Tid(phone);
+    ASSERT_FALSE(place.empty());
+    constexpr QTKDeviceId kNone = QTK_NO_DEVICE_ID;
+    constexpr QTKDeviceId kLast = QTK_MAX_ALLOCATED_DEVICE_ID;
+    const SessionIdCase cases[] = {
+        {"no session", {}, kNone, 0},
+        {"ids 0, 1 and 3 held", {0, 1, 3}, kNone, 2},
+        // The id of a phone that has just left goes to the next phone, wherever it is plugged.
+        {"0 freed, 1 and 2 held", {1, 2}, kNone, 0},
+        {"the place's own session", {0, 1}, 7, 7},
+        {"the place's own session holds 0", {1}, 0, 0},
+        {"all but the last held", Ids(0, kLast - 1), kNone, kLast},
+        {"all held", Ids(0, kLast), kNone, kNone},
+    };
+    for (const SessionIdCase& c : cases) {
+        m_sessions.sessions.clear();
+        for (QTKDeviceId id : c.elsewhere) m_sessions.sessions["9." + std::to_string(id)] = id;
+        if (c.atThePlace != kNone) m_sessions.sessions[place] = c.atThePlace;
+        EXPECT_EQ(Alloc(phone), c.expected) << c.what;
+    }
 }
 
 TEST_F(DeviceIds, CarriedModeTakesTheRecordsId)

@@ -185,9 +185,7 @@ int LibraryTest::LogCount(const std::string& text_)
     std::string needle = text_;
     std::transform(text.begin(), text.end(), text.begin(), ::tolower);
     std::transform(needle.begin(), needle.end(), needle.begin(), ::tolower);
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-    return count;
+    return testsupport::Count(text, needle);
 }
 
 bool LibraryTest::WaitForLog(const std::string& text, int count, DWORD timeoutMs)

@@ -61,5 +61,7 @@ void PumpFor(DWORD ms);
 
 std::string ReadFileText(const char* path);
 bool WriteFileText(const char* path, const std::string& text);
+// Occurrences of a text, one after the other.
+int Count(const std::string& haystack, const std::string& needle);
 
 }  // namespace testsupport

@@ -287,12 +287,4 @@ RecorderAsBrowser::~RecorderAsBrowser()
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, m_class.c_str());
 }
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
-
 }  // namespace trayapp

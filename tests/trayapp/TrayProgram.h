@@ -94,7 +94,6 @@ private:
     bool m_registered = false;
 };
 
-// Occurrences of a text.
-int Count(const std::string& haystack, const std::string& needle);
+using testsupport::Count;
 
 }  // namespace trayapp

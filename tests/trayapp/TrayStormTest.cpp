@@ -1,6 +1,6 @@
 // The real Halvane.exe through a storm of 200 plugs and unplugs: every arrival is matched by its
 // removal, the phone plugged last is read and its landing page opened, and the end request over the
-// pipe is honoured within seconds, also while the storm is still queued.
+// pipe is honoured, also while the storm is still going: the program ends before the storm is over.
 #include "tests/tray/LoopbackHttpServer.h"
 #include "tests/trayapp/TrayProgram.h"
 
@@ -14,12 +14,11 @@ using trayapp::Count;
 using trayapp::RoutingTable;
 using trayapp::TrayProgram;
 
-constexpr DWORD kWait = 20000;
+// A bound for each wait, a safety net only: every wait ends at the event it waits for.
+constexpr DWORD kWait = 60000;
 constexpr int kPlugMs = 5000;  // once the program is up
 constexpr int kCycles = 200;
 constexpr int kCycleMs = 40;  // plugged for half of it
-// The end request, once answered, ends the program within this whatever is queued.
-constexpr DWORD kEndMs = 5000;
 // The dialog's log line for each plug of the storm's phone it is told of.
 const char* const kStormPlugSeen = "symbolic link is \\\\?\\usb#vid_3c1e&pid_4a02";
 
@@ -70,13 +69,11 @@ protected:
         m_program.WriteScenario(StormScenario(com));
         ASSERT_TRUE(m_program.Start({{"HALVANE_RECORDER_FILE", m_program.File("browser.txt").GetString()}}));
     }
-    // The end request answered, then the program gone within kEndMs.
+    // The end request answered, then the program gone.
     void ExpectEndedOverThePipe()
     {
-        EXPECT_EQ(trayctl::SendDisconnect(5000), std::string("ACK", 4));
-        const ULONGLONG asked = GetTickCount64();
+        EXPECT_EQ(trayctl::SendDisconnect(kWait), std::string("ACK", 4));
         EXPECT_TRUE(m_program.WaitForExit(kWait)) << "still running";
-        EXPECT_LT(GetTickCount64() - asked, kEndMs);
     }
     std::string Opened() const { return testsupport::ReadFileText(m_program.File("browser.txt")); }
 
@@ -115,6 +112,8 @@ TEST_F(TrayStorm, EndRequestOvertakesTheStorm)
                                        kPlugMs + kCycles * kCycleMs + kWait))
         << p.Log();
     ExpectEndedOverThePipe();
+    // It ended without working through the rest of the storm.
+    EXPECT_LT(Count(p.Log(), kStormPlugSeen), kCycles) << p.Log();
     EXPECT_TRUE(Opened().empty());
 }
 

@@ -10,6 +10,8 @@
 #include "tray/ProductIdList.h"
 #include "tray/SystemTray.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsValidDeviceId(QTKDeviceId id)
@@ -37,6 +39,13 @@ QTKInterfaceType InterfaceOfMode(BYTE mode)
 void CCurrentPhone::ReleaseInterface(QTKDeviceId id, const CString& name)
 {
     QTKReleaseInterfaceHandle(id, &name);
+}
+
+bool CCurrentPhone::IsOnDevice(QTKDeviceId id, const CString& name)
+{
+    std::vector<CString> names;
+    InterfaceNames(id, names);
+    return std::any_of(names.begin(), names.end(), [&](const CString& held) { return held.CompareNoCase(name) == 0; });
 }
 
 LRESULT CCurrentPhone::OnDevicePreConnect(WPARAM wParam, LPARAM)
@@ -140,6 +149,10 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
     QTKResultCode r = QTKGetInterfaceMapping(&mapping, 1, id);
     if (r != QTK_OK) {
         LogAlways(LogFile(), LOG_PLAIN, "QTKGetInterfaceMapping failed, error code = %d", r);
+        // A phone that went during its arrival is announced without an interface type, and its removal
+        // finds nothing to remove: what its pre-connect showed is taken back here.
+        if (type == QTK_INTF_UNDEFINED && m_currentDeviceId.load() == QTK_NO_DEVICE_ID)
+            ForgetPhone("Nothing to process for device[id = %d], hide icon, clean data", id);
         return 0;
     }
     const CString& name = mapping.name;
@@ -168,6 +181,12 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
     }
     m_currentDeviceId = id;
     AddInterfaceRecord(type, name);
+    // Device ids are reused at once: an announcement that waited in the queue may name an id that
+    // another phone holds by now. Refused like the others, it keeps the phone current until its removal.
+    if (!IsOnDevice(id, name)) {
+        LogAlways(LogFile(), LOG_PLAIN, "Interface %s is no longer on device[id = %d]", n, shownId);
+        return 0;
+    }
 
     // Refusals: the phone stays current, so other phones are ignored until its interfaces are gone.
     const char* refusal = nullptr;

@@ -93,6 +93,8 @@ private:
     BOOL IsModeInterface(QTKInterfaceType type) const;
     BOOL IsAndroidDataCard();
     void ReleaseInterface(QTKDeviceId id, const CString& name);
+    // Whether the device that holds the id now has an interface of that name.
+    static bool IsOnDevice(QTKDeviceId id, const CString& name);
     void ForgetPhone(const char* logText, QTKDeviceId id);
     void PostRemovalToCollection();
 
@@ -110,8 +112,11 @@ private:
     // The phone-data collection.
     void StartPhoneDataCollection();
     void PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop);
-    void ReleaseAllInterfaces(QTKDeviceId id);
+    // Only while the work's phone is current: its id may name another phone by now.
+    void ReleaseAllInterfaces(const PhoneWork& work);
     BOOL TestPhoneDataConnection(HANDLE stop);
+    // The names of the interfaces of the device that holds the id.
+    static QTKResultCode InterfaceNames(QTKDeviceId id, std::vector<CString>& names);
 
     // Landing pages.
     BOOL IsLandingEnabled();

@@ -68,12 +68,12 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLau
 void CCurrentPhone::EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end)
 {
     RunOnDialogThread(
-        [this, id = work.id, end] {
+        [this, work, end] {
             --m_androidLaunches;
             m_releaseAfterLaunches = m_releaseAfterLaunches || end.release;
             if (m_androidLaunches == 0 && m_releaseAfterLaunches) {
                 m_releaseAfterLaunches = false;
-                ReleaseAllInterfaces(id);
+                ReleaseAllInterfaces(work);
             }
             if (end.finish) FinishAndroidStateMachine(end);
         },

@@ -12,6 +12,8 @@
 #include "tray/phone/PhoneAndroidQC.h"
 #include "tray/phone/PhoneDataCollection.h"
 
+#include <algorithm>
+
 namespace {
 constexpr int kMaxInterfaces = 100;
 constexpr DWORD kPhoneWorkStopMs = 3000;
@@ -162,20 +164,33 @@ void CCurrentPhone::PostRemovalToCollection()
         Log(LogFile(), LOG_PLAIN, "Failed to Post AP_DEVICE_REMOVAL message to thread");
 }
 
-void CCurrentPhone::ReleaseAllInterfaces(QTKDeviceId id)
+QTKResultCode CCurrentPhone::InterfaceNames(QTKDeviceId id, std::vector<CString>& names)
 {
     std::vector<QTKHandle> handles(kMaxInterfaces);
-    std::vector<CString> names(kMaxInterfaces);
+    names.assign(kMaxInterfaces, CString());
     int count = kMaxInterfaces;
     const QTKResultCode r = QTKGetAllInterface(id, handles.data(), names.data(), &count);
+    names.resize(r == QTK_OK ? static_cast<size_t>(std::clamp(count, 0, kMaxInterfaces)) : 0);
+    return r;
+}
+
+void CCurrentPhone::ReleaseAllInterfaces(const PhoneWork& work)
+{
+    if (!IsStillCurrent(work)) {
+        Log(LogFile(), LOG_PLAIN, "Device[id = %d] is no longer this thread's phone, nothing released",
+            static_cast<int>(work.id));
+        return;
+    }
+    std::vector<CString> names;
+    const QTKResultCode r = InterfaceNames(work.id, names);
     if (r != QTK_OK) {
         LogAlways(LogFile(), LOG_PLAIN, "QTKGetAllInterface failed - error code = %d", r);
         return;
     }
-    for (int i = 0; i < count && i < kMaxInterfaces; ++i) {
-        QTKReleaseInterfaceHandle(id, &names[static_cast<size_t>(i)]);
-        Log(LogFile(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(id),
-            names[static_cast<size_t>(i)].GetString());
+    for (const CString& name : names) {
+        QTKReleaseInterfaceHandle(work.id, &name);
+        Log(LogFile(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(work.id),
+            name.GetString());
     }
 }
 
@@ -202,7 +217,7 @@ void CCurrentPhone::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop
     CAppLog* log = LogFile();
     Log(log, LOG_PLAIN, "Start a new thread to collect phone data");
     if (!TestPhoneDataConnection(stop)) {
-        ReleaseAllInterfaces(work.id);
+        ReleaseAllInterfaces(work);
         LogAlways(log, LOG_PLAIN,
                   "Network is not avaiable, so exit phone data collection thread and release device handle");
         return;
@@ -238,7 +253,7 @@ void CCurrentPhone::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop
     phone->SendCommand(reply, "AT+MODE=0\r");
     Log(log, LOG_PHONE_INFO, reply.Find("OK") >= 0 ? "AT+MODE=0 succeed " : "AT+MODE=0 failed ");
     phone.reset();
-    ReleaseAllInterfaces(work.id);
+    ReleaseAllInterfaces(work);
     Log(log, LOG_PLAIN, "Finish Phone data collection and Release device[id = %d]", static_cast<int>(work.id));
     LaunchLandingZone(work, info);
 }
