@@ -3,6 +3,7 @@
 // names for it is opened by the default browser, a recorder here. A test-command phone, a Qualcomm phone
 // and a network phone's portal, the routing table's branches, a removal during the reads, the end during
 // a read that hangs and a second phone are driven the same way.
+#include "resources/tray/HalvaneResources.h"
 #include "tests/blan/BlanScenario.h"
 #include "tests/tray/LoopbackHttpServer.h"
 #include "tests/trayapp/TrayProgram.h"
@@ -63,14 +64,16 @@ std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone
     return text;
 }
 
-// An Android phone of the routing table's list: the driver's test-command interface only.
-std::string AndroidPhone()
+// An Android phone of the routing table's list: the driver's test-command interface only. Plugged once
+// the gate file exists, when one is given.
+std::string AndroidPhone(const std::string& gate = "")
 {
     return "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = 4a30\nserial = TA5\n"
            "product = Corvalin Android Phone\nconfiguration = Corvalin Config\n[interface phone1.0]\nclass = ff\n"
            "subclass = 03\nprotocol = ff\nstring = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\n"
            "service = cvlusb\nclasses = r9v\nkind = driver\n[events]\n" +
-           std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
+           (gate.empty() ? "" : std::to_string(kPlugMs - 1) + " = wait " + gate + "\n") + std::to_string(kPlugMs) +
+           " = plug phone1 ehci0:1\n";
 }
 
 // A phone with the maker's driver interface only, read by test commands as the installation's QTK.ini
@@ -398,25 +401,30 @@ TEST_F(TrayPhone, NoNetworkReleasesThePhoneAndOpensNothing)
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
-// The Android choice by LaunchFlag: the media application (the recorder under its name) where it is
-// installed, as the menu would choose it; the portal needs a phone on the network, which this one is not.
+// The Android choice by LaunchFlag, as Halvane.ini keeps it or as the menu makes it before the phone
+// comes: the media application (the recorder under its name) where it is installed, as the menu would
+// choose it; the portal needs a phone on the network, which this one is not. The menu then shows the
+// choice as the phone left it, among the items the phone offers.
 TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
 {
     const char* const mediaKey = "SOFTWARE\\Corvalin\\Corvalin Dlxm";
     const struct {
         const char* launchFlag;
+        UINT menuCommand;  // 0: none
         bool mediaInstalled;
         const char* flagAfter;
         bool mediaStarted;
+        const char* menuAfter;  // the launch items (media application, nothing) and the checked one
     } cases[] = {
-        {"1", true, "3", true},
-        {"2", true, "3", true},  // no portal: the media application instead
-        {"0", true, "0", false},
-        {"1", false, "1", false},
+        {"1", 0, true, "3", true, "(32782* 32779)"},
+        {"2", 0, true, "3", true, "(32782* 32779)"},  // no portal: the media application instead
+        {"0", 0, true, "0", false, "(32782 32779*)"},
+        {"1", 0, false, "1", false, "(32779)"},
+        {"0", ID_LAUNCH_PHONE_PORTAL, true, "3", true, "(32782* 32779)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("LaunchFlag ") + c.launchFlag + (c.mediaInstalled ? " with" : " without") +
-                     " the media application");
+        SCOPED_TRACE(std::string("LaunchFlag ") + c.launchFlag + (c.menuCommand ? " then the portal's command" : "") +
+                     (c.mediaInstalled ? " with" : " without") + " the media application");
         TrayProgram p;
         Prepare(p, "<ANDROID><device pid=\"0x4a30\" pdesc=\"Android\"/></ANDROID>",
                 "<ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE>");
@@ -429,8 +437,14 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
                                       static_cast<DWORD>(media.GetLength() + 1)),
                       ERROR_SUCCESS);
         }
-        p.WriteScenario(AndroidPhone());
+        const std::string gate = c.menuCommand ? p.File("plug.txt").str() : "";
+        p.WriteScenario(AndroidPhone(gate));
         ASSERT_TRUE(p.Start(Environment(p)));
+        if (c.menuCommand) {
+            ASSERT_TRUE(trayctl::PostCommand(p.Dialog(), c.menuCommand));
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return p.Option("LaunchFlag") == "2"; }, kWait));
+            testsupport::WriteFileText(gate.c_str(), "go");
+        }
         // Every choice releases the phone and ends the state machine.
         ASSERT_TRUE(p.WaitForLog("Release device[id = 0] interface[name = Corvalin Test Command]", kWait + kPlugMs))
             << p.Log();
@@ -450,6 +464,9 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
         }
         EXPECT_TRUE(testsupport::PumpUntil([&] { return p.Option("LaunchFlag") == c.flagAfter; }, kWait))
             << p.Option("LaunchFlag");
+        ASSERT_TRUE(trayctl::PostTrayCallback(p.TrayWindow(), WM_RBUTTONUP));
+        EXPECT_TRUE(p.WaitForTrace("TrayMenu " + std::string(c.menuAfter) + " ", kWait)) << p.Trace();
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait));
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, mediaKey);
     }
