@@ -79,9 +79,6 @@ private:
         BYTE mode = MODE_NONE;
         DWORD generation = 0;
         PhonePresencePtr presence;
-        // The launch choice as the phone arrived: its Android launch opens by it even when the menu
-        // changes the choice while the launch looks for the media application and the portal.
-        int launchFlag = 1;
     };
     // What one Android launch leaves to the end of the state machine on the dialog's thread: the
     // registration part it read whole (none: 0), whether the phone is to be released, and whether the
@@ -186,11 +183,12 @@ private:
     ICurrentPhoneHost& m_host;
 
     // The current phone: its interfaces, id and command protocol, the launch choice and the Android
-    // state (the dialog's thread; the id is atomic, as the workers compare it).
+    // state (written on the dialog's thread; the id and the choice are atomic, as the workers read
+    // them: an Android launch opens by the choice as it is when it has looked for what it can open).
     CArray<InterfaceRecord> m_interfaces;
     std::atomic<QTKDeviceId> m_currentDeviceId{QTK_NO_DEVICE_ID};
     BYTE m_phoneMode = MODE_NONE;
-    int m_launchFlag = 1;
+    std::atomic<int> m_launchFlag{1};
     BYTE m_androidState = 0;
     // The current phone's Android launches still running, whether the phone is released when the last
     // one ends, and the registration parts read whole so far (the dialog's thread, reset with the phone).

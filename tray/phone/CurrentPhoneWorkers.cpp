@@ -44,7 +44,7 @@ void CCurrentPhone::ReadSettings()
 
 CCurrentPhone::PhoneWork CCurrentPhone::CurrentWork() const
 {
-    return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence, m_launchFlag};
+    return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence};
 }
 
 bool CCurrentPhone::IsStillCurrent(const PhoneWork& work) const
