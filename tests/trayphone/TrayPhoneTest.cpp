@@ -39,9 +39,8 @@ const char* const kQcInterface =
     "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n";
 
 // One phone whose modem (or Qualcomm interface) is the bench port; its product id decides nothing but
-// a2. A second phone with only the driver's interface follows a second later when asked; the first is
-// unplugged when asked.
-std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone = false, int unplugMs = 0,
+// a2. A second phone with only the driver's interface follows a second later when asked.
+std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone = false,
                        const char* interface = kModemInterface)
 {
     std::string text =
@@ -59,8 +58,14 @@ std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone
             "classes = r9v\nkind = driver\n";
     text += "[events]\n" + std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
     if (secondPhone) text += std::to_string(kPlugMs + 1000) + " = plug phone2 ehci0:2\n";
-    if (unplugMs) text += std::to_string(unplugMs) + " = unplug phone1\n";
     return text;
+}
+
+// Events after a scenario's plug: the phone is unplugged once the gate file exists.
+std::string UnplugAtGate(const CString& gate)
+{
+    return std::to_string(kPlugMs + 1) + " = wait " + gate.str() + "\n" + std::to_string(kPlugMs + 2) +
+           " = unplug phone1\n";
 }
 
 // An Android phone of the routing table's list: the driver's test-command interface only.
@@ -76,13 +81,16 @@ std::string AndroidPhone()
 // A phone with the maker's driver interface only, read by test commands as the installation's QTK.ini
 // describes its product: VERSION answers five bytes and then the version, RDELEM the IMEI (element 4,
 // stored with another check digit than its own), the model as two-byte text (279) and the flex (383).
-std::string TestCommandPhone()
+// slowVersion: VERSION is answered only after ten minutes.
+std::string TestCommandPhone(bool slowVersion = false)
 {
     return "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = 4a02\nserial = TA6\n"
            "product = Corvalin Phone\nconfiguration = Corvalin Config\n[interface phone1.0]\nclass = ff\n"
            "subclass = 03\nprotocol = ff\nstring = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\n"
            "service = cvlusb\nclasses = r9v\nkind = driver\nset.tc = r9v\n"
-           "set.tc.39 = 00010203045230312e30322e3037\n"
+           "set.tc.39 = " +
+           std::string(slowVersion ? "late:600000:" : "") +
+           "00010203045230312e30322e3037\n"
            "set.tc.element.4 = 084a09512430325731\n"
            "set.tc.element.279 = 0043005600340037003000000000000000000000000000000000000000000000000000\n"
            "set.tc.element.383 = 43563437305f767a775f5230312e30322e3037\n[events]\n" +
@@ -118,14 +126,15 @@ protected:
     }
     void TearDown() override { m_browser.reset(); }
 
-    // Halvane.ini without the exchange's pauses unless given; the table with the version file served here.
+    // Halvane.ini without the exchange's pauses unless given (and with more sections when given); the
+    // table with the version file served here.
     void Prepare(TrayProgram& p, const std::string& sections, const std::string& settings = "",
-                 const std::string& readWaitMs = "0")
+                 const std::string& readWaitMs = "0", const std::string& moreSections = "")
     {
         // The connection test reaches the version file served here, as the table's address does.
         p.WriteIni("LaunchFlag=1\r\n", "[Phone Access]\r\nWriteWaitMs=0\r\nReadWaitMs=" + readWaitMs +
                                            "\r\nHandshakeWaitMs=0\r\n[Update]\r\nConnectionTestUrl=" +
-                                           m_server.Url("/RtVersion.ini") + "\r\n");
+                                           m_server.Url("/RtVersion.ini") + "\r\n" + moreSections);
         p.WriteTable(RoutingTable("<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION><ROUTING_TABLE_VERSION_URL>" +
                                       m_server.Url("/RtVersion.ini") + "</ROUTING_TABLE_VERSION_URL>" + settings,
                                   sections));
@@ -149,15 +158,6 @@ protected:
         return Opened(p).empty() ? std::string() : Opened(p).front();
     }
     std::string Landing(const char* path) const { return m_server.Url(path); }
-    // The phone library's log beside the program, for a failing test to show.
-    static std::string CoreLog(const TrayProgram& p)
-    {
-        WIN32_FIND_DATAA found{};
-        HANDLE search = FindFirstFileA(p.File("*QTK_Lib.log"), &found);
-        if (search == INVALID_HANDLE_VALUE) return "(no core log)";
-        FindClose(search);
-        return testsupport::ReadFileText(p.File(found.cFileName));
-    }
 
     traytest::LoopbackHttpServer m_server;
     std::unique_ptr<trayapp::RecorderAsBrowser> m_browser;
@@ -258,9 +258,9 @@ TEST_F(TrayPhone, AnExceptionInsideTheLibrarysReadLeavesTheProgramRunning)
         "set.read = throw\n[events]\n" +
         std::to_string(kPlugMs) + " = plug phone ehci0:1\n");
     ASSERT_TRUE(p.Start(Environment(p)));
-    ASSERT_TRUE(p.WaitForLog("[PHONE INFO] AT+MODE=2 failed", kWait + kPlugMs)) << p.Log() << CoreLog(p);
-    EXPECT_NE(CoreLog(p).find("QTKReadDataEx - Exception caught: simulated interface fault"), std::string::npos)
-        << CoreLog(p);
+    ASSERT_TRUE(p.WaitForLog("[PHONE INFO] AT+MODE=2 failed", kWait + kPlugMs)) << p.Log() << p.CoreLog();
+    EXPECT_NE(p.CoreLog().find("QTKReadDataEx - Exception caught: simulated interface fault"), std::string::npos)
+        << p.CoreLog();
     EXPECT_EQ(p.Log().find("Exception was captured"), std::string::npos) << p.Log();
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
     EXPECT_EQ(p.ExitCode(), 0u);
@@ -273,7 +273,7 @@ TEST_F(TrayPhone, QualcommPhoneIsReadOverDiagAndItsLandingPageOpens)
     TrayProgram p;
     // No carrier, number or model by DIAG: the "*" branches lead to the flex's page.
     Prepare(p, LandingSection("*", "qc_flex", "*", "*", " appendData=\"1\"", Landing("/qc")));
-    p.WriteScenario(BenchPhone(com, "4a24", false, 0, kQcInterface));
+    p.WriteScenario(BenchPhone(com, "4a24", false, kQcInterface));
     ASSERT_TRUE(p.Start(Environment(p)));
     const std::string line = WaitForOpened(p);
     ASSERT_FALSE(line.empty()) << p.Log();
@@ -330,23 +330,48 @@ TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
     }
 }
 
+// The phone goes while its reads wait, and only then: an AT phone while its first command (the phone
+// object's mode request) waits out the exchange's pause of ten minutes, a test-command phone while the
+// answer to its software version is ten minutes away. The removal ends the wait; the check before the
+// next read ends the reads with its line, and nothing is opened.
 TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
 {
     const std::string com = Env("HALVANE_TEST_PLAIN_COM");
     ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
-    TrayProgram p;
-    // A second after each read: the reads last longer than the phone stays.
-    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")), "", "1000");
-    p.WriteScenario(BenchPhone(com, "4a22", false, kPlugMs + 4000));
-    ASSERT_TRUE(p.Start(Environment(p)));
-    ASSERT_TRUE(p.WaitForLog("Current Device is removed and so exit phone data collection thread when getting ",
-                             kWait + kPlugMs))
-        << p.Log();
-    ASSERT_TRUE(p.WaitForLog("], hide icon, clean data", kWait));
-    Sleep(1000);
-    EXPECT_TRUE(Opened(p).empty());
-    EXPECT_EQ(p.Log().find("Finish Phone data collection"), std::string::npos) << p.Log();
-    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    const struct {
+        const char* name;
+        std::string phone;
+        const char* readWaitMs;
+        const char* moreSections;
+        bool inCoreLog;        // where the reads show that they are under way
+        const char* underway;  // logged once the phone object waits on the phone
+        const char* removed;
+    } cases[] = {
+        {"an AT phone during the mode request", BenchPhone(com, "4a22"), "600000", "", true,
+         "QTKFindInterfaceHandle (<-)",
+         "Current Device is removed and so exit phone data collection thread when getting IMEI/ESN"},
+        {"a test-command phone during its software version", TestCommandPhone(true), "0",
+         "[Cmd_Protocol]\r\npid_4a02=TC\r\n", false, "SendTC command: VERSION",
+         "Current Device is removed and so exit phone data collection thread when getting PID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayProgram p;
+        Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")), "", c.readWaitMs, c.moreSections);
+        p.WriteScenario(c.phone + UnplugAtGate(p.File("gone.txt")));
+        ASSERT_TRUE(p.Start(Environment(p)));
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] { return (c.inCoreLog ? p.CoreLog() : p.Log()).find(c.underway) != std::string::npos; },
+            kWait + kPlugMs))
+            << p.Log() << p.CoreLog();
+        ASSERT_TRUE(testsupport::WriteFileText(p.File("gone.txt"), "go"));
+        ASSERT_TRUE(p.WaitForLog(c.removed, kWait)) << p.Log();
+        ASSERT_TRUE(p.WaitForLog("], hide icon, clean data", kWait)) << p.Log();
+        // The collection has ended with its line: nothing can open after it.
+        EXPECT_TRUE(Opened(p).empty());
+        EXPECT_EQ(p.Log().find("Finish Phone data collection"), std::string::npos) << p.Log();
+        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    }
 }
 
 // The launcher service's end while a read waits on a phone that answers only after 25 s: the work
@@ -486,7 +511,7 @@ TEST_F(TrayPhone, NetworkAndroidPhoneOpensItsPortal)
     ASSERT_TRUE(p.Start(Environment(p)));
 
     const std::string line = WaitForOpened(p);
-    ASSERT_FALSE(line.empty()) << p.Log() << CoreLog(p);
+    ASSERT_FALSE(line.empty()) << p.Log() << p.CoreLog();
     EXPECT_NE(line.find("\"http://" + address + ":8080\""), std::string::npos) << line;
     EXPECT_GE(portal.Requests("/"), 1) << "the portal is tested before it is opened";
     EXPECT_TRUE(p.WaitForTrace("info=\"Launching Corva Phone Portal ...\"", kWait)) << p.Trace();
