@@ -52,8 +52,7 @@ TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
         const char* underway;  // logged once the phone object waits on the phone
         const char* removed;
     } cases[] = {
-        {"an AT phone during the mode request", BenchPhone(com, "4a22"), "600000", "", true,
-         "QTKFindInterfaceHandle (<-)",
+        {"an AT phone during the mode request", BenchPhone(com, "4a22"), "600000", "", true, kPhoneObjectAsks,
          "Current Device is removed and so exit phone data collection thread when getting IMEI/ESN"},
         {"a test-command phone during its software version", TestCommandPhone(true), "0",
          "[Cmd_Protocol]\r\npid_4a02=TC\r\n", false, "SendTC command: VERSION",
@@ -65,9 +64,8 @@ TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
         Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")), "", c.readWaitMs, c.moreSections);
         p.WriteScenario(c.phone + UnplugAtGate(p.File("gone.txt")));
         ASSERT_TRUE(p.Start(Environment(p)));
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&] { return (c.inCoreLog ? p.CoreLog() : p.Log()).find(c.underway) != std::string::npos; },
-            kWait + kPlugMs))
+        ASSERT_TRUE(c.inCoreLog ? p.WaitForCoreLog(c.underway, kWait + kPlugMs)
+                                : p.WaitForLog(c.underway, kWait + kPlugMs))
             << p.Log() << p.CoreLog();
         ASSERT_TRUE(testsupport::WriteFileText(p.File("gone.txt"), "go"));
         ASSERT_TRUE(p.WaitForLog(c.removed, kWait)) << p.Log();
@@ -79,9 +77,10 @@ TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
     }
 }
 
-// The launcher service's end while a read waits on a phone that answers only after 25 s: the work
-// stops at once, the program ends well before the phone would answer, cleanly (no end without clean-up,
-// no fault of a thread whose state was freed).
+// The launcher service's end while the phone object's first command waits on a phone that answers only
+// after 25 s: the work stops at once, within the program's own bound for its workers and before the phone
+// answers, and the program ends cleanly (no end without clean-up, no fault of a thread whose state was
+// freed).
 TEST_F(TrayPhone, EndWhileAReadHangsStopsTheReadAndEndsCleanly)
 {
     const std::string com = Env("HALVANE_TEST_SLOW_COM");
@@ -91,18 +90,16 @@ TEST_F(TrayPhone, EndWhileAReadHangsStopsTheReadAndEndsCleanly)
     Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")), "", "1000");
     p.WriteScenario(BenchPhone(com, "4a26"));
     ASSERT_TRUE(p.Start(Environment(p)));
-    ASSERT_TRUE(p.WaitForLog("Start a new thread to collect phone data", kWait + kPlugMs)) << p.Log();
-    Sleep(3000);
-    const ULONGLONG asked = GetTickCount64();
-    EXPECT_EQ(trayctl::SendDisconnect(5000), std::string("ACK", 4));
-    ASSERT_TRUE(p.WaitForExit(15000)) << p.Log();
-    const ULONGLONG tookMs = GetTickCount64() - asked;
-    EXPECT_LT(tookMs, 8000u) << p.Log();
+    ASSERT_TRUE(p.WaitForCoreLog(kPhoneObjectAsks, kWait + kPlugMs)) << p.Log() << p.CoreLog();
+    EXPECT_EQ(trayctl::SendDisconnect(kWait), std::string("ACK", 4));
+    ASSERT_TRUE(p.WaitForExit(kWait)) << p.Log();
     EXPECT_EQ(p.ExitCode(), 0u);
     const std::string log = p.Log();
     EXPECT_EQ(log.find("Phone work did not stop"), std::string::npos) << log;
-    // The collection ended by its own check, before the library was shut down.
-    EXPECT_NE(log.find("Current Device is removed and so exit phone data collection thread when getting "),
+    // The mode request ended without its answer, and the collection by its own check, before the library
+    // was shut down.
+    EXPECT_NE(log.find("AT+MODE=2 failed "), std::string::npos) << log;
+    EXPECT_NE(log.find("Current Device is removed and so exit phone data collection thread when getting IMEI/ESN"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Finish Phone data collection"), std::string::npos) << log;

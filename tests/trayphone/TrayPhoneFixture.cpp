@@ -13,6 +13,8 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
+const char* const kPhoneObjectAsks = "QTKFindInterfaceHandle (<-)";
+
 const char* const kModemInterface =
     "class = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication "
     "Interface\nendpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\n";

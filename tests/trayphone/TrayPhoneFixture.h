@@ -23,6 +23,10 @@ constexpr int kPlugMs = 5000;
 
 std::string Env(const char* name);
 
+// The core log's line of the phone object's first call (only the phone object looks interfaces up by
+// name): its first command to the phone is under way.
+extern const char* const kPhoneObjectAsks;
+
 extern const char* const kModemInterface;
 extern const char* const kQcInterface;
 
