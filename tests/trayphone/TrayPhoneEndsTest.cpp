@@ -1,6 +1,6 @@
 // Collections of the real Halvane.exe that end without a landing page: an exception inside the library's
-// read, the phone removed while a read waits, the end over the pipe while a read hangs, no network, and
-// one of the maker's programs running when the phone comes.
+// read, the phone removed while a read waits, the end over the pipe while a read hangs or while the
+// connection test waits, no network, and one of the maker's programs running when the phone comes.
 #include "tests/trayphone/TrayPhoneFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,9 @@ using trayapp::RoutingTable;
 TEST_F(TrayPhone, AnExceptionInsideTheLibrarysReadLeavesTheProgramRunning)
 {
     TrayProgram p;
-    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")));
+    // No update check: the silent server's one request is the connection test's.
+    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")),
+            "<ENABLE_DRIVER_CHECK>0</ENABLE_DRIVER_CHECK><ENABLE_AP_CHECK>2</ENABLE_AP_CHECK>");
     p.WriteIni("LaunchFlag=1\r\n", "[Cmd_Protocol]\r\npid_4a20=AT\r\n[Update]\r\nConnectionTestUrl=" +
                                        m_server.Url("/RtVersion.ini") + "\r\n");
     p.WriteScenario(
@@ -103,6 +105,42 @@ TEST_F(TrayPhone, EndWhileAReadHangsStopsTheReadAndEndsCleanly)
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Finish Phone data collection"), std::string::npos) << log;
+    EXPECT_TRUE(Opened(p).empty());
+}
+
+// The launcher service's end while the collection's connection test waits on a server that never
+// answers: the stop ends the test at once, the collection ends with its line, and the program ends with
+// its clean-up.
+TEST_F(TrayPhone, EndWhileTheConnectionTestWaitsStopsItAndEndsCleanly)
+{
+    const std::string com = Env("HALVANE_TEST_PLAIN_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    traytest::LoopbackHttpServer silent;
+    ASSERT_TRUE(silent.Running());
+    traytest::LoopbackHttpServer::Reply never{200, "[Routing Table]\r\nVersion=1\r\n"};
+    never.holdBeforeMs = 600000;  // silent until the server stops at the test's end
+    silent.Serve("/RtVersion.ini", never);
+    TrayProgram p;
+    // No update check: the silent server's one request is the connection test's.
+    Prepare(p, LandingSection("*", "*", "*", "*", "", Landing("/page")),
+            "<ENABLE_DRIVER_CHECK>0</ENABLE_DRIVER_CHECK><ENABLE_AP_CHECK>2</ENABLE_AP_CHECK>");
+    p.WriteIni("LaunchFlag=1\r\n",
+               "[Phone Access]\r\nWriteWaitMs=0\r\nReadWaitMs=0\r\nHandshakeWaitMs=0\r\n"
+               "[Update]\r\nConnectionTestUrl=" +
+                   silent.Url("/RtVersion.ini") + "\r\n");
+    p.WriteScenario(BenchPhone(com, "4a27"));
+    ASSERT_TRUE(p.Start(Environment(p)));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return silent.Requests("/RtVersion.ini") == 1; }, kWait + kPlugMs))
+        << p.Log();
+    ASSERT_NE(p.Log().find("Start a new thread to collect phone data"), std::string::npos) << p.Log();
+    EXPECT_EQ(trayctl::SendDisconnect(kWait), std::string("ACK", 4));
+    ASSERT_TRUE(p.WaitForExit(kWait)) << p.Log();
+    EXPECT_EQ(p.ExitCode(), 0u);
+    const std::string log = p.Log();
+    EXPECT_EQ(log.find("Phone work did not stop"), std::string::npos) << log;
+    EXPECT_NE(log.find("Network is not avaiable, so exit phone data collection thread and release device handle"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(Opened(p).empty());
 }
 
