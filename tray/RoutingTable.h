@@ -76,7 +76,8 @@ public:
 
     // 1 when the table is current or was replaced by a newer one, 0 when the table cannot be read or a
     // download fails. Keeps NeedDownloadRoutingTable in Halvane.ini (and in *needDownload when given).
-    int DownloadRoutingTable(DWORD* needDownload = nullptr);
+    // stop (may be null) ends a download at once, as a failed one.
+    int DownloadRoutingTable(DWORD* needDownload = nullptr, HANDLE stop = nullptr);
 
 private:
     CConfigXmlHelper& Xml();
@@ -86,7 +87,7 @@ private:
     BOOL ReadPidList(const char* xpath, AndroidPidList& list);
     BOOL FollowLandingPath(CStringArray& matchCopy, LandingPage& page);
     BOOL MatchStep(const CString& xpath, const char* attribute, CStringArray& matchCopy, int index);
-    BOOL ReplaceTableFrom(const CString& url);
+    BOOL ReplaceTableFrom(const CString& url, HANDLE stop);
     void SetNeedDownload(DWORD value, DWORD* needDownload);
 
     CAppLog* m_pLog;

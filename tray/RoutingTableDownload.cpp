@@ -39,13 +39,14 @@ void CRoutingTable::SetNeedDownload(DWORD value, DWORD* needDownload)
     CConfigXmlHelper(m_pLog, m_env).SetOption(GeneralOption::NeedDownloadRoutingTable, value);
 }
 
-BOOL CRoutingTable::ReplaceTableFrom(const CString& url)
+BOOL CRoutingTable::ReplaceTableFrom(const CString& url, HANDLE stop)
 {
     // The table carries the address of its own version file: a broken copy could never be repaired.
     CString table = GetPath();
     CString download = table + ".download";
     tray::DownloadOptions options;
     options.timeoutMs = m_env.downloadTimeoutMs;
+    options.cancelEvent = stop;
     if (tray::DownloadUrlToFile(url, download, options) != tray::DownloadError::None) return FALSE;
     bool valid;
     {
@@ -58,7 +59,7 @@ BOOL CRoutingTable::ReplaceTableFrom(const CString& url)
     return FALSE;
 }
 
-int CRoutingTable::DownloadRoutingTable(DWORD* needDownload)
+int CRoutingTable::DownloadRoutingTable(DWORD* needDownload, HANDLE stop)
 {
     if (!IsLoaded()) {
         LogAlways(m_pLog, LOG_DL_ROUTING_TABLE, "InitializeXMLDocument() return false!");
@@ -73,6 +74,7 @@ int CRoutingTable::DownloadRoutingTable(DWORD* needDownload)
     tray::DownloadOptions options;
     options.timeoutMs = m_env.downloadTimeoutMs;
     options.maxBytes = 64 * 1024;
+    options.cancelEvent = stop;
     if (tray::DownloadUrlToFile(versionUrl, versionFile, options) != tray::DownloadError::None) {
         LogAlways(m_pLog, LOG_DL_ROUTING_TABLE, "Download version file failed!");
         return 0;
@@ -96,7 +98,7 @@ int CRoutingTable::DownloadRoutingTable(DWORD* needDownload)
         tableUrl = ReadText("/CONFIG/SETTING/ROUTING_TABLE_URL");
         Log(m_pLog, LOG_DL_ROUTING_TABLE, "using default url of routing table: %s", tableUrl.GetString());
     }
-    if (!ReplaceTableFrom(tableUrl)) {
+    if (!ReplaceTableFrom(tableUrl, stop)) {
         LogAlways(m_pLog, LOG_DL_ROUTING_TABLE, "Download routing table failed!");
         SetNeedDownload(1, needDownload);
         return 0;

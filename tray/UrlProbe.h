@@ -8,8 +8,8 @@
 
 constexpr LPARAM kNoReply = -1;
 
-// The reply's HTTP status, or kNoReply (error set) when no connection or answer came; noSession, when
-// given, tells whether not even an Internet session could be opened. Every operation and the whole
-// transfer are bounded by timeoutMs; a redirect is not followed; stop (may be null) ends the read
-// early.
+// The reply's HTTP status, or kNoReply (error set) when no connection or HTTP/1.x answer came;
+// noSession, when given, tells whether not even an Internet session could be opened. Every wait and the
+// whole transfer are bounded by timeoutMs; a redirect is not followed; stop (may be null) ends the call
+// at once, waiting for the server or reading the body.
 LPARAM GetAndDrop(const CString& url, DWORD timeoutMs, HANDLE stop, DWORD& error, bool* noSession = nullptr);

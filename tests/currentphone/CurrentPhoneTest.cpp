@@ -308,6 +308,9 @@ protected:
     // The landing text opened for the plain phone: its address with the phone's ids as the query.
     std::string PlainPhonesPage() const { return "\"" + Page() + "/?a1=3c1e&a2=4a40&a3=SIMPHONE&"; }
     static std::string CoreLog() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
+    // The phone objects' first calls so far (only a phone object looks interfaces up by name): one more
+    // means a collection's reads are under way.
+    static int PhoneObjectCalls() { return testsupport::Count(CoreLog(), "QTKFindInterfaceHandle (<-)"); }
 
     static inline apitest::LibraryOnTree* s_library = nullptr;
     static inline CCurrentPhone* s_phone = nullptr;
@@ -380,8 +383,11 @@ TEST_F(CurrentPhoneTest, WorkOfAPhoneThatWentIsDroppedEvenUnderItsDeviceId)
 {
     MakePhone("1000");
     s_holdMailbox = true;
+    const int asked = PhoneObjectCalls();
     Plug("plain", "ehci0:1");
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->wakes.load() >= 2; }, kWait)) << Log() << CoreLog();
+    // Its balloon and phone data wait in the mailbox, and its reads are under way.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->wakes.load() >= 2 && PhoneObjectCalls() > asked; }, kWait))
+        << Log() << CoreLog();
     const QTKDeviceId first = m_phone->CurrentDeviceId();
     Unplug("plain");
     ASSERT_TRUE(WaitForLog("Current Device is removed and so exit phone data collection thread when getting "))
@@ -504,9 +510,10 @@ TEST_F(CurrentPhoneTest, SecondPhoneWhileOneIsCurrentIsIgnored)
 TEST_F(CurrentPhoneTest, EndWhileAReadHangsStopsTheWorkersWithinTheBound)
 {
     MakePhone("1000");
+    const int asked = PhoneObjectCalls();
     Plug("slow", "ehci0:3");
-    ASSERT_TRUE(WaitForLog("Start a new thread to collect phone data")) << Log() << CoreLog();
-    testsupport::PumpFor(3000);
+    // The phone object's first command waits on the phone.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return PhoneObjectCalls() > asked; }, kWait)) << Log() << CoreLog();
     s_holdMailbox = true;
     EXPECT_TRUE(m_phone->JoinWorkers());
     EXPECT_EQ(m_phone->CurrentDeviceId(), QTK_NO_DEVICE_ID);

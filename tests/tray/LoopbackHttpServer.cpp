@@ -48,6 +48,22 @@ void SendAll(SOCKET s, const char* data, size_t n)
     }
 }
 
+// Silent for up to ms (less once stop is set); false as soon as the client has closed its side.
+bool ClientStays(SOCKET client, unsigned ms, const std::atomic<bool>& stop)
+{
+    for (unsigned held = 0; held < ms && !stop; held += 50) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(client, &readable);
+        timeval wait{0, 50 * 1000};
+        if (select(0, &readable, nullptr, nullptr, &wait) != 1) continue;
+        char byte;
+        if (recv(client, &byte, 1, MSG_PEEK) <= 0) return false;
+        Sleep(50);  // more bytes of the client's, unread: the silence goes on
+    }
+    return true;
+}
+
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer("127.0.0.1", 0) {}
@@ -104,6 +120,12 @@ int LoopbackHttpServer::Requests(const std::string& path)
     return m_counts[path];
 }
 
+int LoopbackHttpServer::Abandoned(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_abandoned[path];
+}
+
 void LoopbackHttpServer::Run()
 {
     while (!m_stop) {
@@ -146,7 +168,11 @@ void LoopbackHttpServer::Answer(SOCKET client)
         else
             reply = Reply{404, "not here"};
     }
-    for (unsigned held = 0; held < reply.holdBeforeMs && !m_stop; held += 50) Sleep(50);
+    if (!ClientStays(client, reply.holdBeforeMs, m_stop)) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_abandoned[path];
+        return;
+    }
     char head[256];
     std::snprintf(head, sizeof(head),
                   "HTTP/1.1 %d X\r\nContent-Length: %zu\r\nContent-Type: application/octet-stream\r\n"

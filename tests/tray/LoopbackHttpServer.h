@@ -22,7 +22,8 @@ public:
         size_t sendBytes = std::string::npos;
         // How long the connection stays open, silent, after the bytes sent (a stalled server).
         unsigned holdMs = 0;
-        // How long the server stays silent before it answers at all.
+        // How long the server stays silent before it answers at all; a client that goes meanwhile ends
+        // the silence, its request abandoned.
         unsigned holdBeforeMs = 0;
     };
 
@@ -38,6 +39,8 @@ public:
     std::string Url(const char* path) const;
     void Serve(const std::string& path, const Reply& reply);
     int Requests(const std::string& path);
+    // Requests of the path whose client went while the server was silent.
+    int Abandoned(const std::string& path);
     // Every request's path with its query, in order.
     std::vector<std::string> Seen();
     void Stop();
@@ -53,6 +56,7 @@ private:
     std::mutex m_lock;
     std::map<std::string, Reply> m_replies;
     std::map<std::string, int> m_counts;
+    std::map<std::string, int> m_abandoned;
     std::vector<std::string> m_seen;
     std::thread m_thread;
 };

@@ -223,6 +223,11 @@ bool TrayProgram::WaitForLog(const std::string& text, DWORD ms) const
     return WaitForText([this] { return Log(); }, text, ms);
 }
 
+bool TrayProgram::WaitForCoreLog(const std::string& text, DWORD ms) const
+{
+    return WaitForText([this] { return CoreLog(); }, text, ms);
+}
+
 std::string TrayProgram::CoreLog() const
 {
     WIN32_FIND_DATAA found{};

@@ -54,6 +54,7 @@ public:
     std::string CoreLog() const;
     bool WaitForTrace(const std::string& text, DWORD ms) const;
     bool WaitForLog(const std::string& text, DWORD ms) const;
+    bool WaitForCoreLog(const std::string& text, DWORD ms) const;
     // A General Option key of Halvane.ini as the program left it.
     std::string Option(const char* key) const;
 

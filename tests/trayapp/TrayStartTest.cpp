@@ -221,25 +221,28 @@ TEST(TrayTimers, RunningMakerProgramPutsTheDownloadOff)
     EXPECT_EQ(p.EndOverPipe(), kAck);
 }
 
+// The routing table's version file is asked for and never answered while the test runs: the menu opens
+// and the service's request is answered while that request still waits, and the program's end stops the
+// download instead of waiting for the server (or leaving it to the process's end).
 TEST(TrayTimers, SlowServerNeverHoldsTheTray)
 {
     traytest::LoopbackHttpServer server;
     traytest::LoopbackHttpServer::Reply silent{200, "[Routing Table]\r\nVersion=1\r\n"};
-    silent.holdBeforeMs = 8000;
+    silent.holdBeforeMs = 600000;  // silent until the server stops at the test's end
     server.Serve("/RtVersion.ini", silent);
     TrayProgram p;
     p.WriteTable(RoutingTable("<ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION><ROUTING_TABLE_VERSION_URL>" +
                               server.Url("/RtVersion.ini") + "</ROUTING_TABLE_VERSION_URL>"));
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return server.Requests("/RtVersion.ini") == 1; }, kWait));
-    // While the server says nothing, the menu opens and the service's request is answered.
-    ULONGLONG start = GetTickCount64();
     ASSERT_TRUE(trayctl::PostTrayCallback(p.TrayWindow(), WM_RBUTTONUP));
-    ASSERT_TRUE(p.WaitForTrace("TrayMenu", 3000));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, 3000));
-    EXPECT_EQ(trayctl::SendDisconnect(3000), kAck);
-    EXPECT_LT(GetTickCount64() - start, 5000u);
-    EXPECT_TRUE(p.WaitForExit(20000));
+    ASSERT_TRUE(p.WaitForTrace("TrayMenu", kWait));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait));
+    // The download still waits for its answer: the menu did not wait for it.
+    EXPECT_EQ(server.Abandoned("/RtVersion.ini"), 0);
+    EXPECT_EQ(trayctl::SendDisconnect(kWait), kAck);
+    ASSERT_TRUE(p.WaitForExit(6 * kWait));
+    EXPECT_NE(p.Log().find("[DL ROUTING TABLE] Download version file failed!"), std::string::npos) << p.Log();
 }
 
 }  // namespace

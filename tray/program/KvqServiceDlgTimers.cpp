@@ -56,8 +56,10 @@ void CKvqServiceDlg::OnRoutingTableTimer()
     Log(m_pLog.get(), LOG_DL_ROUTING_TABLE, "Downloading routing table");
     CAppLog* log = m_pLog.get();
     TrayEnvironment env = m_env;
-    m_routingDownload.Start(m_hWnd, WM_KVQ_TASK_DONE, Tagged(TASK_ROUTING_TABLE),
-                            [log, env](HANDLE) -> LPARAM { return CRoutingTable(log, env).DownloadRoutingTable(); });
+    // The program's end stops the download instead of waiting for a silent server.
+    m_routingDownload.Start(m_hWnd, WM_KVQ_TASK_DONE, Tagged(TASK_ROUTING_TABLE), [log, env](HANDLE stop) -> LPARAM {
+        return CRoutingTable(log, env).DownloadRoutingTable(nullptr, stop);
+    });
 }
 
 void CKvqServiceDlg::OnRoutingTableDownloaded(LPARAM result)

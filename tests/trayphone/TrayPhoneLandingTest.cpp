@@ -1,0 +1,156 @@
+// The tray program's main road with the real Halvane.exe: a simulated phone on the real-COM-port bench is
+// plugged in, read over AT, returned to its normal mode and released, and the page the routing table
+// names for it is opened by the default browser, a recorder here; a second phone meanwhile is only
+// released. A test-command phone and a Qualcomm phone are read the same way, and the routing table's
+// branches decide what opens.
+#include "tests/trayphone/TrayPhoneFixture.h"
+#include "tray/TrayUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace trayphone;
+
+TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)
+{
+    const std::string com = Env("HALVANE_TEST_ACC_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    TrayProgram p;
+    // Short lower-case texts of the table inside the phone's longer upper-case values.
+    Prepare(p, LandingSection("VZW", "flex_acc", "r2.0", "acc", " appendData=\"1\"", Landing("/landing")));
+    p.WriteScenario(BenchPhone(com, "4a20", true));
+    ASSERT_TRUE(p.Start(Environment(p)));
+
+    const std::string line = WaitForOpened(p);
+    ASSERT_FALSE(line.empty()) << p.Log();
+    // The browser got the quoted address as one argument.
+    const std::string url = line.substr(line.find("\" \"") + 2);
+    const std::string base = "\"" + Landing("/landing") + "/?a1=";
+    ASSERT_EQ(url.rfind(base, 0), 0u) << url;
+    const struct {
+        const char* key;
+        CString value;
+    } expected[] = {
+        {"a1", "3c1e"},       {"a2", "4a20"},
+        {"a3", "ACC1"},       {"a4", EscapeUrl(ScrambleText("490154203237518"))},
+        {"a5", "R2.0.1_ACC"}, {"a6", "FLEX_ACC_VZW"},
+        {"a7", "vzw"},        {"a8", EscapeUrl(ScrambleText("5550001111"))},
+        {"c1", "0"},          {"c2", ""},
+        {"c3", ""},
+    };
+    for (const auto& e : expected) EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
+    // The check value covers the text from the opening quote up to "&c4=".
+    const size_t check = url.find("&c4=");
+    ASSERT_NE(check, std::string::npos);
+    char crc[16];
+    std::snprintf(crc, sizeof(crc), "%x",
+                  static_cast<unsigned>(Crc32(reinterpret_cast<const BYTE*>(url.data()), check)));
+    EXPECT_EQ(url.substr(check + 4), std::string(crc) + "\"") << url;
+
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("AT+MODE=0 succeed "), std::string::npos) << log;
+    EXPECT_NE(log.find("Finish Phone data collection and Release device[id = "), std::string::npos);
+    EXPECT_NE(log.find("find matched url " + Landing("/landing")), std::string::npos);
+    // The second phone is only logged and released; nothing more is opened for it.
+    EXPECT_NE(log.find("Ignore device arrival[id = "), std::string::npos) << log;
+    EXPECT_NE(p.Trace().find("info=\"Detecting Corvalin Phone ...\""), std::string::npos) << p.Trace();
+    Sleep(1000);
+    EXPECT_EQ(Opened(p).size(), 1u);
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
+TEST_F(TrayPhone, TestCommandPhoneIsReadAndItsLandingPageOpensWithTheQuery)
+{
+    TrayProgram p;
+    Prepare(p, LandingSection("VZW", "cv470_vzw", "r01.02", "cv470", " appendData=\"1\"", Landing("/tc")));
+    p.WriteIni("LaunchFlag=1\r\n", "[Cmd_Protocol]\r\npid_4a02=TC\r\n[Update]\r\nConnectionTestUrl=" +
+                                       m_server.Url("/RtVersion.ini") + "\r\n");
+    p.WriteScenario(TestCommandPhone());
+    ASSERT_TRUE(p.Start(Environment(p)));
+    const std::string line = WaitForOpened(p);
+    ASSERT_FALSE(line.empty()) << p.Log();
+    const std::string url = line.substr(line.find("\" \"") + 2);
+    EXPECT_EQ(url.rfind("\"" + Landing("/tc") + "/?a1=3c1e&a2=4a02&", 0), 0u) << url;
+    const struct {
+        const char* key;
+        CString value;
+    } expected[] = {
+        {"a3", "CV470"},
+        {"a4", EscapeUrl(ScrambleText("490154203237518"))},  // the check digit computed, not the stored one
+        {"a5", "R01.02.07"},
+        {"a6", "CV470_vzw_R01.02.07"},
+        {"a7", "vzw"},
+        {"a8", ""},  // no number by test commands
+    };
+    for (const auto& e : expected) EXPECT_EQ(QueryValue(url, e.key), e.value.str()) << e.key << " in " << url;
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("Use TC interface for pid_4a02"), std::string::npos) << log;
+    EXPECT_NE(log.find("Finish Phone data collection and Release device[id = "), std::string::npos);
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
+TEST_F(TrayPhone, QualcommPhoneIsReadOverDiagAndItsLandingPageOpens)
+{
+    const std::string com = Env("HALVANE_TEST_QC_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    TrayProgram p;
+    // No carrier, number or model by DIAG: the "*" branches lead to the flex's page.
+    Prepare(p, LandingSection("*", "qc_flex", "*", "*", " appendData=\"1\"", Landing("/qc")));
+    p.WriteScenario(BenchPhone(com, "4a24", false, kQcInterface));
+    ASSERT_TRUE(p.Start(Environment(p)));
+    const std::string line = WaitForOpened(p);
+    ASSERT_FALSE(line.empty()) << p.Log();
+    const std::string url = line.substr(line.find("\" \"") + 2);
+    EXPECT_EQ(url.rfind("\"" + Landing("/qc") + "/?a1=3c1e&a2=4a24&a3=&", 0), 0u) << url;
+    EXPECT_EQ(QueryValue(url, "a4"), EscapeUrl(ScrambleText("490154203237518")).str()) << url;
+    EXPECT_EQ(QueryValue(url, "a6"), "QC_FLEX_1.0") << url;
+    for (const char* empty : {"a5", "a7", "a8"}) EXPECT_EQ(QueryValue(url, empty), "") << empty << " in " << url;
+    EXPECT_NE(p.Log().find("Finish Phone data collection and Release device[id = "), std::string::npos);
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
+TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
+{
+    const std::string com = Env("HALVANE_TEST_PLAIN_COM");
+    ASSERT_FALSE(com.empty()) << "run through scripts/with-simmodem.sh (CTest does)";
+    // The plain simulated phone: carrier "sim", flex "SIM_FLEX_01", version "SIM_R1.0.0", model "SIMPHONE".
+    const std::string page = Landing("/page");
+    const struct {
+        const char* name;
+        std::string sections;
+        std::string opened;  // the start of the browser's argument; empty: nothing opens
+    } cases[] = {
+        {"appendData 0: the address alone", LandingSection("sim", "*", "sim_r1", "simphone", " appendData=\"0\"", page),
+         "\"" + page + "\""},
+        {"appendData absent: the address alone", LandingSection("*", "sim_flex", "*", "*", "", page),
+         "\"" + page + "\""},
+        {"no carrier matches: the default address with the query",
+         LandingSection("other", "*", "*", "*", " appendData=\"1\"", page), "\"" + Landing("/default") + "/?a1=3c1e&"},
+        {"N/A: nothing", LandingSection("sim", "*", "*", "*", " appendData=\"1\"", "N/A"), ""},
+        {"an address that is no web address: nothing",
+         LandingSection("sim", "*", "*", "*", "", "file:///C:/windows/system32/calc.exe"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayProgram p;
+        Prepare(p, c.sections, "<DEFAULT_URL>" + Landing("/default") + "</DEFAULT_URL>");
+        p.WriteScenario(BenchPhone(com, "4a21"));
+        ASSERT_TRUE(p.Start(Environment(p)));
+        ASSERT_TRUE(p.WaitForLog("Finish Phone data collection and Release device[id = ", kWait + kPlugMs)) << p.Log();
+        if (c.opened.empty()) {
+            Sleep(1500);
+            EXPECT_TRUE(Opened(p).empty()) << Opened(p).front();
+        } else {
+            const std::string line = WaitForOpened(p);
+            EXPECT_NE(line.find("\" " + c.opened), std::string::npos) << line << "\n" << p.Log();
+            EXPECT_EQ(line.find("\"\""), std::string::npos) << "one pair of quotes: " << line;
+        }
+        if (c.sections.find(">N/A<") != std::string::npos) {
+            EXPECT_NE(p.Log().find("Launch nothing"), std::string::npos);
+            EXPECT_TRUE(p.WaitForTrace("info=\"Corvalin Phone has been successfully detected.\"", kWait)) << p.Trace();
+        }
+        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    }
+}
+}  // namespace
