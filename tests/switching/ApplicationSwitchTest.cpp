@@ -216,8 +216,8 @@ TEST_F(ApplicationSwitch, APhoneThatDoesNotLeaveWithinModeSwitchTimeOutAnswers17
 }
 
 // The phone answers, then leaves while the caller is held before it looks at the answer: the leave
-// must still count. The caller is held in the seam once the answer is in, and the phone is unplugged
-// only then, so the order is the same on any machine.
+// must still count. The answer comes from the phone's own thread (the request is pending), the caller
+// is held in the seam once it is in, and the phone is unplugged only then: the same order on any machine.
 TEST_F(ApplicationSwitch, ALeaveBeforeTheCallerTakesTheAnswerIsNotLost)
 {
     Define(
