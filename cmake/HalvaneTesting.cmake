@@ -72,10 +72,9 @@ endfunction()
 
 # halvane_add_tray_test(NAME ... as halvane_add_test): a test program that runs the real Halvane.exe
 # from the build, in a prefix of its own; it knows the program's folder and the tools' folder as Wine
-# paths (HALVANE_PROGRAM_DIR, HALVANE_TOOLS_DIR), and its bench outlives every run of the program.
+# paths (HALVANE_PROGRAM_DIR, HALVANE_TOOLS_DIR).
 function(halvane_add_tray_test name)
   halvane_add_test(${name} ${ARGN} OWN_PREFIX)
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "HALVANE_SIMMODEM_LIFETIME=400")
   target_compile_definitions(${name} PRIVATE HALVANE_PROGRAM_DIR="Z:${CMAKE_BINARY_DIR}/halvane"
                                              HALVANE_TOOLS_DIR="Z:${CMAKE_BINARY_DIR}/tools")
   add_dependencies(${name} Halvane)
