@@ -10,7 +10,10 @@ foreach(t gtest gtest_main gmock gmock_main)
   endif()
 endforeach()
 
-set(HALVANE_TEST_TIMEOUT 120 CACHE STRING "Seconds one test program may run")
+# Seconds one test program may run: a bound for a hang only. Shared machines run the suite at load 40
+# on 8 cores, where a program takes ten times as long as on a quiet one. (Not a cache entry: a build
+# folder keeps no older, shorter value.)
+set(HALVANE_TEST_TIMEOUT 600)
 
 # halvane_test_command(OUT TARGET PORTS OWN_PREFIX): the command line CTest runs for a test program.
 # Every program goes through scripts/run-test.sh, which passes a run only when the program finished and
@@ -47,14 +50,15 @@ function(halvane_add_test name)
   # Each program has its own folder: the library keeps QTK.ini and its log beside its module.
   halvane_test_command(command ${name} "${T_PORTS}" "${T_OWN_PREFIX}")
   add_test(NAME ${name} COMMAND ${command})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${HALVANE_TEST_TIMEOUT})
+  endif()
+  # The bench outlives the program however long it may run; it is ended with the program all the same.
   if(T_PORTS)
     set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "HALVANE_SIMMODEM_EXE=$<TARGET_FILE:simmodem>" "HALVANE_BUILD=${CMAKE_BINARY_DIR}"
-      "HALVANE_SIMMODEM_LIFETIME=100")
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT ${HALVANE_TEST_TIMEOUT})
+      "HALVANE_SIMMODEM_LIFETIME=${T_TIMEOUT}")
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LOCKS)
@@ -68,10 +72,9 @@ endfunction()
 
 # halvane_add_tray_test(NAME ... as halvane_add_test): a test program that runs the real Halvane.exe
 # from the build, in a prefix of its own; it knows the program's folder and the tools' folder as Wine
-# paths (HALVANE_PROGRAM_DIR, HALVANE_TOOLS_DIR), and its bench outlives every run of the program.
+# paths (HALVANE_PROGRAM_DIR, HALVANE_TOOLS_DIR).
 function(halvane_add_tray_test name)
   halvane_add_test(${name} ${ARGN} OWN_PREFIX)
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "HALVANE_SIMMODEM_LIFETIME=400")
   target_compile_definitions(${name} PRIVATE HALVANE_PROGRAM_DIR="Z:${CMAKE_BINARY_DIR}/halvane"
                                              HALVANE_TOOLS_DIR="Z:${CMAKE_BINARY_DIR}/tools")
   add_dependencies(${name} Halvane)

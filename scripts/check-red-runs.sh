@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Checks that the suite's wrappers never report a failing program as passed.
 #
-#   check-red-runs.sh wine program.exe -- WRAPPED COMMAND -- WRAPPED COMMAND ...
+#   check-red-runs.sh wine program.exe --- WRAPPED COMMAND --- WRAPPED COMMAND ...
 #
+# (The commands are parted by "---": the wrappers' own command lines hold "--".)
 # The program (tests/selfcheck) has a test that fails and one that leaves with exit code 0 before
 # the run is over. Run bare, they exit 1 and 0: the second is what a lost exit code looks like. Each
-# wrapped command (a test program's command line as CTest runs it) must exit non-zero for both.
+# wrapped command (a test program's command line as CTest runs it) must exit non-zero for both, and
+# for the reason run-test.sh gives, not because a wrapper could not set its bench up.
 set -uo pipefail
 
 bare=()
-while [ $# -gt 0 ] && [ "$1" != "--" ]; do bare+=("$1"); shift; done
-[ ${#bare[@]} -gt 0 ] && [ $# -gt 1 ] || { echo "usage: check-red-runs.sh program... -- command... [-- command...]" >&2; exit 2; }
+while [ $# -gt 0 ] && [ "$1" != "---" ]; do bare+=("$1"); shift; done
+[ ${#bare[@]} -gt 0 ] && [ $# -gt 1 ] || { echo "usage: check-red-runs.sh program... --- command... [--- command...]" >&2; exit 2; }
 
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
 failed=0
 fail() {
   echo "check-red-runs: $*" >&2
@@ -31,12 +35,18 @@ rc=$?
 shift
 while [ $# -gt 0 ]; do
   command=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do command+=("$1"); shift; done
+  while [ $# -gt 0 ] && [ "$1" != "---" ]; do command+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   for test in Fails LeavesWithZero; do
-    run "${command[@]}" "--gtest_filter=SelfCheck.$test"
+    # A file, not a pipe: what a wrapper leaves running for a while must not hold the check up.
+    "${command[@]}" "--gtest_filter=SelfCheck.$test" </dev/null >"$output" 2>&1
     rc=$?
-    [ "$rc" -ne 0 ] || fail "passed a run of SelfCheck.$test: ${command[*]}"
+    if [ "$rc" -eq 0 ]; then
+      fail "passed a run of SelfCheck.$test: ${command[*]}"
+    elif ! grep -q '^run-test: FAILED' "$output"; then
+      fail "a run of SelfCheck.$test failed before run-test.sh judged it (exit code $rc): ${command[*]}"
+      cat "$output" >&2
+    fi
   done
 done
 [ "$failed" -eq 0 ] && echo "check-red-runs: every failing run came out red"

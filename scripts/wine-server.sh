@@ -7,8 +7,12 @@
 # ended fails whatever the command answered.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-server_dir() {
-  printf "/tmp/.wine-%s/server-%x-%x" "$(id -u)" "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"
+# The server works in its own folder, "server-DEV-INODE" under a temporary folder whose name depends on
+# the Wine build (Debian's: /tmp/wine-XXXXXX), and is ready once its socket is there.
+server_ready() {
+  local dir
+  dir="$(readlink "/proc/$server/cwd" 2>/dev/null)" || return 1
+  [[ "${dir##*/}" == server-* ]] && [ -S "$dir/socket" ]
 }
 # The desktop process of this prefix (other prefixes' run beside it).
 desktop_up() {
@@ -21,9 +25,9 @@ desktop_up() {
 wineserver -f -p </dev/null >/dev/null 2>&1 &
 server=$!
 trap 'wineserver -k >/dev/null 2>&1; exit 143' TERM INT HUP
-socket="$(server_dir)/socket"
-for _ in $(seq 100); do
-  [ -S "$socket" ] && break
+# A bound for a hang only: a server that has not made its socket by then is still watched.
+deadline=$((SECONDS + 120))
+while ! server_ready && [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$server" 2>/dev/null || break
   sleep 0.05
 done

@@ -3,6 +3,7 @@
 #include "tcutil/TCIInterface.h"
 #include "tcutil/TCIStatus.h"
 
+#include "platform/device/DeviceApi.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <windows.h>
@@ -21,10 +22,12 @@ const char* const kOpening = "\r\n**********************************************
 const char* const kClosing = "***************************************************\r\n";
 
 // The Filename value without its last ten characters; false when it cannot be read or is shorter.
+// The machine key is read through the device seam, whose simulated backend keeps each program's own.
 bool ReadPrefix(std::string& prefix)
 {
     UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return false;
+    if (platform::device::Api().RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        return false;
     char value[kValueMax + 1] = {};
     DWORD size = kValueMax;
     DWORD type = 0;

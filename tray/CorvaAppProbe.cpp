@@ -18,6 +18,8 @@ BOOL IsProcessRunning(const char* programName)
     return platform::FindProcessByName(AnsiToWide(programName).c_str()) ? TRUE : FALSE;
 }
 
+// The "CKvqServiceDlg::" log texts here are fixed texts: they name the dialog's method, as the product
+// has always written them, though the check lives here now.
 BOOL CheckCorvaAppRunning(CAppLog* log, const TrayEnvironment& env)
 {
     CStringArray names;

@@ -192,7 +192,7 @@ void CSystemTray::ShowPopup()
     if (!menu) return;
     HMENU popup = GetSubMenu(menu, 0);
     if (popup) {
-        ShapeTrayPopup(popup, m_launchChoice, m_launchAvailability, m_updateMenuBits);
+        ShapeTrayPopup(popup, launchChoice ? launchChoice() : 1, m_launchAvailability, m_updateMenuBits);
         ::SetMenuDefaultItem(popup, m_defaultItem, m_defaultByPos);
         tray::Trace("TrayMenu %s", DescribeMenu(popup).GetString());
         HWND owner = OwnerWindow();

@@ -64,8 +64,6 @@ public:
     BOOL ShowBalloonById(UINT textId, UINT titleId, DWORD infoFlags);
     BOOL SetMenuDefaultItem(UINT item, BOOL byPosition);
 
-    void SetLaunchFlag(int flag) { m_launchChoice = flag; }
-    int GetLaunchFlag() const { return m_launchChoice; }
     void SetLaunchAvailability(UINT bits) { m_launchAvailability = bits; }
     UINT GetLaunchAvailability() const { return m_launchAvailability; }
     void SetUpdateMenuBits(UINT bits) { m_updateMenuBits = bits; }
@@ -75,6 +73,9 @@ public:
     // balloon is clicked.
     std::function<void()> onMenuOpening;
     std::function<void()> onBalloonClick;
+    // The launch choice checked in the popup, asked of its owner each time the popup is built (none:
+    // the web page).
+    std::function<int()> launchChoice;
 
     virtual LRESULT OnTrayNotification(WPARAM iconId, LPARAM message);
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -91,7 +92,6 @@ private:
     BOOL m_bHidden = FALSE;
     UINT m_defaultItem = 0;
     BOOL m_defaultByPos = TRUE;
-    int m_launchChoice = 1;
     UINT m_launchAvailability = LAUNCH_AVAIL_WEB_PAGE | LAUNCH_AVAIL_NOTHING;
     UINT m_updateMenuBits = UPDATE_MENU_REMIND_ON;
     AddRetry m_retry;

@@ -85,8 +85,8 @@ public:
     // --- Registry -------------------------------------------------------------------------------
     // RegOpenKeyExA's result code; *result is a real registry key that the caller reads with the
     // plain registry calls and closes with RegCloseKey. The simulated backend answers keys under
-    // HKEY_LOCAL_MACHINE from its scenario (network-adapter and driver-service keys) and forwards the
-    // other roots.
+    // HKEY_LOCAL_MACHINE from its scenario (network-adapter and driver-service keys, the test-command
+    // error log's folder) and forwards the other roots.
     virtual LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) = 0;
 };
 

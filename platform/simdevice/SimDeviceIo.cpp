@@ -23,6 +23,8 @@ struct SimPendingIo {
     DWORD capacity = 0;
     HANDLE userEvent = nullptr;
     UniqueHandle doneEvent;
+    DWORD submitter = 0;          // the thread inside the endpoint's Submit, while it is there
+    bool answeredInline = false;  // answered by Submit itself, on that thread
 };
 
 namespace {
@@ -58,6 +60,18 @@ bool IsDone(SimPendingIo& p)
 {
     std::lock_guard<std::mutex> g(p.lock);
     return p.done;
+}
+
+void SetSubmitter(SimPendingIo& p, DWORD thread)
+{
+    std::lock_guard<std::mutex> g(p.lock);
+    p.submitter = thread;
+}
+
+bool AnsweredInline(SimPendingIo& p)
+{
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.answeredInline && p.done;
 }
 
 BOOL Outcome(SimPendingIo& p, LPDWORD transferred)
@@ -192,9 +206,19 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
         endpoint = file.endpoint;
     }
     request.outputCapacity = capacity;
+    // Only an answer given inside Submit completes the call at once. One from another thread is a
+    // request the driver pended: the caller hears ERROR_IO_PENDING however soon it came, as on Windows.
+    SetSubmitter(*p, GetCurrentThreadId());
     try {
-        endpoint->Submit(request, [p](DWORD error, std::vector<BYTE> output) { Finish(*p, error, &output); });
+        endpoint->Submit(request, [p](DWORD error, std::vector<BYTE> output) {
+            {
+                std::lock_guard<std::mutex> g(p->lock);
+                if (p->submitter == GetCurrentThreadId()) p->answeredInline = true;
+            }
+            Finish(*p, error, &output);
+        });
     } catch (...) {
+        SetSubmitter(*p, 0);
         // A request whose call threw never started: nothing may later complete into the caller's
         // OVERLAPPED, which its unwinding frees.
         std::lock_guard<CCriticalSection> g(m_lock);
@@ -206,8 +230,9 @@ BOOL SimDeviceApi::SubmitIo(HANDLE h, SimRequest request, void* out, DWORD capac
         }
         throw;
     }
+    SetSubmitter(*p, 0);
     if (overlapped) {
-        if (IsDone(*p)) return Outcome(*p, transferred);
+        if (AnsweredInline(*p)) return Outcome(*p, transferred);
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }

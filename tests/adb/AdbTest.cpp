@@ -88,7 +88,8 @@ TEST_F(Adb, DataGoesThroughTheRawEntryPointsOnChannelTwoOnly)
     Unplug("droid");
     StartLibrary();
     Plug("droid", "ehci0:2");
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_app->Received(WM_QTK_DEVICE_ARRIVAL).size() >= 1; }, 5000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_app->Received(WM_QTK_DEVICE_ARRIVAL).size() >= 1; },
+                                       testsupport::kEventBoundMs));
     EXPECT_EQ(m_app->Received(WM_QTK_DEVICE_ARRIVAL)[0].lParam, QTK_INTF_ADB);
     QTKHandle adb = QTK_INVALID_HANDLE;
     ASSERT_EQ(QTKFindInterfaceHandle(0, "ADB Interface", &adb), QTK_OK);

@@ -63,7 +63,8 @@ TEST_F(SelectiveSuspend, TheArrivalIsNamedAsTheSelectiveSuspendInterface)
     Unplug("sleeper");
     StartLibrary();
     Plug("sleeper", "ehci0:2");
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_app->Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 5000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_app->Received(WM_QTK_DEVICE_ARRIVAL).empty(); },
+                                       testsupport::kEventBoundMs));
     EXPECT_EQ(m_app->Received(WM_QTK_DEVICE_ARRIVAL)[0].lParam, QTK_INTF_SELECTIVE_SUSPEND);
     QTKHandle h = QTK_INVALID_HANDLE;
     EXPECT_EQ(QTKFindInterfaceHandle(0, "Corvalin Selective Suspend Interface", &h), QTK_OK);

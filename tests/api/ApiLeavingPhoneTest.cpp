@@ -74,7 +74,8 @@ TEST_F(ApiLeavingPhone, ADescriptorReadOfAPhoneThatLeavesMeanwhileFindsNoDevice)
     faults.DelayNth("CreateFileA", 2, 1500);
     QTKResultCode result = QTK_OK;
     std::thread reader([&] { result = QTKGetUSBDeviceDescriptor(m_first, descriptor.get()); });
-    const bool stalled = testsupport::PumpUntil([&] { return faults.Calls("CreateFileA") >= opened + 2; }, 5000);
+    const bool stalled =
+        testsupport::PumpUntil([&] { return faults.Calls("CreateFileA") >= opened + 2; }, testsupport::kEventBoundMs);
     Unplug("first", m_first);
     reader.join();
     ASSERT_TRUE(stalled);

@@ -35,7 +35,8 @@ protected:
         ASSERT_TRUE(m_api->LoadScenarioText(apitest::kOnePhoneTree, &error)) << error;
         platform::device::SetApi(m_api.get());
         ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path()), QTK_OK);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 3000));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); },
+                                           testsupport::kEventBoundMs));
         m_id = static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam);
         ASSERT_EQ(QTKFindInterfaceHandle(m_id, "Corvalin Test Command", &m_handle), QTK_OK);
         m_section.Begin();

@@ -51,8 +51,8 @@ TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThe
         apitest::LibraryOnTree lib;
         lib.Prepare("apishutdown", kIni, FourPhones());
         ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
-        ASSERT_TRUE(
-            testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 4; }, 5000));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 4; },
+                                           testsupport::kEventBoundMs));
         std::vector<std::thread> readers;
         std::atomic<int> started{0};
         std::vector<QTKResultCode> results(4, QTK_OK);
@@ -136,8 +136,8 @@ TEST(ApiShutdown, AStopRefusedForACallerInsideIsFinishedByTheNextStartOnceTheCal
     reader.join();
     const size_t before = lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size();
     ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
-    ASSERT_TRUE(
-        testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() > before; }, 10000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() > before; },
+                                       testsupport::kEventBoundMs));
     const auto again = static_cast<QTKDeviceId>(lib.window.Received(WM_QTK_DEVICE_ARRIVAL)[before].wParam);
     ASSERT_EQ(QTKFindInterfaceHandle(again, "Corvalin Test Command", &handle), QTK_OK);
     EXPECT_EQ(apitest::Exchange(again, handle, 2, "AT\r\n"), "OK\r\n");

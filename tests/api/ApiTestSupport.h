@@ -81,8 +81,8 @@ struct LibraryOnTree {
         CQTKSettings::SetIniFilePath(CString());
         dir.reset();
     }
-    // The device id of the first such message, waiting for it briefly; none after the wait.
-    QTKDeviceId Announced(UINT message, DWORD timeoutMs = 5000)
+    // The device id of the first such message, waiting for it; none after the wait.
+    QTKDeviceId Announced(UINT message, DWORD timeoutMs = testsupport::kEventBoundMs)
     {
         if (!testsupport::PumpUntil([&] { return !window.Received(message).empty(); }, timeoutMs))
             return QTK_NO_DEVICE_ID;

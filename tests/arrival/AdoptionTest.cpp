@@ -120,7 +120,7 @@ TEST_F(Adoption, TheLiveInterfacesStayFoundWhileTheLiveSessionMovesIntoTheCompos
             CQTKSession* listed = mgr->GetSessionByDeviceId(7);
             return listed && listed->GetSessionType() == QTK_SESSION_MULTI;
         },
-        10000));
+        testsupport::kEventBoundMs));
     QTKHandle found = QTK_INVALID_HANDLE;
     EXPECT_EQ(mgr->FindInterfaceHandle(7, "Corvalin Test Command", found), QTK_OK);
     EXPECT_EQ(found, handle);

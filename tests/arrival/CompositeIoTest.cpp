@@ -69,7 +69,7 @@ protected:
             work();
             done = true;
         });
-        const bool inTime = testsupport::PumpUntil([&] { return done.load(); }, 3000);
+        const bool inTime = testsupport::PumpUntil([&] { return done.load(); }, testsupport::kEventBoundMs);
         driver->release.SetEvent();
         t.join();
         return inTime;

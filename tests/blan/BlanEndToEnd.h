@@ -67,7 +67,8 @@ protected:
     // The device id of the arrivals once count of them came; 0xFFFF when they did not.
     QTKDeviceId WaitForArrivals(size_t count)
     {
-        if (!testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= count; }, 15000))
+        if (!testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= count; },
+                                    testsupport::kEventBoundMs))
             return QTK_NO_DEVICE_ID;
         return static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam);
     }

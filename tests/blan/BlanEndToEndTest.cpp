@@ -52,11 +52,13 @@ TEST_F(BlanEndToEnd, PhoneFoundAtStartArrivesWithEveryListedServiceAndLeavesWith
 
     m_window.Clear();
     ASSERT_TRUE(m_api->Unplug("phone1"));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Types(WM_QTK_DEVICE_REMOVAL).size() >= 2; }, 5000));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return Types(WM_QTK_DEVICE_REMOVAL).size() >= 2; }, testsupport::kEventBoundMs));
     EXPECT_EQ(Types(WM_QTK_DEVICE_REMOVAL), (std::vector<LPARAM>{QTK_INTF_TEST_COMMAND, QTK_INTF_QC}));
     for (const auto& m : m_window.Received(WM_QTK_DEVICE_REMOVAL)) EXPECT_EQ(m.wParam, id);
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return QTKGetBLANDeviceIPAddress(id, &address) == QTK_ERR_DEVICE_NOT_FOUND; }, 5000));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return QTKGetBLANDeviceIPAddress(id, &address) == QTK_ERR_DEVICE_NOT_FOUND; },
+                               testsupport::kEventBoundMs));
 }
 
 TEST_F(BlanEndToEnd, TestCommandsTravelAsTavxPacketsOnThePhonesConnection)
@@ -85,7 +87,8 @@ TEST_F(BlanEndToEnd, TestCommandsTravelAsTavxPacketsOnThePhonesConnection)
 
     // The deleted session takes its test-command instance with it.
     ASSERT_TRUE(m_api->Unplug("phone1"));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return TableStatus(id) == "13001,TCI instance not found,1"; }, 5000));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return TableStatus(id) == "13001,TCI instance not found,1"; },
+                                       testsupport::kEventBoundMs));
 }
 
 TEST_F(BlanEndToEnd, PhoneWithoutItsServicePortUsesTheDefaultPorts)
@@ -108,7 +111,8 @@ TEST_F(BlanEndToEnd, PhoneWithNoServiceAtAllIsDropped)
 {
     ASSERT_TRUE(StartPeer("--no-service-port --service \"Corvalin Test Command=echo\""));
     StartLibrary(PhoneNet{}, "TEST_CMD_PORT_STATUS=1\r\n");  // no default port configured
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_PREDISCONNECT).empty(); }, 15000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_PREDISCONNECT).empty(); },
+                                       testsupport::kEventBoundMs));
     EXPECT_TRUE(m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty());
     EXPECT_EQ(m_window.Received(WM_QTK_DEVICE_PREDISCONNECT)[0].wParam,
               m_window.Received(WM_QTK_DEVICE_PRECONNECT)[0].wParam);
@@ -150,7 +154,7 @@ TEST_F(BlanEndToEnd, APhoneWaitingForItsNetworkHoldsUpNoOtherPhone)
         return count;
     };
     ASSERT_TRUE(m_api->Plug("phone1", "ehci0:2"));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return polls() >= 1; }, 10000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return polls() >= 1; }, testsupport::kEventBoundMs));
     ASSERT_TRUE(m_api->Plug("tc", "ehci0:3"));
     ASSERT_NE(WaitForArrivals(1), QTK_NO_DEVICE_ID);
     // The driver phone went by while the network phone waited, under an id of its own.
@@ -194,7 +198,8 @@ TEST_F(BlanEndToEnd, StopEndsEachWaitOfAnArrivalAtOnce)
             const std::string text = Log();
             return text.size() > mark ? text.substr(mark) : std::string();
         };
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return since().find(c.waitingLine) != std::string::npos; }, 10000))
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return since().find(c.waitingLine) != std::string::npos; },
+                                           testsupport::kEventBoundMs))
             << c.wait;
         const ULONGLONG start = GetTickCount64();
         QTKUninitialize();

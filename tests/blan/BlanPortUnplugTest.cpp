@@ -35,11 +35,11 @@ TEST_F(BlanEndToEnd, AnUnplugEndsTheConnectRetriesOfAPortStatusChange)
         [&] {
             return Log().find("Can't connect to port (" + std::to_string(refused) + ")", mark) != std::string::npos;
         },
-        10000);
+        testsupport::kEventBoundMs);
     const ULONGLONG unplugged = GetTickCount64();
     m_api->Unplug("phone1");
-    const bool removed =
-        testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_REMOVAL).empty(); }, 15000);
+    const bool removed = testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_REMOVAL).empty(); },
+                                                testsupport::kEventBoundMs);
     const ULONGLONG removal = GetTickCount64();
     caller.join();
     ASSERT_TRUE(retrying);

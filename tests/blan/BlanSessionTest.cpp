@@ -341,14 +341,14 @@ TEST_F(BlanSession, ReadWaitsItsWholeTimeoutAndTellsTimeoutFromClose)
     Phone(PhoneNet{});
     SocketPair pair;
     ASSERT_TRUE(pair.phone);
-    // Sent well inside the 500 ms: a read that only polled would have given up.
+    // Sent after the read began, well inside its time-out: a read that only polled would have given up.
     std::thread late([&] {
         Sleep(200);
         send(pair.phone.get(), "late", 4, 0);
     });
     BYTE buffer[16] = {};
     DWORD length = sizeof(buffer);
-    EXPECT_EQ(m_session->ReadData(pair.Handle(), 4, buffer, length, 500, 0), QTK_OK);
+    EXPECT_EQ(m_session->ReadData(pair.Handle(), 4, buffer, length, testsupport::kEventBoundMs, 0), QTK_OK);
     late.join();
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "late");
     length = sizeof(buffer);

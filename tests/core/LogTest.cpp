@@ -22,6 +22,7 @@
 
 namespace {
 
+using testsupport::kEventBoundMs;
 using testsupport::ReadFileText;
 using testsupport::WriteFileText;
 
@@ -252,7 +253,7 @@ public:
     {
         m_handle = CreateThread(nullptr, 0, &BoundedThread::Entry, this, 0, nullptr);
     }
-    ~BoundedThread() { EXPECT_TRUE(Join(5000)); }
+    ~BoundedThread() { EXPECT_TRUE(Join(kEventBoundMs)); }
     bool Join(DWORD timeoutMs)
     {
         if (!m_handle) return true;
@@ -278,12 +279,12 @@ public:
     explicit WindowThread(std::function<void(const ReceivedLine&)> onLine = nullptr) : m_onLine(std::move(onLine))
     {
         m_thread = std::make_unique<BoundedThread>([this] { Run(); });
-        EXPECT_EQ(WaitForSingleObject(m_ready, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(m_ready, kEventBoundMs), WAIT_OBJECT_0);
     }
     ~WindowThread()
     {
         m_stop = true;
-        EXPECT_TRUE(m_thread->Join(5000));
+        EXPECT_TRUE(m_thread->Join(kEventBoundMs));
         CloseHandle(m_ready);
     }
     HWND Handle() const { return m_window; }
@@ -308,7 +309,7 @@ private:
         };
         m_window = window.Handle();
         SetEvent(m_ready);
-        testsupport::PumpUntil([this] { return m_stop.load(); }, 20000);
+        testsupport::PumpUntil([this] { return m_stop.load(); }, 4 * kEventBoundMs);
     }
 
     std::function<void(const ReceivedLine&)> m_onLine;
@@ -329,7 +330,7 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
         QTKLog(line.deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "echo %s", line.text.c_str());
         BoundedThread helper(
             [&] { QTKLog(line.deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "helper %s", line.text.c_str()); });
-        if (!helper.Join(3000)) ++helperTimeouts;
+        if (!helper.Join(kEventBoundMs / 4)) ++helperTimeouts;
     });
     ASSERT_NE(window.Handle(), nullptr);
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
@@ -342,7 +343,7 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
     BoundedThread logging([] {
         for (int i = 0; i < 4; ++i) QTKLog(static_cast<QTKDeviceId>(i), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "main %d", i);
     });
-    if (!logging.Join(10000)) {
+    if (!logging.Join(kEventBoundMs)) {
         // The logger lock is held for good now: nothing in this process could log again, so stop here.
         ADD_FAILURE() << "the log window's handler and the logging thread deadlocked";
         std::fflush(stdout);
@@ -358,7 +359,7 @@ TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
     Configure("Level=0xF");
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     WindowThread window([&](const ReceivedLine& line) {
-        if (line.text == "first") WaitForSingleObject(release, 10000);
+        if (line.text == "first") WaitForSingleObject(release, kEventBoundMs);
     });
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
     BoundedThread sender([] { QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first"); });  // stays in the send
@@ -367,12 +368,12 @@ TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
             const std::vector<std::string> texts = window.Texts();
             return std::find(texts.begin(), texts.end(), "first") != texts.end();
         },
-        5000));
+        kEventBoundMs));
     constexpr int kLines = 5000;
     for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
     const std::size_t waiting = qtk::log::PendingWindowLines();
     SetEvent(release);
-    EXPECT_TRUE(sender.Join(10000));
+    EXPECT_TRUE(sender.Join(kEventBoundMs));
     CloseHandle(release);
     EXPECT_LT(waiting, 2000u);
 

@@ -73,7 +73,8 @@ TEST(RegisteredMessages, PostedWithOneCopyIsMatchedByAnother)
     ASSERT_NE(window.Handle(), nullptr);
     UINT mine = RegisterWindowMessageA("WM_QTK_DEVICE_REMOVAL");
     ASSERT_TRUE(PostMessageA(window.Handle(), mine, 3, 17));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !window.Received(WM_QTK_DEVICE_REMOVAL).empty(); }, 2000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !window.Received(WM_QTK_DEVICE_REMOVAL).empty(); },
+                                       testsupport::kEventBoundMs));
     EXPECT_EQ(window.Received(WM_QTK_DEVICE_REMOVAL)[0].wParam, 3u);
 }
 

@@ -52,7 +52,6 @@ public:
     void HideTrayIcon() override { Note("icon hidden"); }
     void ShowPhoneBalloon(UINT textId, UINT) override { Note("balloon " + std::to_string(textId)); }
     void ClearBalloon() override { Note("balloon cleared"); }
-    void SetLaunchChoice(int flag) override { Note("launch choice " + std::to_string(flag)); }
     void SetLaunchAvailability(UINT bits) override { Note("launch items " + std::to_string(bits)); }
     void WakeDialogThread() override
     {

@@ -49,7 +49,7 @@ protected:
     }
     bool PumpUntilLine(const std::string& text)
     {
-        return testsupport::PumpUntil([&] { return Lines(text) > 0; }, 3000);
+        return testsupport::PumpUntil([&] { return Lines(text) > 0; }, testsupport::kEventBoundMs);
     }
 
     std::vector<std::string> m_lines;

@@ -79,12 +79,12 @@ protected:
     std::string Log();
     int LogCount(const std::string& text);
     // Pumps until the log holds the text (count times); false after the time-out.
-    bool WaitForLog(const std::string& text, int count = 1, DWORD timeoutMs = 3000);
+    bool WaitForLog(const std::string& text, int count = 1, DWORD timeoutMs = testsupport::kEventBoundMs);
     // The present interface link of the class (scenario name) that contains the text, lower case.
     std::string LinkOf(const char* className, const char* contains);
     // From now on the recorder keeps the announcements in m_posted, with the tick of each in m_postedAt.
     void RecordAnnouncements();
-    bool WaitForPosted(size_t count, DWORD timeoutMs = 5000);
+    bool WaitForPosted(size_t count, DWORD timeoutMs = testsupport::kEventBoundMs);
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     std::unique_ptr<CountingSimApi> m_api;

@@ -88,7 +88,8 @@ protected:
 
     bool WaitForMore(UINT message, size_t than)
     {
-        return testsupport::PumpUntil([&] { return m_app->Received(message).size() > than; }, 10000);
+        return testsupport::PumpUntil([&] { return m_app->Received(message).size() > than; },
+                                      testsupport::kEventBoundMs);
     }
 
     void RunRound(Round kind)

@@ -136,7 +136,7 @@ TEST_F(MainRoadTest, DualConfigurationAndTwoPlainSessionsBecomeOneCompositeWithO
                 return std::count_if(m_posted.begin(), m_posted.end(),
                                      [](const Posted& p) { return p.id != WM_QTK_DEVICE_REMOVAL; }) >= 4;
             },
-            3000))
+            testsupport::kEventBoundMs))
             << configuration;
         for (const Posted& p : m_posted)
             if (p.id != WM_QTK_DEVICE_REMOVAL) {
@@ -231,7 +231,7 @@ TEST_F(MainRoadTest, UnplugDuringAReadOnTheDriverInterfaceFailsTheReadCleanly)
                 if (p.id == WM_QTK_DEVICE_ARRIVAL) return true;
             return false;
         },
-        3000));
+        testsupport::kEventBoundMs));
     QTKHandle handle = QTK_INVALID_HANDLE;
     ASSERT_EQ(Mgr().FindInterfaceHandle(0, "Corvalin_Test_Command", handle), QTK_OK);
     ASSERT_NE(handle, QTK_INVALID_HANDLE);
@@ -244,7 +244,7 @@ TEST_F(MainRoadTest, UnplugDuringAReadOnTheDriverInterfaceFailsTheReadCleanly)
         inRead = true;
         result = Mgr().ReadData(0, handle, 2, buffer, length, 2500, 0);
     });
-    testsupport::PumpUntil([&] { return inRead.load(); }, 1000);
+    testsupport::PumpUntil([&] { return inRead.load(); }, testsupport::kEventBoundMs);
     testsupport::PumpFor(100);  // the read is pending on the phone
     DWORD start = GetTickCount();
     Unplug("tcmd");
@@ -275,7 +275,9 @@ TEST_F(MainRoadTest, AnInterfaceThatCannotBeOpenedLeavesNoSessionForTheNextPhone
         Plug(gone, "ehci0:3");
         ASSERT_TRUE(WaitForLog("|iNOTIFY| ->")) << gone;
         // The handler's messages may reach the window only after its end is logged.
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_PREDISCONNECT) >= 1; }, 3000)) << gone;
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_PREDISCONNECT) >= 1; }, testsupport::kEventBoundMs))
+            << gone;
         EXPECT_EQ(m_posted, (std::vector<Posted>{Pre(0), Gone(0)})) << gone;
         EXPECT_EQ(LogCount("Interface not opened"), 1) << gone;
         EXPECT_EQ(Mgr().GetSessionList().GetCount(), 0) << gone;
@@ -295,7 +297,9 @@ TEST_F(MainRoadTest, AnInterfaceThatCannotBeOpenedLeavesNoSessionForTheNextPhone
         Unplug("next");
         ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", 4)) << gone;  // both phones came and went
         // Its removal too: the next round must not see it.
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_REMOVAL) >= 1; }, 3000)) << gone;
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_REMOVAL) >= 1; }, testsupport::kEventBoundMs))
+            << gone;
         EXPECT_EQ(LogCount("DeviceRemoval - All interfaces removed"), 1) << gone;
     }
 }
@@ -329,7 +333,7 @@ TEST_F(MainRoadTest, ADualConfigurationPhoneIsGroupedWithoutHoldingUpItsNextInte
     StartLibrary();
     ASSERT_EQ(Mgr().GetSessionList().GetIdleWait(), CQTKSessionList::kDefaultIdleWaitMs);
     Plug("dual", "ehci0:3");
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 2; }, 30000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 2; }, testsupport::kEventBoundMs));
     std::vector<DWORD> arrivals;
     for (size_t i = 0; i < m_posted.size(); ++i)
         if (m_posted[i].id == WM_QTK_DEVICE_ARRIVAL) arrivals.push_back(m_postedAt[i]);
@@ -369,12 +373,12 @@ TEST_F(MainRoadTest, AModemRetryingItsPortHoldsUpNoOtherPhoneAndKeepsItsOwnOrder
     Plug("phone1", "ehci0:3");
     ASSERT_TRUE(WaitForLog("|MDM| - Interface undefined"));
     Plug("tc", "ehci0:4");
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 1; }, 3000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 1; }, testsupport::kEventBoundMs));
     // tc went by while phone1 waited, and did not get the id phone1's arrival holds.
     EXPECT_EQ(m_posted.back(), Arr(1, QTK_INTF_TEST_COMMAND));
     EXPECT_LT(LogCount("|MDM| - Interface undefined"), 10);
 
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 2; }, 30000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 2; }, testsupport::kEventBoundMs));
     EXPECT_GE(LogCount("|MDM| - Interface undefined"), 10);  // every attempt was made
     std::vector<Posted> phone1;
     for (const Posted& p : m_posted)
@@ -412,7 +416,7 @@ TEST_F(MainRoadTest, ShutdownDuringALongModemRetryStopsEveryThreadInTimeAndTheLi
     ini(1);
     m_posted.clear();
     StartLibrary();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 1; }, 5000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(WM_QTK_DEVICE_ARRIVAL) >= 1; }, testsupport::kEventBoundMs));
     EXPECT_EQ(m_posted.back(), Arr(0, QTK_INTF_TEST_COMMAND));
 }
 

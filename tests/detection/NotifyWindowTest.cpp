@@ -221,7 +221,7 @@ TEST_F(NotifyWindowTest, ARefusedRegistrationStillLetsTheScannedPhonesRemovalThr
         EXPECT_EQ(LogCount("Watching every interface class"), c.allClasses ? 1 : 0) << c.name;
         Unplug("phone1");
         ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2)) << c.name;
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return !removals.empty(); }, 3000)) << c.name;
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return !removals.empty(); }, testsupport::kEventBoundMs)) << c.name;
         EXPECT_EQ(CQTKSessionMgr::GetInstance()->GetSessionByDeviceId(0), nullptr) << c.name;
         m_app->onMessage = nullptr;
         StopLibrary();

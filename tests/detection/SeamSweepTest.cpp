@@ -110,7 +110,8 @@ protected:
         // A switch that failed leaves the phone as it was.
         if (!m_api->Unplug(road.unplug)) Unplug(road.device);
         const bool matched = testsupport::PumpUntil(
-            [&] { return open.empty() && CQTKSessionMgr::GetInstance()->GetSessionList().GetCount() == 0; }, 4000);
+            [&] { return open.empty() && CQTKSessionMgr::GetInstance()->GetSessionList().GetCount() == 0; },
+            testsupport::kEventBoundMs);
         EXPECT_TRUE(matched) << open.size() << " arrival(s) without a removal, "
                              << CQTKSessionMgr::GetInstance()->GetSessionList().GetCount() << " session(s) left";
         StopLibrary();

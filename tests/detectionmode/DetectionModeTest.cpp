@@ -76,7 +76,7 @@ public:
     }
     bool WaitFor(size_t count)
     {
-        return testsupport::PumpUntil([&] { return Seen_().size() >= count; }, 5000);
+        return testsupport::PumpUntil([&] { return Seen_().size() >= count; }, testsupport::kEventBoundMs);
     }
     bool unregisterSelf = false;
 

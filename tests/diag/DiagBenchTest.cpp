@@ -70,7 +70,8 @@ protected:
         ASSERT_TRUE(m_api->LoadScenarioText(TreeText(), &error)) << error;
         platform::device::SetApi(m_api.get());
         ASSERT_EQ(apitest::StartLibrary(m_window.Handle(), m_dir->Path(), kModemUnlessDiag), QTK_OK);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 2; }, 20000))
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 2; },
+                                           testsupport::kEventBoundMs))
             << Log();
         for (const auto& m : m_window.Received(WM_QTK_DEVICE_ARRIVAL)) {
             EXPECT_EQ(m.lParam, QTK_INTF_QC) << "both phones announce their DIAG interface";
@@ -215,7 +216,7 @@ TEST_F(DiagBench, UnplugDuringACommand)
                 if (id == m_qc.id) return false;
             return true;
         },
-        10000);
+        testsupport::kEventBoundMs);
     EXPECT_TRUE(gone);
     Bytes reply;
     EXPECT_EQ(Command(m_qc, "Version Number", {}, reply), QTK_ERR_DEVICE_NOT_FOUND);
@@ -227,12 +228,15 @@ TEST_F(DiagBench, UnplugDuringACommand)
         return CQTKDiagSupervisor::GetInstance()->SendCommand(m_qc.id, m_qc.handle, "Version Number", nullptr, 0,
                                                               buffer, &length);
     };
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return direct() == QTK_ERR_DEVICE_NOT_FOUND; }, 10000)) << direct();
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return direct() == QTK_ERR_DEVICE_NOT_FOUND; }, testsupport::kEventBoundMs))
+        << direct();
     EXPECT_EQ(Command(m_modem, "Version Number", {}, reply), QTK_OK);
 
     // Back at its place, the phone gets its id again at once, and a launcher that works.
     ASSERT_TRUE(m_api->Plug("qc", "ehci0:1"));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 3; }, 20000))
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_window.Received(WM_QTK_DEVICE_ARRIVAL).size() >= 3; },
+                                       testsupport::kEventBoundMs))
         << Log();
     EXPECT_EQ(static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[2].wParam), m_qc.id);
     Phone back{m_qc.id};

@@ -70,7 +70,8 @@ protected:
     // The device id the message announced, waiting for it briefly.
     bool Arrived(UINT message, QTKDeviceId& id)
     {
-        if (!testsupport::PumpUntil([&] { return !m_window.Received(message).empty(); }, 5000)) return false;
+        if (!testsupport::PumpUntil([&] { return !m_window.Received(message).empty(); }, testsupport::kEventBoundMs))
+            return false;
         id = static_cast<QTKDeviceId>(m_window.Received(message)[0].wParam);
         return true;
     }
@@ -115,7 +116,7 @@ TEST_F(PhoneEndToEnd, TheComPortInterfaceOfTheModemsNodeDoesNotOpenThePortAgain)
                 if (m.lParam == QTK_INTF_TEST_COMMAND) return Log().find("|hQC| - ") != std::string::npos;
             return false;
         },
-        10000));
+        testsupport::kEventBoundMs));
     QTKHandle handles[8] = {};
     CString names[8];
     int count = 8;

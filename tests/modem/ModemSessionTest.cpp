@@ -86,21 +86,34 @@ protected:
         return CString();
     }
     std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
-    // Writes the command with the session and reads until a final result line, a few reads at most.
+    // Writes the command with the session and reads until a final result line. The modem answers from
+    // another process through the bench's bridge: on a loaded machine that takes more than a read or two.
     std::string Exchange(QTKHandle handle, const std::string& command)
     {
         DWORD length = static_cast<DWORD>(command.size());
         EXPECT_TRUE(m_session->WriteData(handle, 2, reinterpret_cast<const BYTE*>(command.data()), length, 1000));
         EXPECT_EQ(length, command.size());
         std::string reply;
-        for (int i = 0; i < 5 && reply.find("OK\r\n") == std::string::npos; ++i) {
+        const ULONGLONG bound = GetTickCount64() + testsupport::kEventBoundMs;
+        while (reply.find("OK\r\n") == std::string::npos && reply.find("ERROR\r\n") == std::string::npos &&
+               GetTickCount64() < bound) {
             BYTE buffer[64] = {};
             DWORD got = sizeof(buffer);
             EXPECT_EQ(m_session->ReadData(handle, 2, buffer, got, 1000, 16), QTK_OK);
-            if (got == 0) break;
             reply.append(reinterpret_cast<char*>(buffer), got);
         }
         return reply;
+    }
+    // Waits until the port holds at least count bytes that nobody read yet.
+    static bool WaitUnread(QTKHandle handle, DWORD count)
+    {
+        return testsupport::PumpUntil(
+            [&] {
+                COMSTAT status{};
+                DWORD errors = 0;
+                return ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &status) && status.cbInQue >= count;
+            },
+            testsupport::kEventBoundMs);
     }
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
@@ -194,7 +207,8 @@ TEST_F(ModemSession, WhatAnEarlierCommandLeftUnreadNeverAnswersTheNextOne)
     BYTE head[4] = {};
     DWORD got = sizeof(head);
     ASSERT_EQ(m_session->ReadData(handle, 2, head, got, 1000, 16), QTK_OK);
-    Sleep(200);  // the rest of the answer is waiting on the port
+    // The rest of the answer ("\r\n<IMEI>\r\n\r\nOK\r\n") waits on the port.
+    ASSERT_TRUE(WaitUnread(handle, 25 - got));
     const std::string reply = Exchange(handle, "AT+CPAS\r");
     EXPECT_NE(reply.find("+CPAS: 0"), std::string::npos) << reply;
     EXPECT_EQ(reply.find("203237518"), std::string::npos) << reply;  // the IMEI's tail, left unread
@@ -215,7 +229,7 @@ TEST_F(ModemSession, RemovingTheInterfaceEndsAReadThatWaitsOnThePort)
         m_session->ReadData(handle, 2, buffer, got, 8000, 16);
         readEnded = GetTickCount();
     });
-    testsupport::PumpUntil([&] { return inRead.load(); }, 1000);
+    testsupport::PumpUntil([&] { return inRead.load(); }, testsupport::kEventBoundMs);
     Sleep(300);  // the read waits on the silent port now
     const DWORD removed = GetTickCount();
     QTKInterfaceType type = 0;

@@ -369,7 +369,8 @@ TEST_F(ModemVariants, FactoriesMakeTheVariantsOfArrivingPhones)
     WriteIni("[VELMO_MODEM]\r\nVELMO_MODEM_PIDS=pid_4b02\r\n");
     testsupport::RecordingWindow window;
     ASSERT_EQ(apitest::StartLibrary(window.Handle(), m_dir->Path()), QTK_OK);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return window.Received(WM_QTK_MDMDEVICE_ARRIVAL).size() >= 2; }, 10000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return window.Received(WM_QTK_MDMDEVICE_ARRIVAL).size() >= 2; },
+                                       testsupport::kEventBoundMs));
     EXPECT_TRUE(window.Received(WM_QTK_DEVICE_PREDISCONNECT).empty());
     QTKHandle velmo = QTK_INVALID_HANDLE, orrik = QTK_INVALID_HANDLE;
     QTKDeviceId orrikId = QTK_NO_DEVICE_ID;

@@ -84,7 +84,7 @@ protected:
                            s_window->Received(WM_QTK_DEVICE_ARRIVAL).size() >=
                        std::size(kPhones);
             },
-            30000))
+            testsupport::kEventBoundMs))
             << CoreLog();
         for (UINT message : {WM_QTK_MDMDEVICE_ARRIVAL, WM_QTK_DEVICE_ARRIVAL}) {
             for (const auto& m : s_window->Received(message)) {

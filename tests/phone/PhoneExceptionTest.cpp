@@ -49,7 +49,8 @@ void ReadThePhone(const CString& folder)
     platform::device::SetApi(&api);
     testsupport::RecordingWindow window;
     if (apitest::StartLibrary(window.Handle(), folder) != QTK_OK) std::exit(kNoStart);
-    if (!testsupport::PumpUntil([&] { return !window.Received(WM_QTK_MDMDEVICE_ARRIVAL).empty(); }, 10000))
+    if (!testsupport::PumpUntil([&] { return !window.Received(WM_QTK_MDMDEVICE_ARRIVAL).empty(); },
+                                testsupport::kEventBoundMs))
         std::exit(kNoStart);
     const auto id = static_cast<QTKDeviceId>(window.Received(WM_QTK_MDMDEVICE_ARRIVAL)[0].wParam);
 

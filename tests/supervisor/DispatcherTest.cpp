@@ -41,7 +41,8 @@ TEST_F(Dispatcher, RegisteredApplicationWindowAloneGetsTheMessage)
     ASSERT_EQ(d->Register(first.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);
     ASSERT_EQ(d->Register(first.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);  // held once
     EXPECT_TRUE(d->PostNotification(WM_QTK_DEVICE_ARRIVAL, 4, 2));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Got(first, WM_QTK_DEVICE_ARRIVAL, 4, 2); }, 2000));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return Got(first, WM_QTK_DEVICE_ARRIVAL, 4, 2); }, testsupport::kEventBoundMs));
     testsupport::PumpFor(100);
     // Counted by value: other programs on the desktop may broadcast arrivals of their own.
     EXPECT_EQ(Count(first, WM_QTK_DEVICE_ARRIVAL, 4, 2), 1u);
@@ -57,15 +58,15 @@ TEST_F(Dispatcher, WithNoApplicationWindowEveryTopLevelWindowGetsIt)
     // A message of this test's own, so that other programs on the desktop ignore the broadcast.
     const UINT probe = RegisterWindowMessageA("HalvaneDispatcherTestProbe");
     EXPECT_TRUE(d->PostNotification(probe, 0x51, 0x52));
-    EXPECT_TRUE(
-        testsupport::PumpUntil([&] { return Got(first, probe, 0x51, 0x52) && Got(second, probe, 0x51, 0x52); }, 3000));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return Got(first, probe, 0x51, 0x52) && Got(second, probe, 0x51, 0x52); },
+                                       testsupport::kEventBoundMs));
 
     ASSERT_EQ(d->Register(second.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);
     ASSERT_EQ(d->Unregister(second.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);
     EXPECT_EQ(d->Unregister(second.Handle(), CQTKMsgDispatcher::ApplicationGroup), 1);
     first.Clear();
     EXPECT_TRUE(d->PostNotification(probe, 0x61, 0));  // unregistered again: broadcast again
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return Got(first, probe, 0x61, 0); }, 3000));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return Got(first, probe, 0x61, 0); }, testsupport::kEventBoundMs));
 }
 
 TEST_F(Dispatcher, InternalMessagesGoOnlyToTheLibrarysWindowsAndAreNeverBroadcast)
@@ -79,7 +80,8 @@ TEST_F(Dispatcher, InternalMessagesGoOnlyToTheLibrarysWindowsAndAreNeverBroadcas
 
     ASSERT_EQ(d->Register(second.Handle(), CQTKMsgDispatcher::LibraryGroup), 0);
     EXPECT_TRUE(d->PostNotification(WM_REFRESH_DEVICE_LIST, 0, 9, true));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return Got(second, WM_REFRESH_DEVICE_LIST, 0, 9); }, 2000));
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return Got(second, WM_REFRESH_DEVICE_LIST, 0, 9); }, testsupport::kEventBoundMs));
     EXPECT_TRUE(first.Received(WM_REFRESH_DEVICE_LIST).empty());
 }
 
@@ -93,7 +95,8 @@ TEST_F(Dispatcher, ADestroyedWindowCountsAsAFailedDelivery)
     }
     ASSERT_EQ(d->Register(first.Handle(), CQTKMsgDispatcher::ApplicationGroup), 0);
     EXPECT_FALSE(d->PostNotification(WM_QTK_DEVICE_PRECONNECT, 3, 0));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return Got(first, WM_QTK_DEVICE_PRECONNECT, 3, 0); }, 2000));
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return Got(first, WM_QTK_DEVICE_PRECONNECT, 3, 0); }, testsupport::kEventBoundMs));
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ protected:
                     if (m.wParam == 0 && m.lParam == deviceId) return true;
                 return false;
             },
-            2000);
+            testsupport::kEventBoundMs);
     }
     void RegisterWindows()
     {

@@ -47,9 +47,14 @@ bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitM
         switch (StartOnce(exe, args, waitMs, exitCode)) {
             case StartResult::Ready:
                 return true;
-            case StartResult::NotLaunched:
-                std::fprintf(stderr, "peer %s: not started, error %lu\n", exe.GetString(), GetLastError());
-                return false;
+            case StartResult::NotLaunched: {
+                // Wine answers ERROR_INTERNAL_ERROR when the new process died while it was being set up
+                // (seen once on a loaded machine): that, too, says nothing of the code under test.
+                const DWORD error = GetLastError();
+                std::fprintf(stderr, "peer %s: not started, error %lu (attempt %d)\n", exe.GetString(), error, attempt);
+                if (error != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+                break;
+            }
             case StartResult::NoPort:
                 std::fprintf(stderr, "peer %s: its ready file names no port\n", exe.GetString());
                 Stop();

@@ -55,6 +55,10 @@ private:
     std::vector<Message> m_messages;
 };
 
+// The bound of a wait for something that comes unless the code under test is broken: a safety net
+// only, long enough for a loaded shared machine (load 40 on 8 cores runs programs ten times slower).
+constexpr DWORD kEventBoundMs = 60000;
+
 // Pumps this thread's messages until the predicate holds or the time is up; returns the predicate.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 void PumpFor(DWORD ms);

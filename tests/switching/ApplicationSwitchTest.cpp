@@ -180,11 +180,15 @@ TEST_F(ApplicationSwitch, FailuresAnswerTheirCodesAndLeaveThePhoneAlone)
     // A target the phone does not know, an interface the phone lacks.
     EXPECT_EQ(QTKSwitchUSBConfig(0, 5, "Corvalin PTP Interface", ""), QTK_ERR_SWITCH_FAILED);
     EXPECT_EQ(QTKSwitchUSBConfig(0, 3, "Corvalin Flash", ""), QTK_ERR_SWITCH_FAILED);
-    // A request that never completes is cancelled after the method's wait.
+    // A request that never completes is cancelled after the method's wait (the one set here, well
+    // short of the library's own).
+    CQTKSwitchTimings shortWait = CQTKUSBConfigMgr::Timings();
+    shortWait.methodWaitMs = 1000;
+    CQTKUSBConfigMgr::SetTimings(shortWait);
     image->Behaviour().Set("switch", 0, SimAction::Never());
     DWORD start = GetTickCount();
     EXPECT_EQ(QTKSwitchUSBConfig(0, 3, "Corvalin PTP Interface", ""), QTK_ERR_SWITCH_FAILED);
-    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_LT(GetTickCount() - start, CQTKSwitchTimings{}.methodWaitMs);
     EXPECT_TRUE(WaitForLog("ImagingIO - WaitForSingleObject error (0x102)"));
     EXPECT_EQ(image->Requests().size(), 2u);
     testsupport::PumpFor(300);
@@ -211,22 +215,33 @@ TEST_F(ApplicationSwitch, APhoneThatDoesNotLeaveWithinModeSwitchTimeOutAnswers17
     EXPECT_TRUE(WaitForLog("|SWITCH| - Registered switch event for " + LinkOf("image", "pid_4b24")));
 }
 
-// The phone answers, then leaves while the caller is held up before it looks at the answer: the leave
-// must still count. The leave comes well after the answer, so a loaded machine cannot swap them.
+// The phone answers, then leaves while the caller is held before it looks at the answer: the leave
+// must still count. The answer comes from the phone's own thread (the request is pending), the caller
+// is held in the seam once it is in, and the phone is unplugged only then: the same order on any machine.
 TEST_F(ApplicationSwitch, ALeaveBeforeTheCallerTakesTheAnswerIsNotLost)
 {
     Define(
         "[device early]\nvid = 3c1e\npid = 4b25\nconfiguration = Corvalin Config\n"
-        "[interface early.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = logger\n"
-        "set.switchanswer = 20\nset.switchleave = 300\n");
-    WriteSwitchIni("ModeSwitchTimeOut=3000\r\n");
+        "[interface early.0]\nclass = 06\nclasses = image\nkind = switch\nset.switch.3 = stay\n"
+        "set.switchanswer = 1\n");
+    WriteSwitchIni("ModeSwitchTimeOut=60000\r\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("early", 5, 2));
-    m_api->Faults().DelayNth("GetOverlappedResult", 1, 600);
-    DWORD start = GetTickCount();
-    EXPECT_EQ(QTKSwitchUSBConfig(0, 3, "Corvalin PTP Interface", ""), QTK_OK);
-    EXPECT_LT(GetTickCount() - start, 2500u);
-    EXPECT_EQ(LogCount("|SWITCH| - Signaled switch event for \\\\?\\usb#vid_3c1e&pid_4b25"), 1);
+    UniqueHandle reached(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_api->Faults().HoldNth("GetOverlappedResult", 1, reached.get(), release.get());
+    std::atomic<QTKResultCode> result{QTK_ERR_FAILED};
+    std::thread caller([&] { result = QTKSwitchUSBConfig(0, 3, "Corvalin PTP Interface", ""); });
+    const bool held = WaitForSingleObject(reached.get(), 60000) == WAIT_OBJECT_0;
+    if (held) Unplug("early");
+    const std::string signalled = "|SWITCH| - Signaled switch event for \\\\?\\usb#vid_3c1e&pid_4b25";
+    const bool counted = held && WaitForLog(signalled, 1, 60000);
+    SetEvent(release.get());
+    caller.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(result.load(), QTK_OK);
+    EXPECT_EQ(LogCount(signalled), 1);
 }
 
 TEST_F(ApplicationSwitch, OnlyOneOfConcurrentSwitchesOfAPhoneGoesTheOthersAnswer178)

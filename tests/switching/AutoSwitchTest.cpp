@@ -109,7 +109,7 @@ TEST_F(AutoSwitch, ASwitchOnTheDeviceChangeThreadDoesNotWaitForTheLeave)
     WriteSwitchIni("ModeSwitchTimeOut=4000\r\n", "[AUTO_SWITCH]\r\npid_4b22=1,18,8\r\n");
     StartLibrary(13, kAllow);
     Plug("cdrom", "ehci0:6");
-    EXPECT_TRUE(WaitForArrivals(0, kNormalTypes, 3000));
+    EXPECT_TRUE(WaitForArrivals(0, kNormalTypes, testsupport::kEventBoundMs));
     EXPECT_EQ(LogCount("|SWITCH| - QTK error = (0)"), 1);
     EXPECT_EQ(LogCount("|SWITCH| - QTK error = (177)"), 0);
 }

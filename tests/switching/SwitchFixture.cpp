@@ -87,7 +87,8 @@ void SwitchTest::SetUp()
     Define(kDevices);
     WriteSwitchIni();
     CQTKSwitchTimings fast;
-    fast.methodWaitMs = 1000;
+    // Every simulated request is answered; its wait is only a bound, for loaded machines too.
+    fast.methodWaitMs = 60000;
     fast.recoveryPortWaitMs = 600;
     fast.recoveryPauseMs = 50;
     fast.recoveryPollMs = 100;

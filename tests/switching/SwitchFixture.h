@@ -42,7 +42,7 @@ protected:
     // Takes in the messages still queued for the window, then forgets them all.
     void ForgetPosted();
     // Waits until an arrival of each type has come for the device id.
-    bool WaitForArrivals(WPARAM id, const std::vector<LPARAM>& types, DWORD timeoutMs = 5000);
+    bool WaitForArrivals(WPARAM id, const std::vector<LPARAM>& types, DWORD timeoutMs = testsupport::kEventBoundMs);
     // The behaviour behind the present interface of the class whose link contains the text.
     template <typename T>
     std::shared_ptr<T> Endpoint(const char* className, const char* contains)

@@ -115,10 +115,12 @@ TEST_F(TcPhone, UnplugDuringACommandEndsItAndReleasesTheInstance)
     ASSERT_EQ(command.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_NE(command.get(), QTK_OK);
     EXPECT_LT(Elapsed(start), 12000u);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_REMOVAL).empty(); }, 5000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_REMOVAL).empty(); },
+                                       testsupport::kEventBoundMs));
     char name[64];
     ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return std::string(TCIGetTableName(m_id, name, sizeof(name))).rfind("13001,", 0) == 0; }, 5000));
+        [&] { return std::string(TCIGetTableName(m_id, name, sizeof(name))).rfind("13001,", 0) == 0; },
+        testsupport::kEventBoundMs));
 }
 
 }  // namespace

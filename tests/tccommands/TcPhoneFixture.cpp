@@ -72,7 +72,8 @@ void TcPhone::Start(const PhoneSpec& spec)
                         static_cast<int>(std::size(params->iniFolder)));
     ASSERT_EQ(QTKInitializeAndRegisterEx(params.get()), QTK_OK);
     m_started = true;
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); }, 3000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_window.Received(WM_QTK_DEVICE_ARRIVAL).empty(); },
+                                       testsupport::kEventBoundMs));
     m_id = static_cast<QTKDeviceId>(m_window.Received(WM_QTK_DEVICE_ARRIVAL)[0].wParam);
     ASSERT_EQ(QTKFindInterfaceHandle(m_id, "Corvalin Test Command", &m_handle), QTK_OK);
 }

@@ -1,8 +1,10 @@
 // The test-command error log: the folder from the registry, the entry's exact lines and separators,
 // the file size limit and whole entries when phones fail at the same time.
+#include "platform/simdevice/SimDeviceApi.h"
 #include "tcutil/TCIStatus.h"
 #include "tests/tclauncher/TcLauncherFixture.h"
 
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -10,29 +12,39 @@
 namespace tctest {
 namespace {
 
+constexpr const char* kParentKey = "software\\corvalin\\qtk";
 constexpr const char* kKey = "software\\corvalin\\qtk\\ut_tc";
 const std::string kStars(51, '*');
 
+// The machine key that names the folder is this program's own, in the simulated backend's registry:
+// the other programs of the suite, whose failed commands write the log too, never see it.
 class ErrorLog : public TcLibrary {
 protected:
     void SetUp() override
     {
         TcLibrary::SetUp();
+        m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
+        platform::device::SetApi(m_api.get());
         SetFilename(std::string(m_dir->Path().GetString()) + "\\0123456789");
     }
     void TearDown() override
     {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
         TcLibrary::TearDown();
+        platform::device::SetApi(nullptr);
+        m_api.reset();
     }
-    static void SetFilename(const std::string& value)
+    void SetFilename(const std::string& value)
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(key, "Filename", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>(value.size() + 1));
-        RegCloseKey(key);
+        using platform::device::sim::SimRegValue;
+        std::string error;
+        ASSERT_TRUE(m_api->WriteRegistryKey({kKey, {SimRegValue::Text("Filename", value)}}, &error)) << error;
+    }
+    void DeleteKey()
+    {
+        HKEY parent = nullptr;
+        ASSERT_EQ(m_api->RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParentKey, 0, KEY_ALL_ACCESS, &parent), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteKeyA(parent, "ut_tc"), ERROR_SUCCESS);
+        RegCloseKey(parent);
     }
     std::string File(int n)
     {
@@ -46,6 +58,8 @@ protected:
         s.Set(6016, "Poll unsuccessful", "1");
         return s;
     }
+
+    std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
 };
 
 TEST_F(ErrorLog, AnEntryIsItsTimeCodeAndTextBetweenTwoRowsOfStars)
@@ -74,6 +88,24 @@ TEST_F(ErrorLog, AnEntryIsItsTimeCodeAndTextBetweenTwoRowsOfStars)
     }
 }
 
+// What another program names in the registry of the whole prefix is not this program's folder.
+TEST_F(ErrorLog, TheFolderIsTheBackendsMachineKeyNotTheSharedRegistrys)
+{
+    testsupport::ScratchDir other("tclib-other");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string value = std::string(other.Path().GetString()) + "\\0123456789";
+    RegSetValueExA(key, "Filename", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+    const bool written = TCIWriteErrorLog(Poll());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+    EXPECT_TRUE(written);
+    EXPECT_NE(File(0).find("6016, Poll unsuccessful\r\n"), std::string::npos);
+    EXPECT_EQ(GetFileAttributesA(other.File("TCIError0000.log")), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(ErrorLog, AFullFileIsLeftAloneAndTheNextOneTakesTheEntry)
 {
     const std::string filler(1999950, 'x');
@@ -85,23 +117,20 @@ TEST_F(ErrorLog, AFullFileIsLeftAloneAndTheNextOneTakesTheEntry)
 
 TEST_F(ErrorLog, PhonesFailingAtOnceLoseNoEntry)
 {
-    // The folder is a machine-wide value: other programs' failures may land here too, so the
-    // entries counted are marked as this process's own.
-    const std::string text = "Poll unsuccessful " + std::to_string(GetCurrentProcessId());
     std::vector<std::thread> phones;
     for (int t = 0; t < 4; ++t)
-        phones.emplace_back([&] {
-            C_TCIStatus s;
-            s.Set(6016, text.c_str(), "1");
-            for (int i = 0; i < 25; ++i) TCIWriteErrorLog(s);
+        phones.emplace_back([] {
+            for (int i = 0; i < 25; ++i) TCIWriteErrorLog(Poll());
         });
     for (std::thread& t : phones) t.join();
     const std::string log = File(0);
-    size_t entries = 0;
-    for (size_t at = log.find("6016, " + text + "\r\n" + kStars); at != std::string::npos;
-         at = log.find("6016, " + text + "\r\n" + kStars, at + 1))
-        ++entries;
-    EXPECT_EQ(entries, 100u);
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("6016, Poll unsuccessful\r\n" + kStars), 100u);
+    EXPECT_EQ(count(kStars), 200u) << "no other entry, none torn";
 }
 
 TEST_F(ErrorLog, AnEntryWaitsForAnotherWriterThatHoldsTheFile)
@@ -136,7 +165,7 @@ TEST_F(ErrorLog, WithoutAUsableFilenameNothingIsWritten)
 {
     SetFilename("short");
     EXPECT_FALSE(TCIWriteErrorLog(Poll()));
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+    DeleteKey();
     EXPECT_FALSE(TCIWriteErrorLog(Poll()));
     BYTE response[4];
     int length = sizeof(response);

@@ -85,7 +85,7 @@ TEST_F(SocketPhone, ARestartWhoseReplyNeverComesClosesTheSocketThroughTheSession
     EXPECT_EQ(m_session->FindInterfaceHandle("Corvalin Test Command"), QTK_INVALID_HANDLE);
     QTKHandle now = 0;
     EXPECT_EQ(QTKFindInterfaceHandle(kPhone, "Corvalin Test Command", &now), QTK_ERR_INTERFACE_NOT_FOUND);
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return m_phone->SawClose(); }, 3000));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return m_phone->SawClose(); }, testsupport::kEventBoundMs));
     EXPECT_NE(Log().find("Poll request from BLAN device timeout, socket closed"), std::string::npos);
 }
 

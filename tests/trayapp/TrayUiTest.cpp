@@ -72,6 +72,52 @@ TEST(TrayUi, MenuShowsTheLaunchChoiceAndFollowsItsCommands)
     EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
+// The launch choice is the phone's, and the menu shows it as it is when the menu opens: a phone that
+// offers only the web page makes the media application's choice the web page again (and is read, as
+// the web page is the choice), and the menu's choice of nothing keeps its next arrival from being read.
+TEST(TrayUi, MenuShowsThePhonesLaunchChoiceAndThePhoneFollowsTheMenu)
+{
+    TrayProgram p;
+    p.WriteIni("LaunchFlag=3\r\n");
+    const std::string plug = p.File("plug.txt").str(), again = p.File("again.txt").str();
+    std::string scenario = DriverPhone("4a02", kPlugMs);
+    scenario = scenario.substr(0, scenario.find("[events]")) + "[events]\n1000 = wait " + plug +
+               "\n1001 = plug phone1 ehci0:2\n1002 = wait " + again +
+               "\n1003 = unplug phone1\n1004 = plug phone1 ehci0:2\n";
+    p.WriteScenario(scenario);
+    ASSERT_TRUE(p.Start());
+    HWND tray = p.TrayWindow();
+    ASSERT_NE(tray, nullptr);
+    const auto menuShown = [&](const std::string& items) {
+        const int before = Count(p.Trace(), "TrayMenu " + items);
+        return trayctl::PostTrayCallback(tray, WM_RBUTTONUP) &&
+               testsupport::PumpUntil([&] { return Count(p.Trace(), "TrayMenu " + items) > before; }, kWait) &&
+               testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait);
+    };
+    // The media application is not offered: nothing is checked.
+    EXPECT_TRUE(menuShown("(32776 32779) ")) << p.Trace();
+
+    testsupport::WriteFileText(plug.c_str(), "go");
+    ASSERT_TRUE(p.WaitForLog("Start a new thread to collect phone data", kWait)) << p.Log();
+    EXPECT_EQ(p.Option("LaunchFlag"), "1");
+    EXPECT_TRUE(menuShown("(32776* 32779) ")) << p.Trace();
+    ASSERT_TRUE(p.WaitForLog("Network is not avaiable, so exit phone data collection thread", kWait)) << p.Log();
+
+    ASSERT_TRUE(trayctl::PostCommand(p.Dialog(), ID_LAUNCH_NOTHING));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return p.Option("LaunchFlag") == "0"; }, kWait));
+    const int releases = Count(p.Log(), "Release device[id = ");
+    testsupport::WriteFileText(again.c_str(), "go");
+    ASSERT_TRUE(p.WaitForLog("ENABLE_URL flag in routing table is 0 and so NOT to collect phone data", kWait))
+        << p.Log();
+    // The arrival releases the phone at once instead.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Count(p.Log(), "Release device[id = ") > releases; }, kWait))
+        << p.Log();
+    EXPECT_EQ(Count(p.Log(), "Start a new thread to collect phone data"), 1) << p.Log();
+    EXPECT_EQ(p.Option("LaunchFlag"), "0");
+    EXPECT_TRUE(menuShown("(32776 32779*) ")) << p.Trace();
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+}
+
 TEST(TrayUi, IconCallbacksAPhoneAndAShellRestart)
 {
     TrayProgram p;

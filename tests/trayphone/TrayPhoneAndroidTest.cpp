@@ -1,6 +1,7 @@
 // Android phones with the real Halvane.exe: the user's launch choice for a phone of the routing table's
 // Android list (the media application, or nothing), and a network phone's portal over the loopback BLAN
 // peer.
+#include "resources/tray/HalvaneResources.h"
 #include "tests/blan/BlanScenario.h"
 #include "tests/trayphone/TrayPhoneFixture.h"
 #include "tools/blanpeer/BlanPeerProcess.h"
@@ -11,25 +12,30 @@ namespace {
 
 using namespace trayphone;
 
-// The Android choice by LaunchFlag: the media application (the recorder under its name) where it is
-// installed, as the menu would choose it; the portal needs a phone on the network, which this one is not.
+// The Android choice by LaunchFlag, as Halvane.ini keeps it or as the menu makes it before the phone
+// comes: the media application (the recorder under its name) where it is installed, as the menu would
+// choose it; the portal needs a phone on the network, which this one is not. The menu then shows the
+// choice as the phone left it, among the items the phone offers.
 TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
 {
     const char* const mediaKey = "SOFTWARE\\Corvalin\\Corvalin Dlxm";
     const struct {
         const char* launchFlag;
+        UINT menuCommand;  // 0: none
         bool mediaInstalled;
         const char* flagAfter;
         bool mediaStarted;
+        const char* menuAfter;  // the launch items (media application, nothing) and the checked one
     } cases[] = {
-        {"1", true, "3", true},
-        {"2", true, "3", true},  // no portal: the media application instead
-        {"0", true, "0", false},
-        {"1", false, "1", false},
+        {"1", 0, true, "3", true, "(32782* 32779)"},
+        {"2", 0, true, "3", true, "(32782* 32779)"},  // no portal: the media application instead
+        {"0", 0, true, "0", false, "(32782 32779*)"},
+        {"1", 0, false, "1", false, "(32779)"},
+        {"0", ID_LAUNCH_PHONE_PORTAL, true, "3", true, "(32782* 32779)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("LaunchFlag ") + c.launchFlag + (c.mediaInstalled ? " with" : " without") +
-                     " the media application");
+        SCOPED_TRACE(std::string("LaunchFlag ") + c.launchFlag + (c.menuCommand ? " then the portal's command" : "") +
+                     (c.mediaInstalled ? " with" : " without") + " the media application");
         TrayProgram p;
         Prepare(p, "<ANDROID><device pid=\"0x4a30\" pdesc=\"Android\"/></ANDROID>",
                 "<ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE>");
@@ -42,8 +48,14 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
                                       static_cast<DWORD>(media.GetLength() + 1)),
                       ERROR_SUCCESS);
         }
-        p.WriteScenario(AndroidPhone());
+        const std::string gate = c.menuCommand ? p.File("plug.txt").str() : "";
+        p.WriteScenario(AndroidPhone(gate));
         ASSERT_TRUE(p.Start(Environment(p)));
+        if (c.menuCommand) {
+            ASSERT_TRUE(trayctl::PostCommand(p.Dialog(), c.menuCommand));
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return p.Option("LaunchFlag") == "2"; }, kWait));
+            testsupport::WriteFileText(gate.c_str(), "go");
+        }
         // Every choice releases the phone and ends the state machine.
         ASSERT_TRUE(p.WaitForLog("Release device[id = 0] interface[name = Corvalin Test Command]", kWait + kPlugMs))
             << p.Log();
@@ -63,6 +75,9 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
         }
         EXPECT_TRUE(testsupport::PumpUntil([&] { return p.Option("LaunchFlag") == c.flagAfter; }, kWait))
             << p.Option("LaunchFlag");
+        ASSERT_TRUE(trayctl::PostTrayCallback(p.TrayWindow(), WM_RBUTTONUP));
+        EXPECT_TRUE(p.WaitForTrace("TrayMenu " + std::string(c.menuAfter) + " ", kWait)) << p.Trace();
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait));
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, mediaKey);
     }

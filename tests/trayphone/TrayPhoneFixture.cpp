@@ -48,13 +48,14 @@ std::string UnplugAtGate(const CString& gate)
            " = unplug phone1\n";
 }
 
-std::string AndroidPhone()
+std::string AndroidPhone(const std::string& gate)
 {
     return "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = 4a30\nserial = TA5\n"
            "product = Corvalin Android Phone\nconfiguration = Corvalin Config\n[interface phone1.0]\nclass = ff\n"
            "subclass = 03\nprotocol = ff\nstring = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\n"
            "service = cvlusb\nclasses = r9v\nkind = driver\n[events]\n" +
-           std::to_string(kPlugMs) + " = plug phone1 ehci0:1\n";
+           (gate.empty() ? "" : std::to_string(kPlugMs - 1) + " = wait " + gate + "\n") + std::to_string(kPlugMs) +
+           " = plug phone1 ehci0:1\n";
 }
 
 std::string TestCommandPhone(bool slowVersion)

@@ -36,8 +36,9 @@ std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone
                        const char* interface = kModemInterface);
 // Events after a scenario's plug: the phone is unplugged once the gate file exists.
 std::string UnplugAtGate(const CString& gate);
-// An Android phone of the routing table's list: the driver's test-command interface only.
-std::string AndroidPhone();
+// An Android phone of the routing table's list: the driver's test-command interface only. Plugged once
+// the gate file exists, when one is given.
+std::string AndroidPhone(const std::string& gate = "");
 // A phone with the maker's driver interface only, read by test commands as the installation's QTK.ini
 // describes its product: VERSION answers five bytes and then the version, RDELEM the IMEI (element 4,
 // stored with another check digit than its own), the model as two-byte text (279) and the flex (383).

@@ -147,7 +147,7 @@ TEST_F(Kzum, FinishMessagesCarryACookieThatOnlyWorksOnce)
     Store({TestDevice("a", DaysAgo(3))});
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
-    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, 30000));
+    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
     RecordingHost::Posted posted = host.TakePosted().at(0);
     int kind = -1;
     EXPECT_FALSE(kzum->TakeFinish(posted.lParam + 1, kind));  // a forged or stale message
@@ -164,9 +164,10 @@ TEST_F(Kzum, WithoutDotNetThePassArmsTheRetryTimerOnceAndPostsNothing)
     auto kzum = Manager();
     for (int pass = 0; pass < 2; ++pass) {
         // The thread of the first pass may still be on its way out after its last log line.
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return kzum->BeginCheckThread() != FALSE; }, 20000));
         ASSERT_TRUE(
-            testsupport::PumpUntil([&] { return t.LoggedCount("Exit the StartCheckThread()") == pass + 1; }, 20000));
+            testsupport::PumpUntil([&] { return kzum->BeginCheckThread() != FALSE; }, testsupport::kEventBoundMs));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return t.LoggedCount("Exit the StartCheckThread()") == pass + 1; },
+                                           testsupport::kEventBoundMs));
     }
     testsupport::PumpFor(200);
     EXPECT_EQ(host.dotNetTimersStarted, 1);
@@ -212,7 +213,7 @@ TEST_F(Kzum, AListWithoutNewSoftwareRemindsNobodyAndAnEmptyOnePostsNothing)
     auto none = std::make_unique<CKzumServiceDlg>(&host, &empty.log, empty.env);
     ASSERT_TRUE(none->BeginCheckThread());
     ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return empty.Logged("StartCheckThread->ReadDeviceListFromFile() failed"); }, 10000));
+        [&] { return empty.Logged("StartCheckThread->ReadDeviceListFromFile() failed"); }, testsupport::kEventBoundMs));
     EXPECT_TRUE(empty.Logged("[KZUM] There is no device registered"));
     testsupport::PumpFor(200);
     EXPECT_TRUE(host.TakePosted().empty());
@@ -225,7 +226,8 @@ TEST_F(Kzum, DestroyingTheManagerEndsAPassInItsPauseAtOnce)
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
     ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return t.Logged("A device has been checked, sleep 2 minutes to check next device"); }, 30000));
+        [&] { return t.Logged("A device has been checked, sleep 2 minutes to check next device"); },
+        testsupport::kEventBoundMs));
     ULONGLONG start = GetTickCount64();
     kzum.reset();
     EXPECT_LT(GetTickCount64() - start, 3000u);
@@ -239,7 +241,8 @@ TEST_F(Kzum, TheUiNeverWaitsForAPassToReloadTheList)
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
     ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return t.Logged("A device has been checked, sleep 2 minutes to check next device"); }, 30000));
+        [&] { return t.Logged("A device has been checked, sleep 2 minutes to check next device"); },
+        testsupport::kEventBoundMs));
     ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(kzum->ReloadDeviceListForUi());  // the pass's own list, not a reload under its feet
     EXPECT_LT(GetTickCount64() - start, 500u);
@@ -263,7 +266,7 @@ protected:
         int ends = t.LoggedCount("End of registering new device thread");
         EXPECT_TRUE(kzum.BeginRegisterDeviceThread());
         EXPECT_TRUE(testsupport::PumpUntil([&] { return t.LoggedCount("End of registering new device thread") > ends; },
-                                           30000));
+                                           testsupport::kEventBoundMs));
         testsupport::PumpFor(100);
         return Finishes(kzum);
     }
@@ -333,7 +336,7 @@ TEST_F(KzumRegistration, ACheckThatCannotRunOrCannotBeReportedEndsItsRunningStat
     Store({TestDevice("a", DaysAgo(3))});
     CKzumServiceDlg lonely(&windowless, &t.log, t.env);
     ASSERT_TRUE(lonely.BeginCheckThread());
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return t.Logged("End of checking thread"); }, 20000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return t.Logged("End of checking thread"); }, testsupport::kEventBoundMs));
     EXPECT_FALSE(lonely.m_bCheckRunning);
 }
 

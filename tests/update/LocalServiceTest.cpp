@@ -44,7 +44,9 @@ TEST(LocalService, RepliesAndFailuresMapToTheirResults)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateTestEnv t;
-        t.env.localServiceReplyMs = 500;
+        // Only a silent service's wait runs out; the others answer, however slowly on a loaded machine.
+        const bool silent = c.result == 4 && std::string(c.message) == "Failed to receive data.";
+        t.env.localServiceReplyMs = silent ? 500 : testsupport::kEventBoundMs;
         t.env.localServiceConnectTries = std::string(c.name) == "nothing listening" ? 10 : 100;
         t.PlaceWebService(c.settings);
         RegisteredDevice record;
@@ -53,7 +55,7 @@ TEST(LocalService, RepliesAndFailuresMapToTheirResults)
         BOOL changed = FALSE;
         ULONGLONG start = GetTickCount64();
         BOOL newSoftware = CheckNewSoftware(record, result, message, changed, t.env);
-        EXPECT_LT(GetTickCount64() - start, 15000u);
+        EXPECT_LT(GetTickCount64() - start, testsupport::kEventBoundMs);  // no wait ran its whole bound
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(newSoftware, c.newSoftware);
         EXPECT_EQ(message, c.message);
@@ -62,7 +64,8 @@ TEST(LocalService, RepliesAndFailuresMapToTheirResults)
         // A failed exchange ends the service program; a good one tells it "Exit".
         bool good = c.result != 4;
         if (good)
-            testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; }, 5000);
+            testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; },
+                                   testsupport::kEventBoundMs);
         EXPECT_EQ(t.WebServiceRecord().find("closing:Exit") != std::string::npos, good) << t.WebServiceRecord();
     }
 }
@@ -79,7 +82,8 @@ TEST(LocalService, TheServiceStartsHiddenInItsFolderWithoutArgumentsAndGetsTheRe
     EXPECT_EQ(result, 1);
     const std::string started = "started in:" + t.File("webservice").str() + " show:0 arguments:\n";
     EXPECT_EQ(t.WebServiceRecord().rfind(started, 0), 0u) << t.WebServiceRecord();
-    testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; }, 5000);
+    testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; },
+                           testsupport::kEventBoundMs);
     EXPECT_NE(t.WebServiceRecord().find("greeting:NewSoftwareCheck\nlength:16,0\nrequest:;;;;;;;;;;;AP;;;\n"),
               std::string::npos)
         << t.WebServiceRecord();
@@ -102,7 +106,8 @@ TEST(LocalService, TheServiceStartsHiddenInItsFolderWithoutArgumentsAndGetsTheRe
     r.AP_Rofs2 = "rofs2";
     r.model_name = "Kept";
     CheckNewSoftware(r, result, message, changed, t.env);
-    testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; }, 5000);
+    testsupport::PumpUntil([&] { return t.WebServiceRecord().find("closing:") != std::string::npos; },
+                           testsupport::kEventBoundMs);
     EXPECT_NE(t.WebServiceRecord().find("request:af;lo;re;ss;se;av;bl;bs;bf;kj;lp;AP;pr;rofs2;rofs1\n"),
               std::string::npos)
         << t.WebServiceRecord();
@@ -130,7 +135,8 @@ TEST(LocalService, StopEndsASilentExchangeAtOnce)
     UniqueHandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::thread stopper([&] {
         // Once the service has the request, the client is waiting for a reply that never comes.
-        testsupport::PumpUntil([&] { return t.WebServiceRecord().find("request:") != std::string::npos; }, 20000);
+        testsupport::PumpUntil([&] { return t.WebServiceRecord().find("request:") != std::string::npos; },
+                               testsupport::kEventBoundMs);
         SetEvent(stop.get());
     });
     RegisteredDevice record;

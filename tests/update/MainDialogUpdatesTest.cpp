@@ -117,7 +117,8 @@ protected:
     }
     bool WaitRecorded(const char* text)
     {
-        return testsupport::PumpUntil([&] { return Recorded().find(text) != std::string::npos; }, 20000);
+        return testsupport::PumpUntil([&] { return Recorded().find(text) != std::string::npos; },
+                                      testsupport::kEventBoundMs);
     }
 
     UpdateTestEnv t;
@@ -290,7 +291,7 @@ TEST_F(Updates, APassWithPendingButNoDueRemindersShowsNoBalloonAndKeepsUpdateNow
     CKzumServiceDlg& k = *updates->Kzum();
     k.SetFlag(0, 1);
     ASSERT_TRUE(k.BeginCheckThread());
-    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, 30000));
+    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
     Dispatch();
     EXPECT_TRUE(host.balloons.empty());
     EXPECT_EQ(Option(GeneralOption::KzumHaveNewSW), 1u);
@@ -310,7 +311,7 @@ TEST_F(Updates, TheReminderBalloonAndItsClick)
     k.SetFlag(0, 1);
     EXPECT_FALSE(updates->OnTrayBalloonClicked());  // no reminder shown yet
     ASSERT_TRUE(k.BeginCheckThread());
-    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, 30000));
+    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
     Dispatch();
     ASSERT_EQ(host.balloons.size(), 1u);
     EXPECT_EQ(host.balloons[0].text,
@@ -421,7 +422,7 @@ TEST_F(ZupdUpdates, TheUpdateAvailableDialogNamesThePhonesAndStartsTheUpdate)
     InstallZupd();
     Make();
     ASSERT_TRUE(updates->Kzum()->BeginCheckThread());
-    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, 30000));
+    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
     Dispatch();
     for (int button : {IDCANCEL, IDOK}) {
         std::string shown;

@@ -87,7 +87,7 @@ UpdateTestEnv::UpdateTestEnv() : log(m_dir.Path())
     env.tray.programFolder = m_dir.Path();
     env.tray.productKey = Key("Halvane");
     env.tray.userProductKey = Key("UserHalvane");
-    env.tray.downloadTimeoutMs = 3000;
+    env.tray.downloadTimeoutMs = testsupport::kEventBoundMs;
     env.zupdKey = Key("Zupd");
     env.dotNetKey = Key("NDP");
     env.driverInstallationKey = Key("Driver Installation");
@@ -97,10 +97,12 @@ UpdateTestEnv::UpdateTestEnv() : log(m_dir.Path())
     env.localServiceConnectTries = 100;  // a Wine process may take seconds to start on a busy machine
     env.localServiceReplyMs = 2000;
     env.checkPauseMs = 300;
-    env.downloadTimeoutMs = 3000;
-    env.downloadDeadlineMs = 20000;
-    env.soapTimeoutMs = 3000;
-    env.extractTimeoutMs = 10000;
+    // Every peer answers: these waits are bounds for a hang, long enough for a loaded machine (the
+    // tests of a time-out set their own short one).
+    env.downloadTimeoutMs = testsupport::kEventBoundMs;
+    env.downloadDeadlineMs = 2 * testsupport::kEventBoundMs;
+    env.soapTimeoutMs = testsupport::kEventBoundMs;
+    env.extractTimeoutMs = testsupport::kEventBoundMs;
     env.connectionTestUrl = "http://127.0.0.1:1/RtVersion.ini";
     log.SetLevel(1);
     SetEnvironmentVariableA("http_proxy", nullptr);

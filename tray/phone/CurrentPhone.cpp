@@ -48,6 +48,8 @@ bool CCurrentPhone::IsOnDevice(QTKDeviceId id, const CString& name)
     return std::any_of(names.begin(), names.end(), [&](const CString& held) { return held.CompareNoCase(name) == 0; });
 }
 
+// The "CKvqServiceDlg::" log texts here are fixed texts: they name the dialog's handlers, as the
+// product has always written them, though the handling lives here now.
 LRESULT CCurrentPhone::OnDevicePreConnect(WPARAM wParam, LPARAM)
 {
     QTKDeviceId id = static_cast<QTKDeviceId>(wParam);
@@ -254,10 +256,7 @@ void CCurrentPhone::ForgetPhone(const char* logText, QTKDeviceId id)
     if (m_presence) m_presence->MarkRemoved();
     m_phoneMode = MODE_NONE;
     m_currentDeviceId = QTK_NO_DEVICE_ID;
-    {
-        std::lock_guard<std::mutex> hold(m_phoneInfoLock);
-        for (CString& value : m_phoneInfo) value.Empty();
-    }
+    for (CString& value : m_phoneInfo) value.Empty();
     m_interfaces.RemoveAll();
     m_strURL.Empty();
     m_strWebBrower.Empty();
@@ -300,6 +299,6 @@ LRESULT CCurrentPhone::OnDevicePreDisconnect(WPARAM wParam, LPARAM)
         return 0;
     }
     if (!m_interfaces.IsEmpty()) return 0;
-    ForgetPhone("CKvqServiceDlg::OnDevicePreDisconnect[id = %d]", id);
+    ForgetPhone("CKvqServiceDlg::OnDevicePreDisconnect[id = %d]", id);  // a fixed text, as above
     return 0;
 }

@@ -2,6 +2,17 @@
 // announcements, keeps the phone's interfaces and command protocol, starts and joins the threads that
 // read it and open what it offers, and runs their results on the dialog's thread only while their
 // phone is still the current one. It reaches the program only through its host.
+//
+// Threads. The dialog's thread makes it, feeds it the library's announcements and the menu's commands,
+// runs the mailbox (RunDialogWork) and joins the workers; every worker is started there, and the
+// methods below say which thread runs them. The workers: the phone-data collection thread (at most one
+// per phone) and the Android-launch threads (one per launch; a composite phone's two interfaces run
+// side by side); what the Android state machine does at each launch's end runs on the dialog's thread.
+// A worker reads only its own PhoneWork copy, the atomics, the removal mark of its arrival and what
+// ReadSettings set before any worker started (the portal's network; the exchange's pauses, under their
+// own lock); everything else belongs to the dialog's thread, and a worker changes it only by queueing an
+// action there (RunOnDialogThread, under m_workLock), which is dropped when its phone has gone. The log,
+// the environment and the host's calls marked "any thread" are safe from every thread.
 #pragma once
 
 #include "phonelib/api/QTKTypes.h"
@@ -26,6 +37,7 @@ struct InterfaceRecord {
 
 class CCurrentPhone {
 public:
+    // All public members: the dialog's thread.
     explicit CCurrentPhone(ICurrentPhoneHost& host);
     // Joins what still runs (bounded). An owner whose JoinWorkers failed ends the program instead: a
     // worker that still runs uses this object.
@@ -33,11 +45,9 @@ public:
     CCurrentPhone(const CCurrentPhone&) = delete;
     CCurrentPhone& operator=(const CCurrentPhone&) = delete;
 
-    // Start-up: the exchange's pauses and the portal's network from Halvane.ini, the launch choice
-    // read there, and the routing table's Android products.
+    // Start-up, before any worker: the exchange's pauses, the portal's network and the launch choice
+    // from Halvane.ini, and the routing table's Android products.
     void ReadSettings();
-    void RestoreLaunchFlag(int flag) { m_launchFlag = flag; }
-    int LaunchFlag() const { return m_launchFlag; }
     void LoadAndroidProducts();
 
     // The library's announcements (wParam the device id, lParam the interface type). A removal
@@ -47,17 +57,20 @@ public:
     bool OnDeviceRemoval(WPARAM wParam, LPARAM lParam);
     LRESULT OnDevicePreDisconnect(WPARAM wParam, LPARAM lParam);
 
-    // The user's launch choice, kept in Halvane.ini; the double click opens what was opened last.
+    // The launch choice (0 nothing, 1 web page, 2 phone portal, 3 media application) is this object's:
+    // the menu's commands, a non-Android arrival and an Android launch set it, Halvane.ini keeps it, and
+    // the tray menu asks LaunchFlag when it opens. The double click opens what was opened last.
     void SetLaunchFlag(int flag);
+    int LaunchFlag() const { return m_launchFlag; }
     void OnIconDoubleClick();
 
-    // Runs the work the phone's threads left for the dialog's thread (on it).
+    // Runs the work the phone's threads left for the dialog's thread.
     void RunDialogWork();
     // Stops every phone worker within one bound; false when one still runs (it then keeps all it uses).
     bool JoinWorkers();
 
     bool IsAttached() const { return !m_interfaces.IsEmpty(); }
-    QTKDeviceId CurrentDeviceId() const { return m_currentDeviceId.load(); }
+    QTKDeviceId CurrentDeviceId() const { return m_currentDeviceId.load(); }  // any thread (atomic)
 
 private:
     // One arrival of the current phone as its worker threads see it.
@@ -66,7 +79,6 @@ private:
         BYTE mode = MODE_NONE;
         DWORD generation = 0;
         PhonePresencePtr presence;
-        int launchFlag = 1;
     };
     // What one Android launch leaves to the end of the state machine on the dialog's thread: the
     // registration part it read whole (none: 0), whether the phone is to be released, and whether the
@@ -87,7 +99,7 @@ private:
     CAppLog* LogFile() const { return m_host.AppLog(); }
     const TrayEnvironment& Env() const { return m_host.Environment(); }
 
-    // Arrival and removal.
+    // Arrival and removal (the dialog's thread).
     BOOL AddInterfaceRecord(QTKInterfaceType type, const CString& name);
     BOOL GetCMDProtocol(QTKInterfaceType type);
     BOOL IsModeInterface(QTKInterfaceType type) const;
@@ -98,7 +110,9 @@ private:
     void ForgetPhone(const char* logText, QTKDeviceId id);
     void PostRemovalToCollection();
 
-    // Workers and the mailbox.
+    // Workers and the mailbox. The dialog's thread: CurrentWork and StartPhoneWorker (m_workers). The
+    // workers: the rest, which are safe on any thread: IsStillCurrent reads the work's copy, its removal
+    // mark and the atomics; the queue is under m_workLock.
     PhoneWork CurrentWork() const;
     // True while the work's phone is the current one and the program goes on.
     bool IsStillCurrent(const PhoneWork& work) const;
@@ -109,16 +123,19 @@ private:
     void ShowWorkBalloon(const PhoneWork& work, UINT textId, UINT seconds);
     void ClearWorkBalloon(const PhoneWork& work);
 
-    // The phone-data collection.
+    // The phone-data collection: started on the dialog's thread, the rest on the collection thread.
     void StartPhoneDataCollection();
     void PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop);
-    // Only while the work's phone is current: its id may name another phone by now.
+    // Only while the work's phone is current: its id may name another phone by now. Called on the
+    // collection thread and, at an Android launch's end, on the dialog's thread: it uses only the work's
+    // copy, the atomics and the library.
     void ReleaseAllInterfaces(const PhoneWork& work);
     BOOL TestPhoneDataConnection(HANDLE stop);
-    // The names of the interfaces of the device that holds the id.
+    // The names of the interfaces of the device that holds the id (any thread: no member).
     static QTKResultCode InterfaceNames(QTKDeviceId id, std::vector<CString>& names);
 
-    // Landing pages.
+    // Landing pages: whether they are on, at the arrival on the dialog's thread; the page, its address
+    // and its opening on the collection thread.
     BOOL IsLandingEnabled();
     void LaunchLandingZone(const PhoneWork& work, CStringArray& phoneInfo);
     void BuildLandingUrl(const PhoneWork& work, CStringArray& phoneInfo, const CString& address);
@@ -127,15 +144,18 @@ private:
     void OpenAddress(const PhoneWork& work, const CString& address);
     void KeepOpened(const PhoneWork& work, const CString& url, const CString& opener);
 
-    // Android phones.
+    // Android phones. The arrival's checks and the launch's start: the dialog's thread. IsTornelComposite
+    // also on the Android-launch thread (LaunchApps): it reads the atomic id, a routing table of its own
+    // and the library.
     BOOL IsStateMachineEnabled();
     BOOL IsTornelComposite();
     BOOL IsKnownAndroidDevice();
     BOOL IsPwxMsdDevice();
     void NoteAndroidInterface(QTKInterfaceType type);
     void StartAndroidAppLaunch();
+    // The Android-launch thread, from here to SetLaunchFlagFromWorker (which queues the change).
     void LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop);
-    // The proxy exception lists (on the Android-launch thread).
+    // The proxy exception lists.
     void CheckProxySettings();
     void LaunchApps(const PhoneWork& work, HANDLE stop);
     BOOL IsMediaAppInstalled(const PhoneWork& work, CString& path);
@@ -144,9 +164,10 @@ private:
     void LaunchMediaApp(const PhoneWork& work, const CString& path);
     void SetLaunchFlagFromWorker(const PhoneWork& work, int flag);
 
-    // The Android phone's registration: whether the update manager registers it, its reads (on the
-    // Android-launch thread), and the end of each launch on the dialog's thread, which releases the
-    // phone when its last launch ends and hands the data read whole to the update manager.
+    // The Android phone's registration: whether the update manager registers it and its reads (on the
+    // Android-launch thread; EndAndroidLaunch queues the launch's end), and the end of each launch on the
+    // dialog's thread (FinishAndroidStateMachine, ForgetAndroidState), which releases the phone when its
+    // last launch ends and hands the data read whole to the update manager.
     BOOL FindKzumDevice(const PhoneWork& work);
     void CollectAndroidRegistration(const PhoneWork& work, AndroidLaunchEnd& end);
     void EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end);
@@ -161,11 +182,13 @@ private:
 
     ICurrentPhoneHost& m_host;
 
-    // The current phone: its interfaces, id and command protocol (the dialog's thread).
+    // The current phone: its interfaces, id and command protocol, the launch choice and the Android
+    // state (written on the dialog's thread; the id and the choice are atomic, as the workers read
+    // them: an Android launch opens by the choice as it is when it has looked for what it can open).
     CArray<InterfaceRecord> m_interfaces;
     std::atomic<QTKDeviceId> m_currentDeviceId{QTK_NO_DEVICE_ID};
     BYTE m_phoneMode = MODE_NONE;
-    int m_launchFlag = 1;
+    std::atomic<int> m_launchFlag{1};
     BYTE m_androidState = 0;
     // The current phone's Android launches still running, whether the phone is released when the last
     // one ends, and the registration parts read whole so far (the dialog's thread, reset with the phone).
@@ -174,23 +197,28 @@ private:
     BYTE m_partsRead = 0;
     ConnectedDeviceInfo m_registration;
     AndroidPidList m_androidPids;
+    // The phone's values as the collection read them (the dialog's thread, through the mailbox).
     CStringArray m_phoneInfo;
-    std::mutex m_phoneInfoLock;
-    // What was opened last, for the double click: the address and its browser, or what the shell opened.
+    // What was opened last, for the double click: the address and its browser, or what the shell opened
+    // (the dialog's thread, through the mailbox).
     CString m_strURL;
     CString m_strWebBrower;
     CString m_mediaAppPath;
     CString m_phonePortal;
+    // Set by ReadSettings before any worker starts; read by the Android-launch threads.
     CString m_portalNetwork = "192.168.0.0/16";
+    // Whether Firefox ran at the proxy change: written and read by the Android-launch threads.
     std::atomic<BOOL> m_bFirefoxRunning{FALSE};
 
     // The current phone's arrival: a new generation each time a phone becomes current (device ids are
-    // reused at once), and its removal mark, which every thread working on it checks.
+    // reused at once), and its removal mark, which every thread working on it checks (the pointer is the
+    // dialog's thread's; each work holds its own copy, whose mark is atomic).
     std::atomic<DWORD> m_phoneGeneration{0};
     PhonePresencePtr m_presence;
-    // The phone's worker threads: joined before the program ends.
+    // The phone's worker threads: joined before the program ends (the dialog's thread).
     std::vector<PhoneWorker> m_workers;
     DWORD m_collectionThreadId = 0;
+    // The mailbox to the dialog's thread: filled by the workers, emptied by RunDialogWork.
     std::mutex m_workLock;
     std::deque<std::pair<DWORD, std::function<void()>>> m_work;
 };

@@ -204,7 +204,7 @@ void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
         collectAndRelease();
         ShowWorkBalloon(work, IDS_NO_APPLICATION, 10);
     };
-    switch (work.launchFlag) {
+    switch (m_launchFlag.load()) {
         case 1:
         case 3:
             media ? openMedia() : hasPortal ? openPortal() : neither();

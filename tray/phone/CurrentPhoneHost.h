@@ -26,8 +26,8 @@ public:
     // A balloon with the program's title and the information icon; cleared by an empty one.
     virtual void ShowPhoneBalloon(UINT textId, UINT seconds) = 0;
     virtual void ClearBalloon() = 0;
-    // The launch items of the tray menu: the user's choice and what this phone offers.
-    virtual void SetLaunchChoice(int flag) = 0;
+    // The launch items of the tray menu that this phone offers (the menu asks the phone for the
+    // launch choice).
     virtual void SetLaunchAvailability(UINT bits) = 0;
 
     // Wakes the dialog's thread to run the phone's waiting work (any thread).

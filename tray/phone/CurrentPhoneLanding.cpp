@@ -142,11 +142,11 @@ void CCurrentPhone::SetLaunchFlag(int flag)
 {
     m_launchFlag = flag;
     CConfigXmlHelper(LogFile(), Env()).SetOption(GeneralOption::LaunchFlag, static_cast<DWORD>(flag));
-    m_host.SetLaunchChoice(flag);
 }
 
 void CCurrentPhone::OnIconDoubleClick()
 {
+    // A fixed log text: it names the dialog's handler and members, as the product has always written it.
     Log(LogFile(), LOG_PLAIN, "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK() m_strWebBrower = %s, m_strURL = %s",
         m_strWebBrower.GetString(), m_strURL.GetString());
     if (m_host.CheckCorvaAppRunning()) {

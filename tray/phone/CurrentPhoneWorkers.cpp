@@ -29,7 +29,7 @@ CCurrentPhone::~CCurrentPhone()
     JoinWorkers();
 }
 
-// The phone exchange's pauses and the portal's network, from Halvane.ini.
+// The phone exchange's pauses, the portal's network and the launch choice, from Halvane.ini.
 void CCurrentPhone::ReadSettings()
 {
     CConfigXmlHelper config(LogFile(), Env());
@@ -37,11 +37,14 @@ void CCurrentPhone::ReadSettings()
     CString text;
     config.GetProfileString("Phone Access", "PortalNetwork", text);
     if (!text.IsEmpty()) m_portalNetwork = text;
+    DWORD flag = 0;
+    config.GetOption(GeneralOption::LaunchFlag, flag);
+    m_launchFlag = static_cast<int>(flag);
 }
 
 CCurrentPhone::PhoneWork CCurrentPhone::CurrentWork() const
 {
-    return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence, m_launchFlag};
+    return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence};
 }
 
 bool CCurrentPhone::IsStillCurrent(const PhoneWork& work) const
@@ -225,7 +228,6 @@ void CCurrentPhone::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop
     ShowWorkBalloon(work, IDS_DETECTING_PHONE, 30);
     RunOnDialogThread(
         [this] {
-            std::lock_guard<std::mutex> hold(m_phoneInfoLock);
             for (CString& value : m_phoneInfo) value.Empty();
         },
         work.generation);
@@ -243,12 +245,7 @@ void CCurrentPhone::PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop
         ClearWorkBalloon(work);
         return;
     }
-    RunOnDialogThread(
-        [this, info] {
-            std::lock_guard<std::mutex> hold(m_phoneInfoLock);
-            m_phoneInfo.Copy(info);
-        },
-        work.generation);
+    RunOnDialogThread([this, info] { m_phoneInfo.Copy(info); }, work.generation);
     CString reply;
     phone->SendCommand(reply, "AT+MODE=0\r");
     Log(log, LOG_PHONE_INFO, reply.Find("OK") >= 0 ? "AT+MODE=0 succeed " : "AT+MODE=0 failed ");

@@ -126,11 +126,11 @@ BOOL CKvqServiceDlg::OnInitDialog()
         return FALSE;  // the hidden dialog runs on without the library, timers, updates or pipe
     m_tray.onMenuOpening = [this] { OnTrayMenuOpening(); };
     m_tray.onBalloonClick = [this] { OnTrayBalloonClicked(); };
+    m_tray.launchChoice = [this] { return m_phone->LaunchFlag(); };
     m_tray.SetTooltipTextById(IDS_TIP_NOT_CONNECTED);
     m_tray.HideIcon();
     m_tray.SetIconById(IDI_PROGRAM_ICON);
     m_tray.SetMenuDefaultItem(static_cast<UINT>(-1), TRUE);
-    m_tray.SetLaunchFlag(m_phone->LaunchFlag());
 
     InitializeQtk();
     ScheduleRoutingTableTimer();
@@ -157,8 +157,6 @@ void CKvqServiceDlg::ReadGeneralOptions()
 {
     CConfigXmlHelper settings(m_pLog.get(), m_env);
     DWORD value = 0;
-    settings.GetOption(GeneralOption::LaunchFlag, value);
-    m_phone->RestoreLaunchFlag(static_cast<int>(value));
     settings.GetOption(GeneralOption::LastUpdateTime, value);
     m_lastUpdateTime = tray::StoredSeconds(value);  // a missing key: long ago, so a check is due
     settings.GetOption(GeneralOption::NeedUpdate, m_updateState.needUpdate);

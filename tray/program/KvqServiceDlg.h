@@ -75,7 +75,6 @@ public:
     void HideTrayIcon() override;
     void ShowPhoneBalloon(UINT textId, UINT seconds) override;
     void ClearBalloon() override;
-    void SetLaunchChoice(int flag) override;
     void SetLaunchAvailability(UINT bits) override;
     // Called by the phone's threads: the mailbox is emptied on this dialog's thread.
     void WakeDialogThread() override;

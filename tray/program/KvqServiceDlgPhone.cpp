@@ -94,11 +94,6 @@ void CKvqServiceDlg::ClearBalloon()
     m_tray.ShowBalloon("", nullptr, 0, 10);
 }
 
-void CKvqServiceDlg::SetLaunchChoice(int flag)
-{
-    m_tray.SetLaunchFlag(flag);
-}
-
 void CKvqServiceDlg::SetLaunchAvailability(UINT bits)
 {
     m_tray.SetLaunchAvailability(bits);
