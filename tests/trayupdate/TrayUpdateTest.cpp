@@ -147,7 +147,8 @@ TEST(TrayUpdate, NoUpdateFromTheMenuShowsItsBalloonsAndLeavesWhatIsNotOurs)
     ASSERT_TRUE(run.BalloonShown(IDS_NO_UPDATE, kWait)) << p.Log();
     ASSERT_TRUE(p.WaitForLog("[AUTO UPDATE] No update from the server", kWait));
     EXPECT_NE(testsupport::ReadFileText(p.File("soap.txt")).find("POST /srp 02/05 "), std::string::npos);
-    EXPECT_EQ(p.Option("NeedUpdate"), "0");
+    // Stored once the balloon is up.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return p.Option("NeedUpdate") == "0"; }, kWait)) << p.Option("NeedUpdate");
     EXPECT_TRUE(run.Exists("dl\\HalvaneTemp\\keep.txt"));
     EXPECT_FALSE(run.Exists("dl\\HalvaneTemp\\run-old"));
     EXPECT_EQ(run.Recorded(), "");
@@ -186,7 +187,9 @@ TEST(TrayUpdate, ADownloadedDriverRunsOnlyWhenItsSignatureAndSignerAreAccepted)
             EXPECT_NE(run.Recorded().find(expected), std::string::npos) << run.Recorded();
             EXPECT_NE(run.Recorded().find("\\Driver.msi\""), std::string::npos) << run.Recorded();
         }
-        EXPECT_EQ(p.Option("NeedUpdate"), "0");
+        // Stored once the installer has been started or refused.
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return p.Option("NeedUpdate") == "0"; }, kWait))
+            << p.Option("NeedUpdate");
         EXPECT_EQ(p.EndOverPipe(), kAck);
     }
 }
