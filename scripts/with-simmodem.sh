@@ -97,11 +97,18 @@ port_name="COM${claim##*/com}"
 link="$WINEPREFIX/dosdevices/com${claim##*/com}"
 
 port_file="$work/port"
-wine "$simmodem" --port-file "$(winepath -w "$port_file" 2>/dev/null)" --lifetime "$lifetime" \
-  ${settings[@]+"${settings[@]}"} </dev/null >"$work/simmodem.log" 2>&1 &
-modem_pid=$!
-wait_until 300 0.1 "$modem_pid" test -s "$port_file" || true
-tcp_port="$(cat "$port_file" 2>/dev/null || true)"
+# A modem that ends before it is ready is started once more: on a loaded machine Wine's start of a
+# new process can fail (seen with an empty log), which says nothing of the program under test.
+for attempt in 1 2; do
+  wine "$simmodem" --port-file "$(winepath -w "$port_file" 2>/dev/null)" --lifetime "$lifetime" \
+    ${settings[@]+"${settings[@]}"} </dev/null >"$work/simmodem.log" 2>&1 &
+  modem_pid=$!
+  wait_until 300 0.1 "$modem_pid" test -s "$port_file" || true
+  tcp_port="$(cat "$port_file" 2>/dev/null || true)"
+  # Ready, or still running when the wait ran out (a hang, not a failed start): no second start.
+  if [ -n "$tcp_port" ] || kill -0 "$modem_pid" 2>/dev/null; then break; fi
+  if [ "$attempt" = 1 ]; then echo "with-simmodem: simmodem ended before it was ready, once more" >&2; fi
+done
 [ -n "$tcp_port" ] || { echo "with-simmodem: simmodem did not start" >&2; cat "$work/simmodem.log" >&2; exit 1; }
 
 socat "PTY,link=$link,raw,echo=0" "TCP:127.0.0.1:$tcp_port" </dev/null 2>"$work/socat.log" &
