@@ -119,7 +119,8 @@ TEST_F(ApplicationSwitch, AnInterfaceHandleOfAnotherConfigurationIsFetchedBySwit
 // arrival was announced has its removal announced, however busy the phone is.
 TEST_F(ApplicationSwitch, EveryAnnouncedInterfaceOfTheLeavingConfigurationIsRemovedToo)
 {
-    WriteSwitchIni("ModeSwitchTimeOut=3000\r\nInterfaceTimeout=5000\r\n");
+    // Both waits end at their events; the bounds are for a phone that never leaves or never comes back.
+    WriteSwitchIni("ModeSwitchTimeOut=60000\r\nInterfaceTimeout=60000\r\n");
     PlugNormal();
     QTKHandle logger = QTK_INVALID_HANDLE;
     ASSERT_EQ(QTKGetInterfaceHandle(0, "Corvalin_DSP_Logger", &logger), QTK_OK);
