@@ -32,12 +32,8 @@ std::atomic<bool> g_workModes[4] = {true, true, true, true};
 
 constexpr const char* kPcCardHostController = "FOMA Q7730 USB Host Controller";
 constexpr std::int32_t kSwitchModeNoModemScan = 0x10000003;
-// Bounds the join of the notification window's thread.
+// Bounds the start-up wait for the notification window and the join of its thread.
 constexpr DWORD kNotifyThreadWaitMs = 5000;
-// Bounds the start-up wait for the window, which ends as soon as the window listens or its thread has
-// ended: only a thread that hangs meets it. A shorter bound let the scan start before the window
-// listened on a loaded machine, and a phone that left then was never seen to go.
-constexpr DWORD kNotifyReadyWaitMs = 60000;
 
 bool WantsSockets(std::uint32_t flags)
 {
@@ -292,7 +288,7 @@ bool CQTKSessionMgr::StartNotificationThread()
     m_notifyThread.reset(reinterpret_cast<HANDLE>(thread));
     // Devices plugged right after start-up must find the window listening.
     HANDLE waits[2] = {m_notifyReady.get(), m_notifyThread.get()};
-    WaitForMultipleObjects(m_notifyReady ? 2 : 1, m_notifyReady ? waits : waits + 1, FALSE, kNotifyReadyWaitMs);
+    WaitForMultipleObjects(m_notifyReady ? 2 : 1, m_notifyReady ? waits : waits + 1, FALSE, kNotifyThreadWaitMs);
     return true;
 }
 
