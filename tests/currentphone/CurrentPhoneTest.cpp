@@ -2,7 +2,8 @@
 // modems are ports of the real-COM-port bench: an arrival becomes the current phone and its collection
 // opens the landing page; the work of a phone that went is dropped even when the next one gets its
 // device id; announcements handled after their phone's id went to the next phone; an arrival without an
-// interface type; a second phone while one is current; the end while a read hangs.
+// interface type; a second phone while one is current; the end while a read hangs; a composite Android
+// phone whose second arrival waits for the dialog while its first launch ends.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
@@ -61,9 +62,14 @@ public:
     BOOL CheckCorvaAppRunning() override { return FALSE; }
     bool IsLanguageSupported() const override { return true; }
     bool HasPendingSoftwareUpdate() const override { return false; }
-    bool IsRemindOn() const override { return false; }
+    bool IsRemindOn() const override { return remindOn.load(); }
     bool IsDeviceDataReady() const override { return false; }
-    bool SetConnectedDevice(const ConnectedDeviceInfo&) override { return false; }
+    bool SetConnectedDevice(const ConnectedDeviceInfo& device) override
+    {
+        Note(std::string("connected ") + device.serial_num.GetString() + " " + device.BP_Flex.GetString() + " " +
+             device.AP_Flex.GetString());
+        return true;
+    }
     void RegisterAndroidPhone() override { Note("register"); }
     CString ConnectionTestUrl(bool& set) const override
     {
@@ -109,6 +115,7 @@ public:
     }
 
     std::atomic<int> wakes{0};
+    std::atomic<bool> remindOn{false};
 
 private:
     void Note(const std::string& event)
@@ -133,8 +140,22 @@ const char* const kModemInterface =
     "class = 02\nsubclass = 02\nprotocol = 01\nstring = Corvalin Communication Interface\n"
     "endpoints = 81:int:16:8\nservice = cvlmdm\nclasses = modem, comport\n";
 
+// A composite Android phone: its test-command interface answers the application processor's versions,
+// its Qualcomm interface is a bench port answering nonvolatile items over DIAG.
+std::string AndroidPhone()
+{
+    return "[device android]\nvid = 3c1e\npid = 2d66\nserial = SN2d66\nproduct = Corvalin Android Phone\n"
+           "configuration = Corvalin Config\n[interface android.0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
+           "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
+           "classes = r9v\nkind = driver\nset.tc = r9v\nset.tc.39.ffff = 00415031\nset.tc.39.000d = 0046\n"
+           "set.tc.39.1200 = 0a1b\n[interface android.1]\nclass = ff\nsubclass = ff\nprotocol = ff\n"
+           "string = QC Interface\nendpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n"
+           "com = " +
+           Env("HALVANE_TEST_QC_COM") + "\n";
+}
+
 // Phones defined but not plugged: the plain modem and the slow one (its answers come after 25 s), each
-// on a bench port, and one with only the driver's test-command interface.
+// on a bench port, one with only the driver's test-command interface, and the composite Android phone.
 std::string Tree()
 {
     auto modemPhone = [](const char* name, const char* pid, const char* portVariable) {
@@ -147,22 +168,23 @@ std::string Tree()
            "[device tc]\nvid = 3c1e\npid = 4a42\nserial = SN4a42\nproduct = Corvalin Phone\n"
            "configuration = Corvalin Config\n[interface tc.0]\nclass = ff\nsubclass = 03\nprotocol = ff\n"
            "string = Corvalin Test Command\nendpoints = 83:bulk:512, 03:bulk:512\nservice = cvlusb\n"
-           "classes = r9v\nkind = driver\n";
+           "classes = r9v\nkind = driver\n" +
+           AndroidPhone();
 }
 
-// The library's log on, the vendor's phones only, short modem retries; the test-command phone's
-// configuration is its working one.
+// The library's log on, the vendor's phones only, short modem retries; the test-command phones'
+// configuration is their working one, their tables the program's own.
 const char* const kQtkIni =
     "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
     "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n"
     "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
-    "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n";
+    "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n[TEST COMMAND]\r\nTCIExternal=0\r\n";
 
 class CurrentPhoneTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* port : {"HALVANE_TEST_PLAIN_COM", "HALVANE_TEST_SLOW_COM"})
+        for (const char* port : {"HALVANE_TEST_PLAIN_COM", "HALVANE_TEST_SLOW_COM", "HALVANE_TEST_QC_COM"})
             ASSERT_FALSE(Env(port).empty()) << "run through scripts/with-simmodem.sh (CTest does)";
         s_library = new apitest::LibraryOnTree();
         s_library->Prepare("currentphone", kQtkIni, Tree());
@@ -226,7 +248,7 @@ protected:
         if (m_host) m_host->OpenConnectionTest();
         s_holdAnnouncements = false;
         s_held.clear();
-        for (const char* device : {"plain", "slow", "tc"}) s_library->api->Unplug(device);
+        for (const char* device : {"plain", "slow", "tc", "android"}) s_library->api->Unplug(device);
         testsupport::PumpFor(1000);
         s_holdMailbox = false;
         if (m_phone) {
@@ -526,6 +548,47 @@ TEST_F(CurrentPhoneTest, EndWhileAReadHangsStopsTheWorkersWithinTheBound)
     m_phone->RunDialogWork();
     EXPECT_EQ(m_host->Events().size(), events) << Shown(m_host->Events());
     EXPECT_TRUE(m_host->Opened().empty());
+}
+
+// A composite Android phone whose Qualcomm interface the library already holds while its arrival still
+// waits for the dialog when the test-command interface's launch ends: that end releases nothing, and
+// the Qualcomm interface's own launch reads the phone, hands its data over and releases both.
+TEST_F(CurrentPhoneTest, CompositePhonesFirstLaunchLeavesTheOtherInterfaceToItsLaunch)
+{
+    ASSERT_TRUE(
+        m_env.Write("RoutingTable.xml",
+                    "<?xml version=\"1.0\"?>\r\n<CONFIG><SETTING><ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION>"
+                    "<ROUTING_TABLE_VERSION_URL>" +
+                        m_server.Url("/RtVersion.ini") +
+                        "</ROUTING_TABLE_VERSION_URL><ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE></SETTING>"
+                        "<ANDROID_MODE><TORNEL_COMPOSITE>2d66</TORNEL_COMPOSITE></ANDROID_MODE>"
+                        "<ANDROID><device pid=\"0x2d66\" pdesc=\"Android\"/></ANDROID>"
+                        "<KZUM><device pdesc=\"android phone\"/></KZUM></CONFIG>\r\n"));
+    MakePhone("0");
+    m_phone->LoadAndroidProducts();
+    m_host->remindOn = true;
+    s_holdAnnouncements = true;
+    Plug("android", "ehci0:4");
+    const QTKDeviceId id = WaitForHeld(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_QC);
+    ASSERT_NE(id, QTK_NO_DEVICE_ID) << CoreLog();
+    const int testCommand = HeldThrough(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND);
+    ASSERT_GT(testCommand, 0);
+    ASSERT_LT(testCommand, HeldThrough(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_QC));
+
+    DeliverHeld(testCommand);
+    const std::string shownId = std::to_string(id);
+    const std::string kept = "Device[id = " + shownId + "] keeps its interfaces for its other interface's launch";
+    const std::string qcReleased = "Release device[id = " + shownId + "] interface[name = QC Interface]";
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return Log().find(kept) != std::string::npos || Log().find(qcReleased) != std::string::npos; }, kWait))
+        << Log();
+    EXPECT_EQ(Log().find(qcReleased), std::string::npos) << Log();
+
+    DeliverHeld();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->Count("register") > 0; }, kWait)) << Log() << CoreLog();
+    EXPECT_TRUE(InOrder(m_host->Events(), {"connected 490154203237518 QC_FLEX_1.0 F", "register"}))
+        << Shown(m_host->Events()) << Log();
+    EXPECT_EQ(testsupport::Count(Log(), qcReleased), 1) << Log();
 }
 
 }  // namespace
