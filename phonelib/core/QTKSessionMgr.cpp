@@ -165,10 +165,31 @@ QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defau
         const int fallback = 0;
         CQTKSettings::GetIntWithDefault("Configuration", "PostIntermediateIntf", &fallback, post);
         g_postIntermediateIntf = post;
-        if (mgr->m_flags & QTK_INIT_SCAN_USB) mgr->ScanForAllUSBDevices();
-        if (mgr->m_flags & QTK_INIT_SCAN_BLAN) mgr->ScanForDeviceInterface(qtk::GUID_NDIS_LAN_CLASS, true);
+        mgr->StartupScanWhenListening();
     }
     return ids;
+}
+
+void CQTKSessionMgr::RunStartupScan()
+{
+    if (m_flags & QTK_INIT_SCAN_USB) ScanForAllUSBDevices();
+    if (m_flags & QTK_INIT_SCAN_BLAN) ScanForDeviceInterface(qtk::GUID_NDIS_LAN_CLASS, true);
+}
+
+// A phone found by a scan before the window listens and gone before it does would never be seen to
+// go: a window that is late (a loaded machine) scans itself once it listens.
+void CQTKSessionMgr::StartupScanWhenListening()
+{
+    auto done = [](const UniqueHandle& h) { return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0; };
+    if (!m_notifyThread || !m_notifyReady || done(m_notifyReady) || done(m_notifyThread)) {
+        RunStartupScan();
+        return;
+    }
+    Log(QTK_LOG_WARNING,
+        "CQTKSessionMgr::Initialize - The notification window does not listen yet: it scans once it does");
+    m_scanByWindow = true;
+    // It may have begun to listen (or ended) since the check: then one of the two takes the scan.
+    if ((done(m_notifyReady) || done(m_notifyThread)) && m_scanByWindow.exchange(false)) RunStartupScan();
 }
 
 QTKResultCode CQTKSessionMgr::UnInitialize()
@@ -327,6 +348,7 @@ unsigned __stdcall CQTKSessionMgr::NotificationThread(void* arg)
                 mgr->m_pNotifyWnd = wnd.get();
                 mgr->m_notifyHwnd = hwnd;
                 SetEvent(mgr->m_notifyReady.get());
+                if (mgr->m_scanByWindow.exchange(false)) mgr->RunStartupScan();
                 MSG msg;
                 while (!mgr->m_notifyQuitRequested && GetMessageA(&msg, hwnd, 0, 0) > 0) {
                     TranslateMessage(&msg);
@@ -341,6 +363,7 @@ unsigned __stdcall CQTKSessionMgr::NotificationThread(void* arg)
                 wnd.reset();
             } else {
                 SetEvent(mgr->m_notifyReady.get());
+                if (mgr->m_scanByWindow.exchange(false)) mgr->RunStartupScan();
             }
         } catch (...) {
             Log(QTK_LOG_ERROR, "CQTKSessionMgr::NotificationThread - Exception");

@@ -177,12 +177,16 @@ private:
     bool StartNotificationThread();
     // Ends a notification thread that the supervisor did not stop; joins it.
     void StopNotificationThread();
+    // The start-up scans, run once the window listens (by the window's thread when it was late).
+    void StartupScanWhenListening();
+    void RunStartupScan();
 
     std::atomic<CQTKUSBNotify*> m_pNotifyWnd{nullptr};
     std::atomic<HWND> m_notifyHwnd{nullptr};  // what stop requests post to; outlives the window object
     std::atomic<bool> m_notifyQuitRequested{false};
     UniqueHandle m_notifyThread;
-    UniqueHandle m_notifyReady;  // set once the window exists (or could not be made)
+    UniqueHandle m_notifyReady;               // set once the window exists (or could not be made)
+    std::atomic<bool> m_scanByWindow{false};  // the start-up scan was left to the window's thread
 
     // --- State of the device services: switch modes, approvals, blank flash, interface events ---
 

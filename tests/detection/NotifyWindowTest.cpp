@@ -8,6 +8,7 @@
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "phonelib/detect/QTKUSBNotify.h"
 #include "phonelib/sessions/QTKSession.h"
+#include "platform/win/UniqueHandle.h"
 
 #include <dbt.h>
 
@@ -228,6 +229,30 @@ TEST_F(NotifyWindowTest, ARefusedRegistrationStillLetsTheScannedPhonesRemovalThr
         EXPECT_EQ(m_api->LiveRegistrations(), 0) << c.name;
         m_api->Faults().Reset();
     }
+}
+
+// The window's first registration waits (as on a loaded machine) past the start's bound: the start-up
+// scan is left to the window, which scans once it listens. A phone that went meanwhile is never taken
+// for present; the one that stayed is found.
+TEST_F(NotifyWindowTest, AWindowThatListensLateScansItselfAndMissesNoDeparture)
+{
+    WriteIni("[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n");
+    Plug("phone1", "ehci0:3");
+    Plug("phone2", "ehci0:4");
+    const std::string stays = LinkOf("r9v", "pid_4a02");
+    const std::string goes = LinkOf("r9v", "pid_4a10");
+    UniqueHandle reached(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_api->Faults().HoldNth("RegisterDeviceNotificationA", 1, reached.get(), release.get());
+    StartLibrary();
+    ASSERT_EQ(WaitForSingleObject(reached.get(), testsupport::kEventBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(LogCount("CQTKSessionMgr::ScanForAllUSBDevices"), 0) << "scanned before the window listened";
+    Unplug("phone2");
+    SetEvent(release.get());
+    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + stays)) << Log();
+    EXPECT_EQ(LogCount("HandleDeviceNotification - " + goes), 0) << Log();
+    StopLibrary();
+    m_api->Faults().Reset();
 }
 
 TEST_F(NotifyWindowTest, AnUnregistrationThatFailsOnceIsTriedAgainNotForgotten)
