@@ -9,5 +9,22 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$HALVANE_ROOT/scripts/check-tests-readme.sh"
 "$HALVANE_ROOT/scripts/build.sh"
 "$HALVANE_ROOT/scripts/prefix.sh"
-exec "$HALVANE_ROOT/scripts/wine-session.sh" \
-  ctest --test-dir "$HALVANE_BUILD" --output-on-failure -j "${HALVANE_TEST_JOBS:-$(nproc)}" --timeout 300
+# Wine 8.0's server aborts now and then under load (an assertion of its own), and every program it
+# serves then fails or hangs: once, and only then, the programs that did not pass run again in a new
+# session. A program's own failure fails both runs.
+ended="$(mktemp)"
+trap 'rm -f "$ended"' EXIT
+run_tests() {
+  : >"$ended"
+  HALVANE_SERVER_ENDED_FILE="$ended" "$HALVANE_ROOT/scripts/wine-session.sh" \
+    ctest --test-dir "$HALVANE_BUILD" --output-on-failure -j "${HALVANE_TEST_JOBS:-$(nproc)}" --timeout 300 "$@"
+}
+set +e
+run_tests
+rc=$?
+if [ "$rc" -ne 0 ] && [ -s "$ended" ]; then
+  echo "test.sh: the Wine server ended during the run ($(cat "$ended")); the programs that did not pass run once more in a new session" >&2
+  run_tests --rerun-failed
+  rc=$?
+fi
+exit $rc

@@ -22,9 +22,15 @@ desktop_up() {
   done
   return 1
 }
-wineserver -f -p </dev/null >/dev/null 2>&1 &
+# What the server says (Wine 8.0's aborts on an assertion now and then under load) is kept for the end.
+server_log="$(mktemp)"
+wineserver -f -p </dev/null >/dev/null 2>"$server_log" &
 server=$!
-trap 'wineserver -k >/dev/null 2>&1; exit 143' TERM INT HUP
+# Every Wine call of every program of the session goes through this one single-threaded server: on a
+# machine loaded past its cores it is their common bottleneck, so it gets a larger share of the
+# processors where the system allows (root may raise a priority).
+renice -n -10 -p "$server" >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1; rm -f "$server_log"; exit 143' TERM INT HUP
 # A bound for a hang only: a server that has not made its socket by then is still watched.
 deadline=$((SECONDS + 120))
 while ! server_ready && [ "$SECONDS" -lt "$deadline" ]; do
@@ -51,10 +57,19 @@ fi
 set +e
 "$@"
 rc=$?
+ended=0
 if [ "$watched" = 1 ] && ! kill -0 "$server" 2>/dev/null; then
-  echo "wine-server: the Wine server ended during the run, so passed results cannot be trusted" >&2
+  ended=1
   [ "$rc" -ne 0 ] || rc=1
 fi
 wineserver -k >/dev/null 2>&1
 wait "$server" 2>/dev/null
+status=$?
+if [ "$ended" = 1 ]; then
+  said="$(tail -n 3 "$server_log" 2>/dev/null | tr '\n' ' ')"
+  echo "wine-server: the Wine server ended during the run (exit status $status${said:+: $said}), so passed results cannot be trusted" >&2
+  # For a caller that runs again what did not pass (scripts/test.sh).
+  [ -z "${HALVANE_SERVER_ENDED_FILE:-}" ] || echo "exit status $status${said:+: $said}" >"$HALVANE_SERVER_ENDED_FILE"
+fi
+rm -f "$server_log"
 exit $rc

@@ -98,9 +98,11 @@ link="$WINEPREFIX/dosdevices/com${claim##*/com}"
 
 port_file="$work/port"
 # A modem that ends before it is ready is started once more: on a loaded machine Wine's start of a
-# new process can fail (seen with an empty log), which says nothing of the program under test.
+# new process can fail (seen with an empty log), which says nothing of the program under test. Wine
+# reaches the port file through drive Z: (winepath, a Wine program itself, failed now and then on a
+# loaded machine and left simmodem without its port file).
 for attempt in 1 2; do
-  wine "$simmodem" --port-file "$(winepath -w "$port_file" 2>/dev/null)" --lifetime "$lifetime" \
+  wine "$simmodem" --port-file "Z:${port_file//\//\\}" --lifetime "$lifetime" \
     ${settings[@]+"${settings[@]}"} </dev/null >"$work/simmodem.log" 2>&1 &
   modem_pid=$!
   wait_until 300 0.1 "$modem_pid" test -s "$port_file" || true

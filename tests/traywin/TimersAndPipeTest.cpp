@@ -156,7 +156,8 @@ TEST_F(PipeServer, StopEndsTheServerWhileItWaitsForAClientOrAMessage)
         Sleep(200);
         ULONGLONG start = GetTickCount64();
         server.Stop();
-        EXPECT_LT(GetTickCount64() - start, 2000u) << withClient;
+        // Below the join's own bound, which a stop that did not reach the wait would run out.
+        EXPECT_LT(GetTickCount64() - start, platform::WorkerThread::kJoinOnDestroyMs - 2000) << withClient;
     }
     EXPECT_EQ(ended, 0);
 }

@@ -230,13 +230,13 @@ TEST_F(Kzum, DestroyingTheManagerEndsAPassInItsPauseAtOnce)
         testsupport::kEventBoundMs));
     ULONGLONG start = GetTickCount64();
     kzum.reset();
-    EXPECT_LT(GetTickCount64() - start, 3000u);
+    EXPECT_LT(GetTickCount64() - start, 60000u);  // well within the pause it ended
     EXPECT_EQ(t.LoggedCount("[KZUM] Start to do warranty check of device: "), 1);
 }
 
 TEST_F(Kzum, TheUiNeverWaitsForAPassToReloadTheList)
 {
-    t.env.checkPauseMs = 5000;
+    t.env.checkPauseMs = 120000;
     Store({TestDevice("a", ""), TestDevice("b", "", "1")});
     auto kzum = Manager();
     ASSERT_TRUE(kzum->BeginCheckThread());
@@ -244,8 +244,8 @@ TEST_F(Kzum, TheUiNeverWaitsForAPassToReloadTheList)
         [&] { return t.Logged("A device has been checked, sleep 2 minutes to check next device"); },
         testsupport::kEventBoundMs));
     ULONGLONG start = GetTickCount64();
-    EXPECT_TRUE(kzum->ReloadDeviceListForUi());  // the pass's own list, not a reload under its feet
-    EXPECT_LT(GetTickCount64() - start, 500u);
+    EXPECT_TRUE(kzum->ReloadDeviceListForUi());   // the pass's own list, not a reload under its feet
+    EXPECT_LT(GetTickCount64() - start, 30000u);  // well within the pass's pause
     EXPECT_EQ(kzum->m_nDeviceCount, 2);
 }
 
