@@ -18,7 +18,7 @@ server_ready() {
 desktop_up() {
   local pid
   for pid in $(pgrep -u "$(id -u)" -f "explorer.exe /desktop" || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
   done
   return 1
 }
@@ -47,16 +47,27 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # The same for the desktop process, which Wine starts with the first window and ends after the last:
 # one window held for the whole session keeps it up and off the tests' pipes.
 hold="$HALVANE_BUILD/tools/desktophold.exe"
+watcher=""
 if [ -f "$hold" ]; then
   wine "$hold" </dev/null >/dev/null 2>&1 &
   for _ in $(seq 100); do
     desktop_up && break
     sleep 0.05
   done
+  # On a loaded machine the holder's window or the desktop process itself was seen to go mid-run; a
+  # desktop that a test's window starts again would inherit that test's pipes. It is held again.
+  (
+    while kill -0 $$ 2>/dev/null; do
+      sleep 5
+      desktop_up || { wine "$hold" </dev/null >/dev/null 2>&1 & sleep 10; }
+    done
+  ) </dev/null >/dev/null 2>&1 &
+  watcher=$!
 fi
 set +e
 "$@"
 rc=$?
+[ -z "$watcher" ] || kill "$watcher" 2>/dev/null
 ended=0
 if [ "$watched" = 1 ] && ! kill -0 "$server" 2>/dev/null; then
   ended=1
