@@ -21,10 +21,18 @@ namespace {
 
 class NotifyWindowTest : public LibraryTest {
 protected:
+    // The window once it listens: on a loaded machine it may come after the start has returned.
     HWND NotifyWindow()
     {
-        CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-        return mgr && mgr->GetNotifyWindow() ? mgr->GetNotifyWindow()->GetSafeHwnd() : nullptr;
+        HWND window = nullptr;
+        testsupport::PumpUntil(
+            [&] {
+                CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+                window = mgr && mgr->GetNotifyWindow() ? mgr->GetNotifyWindow()->GetSafeHwnd() : nullptr;
+                return window && m_api->LiveRegistrations() == 15;
+            },
+            testsupport::kEventBoundMs);
+        return window;
     }
     // Stops the device-change thread so that later records stay queued for the test to read.
     void FreezeQueue()
@@ -188,7 +196,7 @@ TEST_F(NotifyWindowTest, SupervisorStopEndsTheLoopAndGivesBackEverySlot)
 {
     StartLibrary();
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-    ASSERT_NE(mgr->GetNotifyWindow(), nullptr);
+    ASSERT_NE(NotifyWindow(), nullptr);
     EXPECT_EQ(mgr->GetNotifyWindow()->GetRegisteredSlotCount(), 15);
     EXPECT_EQ(m_api->LiveRegistrations(), 15);
     EXPECT_EQ(CQTKSupervisor::RequestQTKThreadTerminate(), QTK_OK);

@@ -16,6 +16,7 @@ TEST_F(StartupScanTest, PhonePluggedBeforeInitialisationIsQueuedByTheScan)
     std::string link = LinkOf("r9v", "pid_4a02");
     ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
     EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Arrival"));
+    ASSERT_TRUE(WaitForLog("GUID[1] = ad498944"));  // the scan's last class: a late window scans after the start
     std::string log = Log();
     // Scan order; the foreign device's driver interface is not counted.
     const char* order[] = {"ff242124, size = (0)",
@@ -60,6 +61,16 @@ TEST_F(StartupScanTest, FlagsAndSwitchModeDecideWhatStartsAndWhatIsScanned)
         StartLibrary(c.flags, c.switchMode);
         CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
         ASSERT_NE(mgr, nullptr);
+        // A window that was late at the start (a loaded machine) makes itself and scans afterwards.
+        if (c.window) {
+            EXPECT_TRUE(testsupport::PumpUntil(
+                [&] {
+                    return mgr->GetNotifyWindow() != nullptr && m_api->LiveRegistrations() == 15 &&
+                           (!c.scan || LogCount("GUID[1] = ad498944") == 1);  // the scan's last class
+                },
+                testsupport::kEventBoundMs))
+                << c.flags;
+        }
         EXPECT_EQ(mgr->GetNotifyWindow() != nullptr, c.window) << c.flags;
         EXPECT_EQ(m_api->LiveRegistrations(), c.window ? 15 : 0) << c.flags;
         EXPECT_EQ(LogCount("ScanForAllUSBDevices"), c.scan ? 1 : 0) << c.flags;
