@@ -45,6 +45,7 @@ bool CQTKSession::RemoveAllInterfaces()
     return false;
 }
 
+// The base holds no interfaces: the kinds of session that hold them close them in their own overrides.
 void CQTKSession::CloseAllInterfaces() {}
 
 bool CQTKSession::SwitchMode(int, const CString&)
@@ -52,6 +53,7 @@ bool CQTKSession::SwitchMode(int, const CString&)
     return true;
 }
 
+// Only a USB session reads its product string again from the device; the others keep the one they have.
 void CQTKSession::UpdateProductString() {}
 
 QTKResultCode CQTKSession::ReadData(QTKHandle, int, BYTE*, DWORD&, DWORD, int)
