@@ -192,6 +192,14 @@ void CQTKSessionMgr::StartupScanWhenListening()
     if ((done(m_notifyReady) || done(m_notifyThread)) && m_scanByWindow.exchange(false)) RunStartupScan();
 }
 
+// On the window's thread once the window listens (or could not be made): the start waits no more, and
+// a start-up scan left to the window runs now.
+void CQTKSessionMgr::NotifyWindowReady()
+{
+    SetEvent(m_notifyReady.get());
+    if (m_scanByWindow.exchange(false)) RunStartupScan();
+}
+
 QTKResultCode CQTKSessionMgr::UnInitialize()
 {
     CQTKSessionMgr* mgr = g_manager.load();
@@ -347,8 +355,7 @@ unsigned __stdcall CQTKSessionMgr::NotificationThread(void* arg)
             if (hwnd) {
                 mgr->m_pNotifyWnd = wnd.get();
                 mgr->m_notifyHwnd = hwnd;
-                SetEvent(mgr->m_notifyReady.get());
-                if (mgr->m_scanByWindow.exchange(false)) mgr->RunStartupScan();
+                mgr->NotifyWindowReady();
                 MSG msg;
                 while (!mgr->m_notifyQuitRequested && GetMessageA(&msg, hwnd, 0, 0) > 0) {
                     TranslateMessage(&msg);
@@ -362,8 +369,7 @@ unsigned __stdcall CQTKSessionMgr::NotificationThread(void* arg)
                 // wait; the manager may be gone by then, so it is not touched after this.
                 wnd.reset();
             } else {
-                SetEvent(mgr->m_notifyReady.get());
-                if (mgr->m_scanByWindow.exchange(false)) mgr->RunStartupScan();
+                mgr->NotifyWindowReady();
             }
         } catch (...) {
             Log(QTK_LOG_ERROR, "CQTKSessionMgr::NotificationThread - Exception");

@@ -180,6 +180,7 @@ private:
     // The start-up scans, run once the window listens (by the window's thread when it was late).
     void StartupScanWhenListening();
     void RunStartupScan();
+    void NotifyWindowReady();
 
     std::atomic<CQTKUSBNotify*> m_pNotifyWnd{nullptr};
     std::atomic<HWND> m_notifyHwnd{nullptr};  // what stop requests post to; outlives the window object
