@@ -7,12 +7,22 @@
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/DetectionMgr.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
+#include "platform/afx/AfxSync.h"
 
 #include <atomic>
 #include <memory>
 
 namespace {
 std::atomic<std::int32_t> g_initMode{QTK_INITMODE_NORMAL};
+
+// Starts and stops run one at a time: a stop, or a start that finishes a refused one, frees what a
+// start on another thread would build on. Taken again by the stop of a failed start on its thread.
+// Never destroyed: a thread may still start or stop while the process runs its exit-time destructors.
+CCriticalSection& StartStopLock()
+{
+    static CCriticalSection* lock = new CCriticalSection;
+    return *lock;
+}
 
 QTKResultCode InitializeSteps(const QTKInitParams& params)
 {
@@ -112,6 +122,7 @@ extern "C" QTKResultCode QTKInitializeAndRegisterEx(QTKInitParams* params)
 {
     return QTKGuardedCall("QTKInitializeAndRegisterEx", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
+        CSingleLock serial(StartStopLock());
         if (!FinishRefusedStop()) {
             // Nothing was started, and a stop now would only wait for the same callers again.
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d",
@@ -168,6 +179,7 @@ extern "C" QTKResultCode QTKUninitialize()
 {
     return QTKGuardedCall("QTKUninitialize", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
         QTKEntryScope entry("QTKUninitialize");
+        CSingleLock serial(StartStopLock());
         // From here callers are refused and the waits of those inside end; they are let go before
         // anything they may hold is freed.
         qtk::gate::Close();

@@ -26,6 +26,16 @@
 
 namespace {
 std::atomic<CQTKSessionMgr*> g_manager{nullptr};
+
+// Held while the manager is made or freed, so that it is made once and freed once; readers of the
+// pointer do not take it. Never destroyed: a stop may come while the process runs its exit-time
+// destructors.
+CCriticalSection& InstanceLock()
+{
+    static CCriticalSection* lock = new CCriticalSection;
+    return *lock;
+}
+
 std::atomic<std::int32_t> g_postIntermediateIntf{0};
 // Whether arrivals of work mode 0..3 are handled; 1 ordinary, 2 behind the PC-card host controller.
 std::atomic<bool> g_workModes[4] = {true, true, true, true};
@@ -120,6 +130,7 @@ bool CQTKSessionMgr::IsXPOrLater() const
 QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defaultSwitchMode, std::int32_t deviceIdMode)
 {
     const bool noThread = (flags & QTK_INIT_NO_THREAD) != 0;
+    CSingleLock instance(InstanceLock());
     CQTKSessionMgr* mgr = g_manager.load();
     if (mgr) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE, "CQTKSessionMgr::Initialize - Already initialized");
@@ -202,6 +213,7 @@ void CQTKSessionMgr::NotifyWindowReady()
 
 QTKResultCode CQTKSessionMgr::UnInitialize()
 {
+    CSingleLock instance(InstanceLock());
     CQTKSessionMgr* mgr = g_manager.load();
     // The window (and its boot-ROM workers) queue records: stopped before the queue is freed.
     if (mgr && mgr->m_initialized) mgr->StopNotificationThread();

@@ -2,9 +2,11 @@
 // each in a long QTKReadData, two whose reads hang and two answered only after 20 s, and a caller
 // waiting for an interface of another configuration. Every round must end with each caller back with
 // a clean error and the process alive. And a stop refused because a caller stays inside: the next
-// start finishes it once the caller has left, and refuses while it has not.
+// start finishes it once the caller has left, and refuses while it has not; starts on several threads
+// at once finish it once, and leave a library that serves a phone plugged afterwards.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/api/ApiTestSupport.h"
@@ -13,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,41 +111,140 @@ private:
     CString m_path;
 };
 
-TEST(ApiShutdown, AStopRefusedForACallerInsideIsFinishedByTheNextStartOnceTheCallerHasLeft)
+// The answering phone of the one-phone tree, plugged from the start, and one more of its kind (its own
+// product id) that a test plugs later.
+std::string TreeWithALaterPhone()
 {
-    ModuleIni moduleIni;
+    std::string tree = apitest::kOnePhoneTree;
+    const size_t device = tree.find("[device phone1]");
+    const size_t events = tree.find("[events]");
+    std::string later = tree.substr(device, events - device);
+    const std::pair<std::string, std::string> renames[] = {
+        {"phone1", "phone2"}, {"pid = 4a02", "pid = 4a22"}, {"TA92000417", "TA92000418"}};
+    for (const auto& [from, to] : renames)
+        for (size_t at = later.find(from); at != std::string::npos; at = later.find(from, at + to.size()))
+            later.replace(at, from.size(), to);
+    tree.insert(events, later);
+    return tree;
+}
+
+// The library started with its phone, a reader of the phone held inside the device's driver call (where
+// no shutdown signal reaches it), and the stop refused for that reader.
+class ApiRefusedStop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lib.Prepare("apirefused", kIni, TreeWithALaterPhone());
+        ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
+        const QTKDeviceId id = lib.Announced(WM_QTK_DEVICE_ARRIVAL);
+        ASSERT_NE(id, QTK_NO_DEVICE_ID);
+        QTKHandle handle = QTK_INVALID_HANDLE;
+        ASSERT_EQ(QTKFindInterfaceHandle(id, "Corvalin Test Command", &handle), QTK_OK);
+        lib.api->Faults().HoldNth("DeviceIoControl", 1, m_reached.get(), m_release.get());
+        m_reader = std::thread([id, handle] {
+            BYTE buffer[16];
+            DWORD length = sizeof(buffer);
+            QTKReadData(id, handle, 2, buffer, &length, 10000);
+        });
+        ASSERT_EQ(WaitForSingleObject(m_reached.get(), testsupport::kEventBoundMs), WAIT_OBJECT_0);
+        ASSERT_EQ(QTKUninitialize(), QTK_ERR_FAILED);
+    }
+    void TearDown() override
+    {
+        LetTheReaderGo();
+        lib.Finish();
+    }
+
+    void LetTheReaderGo()
+    {
+        SetEvent(m_release.get());
+        if (m_reader.joinable()) m_reader.join();
+    }
+    QTKResultCode Start() { return apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()); }
+    // The id of the first arrival announced from now on whose phone has the product id; none after
+    // the wait.
+    QTKDeviceId NextArrivalOf(std::uint16_t productId)
+    {
+        const size_t seen = lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size();
+        auto descriptor = std::make_unique<QTKUSBDeviceDescriptor>();
+        QTKDeviceId found = QTK_NO_DEVICE_ID;
+        testsupport::PumpUntil(
+            [&] {
+                const auto arrivals = lib.window.Received(WM_QTK_DEVICE_ARRIVAL);
+                for (size_t i = seen; i < arrivals.size() && found == QTK_NO_DEVICE_ID; ++i) {
+                    const auto id = static_cast<QTKDeviceId>(arrivals[i].wParam);
+                    if (QTKGetUSBDeviceDescriptor(id, descriptor.get()) == QTK_OK && descriptor->idProduct == productId)
+                        found = id;
+                }
+                return found != QTK_NO_DEVICE_ID;
+            },
+            testsupport::kEventBoundMs);
+        return found;
+    }
+    // The phone at the id carries a command.
+    static void ExpectServed(QTKDeviceId id)
+    {
+        QTKHandle handle = QTK_INVALID_HANDLE;
+        ASSERT_EQ(QTKFindInterfaceHandle(id, "Corvalin Test Command", &handle), QTK_OK);
+        EXPECT_EQ(apitest::Exchange(id, handle, 2, "AT\r\n"), "OK\r\n");
+    }
+
+    ModuleIni m_moduleIni;
     apitest::LibraryOnTree lib;
-    lib.Prepare("apirefused", kIni, apitest::kOnePhoneTree);
-    ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
-    const QTKDeviceId id = lib.Announced(WM_QTK_DEVICE_ARRIVAL);
-    ASSERT_NE(id, QTK_NO_DEVICE_ID);
-    QTKHandle handle = QTK_INVALID_HANDLE;
-    ASSERT_EQ(QTKFindInterfaceHandle(id, "Corvalin Test Command", &handle), QTK_OK);
 
-    // A reader held inside the device's driver call, where no shutdown signal reaches it.
-    UniqueHandle reached(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    lib.api->Faults().HoldNth("DeviceIoControl", 1, reached.get(), release.get());
-    std::thread reader([&] {
-        BYTE buffer[16];
-        DWORD length = sizeof(buffer);
-        QTKReadData(id, handle, 2, buffer, &length, 10000);
-    });
-    ASSERT_EQ(WaitForSingleObject(reached.get(), 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(QTKUninitialize(), QTK_ERR_FAILED);
-    // While it is still inside, a start refuses rather than answer success on a stopped library.
-    EXPECT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_ERR_FAILED);
+private:
+    UniqueHandle m_reached{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle m_release{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::thread m_reader;
+};
 
-    SetEvent(release.get());
-    reader.join();
-    const size_t before = lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size();
-    ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size() > before; },
-                                       testsupport::kEventBoundMs));
-    const auto again = static_cast<QTKDeviceId>(lib.window.Received(WM_QTK_DEVICE_ARRIVAL)[before].wParam);
-    ASSERT_EQ(QTKFindInterfaceHandle(again, "Corvalin Test Command", &handle), QTK_OK);
-    EXPECT_EQ(apitest::Exchange(again, handle, 2, "AT\r\n"), "OK\r\n");
-    lib.Finish();
+TEST_F(ApiRefusedStop, IsFinishedByTheNextStartOnceTheCallerHasLeft)
+{
+    // While the reader is still inside, a start refuses rather than answer success on a stopped library.
+    EXPECT_EQ(Start(), QTK_ERR_FAILED);
+
+    LetTheReaderGo();
+    ASSERT_EQ(Start(), QTK_OK);
+    const QTKDeviceId again = NextArrivalOf(0x4a02);
+    ASSERT_NE(again, QTK_NO_DEVICE_ID);
+    ExpectServed(again);
+}
+
+// Several threads start the library at once once the reader has left: one of them finishes the stop,
+// the others wait for it, and nothing is freed twice. A start that answers 0 leaves a library that
+// serves a phone plugged afterwards.
+TEST_F(ApiRefusedStop, StartsTogetherFinishItOnceAndServeAPhonePluggedAfterwards)
+{
+    LetTheReaderGo();
+    apitest::LogSection log;
+    log.Begin();
+    constexpr int kStarts = 4;
+    UniqueHandle go(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::vector<QTKResultCode> results(kStarts, QTK_OK);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i)
+        starts.emplace_back([&, i] {
+            WaitForSingleObject(go.get(), testsupport::kEventBoundMs);
+            results[i] = Start();
+        });
+    SetEvent(go.get());
+    for (std::thread& t : starts) t.join();
+
+    const std::string text = log.Text();
+    EXPECT_EQ(testsupport::Count(text, "the refused stop is finished"), 1);
+    EXPECT_EQ(testsupport::Count(text, "CQTKSupervisor::UnInitialize - OK"), 1);
+    int started = 0;
+    for (QTKResultCode r : results) {
+        if (r == QTK_OK)
+            ++started;
+        else
+            EXPECT_EQ(r, QTK_ERR_FAILED);
+    }
+    ASSERT_GE(started, 1);
+    ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+    const QTKDeviceId later = NextArrivalOf(0x4a22);
+    ASSERT_NE(later, QTK_NO_DEVICE_ID);
+    ExpectServed(later);
 }
 
 }  // namespace
