@@ -104,8 +104,8 @@ int CQTKSessionMgr::DeleteSession(CQTKSessionListIterator& it)
 
 // The live session (existing) goes into the composite before the composite is listed, and leaves its own
 // node only then: a lookup of the phone finds its interfaces all along, also while the node waits for
-// its users. Every failure leaves the new session with the caller and the live session in the list,
-// alone or in the composite.
+// its users. Every failure leaves the new session with the caller and the live session with its node or
+// in the listed composite.
 int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
                                           CQTKSessionListIterator* existing)
 {
@@ -131,10 +131,10 @@ int CQTKSessionMgr::AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* ne
            static_cast<unsigned>(QTK_SESSION_MULTI));
     if (live && PopSession(*existing) != live) {
         Log(QTK_LOG_WARNING, "|AdoptSession| - Can not pop up session");
-        // Unlisted once its users are gone; the live session is not the composite's to delete.
-        m_sessionList.Detach(at);
+        // The live session stays its own node's. The composite leaves the list as any session does: freed
+        // once its users have gone, or parked with its node while one still holds it.
         composite->ReleaseSession(live);
-        delete composite;
+        m_sessionList.Delete(at);
         return 1;
     }
     if (!composite->AddSession(newSession)) {

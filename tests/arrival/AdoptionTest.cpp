@@ -1,12 +1,19 @@
-// Session adoption and arrival announcements: composites, refusals, the AUTO_SWITCH rules.
+// Session adoption and arrival announcements: composites, refusals, a composite that fails while a
+// caller holds it, the AUTO_SWITCH rules.
 #include "tests/arrival/ArrivalFixture.h"
 
 #include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKLog.h"
 #include "phonelib/sessions/QTKMultiSession.h"
+#include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace arrivaltest;
 using testsessions::TestSession;
@@ -131,6 +138,80 @@ TEST_F(Adoption, TheLiveInterfacesStayFoundWhileTheLiveSessionMovesIntoTheCompos
     EXPECT_EQ(static_cast<CQTKMultiSession*>(composite)->GetSessionCount(), 2);
     EXPECT_EQ(mgr->FindInterfaceHandle(7, "Corvalin Test Command", found), QTK_OK);
     EXPECT_EQ(found, handle);
+}
+
+// Runs the handler on every line the core log writes while the object lives: the window gets each line
+// by a send from the thread that logs it, so the handler runs while that thread waits in its log call.
+class LogLineHook {
+public:
+    LogLineHook(testsupport::RecordingWindow& window, std::function<void(const std::string&)> handler)
+        : m_window(window)
+    {
+        m_window.onMessage = [handler = std::move(handler)](UINT id, WPARAM wParam, LPARAM) {
+            if (id == WM_QTK_LOG_CORE_MESSAGE) handler((*reinterpret_cast<QTKLogRecord**>(wParam))->text);
+        };
+        qtk::log::SetWindow(m_window.Handle());
+    }
+    ~LogLineHook()
+    {
+        qtk::log::SetWindow(nullptr);
+        m_window.onMessage = nullptr;
+    }
+    LogLineHook(const LogLineHook&) = delete;
+    LogLineHook& operator=(const LogLineHook&) = delete;
+
+private:
+    testsupport::RecordingWindow& m_window;
+};
+
+// The application gives the phone back (QTKReleaseDevice) while the phone's second interface arrives,
+// and a caller finds the phone in the composite listed meanwhile: the live session has left its node,
+// so the adoption fails. The composite, still in the caller's hands, stays with its node (parked on
+// the trash list) instead of being freed under the caller.
+TEST_F(Adoption, ACompositeThatFailsWhileACallerHoldsItStaysWithItsNode)
+{
+    // A line is sent by whichever thread logs first, so the hooks run in the arrival's log calls only
+    // while nobody else logs: the device queue's thread, not needed here, ends first.
+    CQTKSession::UnInitialize();
+    CQTKSessionList& list = mgr->GetSessionList();
+    TestSession* live = Insert(8, QTK_SESSION_USB, "0.8");
+    live->Add("\\\\?\\usb#vid_3c1e&pid_2d66&mi_00#8", "Corvalin Test Command");
+    std::atomic<QTKResultCode> released{-1};
+    std::thread release;
+    std::unique_ptr<CQTKSessionListIterator> caller;
+    CQTKSession* held = nullptr;
+    LogLineHook hook(*m_window, [&](const std::string& line) {
+        if (line == "|AddSession| - type = (0x0005), multi size = (1)") {
+            // The live session is going into the composite: the phone is given back now.
+            release = std::thread([&] { released = mgr->ReleaseDevice(8); });
+            testsupport::PumpUntil([&] { return list.GetCount() == 0; }, testsupport::kEventBoundMs);
+        } else if (line == "|InsertSession| - type = (0x0001)") {
+            // The composite is listed: a caller finds the phone in it and holds on past the idle wait.
+            caller = std::make_unique<CQTKSessionListIterator>(list);
+            if (caller->FindByDeviceId(8, true)) held = caller->GetSession();
+            list.SetIdleWait(100);
+        }
+    });
+    auto* second = new TestSession(8, QTK_SESSION_MODEM, QTK_CONNECTION_USB, "0.8");
+    QTKDeviceSessionInfo info = InfoAt("0.8", 8);
+    CQTKSession* composite = nullptr;
+    std::atomic<int> adopted{-1};
+    std::thread arrival([&] { adopted = mgr->AdoptSession(composite, second, info, false); });
+    // Both threads log to this thread's window until they are done.
+    testsupport::PumpUntil([&] { return adopted.load() != -1 && released.load() != -1; }, testsupport::kEventBoundMs);
+    arrival.join();
+    if (release.joinable()) release.join();
+
+    EXPECT_EQ(released.load(), QTK_OK);
+    ASSERT_EQ(adopted.load(), 1);
+    delete second;  // refused: still the caller's
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(caller->GetSession(), held);
+    EXPECT_EQ(held->GetSessionType(), QTK_SESSION_MULTI);
+    EXPECT_TRUE(held->IsInTrash());
+    EXPECT_EQ(held->GetInterfaceCount(), 0);  // the live session was given back
+    EXPECT_EQ(list.GetCount(), 0);
+    caller.reset();
 }
 
 class Announce : public ArrivalTest {};
