@@ -2,6 +2,7 @@
 #include "install/InstallBackup.h"
 
 #include "install/DirectoryTree.h"
+#include "install/HaltPoint.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <windows.h>
@@ -102,6 +103,7 @@ bool InstallBackup::Keep(const std::wstring& name, bool folder)
         const std::wstring to = entry.kept + L"\\" + name;
         if (!(folder ? CopyTreeAsIs(from, to) : CopyFileAsIs(from, to))) return false;
     }
+    HaltPoint("backup");
     m_entries.push_back(std::move(entry));
     return true;
 }
@@ -132,7 +134,10 @@ bool InstallBackup::PutBack(const Entry& entry, const InstallLog& log) const
 bool InstallBackup::PutBack(const InstallLog& log)
 {
     bool whole = true;
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) whole = PutBack(*it, log) && whole;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        whole = PutBack(*it, log) && whole;
+        HaltPoint("putback");
+    }
     m_entries.clear();
     if (whole)
         Discard();
@@ -143,7 +148,20 @@ bool InstallBackup::PutBack(const InstallLog& log)
 
 void InstallBackup::Discard()
 {
-    if (Exists(m_store)) DeleteDirectoryTree(m_store);
+    std::vector<std::wstring> places;
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle find(FindFirstFileW((m_store + L"\\*").c_str(), &found));
+    if (find) {
+        do {
+            if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L"..")) places.push_back(found.cFileName);
+        } while (FindNextFileW(find.get(), &found));
+    }
+    find.reset();
+    for (const std::wstring& place : places) {
+        DeleteDirectoryTree(m_store + L"\\" + place);
+        HaltPoint("discard");
+    }
+    RemoveDirectoryW(m_store.c_str());
 }
 
 }  // namespace installer

@@ -2,6 +2,7 @@
 #include "install/Installer.h"
 
 #include "install/DirectoryTree.h"
+#include "install/HaltPoint.h"
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
@@ -236,6 +237,7 @@ DWORD InstallerMain()
         backup.PutBack(run.log);
         return RestoreService(run, copied);
     }
+    HaltPoint("finished");
     backup.Discard();
     LogUserLanguage(run);
     return RunServiceProgram(run, L"-i", "Language is supported, cmdline = %s");
