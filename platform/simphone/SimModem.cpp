@@ -23,7 +23,8 @@ std::string Upper(std::string s)
 std::string AnswerText(const std::string& value)
 {
     Bytes bytes;
-    if (value.rfind("hex:", 0) == 0 && ParseHex(value.substr(4), &bytes)) return std::string(bytes.begin(), bytes.end());
+    if (value.rfind("hex:", 0) == 0 && ParseHex(value.substr(4), &bytes))
+        return std::string(bytes.begin(), bytes.end());
     return value;
 }
 
@@ -43,8 +44,8 @@ SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config), m_accessor
     m_answers["AT+GMM"] = "+GMM: \"MODEL=" + AnswerText(config.Get("model", "SIMPHONE")) + "\"";
     m_answers["AT+CNUM"] = "+CNUM: \"\",\"" + AnswerText(config.Get("number", "5551234567")) + "\",129";
     m_answers["AT+CPAS"] = "+CPAS: 0";
-    m_answers["AT+MFLEX"] =
-        "+MFLEX: \"" + AnswerText(config.Get("flex", "SIM_FLEX_01")) + "\",\"" + AnswerText(config.Get("carrier", "sim")) + "\"";
+    m_answers["AT+MFLEX"] = "+MFLEX: \"" + AnswerText(config.Get("flex", "SIM_FLEX_01")) + "\",\"" +
+                            AnswerText(config.Get("carrier", "sim")) + "\"";
     m_answers["AT$QCDMG"] = "OK";
     m_answers["AT+MODE="] = "OK";  // any mode number
     m_answers["AT+MFLAG"] = "OK";  // flash mode, then the reset that leaves for it
