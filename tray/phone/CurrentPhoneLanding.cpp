@@ -151,7 +151,7 @@ void CCurrentPhone::OnIconDoubleClick()
 {
     // A fixed log text: it names the dialog's handler and members, as the product has always written it.
     Log(LogFile(), LOG_PLAIN, "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK() m_strWebBrower = %s, m_strURL = %s",
-        m_strWebBrower.GetString(), m_strURL.GetString());
+        m_strWebBrower.GetString(), platform::LogText(m_strURL).GetString());
     if (m_host.CheckCorvaAppRunning()) {
         LogAlways(LogFile(), LOG_PLAIN, "Find Corva APP is running, not launch Pwx apps");
         return;
