@@ -79,13 +79,14 @@ std::string CompositePhone(const std::string& device, const std::string& product
 
 // An Android phone with its test-command interface only: the IMEI (element 4, stored with another
 // check digit than its own), the flex version with its PRI (383) and the versions by "VERSION". slowSw:
-// the software version's answer comes only after a minute.
-std::string TestCommandPhone(const std::string& device, bool slowSw = false)
+// the software version's answer comes only after a minute; software: another text for it.
+std::string TestCommandPhone(const std::string& device, bool slowSw = false, const std::string& software = "")
 {
     std::string answers = ApVersions() +
                           "set.tc.element.4 = 084a09512430325731\nset.tc.element.383 = " + Hex("CV470_vzw_PRI_R01.02") +
                           "\n";
     if (slowSw) answers += "set.tc.39.ffff = late:60000:00" + Hex("AP_R2.3.4") + "\n";
+    if (!software.empty()) answers += "set.tc.39.ffff = 00" + Hex(software) + "\n";
     return DeviceHeader(device, kPhonePid, kProduct) + TestCommandInterface(device, 0, answers);
 }
 
@@ -325,6 +326,29 @@ TEST_F(TrayAndroid, RemovalDuringTheReadsRegistersNothing)
         EXPECT_EQ(Count(p.Log(), "User pluged a valid device"), 1) << p.Log();
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
     }
+}
+
+// A phone whose software version holds CR LF, an entry of the program's log as a phone may forge it (the
+// update manager's own line) and a NUL: the version as read (up to the NUL) is shown escaped inside the
+// entries of the reads, no line of the log begins with it, and the phone is registered.
+TEST_F(TrayAndroid, AnswersWithLineBreaksStayInsideTheirLogEntries)
+{
+    const std::string forged = "2024-01-01 00:00:00 [0x00000001] [KZUM] Register device successfully";
+    const std::string version = "AP_R2.3.4\r\n" + forged;
+    TrayProgram p;
+    Prepare(p);
+    Scenario(p, TestCommandPhone("phone1", false, version + std::string("\0hidden", 7)), {"plug phone1 ehci0:1"});
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(WaitForCount(p, kRegistered, 1)) << p.Log();
+    const std::string log = p.Log();
+    const std::string shown = "AP_R2.3.4\\r\\n" + forged;
+    ExpectInOrder(log, {"[KZUM]   ---BP SW version(" + shown + ")", "[KZUM]   ---AP SW version(" + shown + ")",
+                        kStateMachineEnd, "Register device successfully"});
+    std::string foreign;
+    for (const std::string& line : ForeignLines(log, LogFile::Program, forged)) foreign += "\n  " + line;
+    EXPECT_TRUE(foreign.empty()) << "lines of HalvaneLog.txt that are no entry of the program's:" << foreign;
+    EXPECT_EQ(Records(p).GetSize(), 1) << log;
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "platform/log/LogText.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/ProductIdList.h"
@@ -158,7 +159,8 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         return 0;
     }
     const CString& name = mapping.name;
-    const char* n = name.GetString();
+    const CString shownName = platform::LogText(name);  // the phone's own interface string
+    const char* n = shownName.GetString();
     int shownId = static_cast<int>(id), shownType = static_cast<int>(type);
     QTKDeviceId current = m_currentDeviceId.load();
     if (current != QTK_NO_DEVICE_ID) {

@@ -5,6 +5,7 @@
 // machine's end that starts the registration.
 #include "tray/phone/CurrentPhone.h"
 
+#include "platform/log/LogText.h"
 #include "tray/phone/AndroidRegistration.h"
 #include "tray/phone/PhoneAndroidQC.h"
 #include "tray/phone/PhoneDataCollection.h"
@@ -29,7 +30,8 @@ BOOL CCurrentPhone::FindKzumDevice(const PhoneWork& work)
     for (CString description : descriptions) {
         description.MakeLower();
         if (product.Find(description) < 0) continue;
-        Log(log, LOG_KZUM, "Find device(%s) in Routing table(%s)", product.GetString(), description.GetString());
+        Log(log, LOG_KZUM, "Find device(%s) in Routing table(%s)", platform::LogText(product).GetString(),
+            description.GetString());
         return TRUE;
     }
     return FALSE;

@@ -5,6 +5,7 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKStopEvent.h"
+#include "platform/log/LogText.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/TrayMessages.h"
@@ -193,7 +194,7 @@ void CCurrentPhone::ReleaseAllInterfaces(const PhoneWork& work)
     for (const CString& name : names) {
         QTKReleaseInterfaceHandle(work.id, &name);
         Log(LogFile(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(work.id),
-            name.GetString());
+            platform::LogText(name).GetString());
     }
 }
 
