@@ -91,7 +91,7 @@ TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
             EXPECT_EQ(line.find("\"\""), std::string::npos) << "one pair of quotes: " << line;
         }
         if (c.sections.find(">N/A<") != std::string::npos) {
-            EXPECT_NE(p.Log().find("Launch nothing"), std::string::npos);
+            EXPECT_TRUE(p.WaitForLog("Launch nothing", kWait)) << p.Log();
             EXPECT_TRUE(p.WaitForTrace("info=\"Corvalin Phone has been successfully detected.\"", kWait)) << p.Trace();
         }
         const std::vector<std::string> opened = OpenedByTheEnd(p);
