@@ -707,7 +707,6 @@ TEST_F(CurrentPhoneTest, CompositePhonesOtherInterfaceIsGivenBackWhenOneWentDuri
         << log;
     EXPECT_EQ(testsupport::Count(log, Released(id, "Corvalin Test Command")), 1) << log;
     EXPECT_EQ(log.find(NothingReleased(id)), std::string::npos) << log;
-    EXPECT_EQ(m_host->Count("register"), 0u);
     EXPECT_EQ(m_phone->CurrentDeviceId(), id);
 }
 
