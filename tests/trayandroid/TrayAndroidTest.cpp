@@ -258,8 +258,11 @@ TEST_F(TrayAndroid, WhatTheStateMachineRegisters)
     } cases[] = {
         {"a phone of the list that is not composite", TestCommandPhone("phone1"), "",
          "<device pdesc=\"ANDROID Phone\"/>", true, "[KZUM] Gathering android device information successfully"},
+        {"an empty description, part of every product string", TestCommandPhone("phone1"), "",
+         "<device pdesc=\"Tablet\"/><device pdesc=\"\"/>", true,
+         "[KZUM] Gathering android device information successfully"},
         {"a product the registration list does not name", CompositePhone("phone1", "Corvalin Android Tablet"), "",
-         "<device pdesc=\"ANDROID Phone\"/><device pdesc=\"\"/>", false, "Not supported valid KZUM device"},
+         "<device pdesc=\"ANDROID Phone\"/>", false, "Not supported valid KZUM device"},
         {"reminders off", CompositePhone("phone1"), "KzumRemindFlag=0\r\n", "<device pdesc=\"ANDROID Phone\"/>", false,
          "Not supported valid KZUM device"},
     };

@@ -1,6 +1,8 @@
 // Runs of the real Halvane.exe for the tests.
 #include "tests/trayapp/TrayProgram.h"
 
+#include <tlhelp32.h>
+
 #include <vector>
 
 namespace trayapp {
@@ -44,6 +46,19 @@ std::vector<char> EnvironmentWith(const std::map<std::string, std::string>& extr
     }
     out.push_back('\0');
     return out;
+}
+
+bool HasChildren(DWORD pid)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+        found = entry.th32ParentProcessID == pid && entry.th32ProcessID != pid;
+    CloseHandle(snapshot);
+    return found;
 }
 
 bool WaitForText(const std::function<std::string()>& read, const std::string& text, DWORD ms)
@@ -193,6 +208,11 @@ std::string TrayProgram::EndOverPipe(DWORD waitMs)
 bool TrayProgram::WaitForExit(DWORD ms)
 {
     return m_process && WaitForSingleObject(m_process, ms) == WAIT_OBJECT_0;
+}
+
+bool TrayProgram::WaitForItsProgramsToEnd(DWORD ms) const
+{
+    return m_pid && testsupport::PumpUntil([&] { return !HasChildren(m_pid); }, ms);
 }
 
 DWORD TrayProgram::ExitCode() const

@@ -41,6 +41,8 @@ public:
     // "DISCONNECT" as the launcher service sends it; the answer, and whether the program then ended.
     std::string EndOverPipe(DWORD waitMs = 20000);
     bool WaitForExit(DWORD ms);
+    // True once no process that the program started is left (after its end: what it opened is done).
+    bool WaitForItsProgramsToEnd(DWORD ms) const;
     DWORD ExitCode() const;
     bool Running() const;
     DWORD Pid() const { return m_pid; }

@@ -133,4 +133,12 @@ std::string TrayPhone::WaitForOpened(const TrayProgram& p)
     return Opened(p).empty() ? std::string() : Opened(p).front();
 }
 
+std::vector<std::string> TrayPhone::OpenedByTheEnd(TrayProgram& p)
+{
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    EXPECT_FALSE(p.Running());
+    EXPECT_TRUE(p.WaitForItsProgramsToEnd(kWait));
+    return Opened(p);
+}
+
 }  // namespace trayphone

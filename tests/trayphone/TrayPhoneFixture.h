@@ -64,6 +64,9 @@ protected:
     // The command lines the browser was started with.
     static std::vector<std::string> Opened(const TrayProgram& p);
     static std::string WaitForOpened(const TrayProgram& p);
+    // Ends the program over its pipe as the service does and, once it and what it started have ended,
+    // the command lines the browser was started with: nothing can be opened late after that.
+    static std::vector<std::string> OpenedByTheEnd(TrayProgram& p);
     std::string Landing(const char* path) const { return m_server.Url(path); }
 
     traytest::LoopbackHttpServer m_server;

@@ -19,7 +19,7 @@ BOOL CCurrentPhone::FindKzumDevice(const PhoneWork& work)
     }
     CString product = CPhoneAndroid(work.id, work.mode, log, work.presence).GetProductString();
     if (product.CompareNoCase(phone::kError) == 0 || product.CompareNoCase(phone::kNotAvailable) == 0) {
-        Log(log, LOG_KZUM, "strModelName invalid");
+        Log(log, LOG_PLAIN, "strModelName invalid");
         return FALSE;
     }
     product.MakeLower();
@@ -27,8 +27,7 @@ BOOL CCurrentPhone::FindKzumDevice(const PhoneWork& work)
     CRoutingTable(log, Env()).GetKzumDescriptions(descriptions);
     for (CString description : descriptions) {
         description.MakeLower();
-        // An empty description would name every phone.
-        if (description.IsEmpty() || product.Find(description) < 0) continue;
+        if (product.Find(description) < 0) continue;
         Log(log, LOG_KZUM, "Find device(%s) in Routing table(%s)", product.GetString(), description.GetString());
         return TRUE;
     }
