@@ -3,6 +3,7 @@
 // over its test-command and its Qualcomm interface, on two threads; any other over its test-command
 // interface), and the update manager writes its record to the device list file; plugged again, the
 // record is updated. Phones it must not register, and phones that go during the reads, leave no record.
+// A composite phone that shows only one of its interfaces is given back at that interface's launch.
 #include "tests/trayapp/TrayProgram.h"
 #include "update/DeviceListFile.h"
 
@@ -77,6 +78,15 @@ std::string CompositePhone(const std::string& device, const std::string& product
            Env("HALVANE_TEST_QC_COM") + "\n";
 }
 
+// A composite phone whose Qualcomm function has no driver: only its test-command interface comes.
+std::string CompositePhoneWithoutDiagDriver(const std::string& device)
+{
+    return DeviceHeader(device, kCompositePid, kProduct) + TestCommandInterface(device, 0, ApVersions()) +
+           "[interface " + device +
+           ".1]\nclass = ff\nsubclass = ff\nprotocol = ff\nstring = QC Interface\n"
+           "endpoints = 81:bulk:512, 01:bulk:512\n";
+}
+
 // An Android phone with its test-command interface only: the IMEI (element 4, stored with another
 // check digit than its own), the flex version with its PRI (383) and the versions by "VERSION". slowSw:
 // the software version's answer comes only after a minute; software: another text for it.
@@ -149,9 +159,10 @@ protected:
     // The state machine on; both phones in the Android list; the registration list names their
     // product (in other case: the test is without regard to case) unless given.
     static void Prepare(TrayProgram& p, const std::string& options = "",
-                        const std::string& registration = "<device pdesc=\"ANDROID Phone\"/>")
+                        const std::string& registration = "<device pdesc=\"ANDROID Phone\"/>",
+                        const std::string& sections = "")
     {
-        p.WriteIni("LaunchFlag=0\r\n" + options);
+        p.WriteIni("LaunchFlag=0\r\n" + options, sections);
         p.WriteTable(RoutingTable("<ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE>",
                                   std::string("<ANDROID><device pid=\"0x") + kCompositePid +
                                       "\" pdesc=\"Android\"/><device pid=\"0x" + kPhonePid +
@@ -280,6 +291,44 @@ TEST_F(TrayAndroid, WhatTheStateMachineRegisters)
             EXPECT_EQ(p.Log().find("User pluged a valid device"), std::string::npos) << p.Log();
             EXPECT_EQ(Records(p).GetSize(), 0);
         }
+        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    }
+}
+
+// A composite phone whose other interface never launches: its Qualcomm function has no driver, or its
+// command protocol leaves DIAG out (that interface's arrival gives it back at once). The test-command
+// interface's launch reads its part and gives the phone back; the state machine waits for the other part.
+TEST_F(TrayAndroid, CompositePhoneThatShowsOneInterfaceIsGivenBackAtThatLaunch)
+{
+    const struct {
+        const char* name;
+        std::string devices;
+        const char* sections;
+        bool qcArrives;
+    } cases[] = {
+        {"the Qualcomm function has no driver", CompositePhoneWithoutDiagDriver("phone1"), "", false},
+        {"the command protocol leaves DIAG out", CompositePhone("phone1"), "[Cmd_Protocol]\r\npid_2d66=TC\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayProgram p;
+        Prepare(p, "", "<device pdesc=\"ANDROID Phone\"/>", c.sections);
+        Scenario(p, c.devices, {"plug phone1 ehci0:1"});
+        ASSERT_TRUE(p.Start());
+        const std::string released = "Release device[id = 0] interface[name = Corvalin Test Command]";
+        ASSERT_TRUE(p.WaitForLog(released, kWait + kPlugMs)) << p.Log();
+        const std::string qcRefused = "Release device[id = 0, InfId = 21, name = QC Interface]";
+        if (c.qcArrives) {
+            ASSERT_TRUE(p.WaitForLog(qcRefused, kWait)) << p.Log();
+        }
+        const std::string log = p.Log();
+        ExpectInOrder(log, {"[KZUM]   ---Bootloader version(0a1b)", released});
+        EXPECT_EQ(Count(log, released), 1) << log;
+        EXPECT_EQ(log.find("interface[name = QC Interface]"), std::string::npos) << log;
+        if (!c.qcArrives) {
+            EXPECT_EQ(log.find(qcRefused), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(kStateMachineEnd), std::string::npos) << log;
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
     }
 }

@@ -1,8 +1,7 @@
 // CCurrentPhone and the registration of Android phones by the update manager: whether the routing
 // table lists the phone for it, the reads on the Android-launch thread, and the end of each launch on
-// the dialog's thread: the phone released once its last launch has ended (of a composite phone, once
-// both of its interfaces were launched), the data of a phone read whole handed over, and the state
-// machine's end that starts the registration.
+// the dialog's thread: the data of a phone read whole handed over, and the state machine's end that
+// starts the registration.
 #include "tray/phone/CurrentPhone.h"
 
 #include "platform/log/LogText.h"
@@ -69,22 +68,11 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLau
 
 void CCurrentPhone::EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end)
 {
+    // A launch that gave nothing back leaves its interface to the other launches' release.
+    if (!end.released) m_held.Leave(work.generation, work.interfaceName);
     RunOnDialogThread(
-        [this, work, end] {
+        [this, end] {
             --m_androidLaunches;
-            m_releaseAfterLaunches = m_releaseAfterLaunches || end.release;
-            // A composite phone's other interface may already be the library's while its arrival still
-            // waits in the queue: releasing now would take it from the launch that arrival starts.
-            const bool othersLaunched = !end.composite || m_androidState == kAndroidBothSeen;
-            if (m_androidLaunches == 0 && m_releaseAfterLaunches) {
-                if (!othersLaunched) {
-                    Log(LogFile(), LOG_PLAIN, "Device[id = %d] keeps its interfaces for its other interface's launch",
-                        static_cast<int>(work.id));
-                } else {
-                    m_releaseAfterLaunches = false;
-                    ReleaseAllInterfaces(work);
-                }
-            }
             if (end.finish) FinishAndroidStateMachine(end);
         },
         work.generation);
@@ -121,7 +109,6 @@ void CCurrentPhone::ForgetAndroidState()
 {
     m_androidState = 0;
     m_androidLaunches = 0;
-    m_releaseAfterLaunches = false;
     m_partsRead = 0;
     m_registration = ConnectedDeviceInfo();
 }
