@@ -1,6 +1,7 @@
 // The installer's copies and deletions of files and folders.
 #include "install/DirectoryTree.h"
 
+#include "install/HaltPoint.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace installer {
@@ -153,7 +154,9 @@ bool CopyOneFile(const std::wstring& sourceFolder, const std::wstring& targetFol
     const std::wstring target = targetFolder + L"\\" + name;
     if (IsLinkAt(source)) return Refused();
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return false;
+    HaltPoint("copy");
+    return true;
 }
 
 bool CopyDirectoryTree(const std::wstring& sourceFolder, const std::wstring& targetFolder)

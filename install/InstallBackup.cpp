@@ -2,7 +2,10 @@
 #include "install/InstallBackup.h"
 
 #include "install/DirectoryTree.h"
+#include "install/HaltPoint.h"
+#include "install/InstallerSettings.h"
 #include "platform/win/UniqueHandle.h"
+#include "platform/win/Win32Failure.h"
 
 #include <windows.h>
 
@@ -26,19 +29,19 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
     return name.empty() ? folder : folder + L"\\" + name;
 }
 
-// The folders that name\ has inside root, made when missing.
-bool MakeParents(const std::wstring& root, const std::wstring& name)
-{
-    for (size_t at = name.find_first_of(L"\\/"); at != std::wstring::npos; at = name.find_first_of(L"\\/", at + 1)) {
-        const std::wstring folder = root + L"\\" + name.substr(0, at);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    }
-    return true;
-}
-
 bool MakeFolder(const std::wstring& folder)
 {
     return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// The folders that name\ has inside root, made when missing: the first that could not be made, or "".
+std::wstring MakeParents(const std::wstring& root, const std::wstring& name)
+{
+    for (size_t at = name.find_first_of(L"\\/"); at != std::wstring::npos; at = name.find_first_of(L"\\/", at + 1)) {
+        const std::wstring folder = root + L"\\" + name.substr(0, at);
+        if (!MakeFolder(folder)) return folder;
+    }
+    return {};
 }
 
 UniqueHandle OpenForReading(const std::wstring& path)
@@ -84,32 +87,91 @@ bool RemoveFile(const std::wstring& path)
     return DeleteFileW(path.c_str()) != FALSE;
 }
 
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = Attributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The full paths of what a folder holds.
+std::vector<std::wstring> Children(const std::wstring& folder)
+{
+    std::vector<std::wstring> children;
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) return children;
+    do {
+        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L".."))
+            children.push_back(folder + L"\\" + found.cFileName);
+    } while (FindNextFileW(find.get(), &found));
+    return children;
+}
+
 }  // namespace
 
-InstallBackup::InstallBackup(std::wstring target, std::wstring store)
-    : m_target(std::move(target)), m_store(std::move(store))
+InstallBackup::InstallBackup(std::wstring target, std::wstring store, const InstallLog& log)
+    : m_target(std::move(target)), m_store(std::move(store)), m_log(log)
 {
+}
+
+std::wstring InstallBackup::Place(size_t index) const
+{
+    return m_store + L"\\" + std::to_wstring(index);
+}
+
+bool InstallBackup::Failed(const std::string& what, const char* call, const std::wstring& path) const
+{
+    const DWORD error = GetLastError();
+    m_log.Write("Could not %s: %s", what.c_str(),
+                platform::Win32FailureLine(call, Narrow(path).c_str(), error).c_str());
+    SetLastError(error);
+    return false;
+}
+
+bool InstallBackup::Record(const std::string& what)
+{
+    const char* call = WriteBackupRecord(m_store, m_record);
+    return !call || Failed(what, call, BackupRecordPath(m_store));
 }
 
 bool InstallBackup::Keep(const std::wstring& name, bool folder)
 {
+    const std::string what = "back up " + Narrow(name);
+    const size_t index = m_record.entries.size();
+    const std::wstring from = m_target + L"\\" + name;
+    const BackupEntry entry{name, folder, Exists(from)};
+    // The store has its record before anything is copied into it: one without a record is an earlier
+    // installer's, or holds nothing.
+    if (index == 0 && !MakeFolder(m_store)) return Failed(what, "CreateDirectory", m_store);
+    if (index == 0 && !Record(what)) return false;
     // Each entry keeps its copy apart, so a name kept again or inside a kept folder never overwrites
     // an earlier copy; putting back the last first then ends with what was there before the update.
-    Entry entry{name, m_store + L"\\" + std::to_wstring(m_entries.size()), folder, Exists(m_target + L"\\" + name)};
     if (entry.existed) {
-        if (!MakeFolder(m_store) || !MakeFolder(entry.kept) || !MakeParents(entry.kept, name)) return false;
-        const std::wstring from = m_target + L"\\" + name;
-        const std::wstring to = entry.kept + L"\\" + name;
-        if (!(folder ? CopyTreeAsIs(from, to) : CopyFileAsIs(from, to))) return false;
+        const std::wstring place = Place(index);
+        const std::wstring to = place + L"\\" + name;
+        if (!MakeFolder(place)) return Failed(what, "CreateDirectory", place);
+        const std::wstring parent = MakeParents(place, name);
+        if (!parent.empty()) return Failed(what, "CreateDirectory", parent);
+        if (!(folder ? CopyTreeAsIs(from, to) : CopyFileAsIs(from, to)))
+            return Failed(what, folder ? "CopyTree" : "CopyFile", to);
     }
-    m_entries.push_back(std::move(entry));
-    return true;
+    HaltPoint("backup");
+    // Only once the record has the entry may the update replace it.
+    m_record.entries.push_back(entry);
+    if (Record(what)) return true;
+    m_record.entries.pop_back();
+    return false;
 }
 
-bool InstallBackup::PutBack(const Entry& entry, const InstallLog& log) const
+bool InstallBackup::PutBack(size_t index) const
 {
+    const BackupEntry& entry = m_record.entries[index];
     const std::wstring path = m_target + L"\\" + entry.name;
-    const std::wstring kept = entry.kept + L"\\" + entry.name;
+    const std::wstring kept = Place(index) + L"\\" + entry.name;
+    if (entry.existed && !Exists(kept)) {  // its copy is gone: what stands there now is all there is
+        m_log.Write("Could not put back %s", Narrow(entry.name).c_str());
+        return false;
+    }
     std::vector<std::wstring> doubtful;  // relative to the entry's name
     const TreeFailure note = [&](const std::wstring& name) {
         if (std::find(doubtful.begin(), doubtful.end(), name) == doubtful.end()) doubtful.push_back(name);
@@ -122,28 +184,94 @@ bool InstallBackup::PutBack(const Entry& entry, const InstallLog& log) const
     bool back = true;
     for (const std::wstring& name : doubtful) {
         if (entry.existed && AsKept(Join(kept, name), Join(path, name))) continue;
-        log.Write("Could not put back %s", Narrow(Join(entry.name, name)).c_str());
+        m_log.Write("Could not put back %s", Narrow(Join(entry.name, name)).c_str());
         back = false;
     }
-    if (back) log.Write("Put back %s", Narrow(entry.name).c_str());
+    if (back) m_log.Write("Put back %s", Narrow(entry.name).c_str());
     return back;
 }
 
-bool InstallBackup::PutBack(const InstallLog& log)
+bool InstallBackup::PutBack()
 {
+    if (m_record.entries.empty() && !Exists(m_store)) return true;  // the backup could not even begin
     bool whole = true;
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) whole = PutBack(*it, log) && whole;
-    m_entries.clear();
-    if (whole)
-        Discard();
-    else
-        log.Write("The old files stay in %s", Narrow(m_store).c_str());
+    for (size_t i = m_record.entries.size(); i-- > 0;) {
+        whole = PutBack(i) && whole;
+        HaltPoint("putback");
+    }
+    if (!whole) {
+        m_log.Write("The old files stay in %s", Narrow(m_store).c_str());
+        return false;
+    }
+    // Until the record says so, a run ended during the deletion would put back from copies half gone.
+    m_record.state = BackupState::PutBack;
+    return Record("record the put-back") && Discard();
+}
+
+void InstallBackup::Finish()
+{
+    // When the record cannot say so, the copies stay under a record that says "copying": the next run
+    // puts them back and updates again.
+    m_record.state = BackupState::Finished;
+    if (!Record("record the finished update")) return;
+    HaltPoint("finished");
+    Discard();
+}
+
+bool InstallBackup::Discard()
+{
+    const std::wstring record = BackupRecordPath(m_store);
+    bool whole = true;
+    // The record goes last: until every copy went, it says they may go.
+    for (const std::wstring& child : Children(m_store)) {
+        if (child == record) continue;
+        whole = (IsFolder(child) ? DeleteDirectoryTree(child) : RemoveFile(child)) && whole;
+        HaltPoint("discard");
+    }
+    whole = whole && (!Exists(record) || RemoveFile(record)) && RemoveDirectoryW(m_store.c_str());
+    m_record = {};
+    if (!whole) m_log.Write("Could not delete %s", Narrow(m_store).c_str());
     return whole;
 }
 
-void InstallBackup::Discard()
+bool InstallBackup::StoreHoldsCopies() const
 {
-    if (Exists(m_store)) DeleteDirectoryTree(m_store);
+    const std::vector<std::wstring> children = Children(m_store);
+    return std::any_of(children.begin(), children.end(), IsFolder);
+}
+
+bool InstallBackup::NamesAreInside(const BackupRecord& record) const
+{
+    return std::all_of(record.entries.begin(), record.entries.end(),
+                       [&](const BackupEntry& e) { return IsNameInsideFolder(m_target, e.name); });
+}
+
+bool InstallBackup::CompleteEarlier()
+{
+    if (!Exists(m_store)) return true;
+    const std::string store = Narrow(m_store);
+    BackupRecord record;
+    if (!ReadBackupRecord(m_store, record) || !NamesAreInside(record)) {
+        if (StoreHoldsCopies()) {
+            m_log.Write("%s has no record this installer can read", store.c_str());
+            return false;
+        }
+        m_log.Write("An earlier update kept nothing: %s is deleted", store.c_str());
+        return Discard();
+    }
+    m_record = std::move(record);
+    switch (m_record.state) {
+        case BackupState::Finished:
+            m_log.Write("An earlier update was in place: its backup %s is deleted", store.c_str());
+            return Discard();
+        case BackupState::PutBack:
+            m_log.Write("An earlier update was put back: its backup %s is deleted", store.c_str());
+            return Discard();
+        case BackupState::Copying:
+            break;
+    }
+    m_log.Write("An earlier update did not finish: what it replaced comes back from %s", store.c_str());
+    return PutBack();
 }
 
 }  // namespace installer

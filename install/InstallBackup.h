@@ -1,46 +1,54 @@
 // What an update is about to replace in the program folder, kept aside until the update is whole, so
-// that a failed one puts back exactly what was there. A backup that still holds anything not put back
-// stays for the administrator; nothing here deletes it.
+// that a failed one puts back exactly what was there. The backup's record says what each numbered
+// place holds and how far the update came, so that a run ended from outside (a crash, a power cut) is
+// completed by the next one. A backup that still holds anything not put back stays for the
+// administrator.
 #pragma once
 
+#include "install/BackupRecord.h"
 #include "install/InstallLog.h"
 
 #include <string>
-#include <vector>
 
 namespace installer {
 
 class InstallBackup {
 public:
-    // store is a folder of the installer's own that does not exist yet.
-    InstallBackup(std::wstring target, std::wstring store);
+    // store: a folder of the installer's own; log: where put-backs and failures are named.
+    InstallBackup(std::wstring target, std::wstring store, const InstallLog& log);
     InstallBackup(const InstallBackup&) = delete;
     InstallBackup& operator=(const InstallBackup&) = delete;
 
-    // Keeps what target\name holds now (attributes too), or that it held nothing; false (the Win32
-    // error left) when it could not be kept, and then nothing may replace it.
+    // What an earlier run left in the store, completed by its record: a finished (or put back)
+    // update's copies deleted, an unfinished one's entries put back. True when the store is gone
+    // (or never was); false when something of it could not be put back or judged, and then it stays.
+    bool CompleteEarlier();
+    // Keeps what target\name holds now (attributes too), or that it held nothing, and records it;
+    // false (logged with the backup's path, the Win32 error left) when it could not be kept, and then
+    // nothing may replace it.
     bool Keep(const std::wstring& name, bool folder);
     // Every kept entry back, the last first: files and folders that were there as they were, what
     // was not there removed. Goes on past whatever cannot be put back and names each such file or
-    // folder in the log; the backup is deleted only when everything came back. False when anything
-    // could not be put back.
-    bool PutBack(const InstallLog& log);
-    // The update stays: the kept copies go.
-    void Discard();
+    // folder in the log; the backup is deleted only when everything came back. True when everything
+    // came back and the backup is gone.
+    bool PutBack();
+    // The update is whole: the record says so first, then the kept copies go.
+    void Finish();
 
 private:
-    struct Entry {
-        std::wstring name;
-        std::wstring kept;  // where the copy is; each entry has a place of its own
-        bool folder;
-        bool existed;
-    };
-
-    bool PutBack(const Entry& entry, const InstallLog& log) const;
+    bool PutBack(size_t index) const;
+    bool Discard();
+    bool StoreHoldsCopies() const;
+    bool NamesAreInside(const BackupRecord& record) const;
+    std::wstring Place(size_t index) const;
+    // The record written as m_record has it; a failure logged as "Could not <what>: ...".
+    bool Record(const std::string& what);
+    bool Failed(const std::string& what, const char* call, const std::wstring& path) const;
 
     std::wstring m_target;
     std::wstring m_store;
-    std::vector<Entry> m_entries;
+    const InstallLog& m_log;
+    BackupRecord m_record;
 };
 
 }  // namespace installer

@@ -91,16 +91,6 @@ std::wstring BackupFolder(const InstallerRun& run)
     return run.source + L"\\HlvnInstall.backup";
 }
 
-// An earlier update's backup is there only when that update neither finished nor put everything
-// back: its copies may be the only old files left, so this run does not start over them.
-bool NoEarlierBackup(const InstallerRun& run)
-{
-    const std::wstring store = BackupFolder(run);
-    if (GetFileAttributesW(store.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    run.log.Write("Not started: %s holds what an earlier update replaced", Narrow(store).c_str());
-    return false;
-}
-
 // Runs the service program of the target folder with one option, hidden, and waits for its answer.
 DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const char* logFormat)
 {
@@ -145,11 +135,18 @@ DWORD FailedCopy(const InstallerRun& run, const std::wstring& name, DWORD error)
     return error ? error : ERROR_GEN_FAILURE;
 }
 
+// The backup has named its own path and error: nothing was copied.
+DWORD FailedBackup()
+{
+    const DWORD error = GetLastError();
+    return error ? error : ERROR_GEN_FAILURE;
+}
+
 // A program file may still be held by its process for a moment: retried a few times.
 DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std::wstring& name, const char* okFormat,
                       const char* failFormat)
 {
-    if (!backup.Keep(name, false)) return FailedCopy(run, name, GetLastError());
+    if (!backup.Keep(name, false)) return FailedBackup();
     if (CopyOneFile(run.source, run.target, name)) return ERROR_SUCCESS;
     DWORD error = GetLastError();
     const std::string text = Narrow(name);
@@ -175,11 +172,12 @@ DWORD CopyNewFiles(const InstallerRun& run, InstallBackup& backup)
     if (DWORD error =
             CopyProgramFile(run, backup, s.serviceFile, "retry copy %s ok, i = %d", "retry copy %s failed, i = %d"))
         return error;
-    for (const std::wstring& file : s.files)
-        if (!backup.Keep(file, false) || !CopyOneFile(run.source, run.target, file))
-            return FailedCopy(run, file, GetLastError());
+    for (const std::wstring& file : s.files) {
+        if (!backup.Keep(file, false)) return FailedBackup();
+        if (!CopyOneFile(run.source, run.target, file)) return FailedCopy(run, file, GetLastError());
+    }
     for (const std::wstring& folder : s.directories) {
-        if (!backup.Keep(folder, true)) return FailedCopy(run, folder, GetLastError());
+        if (!backup.Keep(folder, true)) return FailedBackup();
         DeleteDirectoryTree(run.target + L"\\" + folder);  // what cannot go is copied over; the backup has it
         if (!CopyDirectoryTree(run.source + L"\\" + folder, run.target + L"\\" + folder))
             return FailedCopy(run, folder, GetLastError());
@@ -223,20 +221,24 @@ DWORD InstallerMain()
 {
     const InstallerRun run = PrepareRun();
     if (!SettingsAreSafe(run) || !UpdateHoldsNoLinks(run)) return ERROR_BAD_CONFIGURATION;
-    if (!NoEarlierBackup(run)) return ERROR_INSTALL_SUSPEND;
+    // A run ended from outside (a crash, a power cut) left its backup: completed before anything else.
+    InstallBackup backup(run.target, BackupFolder(run), run.log);
+    if (!backup.CompleteEarlier()) {
+        run.log.Write("Not started: %s holds what an earlier update replaced", Narrow(BackupFolder(run)).c_str());
+        return RestoreService(run, ERROR_INSTALL_SUSPEND);
+    }
     RunServiceProgram(run, L"-ku", "cmdline = %s");
     if (!WaitForTrayProgramEnd(run)) {
         run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());
         return RestoreService(run, ERROR_TIMEOUT);
     }
-    InstallBackup backup(run.target, BackupFolder(run));
     DWORD copied = CopyNewFiles(run, backup);
     run.log.Write(copied == ERROR_SUCCESS ? "copy files ok" : "copy files failed");
     if (copied != ERROR_SUCCESS) {
-        backup.PutBack(run.log);
+        backup.PutBack();
         return RestoreService(run, copied);
     }
-    backup.Discard();
+    backup.Finish();
     LogUserLanguage(run);
     return RunServiceProgram(run, L"-i", "Language is supported, cmdline = %s");
 }

@@ -5,13 +5,32 @@
 #                  or update/
 #   tray/program/  is included by nothing outside it except the tests
 #   the programs (tray/, update/, service/, install/) include the phone library only through phonelib/api/
+# Each include is judged by the project file it resolves to, as the compiler finds it ("..", "./" and
+# <...> included), not by its text.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Every quoted include of the sources git knows, new files too: "file:header" per line.
+# "file:header" per line, the header as the path of the project file it resolves to: a quoted include
+# from the includer's folder first, then (as an <...> one) from the root, the project's include path.
+# Headers of no project file (the system's, generated ones) are left out.
 includes="$(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.c' |
-  xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
-  sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1:\2/')"
+  xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' |
+  python3 -c '
+import os, sys
+for line in sys.stdin:
+    name, _, directive = line.rstrip("\n").partition(":")
+    text = directive.split("include", 1)[1].strip()
+    close = {"\"": "\"", "<": ">"}.get(text[:1])
+    if not close or close not in text[1:]:
+        continue
+    header = text[1:text.index(close, 1)]
+    bases = [os.path.dirname(name), ""] if close == "\"" else [""]
+    for base in bases:
+        path = os.path.normpath(os.path.join(base, header))
+        if not path.startswith("..") and os.path.isfile(path):
+            print(name + ":" + path.replace(os.sep, "/"))
+            break
+')"
 
 failed=0
 # refuse RULE FILES HEADERS [ALLOWED [OTHER_FILES]]: an include by a file matching FILES (and not

@@ -4,8 +4,9 @@
 #   check-red-runs.sh wine program.exe --- WRAPPED COMMAND --- WRAPPED COMMAND ...
 #
 # (The commands are parted by "---": the wrappers' own command lines hold "--".)
-# The program (tests/selfcheck) has a test that fails and one that leaves with exit code 0 before
-# the run is over. Run bare, they exit 1 and 0: the second is what a lost exit code looks like. Each
+# The program (tests/selfcheck) has a test that fails, one that leaves with exit code 0 before the
+# run is over, and one that passes in a process that crashes at its exit. Run bare, the first two
+# exit 1 and 0: the second is what a lost exit code looks like. Each
 # wrapped command (a test program's command line as CTest runs it) must exit non-zero for both, and
 # for the reason run-test.sh gives, not because a wrapper could not set its bench up.
 set -uo pipefail
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
   command=()
   while [ $# -gt 0 ] && [ "$1" != "---" ]; do command+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  for test in Fails LeavesWithZero; do
+  for test in Fails LeavesWithZero CrashesAfterItsReport; do
     # A file, not a pipe: what a wrapper leaves running for a while must not hold the check up.
     "${command[@]}" "--gtest_filter=SelfCheck.$test" </dev/null >"$output" 2>&1
     rc=$?

@@ -1,6 +1,7 @@
 // HalvaneLog.txt: one stamped line per call, appended and closed at once so it is on disk on return.
 #include "tray/AppLog.h"
 
+#include "platform/log/LogText.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace {
@@ -46,7 +47,8 @@ void CAppLog::WriteV(DWORD minLevel, LogKind kind, const char* format, va_list a
     line += LogKindPrefix(kind);
     CString text;
     text.FormatV(format, args);
-    line += text;
+    // A line break inside the text starts a continuation, never a line that could pass for an entry.
+    line += platform::LogLines(text);
     line += '\n';
     WriteLine(ToDiskText(line));
 }

@@ -1,6 +1,8 @@
 // The landing-page lookup: carrier, flex, software version and model, each step narrowing the path.
 #include "tray/RoutingTable.h"
 
+#include "platform/log/LogText.h"
+
 namespace {
 constexpr int kUrlCapacity = 261;
 }
@@ -9,7 +11,7 @@ BOOL CRoutingTable::MatchPhoneInfo(CStringArray& matchCopy, int index, const CSt
 {
     CString phone = matchCopy[index];
     phone.MakeLower();
-    Log(m_pLog, LOG_LANDING_ZONE, "PhoneInfo: %s", phone.GetString());
+    Log(m_pLog, LOG_LANDING_ZONE, "PhoneInfo: %s", platform::LogText(phone).GetString());
     // An empty candidate occurs in every value, so a node without the attribute matches anything.
     for (const CString& candidate : candidates) {
         CString lower = candidate;

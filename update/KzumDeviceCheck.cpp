@@ -2,6 +2,7 @@
 // pass and the registration of the connected phone.
 #include "update/KzumServiceDlg.h"
 
+#include "platform/log/LogText.h"
 #include "tray/ConfigXmlHelper.h"
 #include "update/DeviceListFile.h"
 #include "update/LocalServiceClient.h"
@@ -59,9 +60,11 @@ void CopyVersions(const ConnectedDeviceInfo& c, RegisteredDevice& r)
 
 void LogRecord(CAppLog* log, const char* format, const RegisteredDevice& r)
 {
-    Log(log, LOG_KZUM, format, r.nick_name.GetString(), r.serial_num.GetString(), r.serial_type.GetString(),
-        r.model_name.GetString(), r.Warranty_status.GetString(), r.Update_status.GetString(), r.reg_date.GetString(),
-        r.lastpasscheck_date.GetString(), r.nextremind_date.GetString(), r.remind_cnt);
+    Log(log, LOG_KZUM, format, platform::LogText(r.nick_name).GetString(), platform::LogText(r.serial_num).GetString(),
+        platform::LogText(r.serial_type).GetString(), platform::LogText(r.model_name).GetString(),
+        platform::LogText(r.Warranty_status).GetString(), platform::LogText(r.Update_status).GetString(),
+        platform::LogText(r.reg_date).GetString(), platform::LogText(r.lastpasscheck_date).GetString(),
+        platform::LogText(r.nextremind_date).GetString(), r.remind_cnt);
 }
 
 }  // namespace
@@ -123,8 +126,8 @@ BOOL CKzumServiceDlg::UpdateRegRecord(RegisteredDevice& record)
     stored.Warranty_status = record.Warranty_status;
     stored.Update_status = record.Update_status;
     if (!Retry3([&] { return store.UpdateRecord(record.serial_num, stored); })) {
-        LogAlways(m_pLog, LOG_KZUM, "Update the record fails, serial num:%s, name:%s", record.serial_num.GetString(),
-                  record.nick_name.GetString());
+        LogAlways(m_pLog, LOG_KZUM, "Update the record fails, serial num:%s, name:%s",
+                  platform::LogText(record.serial_num).GetString(), platform::LogText(record.nick_name).GetString());
         return FALSE;
     }
     LogRecord(m_pLog,
@@ -160,10 +163,10 @@ void CKzumServiceDlg::ApplyNewSoftware(RegisteredDevice& record)
             Log(m_pLog, LOG_KZUM, "Delete the device from the total remind list");
         return;
     }
-    Log(m_pLog, LOG_KZUM, "Add device(%s) to today remind list", record.nick_name.GetString());
+    Log(m_pLog, LOG_KZUM, "Add device(%s) to today remind list", platform::LogText(record.nick_name).GetString());
     m_DevicesToRemindToday.emplace(record.serial_num, &record);
     if (m_DevicesWithNewSoftware.emplace(record.serial_num, &record).second)
-        Log(m_pLog, LOG_KZUM, "Add device(%s) to total remind list", record.nick_name.GetString());
+        Log(m_pLog, LOG_KZUM, "Add device(%s) to total remind list", platform::LogText(record.nick_name).GetString());
     else
         Log(m_pLog, LOG_KZUM, "Device already exists total remind list");
     m_bRecordChanged = FALSE;
@@ -190,17 +193,20 @@ void CKzumServiceDlg::NewSoftwareCheck(RegisteredDevice& record)
 {
     if (!PauseBeforeNextCheck()) return;
     const RegisteredDevice& r = record;
-    Log(m_pLog, LOG_KZUM, "Start to do warranty check of device: %s with serial number: %s", r.nick_name.GetString(),
-        r.serial_num.GetString());
+    Log(m_pLog, LOG_KZUM, "Start to do warranty check of device: %s with serial number: %s",
+        platform::LogText(r.nick_name).GetString(), platform::LogText(r.serial_num).GetString());
     Log(m_pLog, LOG_KZUM, "The device is in warranty, starting to check new software");
     Log(m_pLog, LOG_KZUM, "--NewSoftwareCheck():send below infor to server");
     Log(m_pLog, LOG_KZUM,
         "--BP_Flex(%s),BP_Software(%s),AP_Flex(%s),AP_Version(%s),Bootloader(%s),PRI(%s),AP_Logo(%s),AP_Resource(%s),"
         "AP_Securitysetup(%s),AP_Setup(%s),Kjava(%s),Langpack(%s),AP_Rofs(%s),AP_Rofs2(%s)",
-        r.BP_Flex.GetString(), r.BP_Software.GetString(), r.AP_Flex.GetString(), r.AP_Version.GetString(),
-        r.Bootloader.GetString(), r.PRI.GetString(), r.AP_Logo.GetString(), r.AP_Resource.GetString(),
-        r.AP_Securitysetup.GetString(), r.AP_Setup.GetString(), r.Kjava.GetString(), r.Langpack.GetString(),
-        r.AP_Rofs.GetString(), r.AP_Rofs2.GetString());
+        platform::LogText(r.BP_Flex).GetString(), platform::LogText(r.BP_Software).GetString(),
+        platform::LogText(r.AP_Flex).GetString(), platform::LogText(r.AP_Version).GetString(),
+        platform::LogText(r.Bootloader).GetString(), platform::LogText(r.PRI).GetString(),
+        platform::LogText(r.AP_Logo).GetString(), platform::LogText(r.AP_Resource).GetString(),
+        platform::LogText(r.AP_Securitysetup).GetString(), platform::LogText(r.AP_Setup).GetString(),
+        platform::LogText(r.Kjava).GetString(), platform::LogText(r.Langpack).GetString(),
+        platform::LogText(r.AP_Rofs).GetString(), platform::LogText(r.AP_Rofs2).GetString());
     int result = 0;
     CString message;
     if (m_env.assumeNewSoftware) {
@@ -261,7 +267,7 @@ DWORD CKzumServiceDlg::StartCheckThread()
             UpdateRegRecord(record);
         } else {
             Log(m_pLog, LOG_KZUM, "The device %s with serial number %s don't need to check",
-                record.nick_name.GetString(), record.serial_num.GetString());
+                platform::LogText(record.nick_name).GetString(), platform::LogText(record.serial_num).GetString());
         }
     }
     m_bPauseBeforeCheck = FALSE;
@@ -307,7 +313,8 @@ BOOL CKzumServiceDlg::UpdateTheDeviceInformation()
     CDeviceListFile store(TRUE, m_env.tray.programFolder);
     RegisteredDevice r;
     if (!store.GetRegRecord(c.serial_num, r)) {
-        LogAlways(m_pLog, LOG_KZUM, "UpdateTheDeviceInformation->GetRegRecord(%s) failed", c.serial_num.GetString());
+        LogAlways(m_pLog, LOG_KZUM, "UpdateTheDeviceInformation->GetRegRecord(%s) failed",
+                  platform::LogText(c.serial_num).GetString());
         return FALSE;
     }
     CopyVersions(c, r);
@@ -356,12 +363,12 @@ DWORD CKzumServiceDlg::RegisterDeviceThread()
         // The pass this registration waited for ended because the program is ending.
     } else if (IsDeviceRegistered(c.serial_num)) {
         Log(m_pLog, LOG_KZUM, "Device(%s-%s) has been registered,Only need to update the device information",
-            c.model_name.GetString(), c.serial_num.GetString());
+            platform::LogText(c.model_name).GetString(), platform::LogText(c.serial_num).GetString());
         Log(m_pLog, LOG_KZUM,
             UpdateTheDeviceInformation() ? "Update device information successfully" : "Fail to update the device");
     } else {
         Log(m_pLog, LOG_KZUM, "Device(%s-%s)has NOT been registered yet,try to register the device",
-            c.model_name.GetString(), c.serial_num.GetString());
+            platform::LogText(c.model_name).GetString(), platform::LogText(c.serial_num).GetString());
         if (!RegisterDevice()) {
             Log(m_pLog, LOG_KZUM, "Fail to register the device(write file failed)");
         } else {

@@ -2,6 +2,7 @@
 // threads and their finish messages.
 #include "update/KzumServiceDlg.h"
 
+#include "platform/log/LogText.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/TrayUtil.h"
 #include "update/DeviceListFile.h"
@@ -114,7 +115,7 @@ BOOL CKzumServiceDlg::ReadDeviceListFromFile()
             record->Update_status.CompareNoCase("1") == 0) {
             m_DevicesWithNewSoftware.emplace(record->serial_num, record.get());
             Log(m_pLog, LOG_KZUM, "read the file:%s is in warranty, and have new software",
-                record->nick_name.GetString());
+                platform::LogText(record->nick_name).GetString());
         }
     }
     return TRUE;

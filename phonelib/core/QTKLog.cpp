@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKFileUtil.h"
 #include "platform/afx/AfxSync.h"
+#include "platform/log/LogText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -77,8 +78,8 @@ public:
             line += "[----] ";
         else
             line.AppendFormat("[%04d] ", static_cast<int>(id));
-        line += text;
-        line += '\n';                                               // the text-mode stream writes the line break
+        line += platform::LogLines(text);  // a break inside the text starts a continuation, never an entry
+        line += '\n';                      // the text-mode stream writes the line break
         if (m_file->WriteString(line) && m_flush) m_file->Flush();  // a failed write loses the line; logging goes on
     }
 

@@ -8,6 +8,7 @@
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
+#include "platform/log/LogText.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -118,7 +119,7 @@ QTKResultCode CQTKSessionMgr::FindInterfaceHandle(QTKDeviceId deviceId, CString 
     return WithSession(deviceId, [&](CQTKSession& s) {
         handle = s.FindInterfaceHandle(name);
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-               "CQTKSessionMgr::FindInterfaceHandle - (%s), handle = (%#x)", static_cast<const char*>(name),
+               "CQTKSessionMgr::FindInterfaceHandle - (%s), handle = (%#x)", platform::LogText(name).GetString(),
                static_cast<unsigned>(handle));
         return handle == QTK_INVALID_HANDLE ? QTK_ERR_INTERFACE_NOT_FOUND : QTK_OK;
     });
@@ -130,7 +131,9 @@ QTKResultCode CQTKSessionMgr::GetInterfaceHandle(QTKDeviceId deviceId, CString n
     std::unique_ptr<CQTKSessionListIterator> it = GetDeviceIterator(deviceId);
     if (!it) return QTK_ERR_DEVICE_NOT_FOUND;
     name.Replace('_', ' ');
-    const char* text = name;
+    // The caller may pass back the name a phone gave its interface.
+    const CString shown = platform::LogText(name);
+    const char* text = shown;
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::GetInterfaceHandle - (%s)", text);
     handle = QTK_INVALID_HANDLE;
 
@@ -242,7 +245,7 @@ QTKResultCode CQTKSessionMgr::GetInterfaceMapping(QTKInterfaceType& type, CStrin
 {
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
            "CQTKSessionMgr::GetInterfaceMapping - eIntf = %d, string = %s, bEnumToString = %d", type,
-           static_cast<const char*>(name), toName ? 1 : 0);
+           platform::LogText(name).GetString(), toName ? 1 : 0);
     if (!toName) {
         if (name.IsEmpty()) return QTK_ERR_INVALID_PARAMETER;
         QTKInterfaceType found = QTKInterfaceNameToType(name);
@@ -261,7 +264,7 @@ QTKResultCode CQTKSessionMgr::GetInterfaceMapping(QTKInterfaceType& type, CStrin
                 if (all[i].m_interfaceType != type) continue;
                 name = all[i].m_description;
                 QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-                       "CQTKSessionMgr::GetInterfaceMapping - Got (%s)!", static_cast<const char*>(name));
+                       "CQTKSessionMgr::GetInterfaceMapping - Got (%s)!", platform::LogText(name).GetString());
             }
             return QTK_OK;
         });

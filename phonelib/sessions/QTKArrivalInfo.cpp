@@ -11,6 +11,7 @@
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSession.h"
+#include "platform/log/LogText.h"
 
 #include <cstdarg>
 
@@ -73,11 +74,11 @@ void GetDeviceSessionInfo(QTKDeviceSessionInfo& info, const CQTKDeviceNotificati
         info.configuration.Trim();
     }
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ProdDesc = (%s) ",
-           static_cast<const char*>(info.product));
+           platform::LogText(info.product).GetString());
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ConfDesc = (%s) ",
-           static_cast<const char*>(info.configuration));
+           platform::LogText(info.configuration).GetString());
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "IntfDesc = (%s) ",
-           static_cast<const char*>(info.interfaceName));
+           platform::LogText(info.interfaceName).GetString());
     // The maker's vendor texts are the QTK_VIDS values.
     if (info.product.IsEmpty() && CQTKUSBUtilities::IsKnownVendor(info.symbolicName)) info.product = "Corvalin Device";
 }

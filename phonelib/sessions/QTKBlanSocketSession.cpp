@@ -8,6 +8,7 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
+#include "platform/log/LogText.h"
 #include "platform/win/UniqueSocket.h"
 #include "tcutil/TCIInterface.h"
 
@@ -193,7 +194,7 @@ QTKResultCode CQTKBlanSocketSession::Reconnect(const QTKBLANPortStatusList&)
         for (int i = 0; i < m_interfaces.GetSize(); ++i) {
             if (listed(m_interfaces[i].m_interfaceType)) continue;
             Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Reconnect - Interface (%s) to be closed",
-                m_interfaces[i].m_description.GetString());
+                platform::LogText(m_interfaces[i].m_description).GetString());
             CloseInterface(m_interfaces[i].m_description);
         }
         for (const QTKBLANService& service : GetServices()) {

@@ -6,6 +6,7 @@
 #include "phonelib/sessions/QTKBlanServiceReply.h"
 #include "phonelib/sessions/QTKBlanSocketSession.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
+#include "platform/log/LogText.h"
 #include "platform/win/UniqueSocket.h"
 
 #include <ws2tcpip.h>
@@ -187,7 +188,7 @@ bool CQTKBlanSocketSession::QueryServicePort(const CString& phoneIp, bool& unrea
     for (const qtk::blan::ServiceLine& line : qtk::blan::ParseServiceReply(text)) {
         const QTKBLANService service{line.name, qtk::blan::ServiceTypeByName(line.name), line.port};
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetServiceInfo - Adding interface (%s) with port (%d)",
-            service.name.GetString(), service.port);
+            platform::LogText(service.name).GetString(), service.port);
         if (!TakeService(service, GetPortStatus(service.port, GetStatusKey(service.name)))) break;
     }
     return !m_services.IsEmpty();

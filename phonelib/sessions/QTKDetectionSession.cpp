@@ -6,6 +6,7 @@
 #include "phonelib/detect/DetectionMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
+#include "platform/log/LogText.h"
 
 #include <memory>
 
@@ -85,7 +86,8 @@ CString CQTKDetectionSession::GetProductDescriptor(const CQTKDeviceNotification&
                QTK_OK;
         if (read)
             QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-                   "CQTKDetectionSession::GetProductDescriptor - ProductString = (%s)", product.GetString());
+                   "CQTKDetectionSession::GetProductDescriptor - ProductString = (%s)",
+                   platform::LogText(product).GetString());
         else
             QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKDetectionSession::GetProductDescriptor - Failed");
     }

@@ -8,6 +8,7 @@
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -121,7 +122,7 @@ bool CQTKTIUSBSession::SendTIOMAPCommands(const CString& link, QTKHandle handle)
     if (listed <= 0) {
         QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_CORE,
                "CQTKTIUSBSession::SendTIOMAPCommands - Could not read ini option for Product String (%s)",
-               product.GetString());
+               platform::LogText(product).GetString());
         if (!product.IsEmpty()) return true;  // not a listed OMAP chip: nothing to send
     }
     bool result = false;

@@ -9,6 +9,7 @@
 #include "phonelib/sessions/QTKSessionUSB.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -166,7 +167,8 @@ QTKInterfaceType CQTKUSBMDMSession::AddInterface(const CString& link, const CStr
             type = chosen;
         }
     }
-    QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|iMDM| - (%d), %s", type, description.GetString());
+    QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|iMDM| - (%d), %s", type,
+           platform::LogText(description).GetString());
     return type;
 }
 

@@ -4,6 +4,7 @@
 #include "phonelib/sessions/QTKUSBMDMSession.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <cstring>
 #include <memory>
@@ -213,7 +214,7 @@ bool CQTKUSBMDMSession::IsInChargingMode(const CString& description)
     if (handle == QTK_INVALID_HANDLE) {
         QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
                "CQTKUSBMDMSession::IsInChargingMode  findinterfacehandle failed for interface %s\n",
-               description.GetString());
+               platform::LogText(description).GetString());
         return false;
     }
     const BYTE command[] = {'A', 'T', '+', 'C', 'P', 'A', 'S', '\r', '\n'};

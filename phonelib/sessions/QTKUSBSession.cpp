@@ -8,6 +8,7 @@
 #include "phonelib/sessions/QTKTIBootProtocol.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 #include "tcutil/TCIInterface.h"
 
 #include <cstring>
@@ -82,7 +83,7 @@ QTKInterfaceType CQTKUSBSession::AddInterface(const CString& link, const CString
         }
     }
     QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|iR9V|[%d] - (%d), %s", walked, type,
-           description.GetString());
+           platform::LogText(description).GetString());
     return type;
 }
 
@@ -185,7 +186,7 @@ void CQTKUSBSession::UpdateProductString()
             QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
                    "CQTKUSBSession::UpdateProductString - Could not read ini option for Product String "
                    "descriptor(%s)",
-                   product.GetString());
+                   platform::LogText(product).GetString());
         if (listed > 0 || product.Find("OMAP24") >= 0)
             ReplaceProductString("Blank " + product);
         else
@@ -193,7 +194,7 @@ void CQTKUSBSession::UpdateProductString()
                    "CQTKUSBSession::UpdateProductString - Failed to update Product String.");
     }
     QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "Updated product string - %s",
-           GetProductString().GetString());
+           platform::LogText(GetProductString()).GetString());
 }
 
 CString CQTKUSBSession::GetSessionName()

@@ -81,6 +81,15 @@ bool ParseHexBytes(const std::string& text, std::vector<BYTE>& out)
     return true;
 }
 
+// A string descriptor's text; "hex:43 0d 0a" stands for bytes a scenario line cannot hold (line breaks).
+std::string DescriptorText(const std::string& value)
+{
+    std::vector<BYTE> bytes;
+    if (value.rfind("hex:", 0) == 0 && ParseHexBytes(value.substr(4), bytes))
+        return std::string(bytes.begin(), bytes.end());
+    return value;
+}
+
 // "sz:text", "dword:1" (decimal or 0x hex), "multi:a,b".
 bool ParseRegValue(const std::string& name, const std::string& text, SimRegValue& out)
 {
@@ -276,11 +285,11 @@ private:
         else if (key == "serial")
             d.serial = value;
         else if (key == "manufacturer")
-            d.manufacturer = value;
+            d.manufacturer = DescriptorText(value);
         else if (key == "product")
-            d.product = value;
+            d.product = DescriptorText(value);
         else if (key == "configuration")
-            d.configuration = value;
+            d.configuration = DescriptorText(value);
         else if (key == "description")
             d.description = value;
         else if (key == "speed")
@@ -298,7 +307,7 @@ private:
         else if (key.rfind("set.", 0) == 0)
             d.endpoint.settings.emplace_back(key.substr(4), value);
         else if (key.rfind("string.", 0) == 0 && ParseNumber(key.substr(7), 10, n) && n > 0 && n < 256)
-            d.fixedStrings[static_cast<int>(n)] = value;
+            d.fixedStrings[static_cast<int>(n)] = DescriptorText(value);
         else
             return Bad(key, error);
         return true;
@@ -315,7 +324,7 @@ private:
         else if (key == "protocol" && ParseNumber(value, 16, n))
             i.protocol = static_cast<BYTE>(n);
         else if (key == "string")
-            i.text = value;
+            i.text = DescriptorText(value);
         else if (key == "endpoints" && ParseEndpoints(value, i.endpoints))
             return true;
         else if (key == "service")

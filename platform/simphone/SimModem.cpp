@@ -18,6 +18,16 @@ std::string Upper(std::string s)
     return s;
 }
 
+// An answer given as "hex:<digits>" is those bytes: a phone may answer with any byte, which a setting
+// on a command line cannot hold.
+std::string AnswerText(const std::string& value)
+{
+    Bytes bytes;
+    if (value.rfind("hex:", 0) == 0 && ParseHex(value.substr(4), &bytes))
+        return std::string(bytes.begin(), bytes.end());
+    return value;
+}
+
 std::string Reply(const std::string& text)
 {
     if (text == "OK") return kOk;
@@ -29,19 +39,19 @@ std::string Reply(const std::string& text)
 SimModem::SimModem(const SimEndpointConfig& config) : m_diag(config), m_accessory(config)
 {
     m_answers["AT"] = "OK";
-    m_answers["AT+CGSN"] = config.Get("imei", "351234567890123");
-    m_answers["AT+CGMR"] = "+CGMR: \"" + config.Get("version", "SIM_R1.0.0") + "\"";
-    m_answers["AT+GMM"] = "+GMM: \"MODEL=" + config.Get("model", "SIMPHONE") + "\"";
-    m_answers["AT+CNUM"] = "+CNUM: \"\",\"" + config.Get("number", "5551234567") + "\",129";
+    m_answers["AT+CGSN"] = AnswerText(config.Get("imei", "351234567890123"));
+    m_answers["AT+CGMR"] = "+CGMR: \"" + AnswerText(config.Get("version", "SIM_R1.0.0")) + "\"";
+    m_answers["AT+GMM"] = "+GMM: \"MODEL=" + AnswerText(config.Get("model", "SIMPHONE")) + "\"";
+    m_answers["AT+CNUM"] = "+CNUM: \"\",\"" + AnswerText(config.Get("number", "5551234567")) + "\",129";
     m_answers["AT+CPAS"] = "+CPAS: 0";
-    m_answers["AT+MFLEX"] =
-        "+MFLEX: \"" + config.Get("flex", "SIM_FLEX_01") + "\",\"" + config.Get("carrier", "sim") + "\"";
+    m_answers["AT+MFLEX"] = "+MFLEX: \"" + AnswerText(config.Get("flex", "SIM_FLEX_01")) + "\",\"" +
+                            AnswerText(config.Get("carrier", "sim")) + "\"";
     m_answers["AT$QCDMG"] = "OK";
     m_answers["AT+MODE="] = "OK";  // any mode number
     m_answers["AT+MFLAG"] = "OK";  // flash mode, then the reset that leaves for it
     m_answers["AT+MRES"] = "OK";
     for (const auto& [key, value] : config.settings) {
-        if (key.size() > 3 && key.compare(0, 3, "at.") == 0) m_answers[Upper(key.substr(3))] = value;
+        if (key.size() > 3 && key.compare(0, 3, "at.") == 0) m_answers[Upper(key.substr(3))] = AnswerText(value);
         // "mode.<n>": the answer to one configuration number (a key cannot hold the '=' itself); a
         // modem given any knows no other number.
         if (key.size() > 5 && key.compare(0, 5, "mode.") == 0) {

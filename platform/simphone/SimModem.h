@@ -20,7 +20,8 @@ public:
     // AT reply goes out that long after its command), "silent=1" (answers nothing),
     // and "at.<COMMAND>=<text>" (one more command: text "OK" or "ERROR", else an information line
     // followed by OK), "mode.<n>=<text>" (the answer to "AT+MODE=<n>"; with any, other numbers are
-    // answered ERROR); and SimDiag's keys: a modem that speaks DIAG (from the start, or once AT$QCDMG
+    // answered ERROR); an identity or "at." answer given as "hex:<digits>" is those bytes (line
+    // breaks, NULs); and SimDiag's keys: a modem that speaks DIAG (from the start, or once AT$QCDMG
     // was answered) hands every byte to its DIAG service from then on.
     explicit SimModem(const SimEndpointConfig& config = {});
 

@@ -1,9 +1,10 @@
-// Core log: line format, file name, level mask, window sink, write-back at shutdown, long module folder.
+// Core log: line format, line breaks, file name, level mask, window sink, write-back, long module folder; log text.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKFileUtil.h"
+#include "platform/log/LogText.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/core/DeepFolder.h"
 #include "tests/support/TestSupport.h"
@@ -137,6 +138,53 @@ TEST_F(CoreLog, LinesAndFileNameMatchTheFormatByteForByte)
             << time;
         EXPECT_EQ(lines[i].substr(9), expected[i]);
     }
+}
+
+// A line break inside a text (CR LF, a lone CR or a lone LF) continues the entry on a line that begins with
+// a tab: whatever a phone's string holds, no line of the file begins with it.
+TEST_F(CoreLog, LineBreakInTextContinuesOnALineOfItsOwnThatBeginsWithATab)
+{
+    Configure("Level=1");
+    QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ProdDesc = (%s) ",
+           "Phone\r\n00:00:00 [0x00000001] N(00) [----] x\rb\nc");
+    QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "ends in a break\n");
+    QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "next");
+    const std::string expected[] = {"N(02) [0003] ProdDesc = (Phone",
+                                    "\t00:00:00 [0x00000001] N(00) [----] x",
+                                    "\tb",
+                                    "\tc) ",
+                                    "N(02) [0003] ends in a break",
+                                    "",
+                                    "N(02) [0003] next"};
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), std::size(expected)) << LogText();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool entry = expected[i].rfind("N(", 0) == 0;
+        EXPECT_EQ(entry ? lines[i].substr(std::min<size_t>(lines[i].size(), 22)) : lines[i], expected[i]) << i;
+    }
+}
+
+// Outside text as a log line shows it: the whole counted text, control characters escaped, a backslash
+// doubled so that no escape can be forged, every other byte as it is.
+TEST(LogText, ControlCharactersAreEscapedOverTheWholeCountedText)
+{
+    const struct {
+        std::string text;
+        const char* shown;
+    } cases[] = {
+        {"Corvalin Phone", "Corvalin Phone"},
+        {"a\r\nb\rc\nd", "a\\r\\nb\\rc\\nd"},
+        {std::string("before\0after", 12), "before\\0after"},
+        {"tab\there", "tab\\there"},
+        {"\x1b[31m\x07\x7f", "\\x1B[31m\\x07\\x7F"},
+        {"C:\\path\\n", "C:\\\\path\\\\n"},
+        {"caf\xe9 \x85", "caf\xe9 \x85"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::LogText(CString(c.text.data(), static_cast<int>(c.text.size()))).str(), c.shown) << c.shown;
+    EXPECT_EQ(platform::LogText("a\0b", 3).str(), "a\\0b");
+    EXPECT_EQ(platform::LogText(nullptr, 3).str(), "");
 }
 
 TEST_F(CoreLog, LevelMaskFromQtkIni)

@@ -2,8 +2,10 @@
 // modems are ports of the real-COM-port bench: an arrival becomes the current phone and its collection
 // opens the landing page; the work of a phone that went is dropped even when the next one gets its
 // device id; announcements handled after their phone's id went to the next phone; an arrival without an
-// interface type; a second phone while one is current; the end while a read hangs; a composite Android
-// phone whose second arrival waits for the dialog while its first launch ends.
+// interface type; a second phone while one is current; the end while a read hangs; where an Android
+// launch gives the phone back: before the media application starts, never taking the interface whose
+// arrival still waits for the dialog, still when the phone's other interface went during the reads, and
+// never from the phone that the library gave the id to while the dialog had not yet seen its phone go.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
@@ -62,7 +64,18 @@ public:
     BOOL CheckCorvaAppRunning() override { return FALSE; }
     bool IsLanguageSupported() const override { return true; }
     bool HasPendingSoftwareUpdate() const override { return false; }
-    bool IsRemindOn() const override { return remindOn.load(); }
+    bool IsRemindOn() const override
+    {
+        if (m_holdRemind.load()) {
+            ++m_remindWaiting;
+            WaitForSingleObject(m_remindGate.get(), kWait);
+        }
+        return remindOn.load();
+    }
+    // Every registration's first question waits until OpenRemindChecks.
+    void HoldRemindChecks() { m_holdRemind = true; }
+    int RemindChecksWaiting() const { return m_remindWaiting.load(); }
+    void OpenRemindChecks() { SetEvent(m_remindGate.get()); }
     bool IsDeviceDataReady() const override { return false; }
     bool SetConnectedDevice(const ConnectedDeviceInfo& device) override
     {
@@ -93,8 +106,18 @@ public:
     }
     bool StartProgram(const CString& program, const CString&) override
     {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_logAtStart = testsupport::ReadFileText(m_log.GetPath());
+        }
         Note(std::string("start ") + program.GetString());
         return true;
+    }
+    // The program's log as it was when the last program was started.
+    std::string LogAtProgramStart() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_logAtStart;
     }
 
     std::vector<std::string> Events() const
@@ -131,6 +154,10 @@ private:
     mutable std::atomic<bool> m_holdNextTest{false};
     mutable std::atomic<bool> m_testHeld{false};
     UniqueHandle m_testGate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> m_holdRemind{false};
+    mutable std::atomic<int> m_remindWaiting{0};
+    UniqueHandle m_remindGate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::string m_logAtStart;
     mutable std::mutex m_lock;
     std::vector<std::string> m_events;
     std::vector<std::string> m_opened;
@@ -245,7 +272,10 @@ protected:
     }
     void TearDown() override
     {
-        if (m_host) m_host->OpenConnectionTest();
+        if (m_host) {
+            m_host->OpenConnectionTest();
+            m_host->OpenRemindChecks();
+        }
         s_holdAnnouncements = false;
         s_held.clear();
         for (const char* device : {"plain", "slow", "tc", "android"}) s_library->api->Unplug(device);
@@ -550,20 +580,80 @@ TEST_F(CurrentPhoneTest, EndWhileAReadHangsStopsTheWorkersWithinTheBound)
     EXPECT_TRUE(m_host->Opened().empty());
 }
 
+// The routing table of the Android tests: the state machine on, the composite phone listed under
+// TORNEL_COMPOSITE, both it and the phone with only a test-command interface in the Android list, and the
+// composite phone's product in the registration list.
+void WriteAndroidTable(traytest::TrayTestEnv& env, const std::string& versionUrl)
+{
+    ASSERT_TRUE(env.Write("RoutingTable.xml",
+                          "<?xml version=\"1.0\"?>\r\n<CONFIG><SETTING><ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION>"
+                          "<ROUTING_TABLE_VERSION_URL>" +
+                              versionUrl +
+                              "</ROUTING_TABLE_VERSION_URL><ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE></SETTING>"
+                              "<ANDROID_MODE><TORNEL_COMPOSITE>2d66</TORNEL_COMPOSITE></ANDROID_MODE>"
+                              "<ANDROID><device pid=\"0x2d66\" pdesc=\"Android\"/>"
+                              "<device pid=\"0x4a42\" pdesc=\"Corvalin Phone\"/></ANDROID>"
+                              "<KZUM><device pdesc=\"android phone\"/></KZUM></CONFIG>\r\n"));
+}
+
+const std::string kNoApplication = "balloon " + std::to_string(IDS_NO_APPLICATION);
+
+std::string Released(QTKDeviceId id, const char* name)
+{
+    return "Release device[id = " + std::to_string(id) + "] interface[name = " + name + "]";
+}
+
+std::string NothingReleased(QTKDeviceId id)
+{
+    return "Device[id = " + std::to_string(id) + "] is no longer this thread's phone, nothing released";
+}
+
+// The media application as the registry names it, for one test.
+class InstalledMediaApp {
+public:
+    explicit InstalledMediaApp(const std::string& folder) : m_folder(folder)
+    {
+        CreateDirectoryA(folder.c_str(), nullptr);
+        m_ok = testsupport::WriteFileText((folder + "\\Dlxm.exe").c_str(), "MZ") &&
+               RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, "TargetDir", REG_SZ, folder.c_str(),
+                               static_cast<DWORD>(folder.size() + 1)) == ERROR_SUCCESS;
+    }
+    ~InstalledMediaApp() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey); }
+    bool Ok() const { return m_ok; }
+    std::string Program() const { return m_folder + "\\Dlxm.exe"; }
+
+private:
+    static constexpr const char* kKey = "SOFTWARE\\Corvalin\\Corvalin Dlxm";
+    std::string m_folder;
+    bool m_ok = false;
+};
+
+// An Android phone's launch gives the phone back before it starts the media application, and the
+// choice becomes the media application, as the menu command makes it.
+TEST_F(CurrentPhoneTest, AndroidLaunchGivesThePhoneBackBeforeTheMediaApplicationStarts)
+{
+    WriteAndroidTable(m_env, m_server.Url("/RtVersion.ini"));
+    const InstalledMediaApp media(m_env.Env().programFolder.GetString() + std::string("\\media"));
+    ASSERT_TRUE(media.Ok());
+    MakePhone("0");
+    m_phone->LoadAndroidProducts();
+    Plug("tc", "ehci0:1");
+    const std::string started = "start " + media.Program();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->Count(started) > 0; }, kWait)) << Log() << CoreLog();
+    const QTKDeviceId id = m_phone->CurrentDeviceId();
+    const std::string atStart = m_host->LogAtProgramStart();
+    EXPECT_NE(atStart.find(Released(id, "Corvalin Test Command")), std::string::npos) << Log();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_phone->LaunchFlag() == 3; }, kWait));
+    EXPECT_EQ(testsupport::Count(Log(), Released(id, "Corvalin Test Command")), 1) << Log();
+}
+
 // A composite Android phone whose Qualcomm interface the library already holds while its arrival still
-// waits for the dialog when the test-command interface's launch ends: that end releases nothing, and
-// the Qualcomm interface's own launch reads the phone, hands its data over and releases both.
+// waits for the dialog when the test-command interface's launch ends: that launch gives back its own
+// interface only, and the Qualcomm interface's own launch reads the phone, hands its data over and gives
+// its interface back.
 TEST_F(CurrentPhoneTest, CompositePhonesFirstLaunchLeavesTheOtherInterfaceToItsLaunch)
 {
-    ASSERT_TRUE(
-        m_env.Write("RoutingTable.xml",
-                    "<?xml version=\"1.0\"?>\r\n<CONFIG><SETTING><ROUTING_TABLE_VERSION>1</ROUTING_TABLE_VERSION>"
-                    "<ROUTING_TABLE_VERSION_URL>" +
-                        m_server.Url("/RtVersion.ini") +
-                        "</ROUTING_TABLE_VERSION_URL><ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE></SETTING>"
-                        "<ANDROID_MODE><TORNEL_COMPOSITE>2d66</TORNEL_COMPOSITE></ANDROID_MODE>"
-                        "<ANDROID><device pid=\"0x2d66\" pdesc=\"Android\"/></ANDROID>"
-                        "<KZUM><device pdesc=\"android phone\"/></KZUM></CONFIG>\r\n"));
+    WriteAndroidTable(m_env, m_server.Url("/RtVersion.ini"));
     MakePhone("0");
     m_phone->LoadAndroidProducts();
     m_host->remindOn = true;
@@ -576,19 +666,77 @@ TEST_F(CurrentPhoneTest, CompositePhonesFirstLaunchLeavesTheOtherInterfaceToItsL
     ASSERT_LT(testCommand, HeldThrough(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_QC));
 
     DeliverHeld(testCommand);
-    const std::string shownId = std::to_string(id);
-    const std::string kept = "Device[id = " + shownId + "] keeps its interfaces for its other interface's launch";
-    const std::string qcReleased = "Release device[id = " + shownId + "] interface[name = QC Interface]";
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&] { return Log().find(kept) != std::string::npos || Log().find(qcReleased) != std::string::npos; }, kWait))
-        << Log();
+    // The launch's balloon comes after its release: the launch has given back what it gives back.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->Count(kNoApplication) > 0; }, kWait)) << Log();
+    const std::string qcReleased = Released(id, "QC Interface");
     EXPECT_EQ(Log().find(qcReleased), std::string::npos) << Log();
+    EXPECT_EQ(testsupport::Count(Log(), Released(id, "Corvalin Test Command")), 1) << Log();
 
     DeliverHeld();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->Count("register") > 0; }, kWait)) << Log() << CoreLog();
     EXPECT_TRUE(InOrder(m_host->Events(), {"connected 490154203237518 QC_FLEX_1.0 F", "register"}))
         << Shown(m_host->Events()) << Log();
     EXPECT_EQ(testsupport::Count(Log(), qcReleased), 1) << Log();
+}
+
+// The composite phone's Qualcomm interface goes while both launches wait before their reads: their reads
+// end, and the test-command interface, still there, is given back.
+TEST_F(CurrentPhoneTest, CompositePhonesOtherInterfaceIsGivenBackWhenOneWentDuringTheReads)
+{
+    WriteAndroidTable(m_env, m_server.Url("/RtVersion.ini"));
+    MakePhone("0");
+    m_phone->LoadAndroidProducts();
+    m_host->remindOn = true;
+    m_host->HoldRemindChecks();
+    s_holdAnnouncements = true;
+    Plug("android", "ehci0:4");
+    const QTKDeviceId id = WaitForHeld(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_QC);
+    ASSERT_NE(id, QTK_NO_DEVICE_ID) << CoreLog();
+    s_holdAnnouncements = false;
+    DeliverHeld();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->RemindChecksWaiting() == 2; }, kWait)) << Log();
+
+    // The dialog hears that the Qualcomm interface went.
+    Deliver(WM_QTK_DEVICE_REMOVAL, id, QTK_INTF_QC);
+    ASSERT_TRUE(WaitForLog("Process device removal [id = " + std::to_string(id) + "] interface[id = 21]")) << Log();
+    m_host->OpenRemindChecks();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->Count(kNoApplication) > 0; }, kWait)) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Current Device is removed and so exit phone data collection thread when getting IMEI/ESN"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(testsupport::Count(log, Released(id, "Corvalin Test Command")), 1) << log;
+    EXPECT_EQ(log.find(NothingReleased(id)), std::string::npos) << log;
+    EXPECT_EQ(m_phone->CurrentDeviceId(), id);
+}
+
+// The dialog lags behind the library: the phone goes while its collection waits for the network test,
+// and the library gives its id to the next phone before the dialog has seen either. The collection's
+// release by that id, when the test fails, leaves the next phone alone, whose own collection reads it.
+TEST_F(CurrentPhoneTest, AReleaseByIdNeverReachesThePhoneTheIdWentToMeanwhile)
+{
+    MakePhone("0");
+    m_host->HoldNextConnectionTest();
+    Plug("slow", "ehci0:2");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->ConnectionTestHeld(); }, kWait)) << Log() << CoreLog();
+    const QTKDeviceId first = m_phone->CurrentDeviceId();
+    s_holdAnnouncements = true;
+    Unplug("slow");
+    ASSERT_EQ(WaitForHeld(WM_QTK_DEVICE_REMOVAL, QTK_INTF_COMMUNICATION), first) << CoreLog();
+    Plug("plain", "ehci0:1");
+    ASSERT_EQ(WaitForHeld(WM_QTK_MDMDEVICE_ARRIVAL, QTK_INTF_COMMUNICATION), first)
+        << "the library gave the next phone another id";
+
+    m_host->OpenConnectionTest();
+    ASSERT_TRUE(WaitForLog("Network is not avaiable, so exit phone data collection thread")) << Log();
+    const std::string released = Released(first, "Corvalin Communication Interface");
+    EXPECT_EQ(Log().find(released), std::string::npos) << Log();
+    EXPECT_NE(Log().find(NothingReleased(first)), std::string::npos) << Log();
+
+    DeliverHeld();
+    ASSERT_TRUE(WaitForOpened()) << Log() << CoreLog();
+    EXPECT_EQ(m_host->Opened().front().rfind(PlainPhonesPage(), 0), 0u) << m_host->Opened().front();
+    EXPECT_EQ(testsupport::Count(Log(), released), 1) << Log();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The installer's parts: HlvnInstall.ini sections of any length, the edition chosen for each Windows
 // version, the names that are refused, folder copies and deletions (links not followed) and the
-// entries of InstallLog.txt.
+// entries of InstallLog.txt; the backup's put-back and its failures.
 #include "install/DirectoryTree.h"
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
@@ -208,7 +208,7 @@ protected:
 TEST_F(InstallBackupTest, PutBackGoesOnPastWhatItCannotRestoreAndNamesIt)
 {
     for (const wchar_t* name : {L"Docs\\a.txt", L"Docs\\held.txt", L"Docs\\z.txt"}) ASSERT_TRUE(Write(name, "old"));
-    InstallBackup backup(folder.File(L"target"), store);
+    InstallBackup backup(folder.File(L"target"), store, log);
     ASSERT_TRUE(backup.Keep(L"Docs", true));
     ASSERT_TRUE(DeleteDirectoryTree(Target(L"Docs")));
     ASSERT_TRUE(Write(L"Docs\\held.txt", "new"));
@@ -217,7 +217,7 @@ TEST_F(InstallBackupTest, PutBackGoesOnPastWhatItCannotRestoreAndNamesIt)
                                   OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
 
-    EXPECT_FALSE(backup.PutBack(log));
+    EXPECT_FALSE(backup.PutBack());
     EXPECT_EQ("old", Read(L"Docs\\a.txt"));
     EXPECT_EQ("old", Read(L"Docs\\z.txt"));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Target(L"Docs\\added.txt").c_str()));
@@ -236,7 +236,7 @@ TEST_F(InstallBackupTest, OverlappingNamesComeBackAsTheyWereBeforeTheUpdate)
     ASSERT_TRUE(Write(L"readme.txt", "old"));
     ASSERT_TRUE(Write(L"Docs\\x.txt", "old"));
     ASSERT_TRUE(Write(L"Docs\\y.txt", "old"));
-    InstallBackup backup(folder.File(L"target"), store);
+    InstallBackup backup(folder.File(L"target"), store, log);
     ASSERT_TRUE(backup.Keep(L"readme.txt", false));
     ASSERT_TRUE(Write(L"readme.txt", "new"));
     ASSERT_TRUE(backup.Keep(L"README.TXT", false));
@@ -247,11 +247,30 @@ TEST_F(InstallBackupTest, OverlappingNamesComeBackAsTheyWereBeforeTheUpdate)
     ASSERT_TRUE(DeleteDirectoryTree(Target(L"Docs")));
     ASSERT_TRUE(Write(L"Docs\\x.txt", "newer"));
 
-    EXPECT_TRUE(backup.PutBack(log));
+    EXPECT_TRUE(backup.PutBack());
     EXPECT_EQ("old", Read(L"readme.txt"));
     EXPECT_EQ("old", Read(L"Docs\\x.txt"));
     EXPECT_EQ("old", Read(L"Docs\\y.txt"));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(store.c_str()));
+}
+
+// A backup that cannot be written is named with its own path and the error, and nothing in the program
+// folder is touched.
+TEST_F(InstallBackupTest, FailedBackupWriteNamesTheBackupsPathAndTheError)
+{
+    ASSERT_TRUE(Write(L"readme.txt", "old"));
+    ASSERT_TRUE(folder.Write(L"blocked", "a file where the backup's folder would go"));
+    const std::wstring unwritable = folder.File(L"blocked\\store");
+    InstallBackup backup(folder.File(L"target"), unwritable, log);
+    EXPECT_FALSE(backup.Keep(L"readme.txt", false));
+    const DWORD error = GetLastError();
+    EXPECT_NE(0u, error);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(1u, lines.size());
+    const std::string expected = "Could not back up readme.txt: CreateDirectory(" + Narrow(unwritable) +
+                                 ") failed: " + std::to_string(error) + " ";
+    EXPECT_EQ(expected, lines[0].substr(0, expected.size())) << lines[0];
+    EXPECT_EQ("old", Read(L"readme.txt"));
 }
 
 TEST(InstallLogTest, EntriesAreStampedAndOnlyWrittenWhenEnabled)

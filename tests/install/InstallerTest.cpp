@@ -1,8 +1,9 @@
 // Whole updates under Wine: an installed launcher service and its fake tray program in a program
 // folder with a blank in its path, HlvnInstall run from its update\ folder. The update goes in and the
 // service comes back; a tray program that will not end, a copy that fails, names that leave the folder
-// or are missing, links in the update and an earlier update's backup each leave the old service
-// running and an exit code that says so.
+// or are missing, links in the update and a backup that cannot be judged each leave the old service
+// running and an exit code that says so; an update ended from outside at any point is completed by the
+// next run.
 #include "tests/service/LauncherTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +42,8 @@ protected:
         const std::wstring launcher = BuiltProgram("HALVANE_LAUNCHER_EXE");
         const std::wstring launcher2k = BuiltProgram("HALVANE_LAUNCHER2K_EXE");
         const std::wstring tray = BuiltProgram("HALVANE_FAKETRAY_EXE");
-        // The installed (old) programs; the old tray program's file differs from the new one.
-        ASSERT_TRUE(folder.Put(launcher, L"HalvaneLauncher.exe"));
-        ASSERT_TRUE(folder.Put(launcher2k, L"HalvaneLauncher2k.exe"));
         m_newTray = ReadWholeFile(tray);
-        ASSERT_TRUE(folder.Write(L"Halvane.exe", m_newTray + "OLD"));
-        ASSERT_TRUE(folder.Write(L"HalvaneLauncher.ini", ShortLauncherTiming()));
-        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("normal")));
-        ASSERT_TRUE(folder.Write(L"readme.txt", "old"));
-        ASSERT_TRUE(folder.Write(L"Docs\\old.txt", "old"));
+        ASSERT_NO_FATAL_FAILURE(WriteOldVersion());
         // The update.
         ASSERT_TRUE(folder.Put(BuiltProgram("HALVANE_INSTALLER_EXE"), L"update\\HlvnInstall.exe"));
         ASSERT_TRUE(folder.Put(launcher, L"update\\HalvaneLauncher.exe"));
@@ -61,11 +55,38 @@ protected:
         for (int i = 0; i < kDataFiles; ++i)
             ASSERT_TRUE(folder.Write(L"update\\" + Wide(DataFileName(i)), DataFileName(i)));
         WriteIni("1", "readme.txt\r\n" + DataFileLines(), "Docs\r\n");
+        ASSERT_NO_FATAL_FAILURE(StartInstalledService());
+    }
 
+    // The installed (old) programs; the old tray program's file differs from the new one.
+    void WriteOldVersion()
+    {
+        ASSERT_TRUE(folder.Put(BuiltProgram("HALVANE_LAUNCHER_EXE"), L"HalvaneLauncher.exe"));
+        ASSERT_TRUE(folder.Put(BuiltProgram("HALVANE_LAUNCHER2K_EXE"), L"HalvaneLauncher2k.exe"));
+        ASSERT_TRUE(folder.Write(L"Halvane.exe", m_newTray + "OLD"));
+        ASSERT_TRUE(folder.Write(L"HalvaneLauncher.ini", ShortLauncherTiming()));
+        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("normal")));
+        ASSERT_TRUE(folder.Write(L"readme.txt", "old"));
+        ASSERT_TRUE(folder.Write(L"Docs\\old.txt", "old"));
+    }
+
+    void StartInstalledService()
+    {
         ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
-        m_oldTray = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs);
+        m_oldTray = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, m_trays);
         ASSERT_NE(0u, m_oldTray);
         m_trays.push_back(m_oldTray);
+    }
+
+    // The program folder as it was before the update, over the same installed service.
+    void BackToTheOldVersion()
+    {
+        RemoveServiceForTest();
+        for (DWORD tray : m_trays) ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(tray); }, kTrayMs)) << tray;
+        for (int i = 0; i < kDataFiles; ++i) DeleteFileW(folder.File(Wide(DataFileName(i))).c_str());
+        RemoveTree(folder.File(L"Docs"));
+        ASSERT_NO_FATAL_FAILURE(WriteOldVersion());
+        ASSERT_NO_FATAL_FAILURE(StartInstalledService());
     }
 
     void TearDown() override
@@ -137,9 +158,9 @@ protected:
     }
 
     // Each failed run brings the old service back, and it starts the old tray program again.
-    void ExpectOldServiceAndTrayBack()
+    void ExpectServiceAndTrayBack()
     {
-        ExpectOldServiceBack();
+        ExpectServiceBack();
         const DWORD tray = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, m_trays);
         EXPECT_NE(0u, tray);
         m_trays.push_back(tray);
@@ -147,12 +168,61 @@ protected:
 
     std::string Quoted(const wchar_t* program) { return "\"" + Narrow(folder.File(program)) + "\""; }
 
-    void ExpectOldServiceBack()
+    void ExpectServiceBack()
     {
         EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
         ServiceConfig config;
         ASSERT_TRUE(QueryServiceConfiguration(config));
         EXPECT_EQ(Wide(Quoted(L"HalvaneLauncher.exe")), config.binaryPath);
+    }
+
+    std::wstring BackupPath() const { return folder.File(L"update\\HlvnInstall.backup"); }
+
+    // An old file is still there, in its place or in one of the backup's numbered places.
+    void ExpectKept(const std::wstring& name, const std::string& old)
+    {
+        if (ReadWholeFile(folder.File(name)) == old) return;
+        WIN32_FIND_DATAW found;
+        UniqueFindHandle find(FindFirstFileW((BackupPath() + L"\\*").c_str(), &found));
+        if (find) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    ReadWholeFile(BackupPath() + L"\\" + found.cFileName + L"\\" + name) == old)
+                    return;
+            } while (FindNextFileW(find.get(), &found));
+        }
+        ADD_FAILURE() << "the old " << Narrow(name) << " is lost";
+    }
+
+    void ExpectOldVersionKept(const std::string& oldLauncher)
+    {
+        ExpectKept(L"Halvane.exe", m_newTray + "OLD");
+        ExpectKept(L"HalvaneLauncher.exe", oldLauncher);
+        ExpectKept(L"readme.txt", "old");
+        ExpectKept(L"Docs\\old.txt", "old");
+    }
+
+    void ExpectNewVersion(const std::string& newLauncher)
+    {
+        EXPECT_TRUE(m_newTray == ReadWholeFile(folder.File(L"Halvane.exe"))) << "the new tray program";
+        EXPECT_TRUE(newLauncher == ReadWholeFile(folder.File(L"HalvaneLauncher.exe"))) << "the new service program";
+        EXPECT_EQ("new", ReadWholeFile(folder.File(L"readme.txt")));
+        for (int i = 0; i < kDataFiles; ++i)
+            EXPECT_EQ(DataFileName(i), ReadWholeFile(folder.File(Wide(DataFileName(i)))));
+        EXPECT_EQ("new", ReadWholeFile(folder.File(L"Docs\\new.txt")));
+        EXPECT_EQ("deep", ReadWholeFile(folder.File(L"Docs\\sub\\deep.txt")));
+        EXPECT_TRUE(Absent(L"Docs\\old.txt"));
+    }
+
+    // Runs the installer that ends itself at the point, as a crash or a power cut would end it.
+    void RunInstallerEndedAt(const std::string& point)
+    {
+        SetEnvironmentVariableA("HALVANE_INSTALLER_HALT", point.c_str());
+        RunResult run = RunInstaller();
+        SetEnvironmentVariableA("HALVANE_INSTALLER_HALT", nullptr);
+        ASSERT_TRUE(run.ended);
+        ASSERT_EQ(static_cast<DWORD>(ERROR_PROCESS_ABORTED), run.exitCode) << "not ended at " << point;
+        EXPECT_FALSE(ServiceExists()) << "the ended run had removed the service";
     }
 
     ProgramFolder folder{L"inst"};
@@ -233,7 +303,7 @@ TEST_F(InstallerTest, TrayProgramThatDoesNotEndLeavesTheOldServiceRunning)
     EXPECT_TRUE(ProcessRuns(refusing));
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
     EXPECT_EQ(m_newTray + "OLD", ReadWholeFile(folder.File(L"Halvane.exe")));
-    ExpectOldServiceBack();
+    ExpectServiceBack();
 
     const std::vector<std::string> texts = LogTexts();
     for (int i = 0; i < 8; ++i)
@@ -261,7 +331,7 @@ TEST_F(InstallerTest, FailedCopyPutsBackWhatWasThere)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"after.txt").c_str()));
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"Docs\\old.txt")));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"update\\HlvnInstall.backup").c_str()));
-    ExpectOldServiceBack();
+    ExpectServiceBack();
     EXPECT_NE(0u, WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, {m_oldTray}));
 
     const std::vector<std::string> texts = LogTexts();
@@ -281,7 +351,7 @@ TEST_F(InstallerTest, FailedFolderCopyPutsTheOldFolderBack)
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"Docs\\old.txt")));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"Docs\\new.txt").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.File(L"NoSuchFolder").c_str()));
-    ExpectOldServiceBack();
+    ExpectServiceBack();
 }
 
 // A program file that stays held through every retry: the exit code is the copy's own error, not
@@ -298,7 +368,7 @@ TEST_F(InstallerTest, FailedProgramFileCopyAnswersTheCopysError)
     EXPECT_LT(IndexOf(texts, "Retry copy Halvane.exe failed, i = 4"), IndexOf(texts, "Copy Halvane.exe failed"));
     EXPECT_LT(IndexOf(texts, "Copy Halvane.exe failed"), texts.size());
     held.reset();
-    ExpectOldServiceAndTrayBack();
+    ExpectServiceAndTrayBack();
 }
 
 // A file held open in a folder the update replaces stops the folder's deletion, and a later folder
@@ -325,7 +395,7 @@ TEST_F(InstallerTest, HeldFileInAReplacedFolderLosesNothingOverTwoFailedRuns)
         EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
         const std::vector<std::string> texts = LogTexts();
         EXPECT_EQ(static_cast<ptrdiff_t>(round), std::count(texts.begin(), texts.end(), "Put back Docs"));
-        ExpectOldServiceAndTrayBack();
+        ExpectServiceAndTrayBack();
     }
 }
 
@@ -345,25 +415,117 @@ TEST_F(InstallerTest, ReadOnlyFilesComeBackReadOnly)
     EXPECT_TRUE(ReadOnly(L"Docs\\ro.txt"));
     EXPECT_TRUE(Absent(L"Docs\\new.txt"));
     EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
-    ExpectOldServiceAndTrayBack();
+    ExpectServiceAndTrayBack();
 }
 
-// A backup left by an earlier update (one that could not put everything back, or was ended on the
-// way) is never deleted: the next run refuses to start before anything is touched.
-TEST_F(InstallerTest, EarlierUpdatesBackupStopsTheNextRunBeforeAnythingIsTouched)
+// A backup without a record this installer can read (an earlier installer's, left by a put-back that
+// could not finish) may hold the only old files: the next run stops before the update, leaves it as
+// it is and installs and starts the service of the program folder.
+TEST_F(InstallerTest, BackupWithoutItsRecordStopsTheNextRunBeforeAnythingIsTouched)
 {
     ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.backup\\0\\readme.txt", "older"));
     RunResult run = RunInstaller();
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
     EXPECT_EQ("older", ReadWholeFile(folder.File(L"update\\HlvnInstall.backup\\0\\readme.txt")));
     EXPECT_TRUE(ProcessRuns(m_oldTray));
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
+    ExpectServiceBack();
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
     const std::vector<std::string> texts = LogTexts();
-    const std::string refusal =
-        "Not started: " + Narrow(folder.File(L"update\\HlvnInstall.backup")) + " holds what an earlier update replaced";
+    const std::string refusal = "Not started: " + Narrow(BackupPath()) + " holds what an earlier update replaced";
+    EXPECT_LT(IndexOf(texts, Narrow(BackupPath()) + " has no record this installer can read"), IndexOf(texts, refusal));
     EXPECT_LT(IndexOf(texts, refusal), texts.size());
+    EXPECT_LT(IndexOf(texts, "Restore the service, cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -i"), texts.size());
     EXPECT_EQ(texts.size(), IndexOf(texts, "cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -ku"));
+}
+
+// An update ended from outside at each point on its way, then run again. The next run first completes
+// what the ended one left: an unfinished update's old files are put back (what it added removed), a
+// finished one's backup is deleted; then it updates as usual. No old file is lost on the way, and the
+// service the ended run removed is installed and running again.
+TEST_F(InstallerTest, UpdateEndedAtAnyPointIsCompletedByTheNextRun)
+{
+    const std::string oldLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe"));
+    const std::string newLauncher = oldLauncher + "NEW";
+    ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", newLauncher));
+    const std::string files = "readme.txt\r\n" + DataFileLines();
+    // Kept and copied in order: the two programs, readme.txt, the data files, then Docs (two files).
+    const std::string docs = std::to_string(kDataFiles + 4);
+    const std::string unfinished =
+        "An earlier update did not finish: what it replaced comes back from " + Narrow(BackupPath());
+    const std::string finished = "An earlier update was in place: its backup " + Narrow(BackupPath()) + " is deleted";
+    const struct {
+        std::string point;
+        bool copyFails;  // the ended run was putting back after a failed copy
+        bool updateWasWhole;
+        const std::string& completion;
+    } cases[] = {
+        {"backup:" + docs, false, false, unfinished},  // Docs kept, not yet recorded
+        {"copy:" + docs, false, false, unfinished},    // Docs deleted, one of its new files in
+        {"putback:2", true, false, unfinished},        // NoSuchFolder and Docs back, the rest not
+        {"finished", false, true, finished},          {"discard:2", false, true, finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        WriteIni("1", files, c.copyFails ? "Docs\r\nNoSuchFolder\r\n" : "Docs\r\n");
+        ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt(c.point));
+        if (c.updateWasWhole)
+            ExpectNewVersion(newLauncher);
+        else
+            ExpectOldVersionKept(oldLauncher);
+
+        WriteIni("1", files, "Docs\r\n");
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(0u, run.exitCode);
+        ExpectNewVersion(newLauncher);
+        EXPECT_TRUE(Absent(L"NoSuchFolder"));
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        ExpectServiceAndTrayBack();
+        const std::vector<std::string> texts = LogTexts();
+        const auto completed = std::find(texts.begin(), texts.end(), c.completion);
+        EXPECT_NE(texts.end(), completed) << "missing: " << c.completion;
+        const std::string stop = "cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -ku";
+        EXPECT_EQ(1, std::count(completed, texts.end(), stop)) << "the update runs after the completion";
+        if (!c.updateWasWhole) {
+            EXPECT_NE(texts.end(), std::find(completed, texts.end(), "Put back Halvane.exe"));
+        }
+    }
+}
+
+// A put-back that cannot finish (an old file replaced and then held open) stops the next run with
+// 1604 before the update, and the service of the program folder is installed and started all the same;
+// the log names what is left and where. Once the file is free, the next run puts back the rest and
+// updates.
+TEST_F(InstallerTest, PutBackThatCannotFinishStopsTheRunWithTheServiceBack)
+{
+    ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt("copy:3"));  // the programs and readme.txt replaced
+    UniqueHandle held = Hold(L"readme.txt");
+    ASSERT_TRUE(held);
+    RunResult run = RunInstaller();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
+    EXPECT_TRUE(m_newTray + "OLD" == ReadWholeFile(folder.File(L"Halvane.exe"))) << "the old tray program";
+    ExpectKept(L"readme.txt", "old");
+    EXPECT_TRUE(Absent(Wide(DataFileName(0))));
+    ExpectServiceAndTrayBack();
+    const std::vector<std::string> texts = LogTexts();
+    const std::string left = "The old files stay in " + Narrow(BackupPath());
+    const std::string refusal = "Not started: " + Narrow(BackupPath()) + " holds what an earlier update replaced";
+    EXPECT_LT(IndexOf(texts, "Could not put back readme.txt"), IndexOf(texts, left));
+    EXPECT_LT(IndexOf(texts, left), IndexOf(texts, refusal));
+    EXPECT_LT(IndexOf(texts, refusal), texts.size());
+    EXPECT_LT(IndexOf(texts, "Restore the service, cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -i"), texts.size());
+
+    held.reset();
+    run = RunInstaller();
+    EXPECT_EQ(0u, run.exitCode);
+    ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+    EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+    ExpectServiceAndTrayBack();
 }
 
 // A folder link anywhere in what the update names (a Unix symbolic link, which Wine shows as a folder

@@ -36,6 +36,7 @@ ProgramFolder::~ProgramFolder()
 {
     EndProcessesUnder(m_root);
     RemoveTree(m_root);
+    RemoveLeftovers(m_root);
 }
 
 namespace {
@@ -218,15 +219,16 @@ std::string UnixPath(const std::wstring& path)
     return out;
 }
 
-}  // namespace
-
-bool MakeFolderLink(const std::wstring& target, const std::wstring& link)
+// Runs a Unix program on the given paths; Wine does not follow a Unix program to its end, so the
+// caller waits for what it does.
+bool RunUnix(const std::string& program, const std::vector<std::wstring>& paths)
 {
-    const std::string to = UnixPath(target);
-    const std::string from = UnixPath(link);
-    if (to.empty() || from.empty() || to.find('"') != std::string::npos || from.find('"') != std::string::npos)
-        return false;
-    std::string commandLine = "Z:\\bin\\ln -s \"" + to + "\" \"" + from + "\"";
+    std::string commandLine = "Z:\\bin\\" + program;
+    for (const std::wstring& path : paths) {
+        const std::string unix = UnixPath(path);
+        if (unix.empty() || unix.find('"') != std::string::npos) return false;
+        commandLine += " \"" + unix + "\"";
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -234,13 +236,27 @@ bool MakeFolderLink(const std::wstring& target, const std::wstring& link)
         return false;
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
-    // Wine does not follow a Unix program to its end: the link is waited for instead.
-    return WaitUntil(
-        [&] {
-            const DWORD attributes = GetFileAttributesW(link.c_str());
-            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        },
-        5000);
+    return true;
+}
+
+}  // namespace
+
+bool MakeFolderLink(const std::wstring& target, const std::wstring& link)
+{
+    const auto made = [&] {
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    return RunUnix("ln -s", {target, link}) && WaitUntil(made, 5000);
+}
+
+void RemoveLeftovers(const std::wstring& folder)
+{
+    // Wine removes no Unix link, and lists none whose target has gone: the Unix side removes the rest
+    // (links themselves, never what they point to). Left behind, a later run's folder of the same name
+    // (process ids repeat from one Wine session to the next) would have a link in it.
+    if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES && RunUnix("rm -rf", {folder}))
+        WaitUntil([&] { return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }, 5000);
 }
 
 void RemoveTree(const std::wstring& folder)

@@ -75,6 +75,8 @@ std::wstring ProcessPath(DWORD pid);
 // Ends every process whose program file lies under the folder; used by clean-ups.
 void EndProcessesUnder(const std::wstring& folder);
 void RemoveTree(const std::wstring& folder);
+// Whatever RemoveTree left of the folder (the links below), removed from the Unix side.
+void RemoveLeftovers(const std::wstring& folder);
 // A link at `link` to the folder `target`, made as Wine can make one: a Unix symbolic link (by the
 // system's ln), which Wine shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT. False when none came.
 bool MakeFolderLink(const std::wstring& target, const std::wstring& link);

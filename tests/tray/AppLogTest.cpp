@@ -1,4 +1,4 @@
-// HalvaneLog.txt: the exact line format, the kinds' prefixes, the level gate and whole lines under threads.
+// HalvaneLog.txt: the exact line format, the kinds' prefixes, the level gate, breaks in a text, lines under threads.
 #include "tests/tray/TrayTestEnv.h"
 #include "tray/AppLog.h"
 
@@ -101,19 +101,33 @@ TEST(AppLog, LevelGatesNormalAndVerboseButNeverFailures)
     }
 }
 
-TEST(AppLog, LineFeedInTextContinuesWithoutStampAndFileGrows)
+// A line break inside a text (CR LF, a lone CR or a lone LF) continues the entry without a stamp, on a line
+// that begins with a tab: whatever the text holds, no line of the file begins with it.
+TEST(AppLog, LineBreakInTextContinuesWithoutStampAndFileGrows)
 {
-    TrayTestEnv t;
-    ASSERT_TRUE(t.Write("HalvaneLog.txt", "earlier run\r\n"));
-    CAppLog log(t.Env().programFolder);
-    log.Log(LOG_KZUM, "first\nsecond");
-    log.Log(LOG_KZUM, "third");
-    std::vector<std::string> lines = Lines(t.Read("HalvaneLog.txt"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "earlier run");
-    EXPECT_EQ(lines[1].substr(33), "[KZUM] first");
-    EXPECT_EQ(lines[2], "second");
-    EXPECT_EQ(lines[3].substr(33), "[KZUM] third");
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;  // after the entry's first line "[KZUM] first"
+    } cases[] = {
+        {"first\nsecond", {"\tsecond"}},
+        {"first\r\nsecond", {"\tsecond"}},
+        {"first\rsecond", {"\tsecond"}},
+        {"first\n\r\nsecond\rthird", {"\t", "\tsecond", "\tthird"}},
+        {"first\n", {""}},  // a break at the end starts nothing
+    };
+    for (const auto& c : cases) {
+        TrayTestEnv t;
+        ASSERT_TRUE(t.Write("HalvaneLog.txt", "earlier run\r\n"));
+        CAppLog log(t.Env().programFolder);
+        log.Log(LOG_KZUM, "%s", c.text);
+        log.Log(LOG_KZUM, "next");
+        std::vector<std::string> lines = Lines(t.Read("HalvaneLog.txt"));
+        ASSERT_EQ(lines.size(), c.lines.size() + 3) << c.text;
+        EXPECT_EQ(lines.front(), "earlier run");
+        EXPECT_EQ(lines[1].substr(33), "[KZUM] first") << c.text;
+        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[2 + i], c.lines[i]) << c.text;
+        EXPECT_EQ(lines.back().substr(33), "[KZUM] next") << c.text;
+    }
 }
 
 TEST(AppLog, NoFormatNoFolderOrNoLogIsANoOp)

@@ -3,6 +3,7 @@
 // over its test-command and its Qualcomm interface, on two threads; any other over its test-command
 // interface), and the update manager writes its record to the device list file; plugged again, the
 // record is updated. Phones it must not register, and phones that go during the reads, leave no record.
+// A composite phone that shows only one of its interfaces is given back at that interface's launch.
 #include "tests/trayapp/TrayProgram.h"
 #include "update/DeviceListFile.h"
 
@@ -77,15 +78,25 @@ std::string CompositePhone(const std::string& device, const std::string& product
            Env("HALVANE_TEST_QC_COM") + "\n";
 }
 
+// A composite phone whose Qualcomm function has no driver: only its test-command interface comes.
+std::string CompositePhoneWithoutDiagDriver(const std::string& device)
+{
+    return DeviceHeader(device, kCompositePid, kProduct) + TestCommandInterface(device, 0, ApVersions()) +
+           "[interface " + device +
+           ".1]\nclass = ff\nsubclass = ff\nprotocol = ff\nstring = QC Interface\n"
+           "endpoints = 81:bulk:512, 01:bulk:512\n";
+}
+
 // An Android phone with its test-command interface only: the IMEI (element 4, stored with another
 // check digit than its own), the flex version with its PRI (383) and the versions by "VERSION". slowSw:
-// the software version's answer comes only after a minute.
-std::string TestCommandPhone(const std::string& device, bool slowSw = false)
+// the software version's answer comes only after a minute; software: another text for it.
+std::string TestCommandPhone(const std::string& device, bool slowSw = false, const std::string& software = "")
 {
     std::string answers = ApVersions() +
                           "set.tc.element.4 = 084a09512430325731\nset.tc.element.383 = " + Hex("CV470_vzw_PRI_R01.02") +
                           "\n";
     if (slowSw) answers += "set.tc.39.ffff = late:60000:00" + Hex("AP_R2.3.4") + "\n";
+    if (!software.empty()) answers += "set.tc.39.ffff = 00" + Hex(software) + "\n";
     return DeviceHeader(device, kPhonePid, kProduct) + TestCommandInterface(device, 0, answers);
 }
 
@@ -148,9 +159,10 @@ protected:
     // The state machine on; both phones in the Android list; the registration list names their
     // product (in other case: the test is without regard to case) unless given.
     static void Prepare(TrayProgram& p, const std::string& options = "",
-                        const std::string& registration = "<device pdesc=\"ANDROID Phone\"/>")
+                        const std::string& registration = "<device pdesc=\"ANDROID Phone\"/>",
+                        const std::string& sections = "")
     {
-        p.WriteIni("LaunchFlag=0\r\n" + options);
+        p.WriteIni("LaunchFlag=0\r\n" + options, sections);
         p.WriteTable(RoutingTable("<ENABLE_STATEMACHINE>1</ENABLE_STATEMACHINE>",
                                   std::string("<ANDROID><device pid=\"0x") + kCompositePid +
                                       "\" pdesc=\"Android\"/><device pid=\"0x" + kPhonePid +
@@ -247,8 +259,11 @@ TEST_F(TrayAndroid, WhatTheStateMachineRegisters)
     } cases[] = {
         {"a phone of the list that is not composite", TestCommandPhone("phone1"), "",
          "<device pdesc=\"ANDROID Phone\"/>", true, "[KZUM] Gathering android device information successfully"},
+        {"an empty description, part of every product string", TestCommandPhone("phone1"), "",
+         "<device pdesc=\"Tablet\"/><device pdesc=\"\"/>", true,
+         "[KZUM] Gathering android device information successfully"},
         {"a product the registration list does not name", CompositePhone("phone1", "Corvalin Android Tablet"), "",
-         "<device pdesc=\"ANDROID Phone\"/><device pdesc=\"\"/>", false, "Not supported valid KZUM device"},
+         "<device pdesc=\"ANDROID Phone\"/>", false, "Not supported valid KZUM device"},
         {"reminders off", CompositePhone("phone1"), "KzumRemindFlag=0\r\n", "<device pdesc=\"ANDROID Phone\"/>", false,
          "Not supported valid KZUM device"},
     };
@@ -276,6 +291,44 @@ TEST_F(TrayAndroid, WhatTheStateMachineRegisters)
             EXPECT_EQ(p.Log().find("User pluged a valid device"), std::string::npos) << p.Log();
             EXPECT_EQ(Records(p).GetSize(), 0);
         }
+        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    }
+}
+
+// A composite phone whose other interface never launches: its Qualcomm function has no driver, or its
+// command protocol leaves DIAG out (that interface's arrival gives it back at once). The test-command
+// interface's launch reads its part and gives the phone back; the state machine waits for the other part.
+TEST_F(TrayAndroid, CompositePhoneThatShowsOneInterfaceIsGivenBackAtThatLaunch)
+{
+    const struct {
+        const char* name;
+        std::string devices;
+        const char* sections;
+        bool qcArrives;
+    } cases[] = {
+        {"the Qualcomm function has no driver", CompositePhoneWithoutDiagDriver("phone1"), "", false},
+        {"the command protocol leaves DIAG out", CompositePhone("phone1"), "[Cmd_Protocol]\r\npid_2d66=TC\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayProgram p;
+        Prepare(p, "", "<device pdesc=\"ANDROID Phone\"/>", c.sections);
+        Scenario(p, c.devices, {"plug phone1 ehci0:1"});
+        ASSERT_TRUE(p.Start());
+        const std::string released = "Release device[id = 0] interface[name = Corvalin Test Command]";
+        ASSERT_TRUE(p.WaitForLog(released, kWait + kPlugMs)) << p.Log();
+        const std::string qcRefused = "Release device[id = 0, InfId = 21, name = QC Interface]";
+        if (c.qcArrives) {
+            ASSERT_TRUE(p.WaitForLog(qcRefused, kWait)) << p.Log();
+        }
+        const std::string log = p.Log();
+        ExpectInOrder(log, {"[KZUM]   ---Bootloader version(0a1b)", released});
+        EXPECT_EQ(Count(log, released), 1) << log;
+        EXPECT_EQ(log.find("interface[name = QC Interface]"), std::string::npos) << log;
+        if (!c.qcArrives) {
+            EXPECT_EQ(log.find(qcRefused), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(kStateMachineEnd), std::string::npos) << log;
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
     }
 }
@@ -322,6 +375,29 @@ TEST_F(TrayAndroid, RemovalDuringTheReadsRegistersNothing)
         EXPECT_EQ(Count(p.Log(), "User pluged a valid device"), 1) << p.Log();
         EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
     }
+}
+
+// A phone whose software version holds CR LF, an entry of the program's log as a phone may forge it (the
+// update manager's own line) and a NUL: the version as read (up to the NUL) is shown escaped inside the
+// entries of the reads, no line of the log begins with it, and the phone is registered.
+TEST_F(TrayAndroid, AnswersWithLineBreaksStayInsideTheirLogEntries)
+{
+    const std::string forged = "2024-01-01 00:00:00 [0x00000001] [KZUM] Register device successfully";
+    const std::string version = "AP_R2.3.4\r\n" + forged;
+    TrayProgram p;
+    Prepare(p);
+    Scenario(p, TestCommandPhone("phone1", false, version + std::string("\0hidden", 7)), {"plug phone1 ehci0:1"});
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(WaitForCount(p, kRegistered, 1)) << p.Log();
+    const std::string log = p.Log();
+    const std::string shown = "AP_R2.3.4\\r\\n" + forged;
+    ExpectInOrder(log, {"[KZUM]   ---BP SW version(" + shown + ")", "[KZUM]   ---AP SW version(" + shown + ")",
+                        kStateMachineEnd, "Register device successfully"});
+    std::string foreign;
+    for (const std::string& line : ForeignLines(log, LogFile::Program, forged)) foreign += "\n  " + line;
+    EXPECT_TRUE(foreign.empty()) << "lines of HalvaneLog.txt that are no entry of the program's:" << foreign;
+    EXPECT_EQ(Records(p).GetSize(), 1) << log;
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Runs of the real Halvane.exe for the tests.
 #include "tests/trayapp/TrayProgram.h"
 
+#include <tlhelp32.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace trayapp {
@@ -46,6 +49,19 @@ std::vector<char> EnvironmentWith(const std::map<std::string, std::string>& extr
     return out;
 }
 
+bool HasChildren(DWORD pid)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+        found = entry.th32ParentProcessID == pid && entry.th32ProcessID != pid;
+    CloseHandle(snapshot);
+    return found;
+}
+
 bool WaitForText(const std::function<std::string()>& read, const std::string& text, DWORD ms)
 {
     ULONGLONG deadline = GetTickCount64() + ms;
@@ -56,7 +72,37 @@ bool WaitForText(const std::function<std::string()>& read, const std::string& te
     }
 }
 
+bool Digits(const std::string& line, std::initializer_list<size_t> at)
+{
+    for (size_t i : at)
+        if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+    return true;
+}
+
+bool BeginsEntry(const std::string& line, LogFile file)
+{
+    if (file == LogFile::Core)
+        return line.size() >= 22 && Digits(line, {0, 1, 3, 4, 6, 7}) && line[2] == ':' && line[5] == ':' &&
+               line.compare(8, 4, " [0x") == 0 && line.compare(20, 2, "] ") == 0;
+    return line.size() >= 33 && Digits(line, {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) && line[4] == '-' &&
+           line[7] == '-' && line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
+           line.compare(19, 4, " [0x") == 0 && line.compare(31, 2, "] ") == 0;
+}
+
 }  // namespace
+
+std::vector<std::string> ForeignLines(const std::string& log, LogFile file, const std::string& forged)
+{
+    std::vector<std::string> foreign;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find_first_of("\r\n", at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line.rfind(forged, 0) == 0 || (!BeginsEntry(line, file) && line[0] != '\t')) foreign.push_back(line);
+    }
+    return foreign;
+}
 
 LONGLONG LocalSeconds(WORD year, WORD month, WORD day, WORD hour, WORD minute)
 {
@@ -193,6 +239,11 @@ std::string TrayProgram::EndOverPipe(DWORD waitMs)
 bool TrayProgram::WaitForExit(DWORD ms)
 {
     return m_process && WaitForSingleObject(m_process, ms) == WAIT_OBJECT_0;
+}
+
+bool TrayProgram::WaitForItsProgramsToEnd(DWORD ms) const
+{
+    return m_pid && testsupport::PumpUntil([&] { return !HasChildren(m_pid); }, ms);
 }
 
 DWORD TrayProgram::ExitCode() const

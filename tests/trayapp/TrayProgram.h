@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace trayapp {
 
@@ -41,6 +42,8 @@ public:
     // "DISCONNECT" as the launcher service sends it; the answer, and whether the program then ended.
     std::string EndOverPipe(DWORD waitMs = 20000);
     bool WaitForExit(DWORD ms);
+    // True once no process that the program started is left (after its end: what it opened is done).
+    bool WaitForItsProgramsToEnd(DWORD ms) const;
     DWORD ExitCode() const;
     bool Running() const;
     DWORD Pid() const { return m_pid; }
@@ -96,5 +99,15 @@ private:
 };
 
 using testsupport::Count;
+
+// Which file a log's lines come from: HalvaneLog.txt ("2024-01-31 12:00:00 [0x00000abc] ") or the
+// library's core log ("12:00:00 [0x00000abc] ").
+enum class LogFile { Program, Core };
+
+// The lines of a log that a reader would take for no line of the program's: those that begin with the
+// given text (what a phone said, shaped like an entry), and those that neither begin an entry with its
+// stamp nor continue one (a tab first). A line ends at CR LF, at a lone CR and at a lone LF, as viewers
+// split them; empty lines are left out.
+std::vector<std::string> ForeignLines(const std::string& log, LogFile file, const std::string& forged);
 
 }  // namespace trayapp

@@ -66,9 +66,6 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
             const std::string line = WaitForOpened(p);
             EXPECT_NE(line.find("Dlxm.exe"), std::string::npos) << line;
             EXPECT_TRUE(p.WaitForTrace("info=\"Launching Corvalin Dlxm ...\"", kWait)) << p.Trace();
-        } else {
-            Sleep(1000);
-            EXPECT_TRUE(Opened(p).empty());
         }
         if (c.launchFlag == std::string("1") && !c.mediaInstalled) {
             EXPECT_TRUE(p.WaitForTrace("info=\"No application available\"", kWait)) << p.Trace();
@@ -78,7 +75,7 @@ TEST_F(TrayPhone, AndroidPhoneOpensTheUsersChoice)
         ASSERT_TRUE(trayctl::PostTrayCallback(p.TrayWindow(), WM_RBUTTONUP));
         EXPECT_TRUE(p.WaitForTrace("TrayMenu " + std::string(c.menuAfter) + " ", kWait)) << p.Trace();
         EXPECT_TRUE(testsupport::PumpUntil([&] { return trayctl::CloseMenu(p.Pid()); }, kWait));
-        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+        EXPECT_EQ(OpenedByTheEnd(p).size(), c.mediaStarted ? 1u : 0u);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, mediaKey);
     }
 }

@@ -158,9 +158,7 @@ TEST_F(TrayPhone, NoNetworkReleasesThePhoneAndOpensNothing)
     ASSERT_TRUE(p.WaitForLog("Network is not avaiable, so exit phone data collection thread and release device handle",
                              kWait + kPlugMs))
         << p.Log();
-    Sleep(1000);
-    EXPECT_TRUE(Opened(p).empty());
-    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    EXPECT_TRUE(OpenedByTheEnd(p).empty());
 }
 
 TEST_F(TrayPhone, MakersProgramRunningRefusesThePhone)
@@ -175,9 +173,7 @@ TEST_F(TrayPhone, MakersProgramRunningRefusesThePhone)
     ASSERT_TRUE(maker.Running());
     ASSERT_TRUE(p.Start(Environment(p)));
     EXPECT_TRUE(p.WaitForLog("Find Corva APP is running, Ignore device arrival[id = ", kWait + kPlugMs)) << p.Log();
-    Sleep(1000);
-    EXPECT_TRUE(Opened(p).empty());
+    EXPECT_TRUE(OpenedByTheEnd(p).empty());
     EXPECT_EQ(p.Log().find("Start a new thread to collect phone data"), std::string::npos);
-    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
 }
 }  // namespace

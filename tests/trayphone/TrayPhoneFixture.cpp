@@ -22,15 +22,14 @@ const char* const kQcInterface =
     "class = ff\nsubclass = ff\nprotocol = ff\nstring = QC Interface\n"
     "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n";
 
-std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone, const char* interface)
+std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone, const char* interface,
+                       const std::string& product)
 {
-    std::string text =
-        "[controller ehci0]\nports = 4\n"
-        "[device phone1]\nvid = 3c1e\npid = " +
-        std::string(pid) +
-        "\nserial = TA3\nproduct = Corvalin Phone\nconfiguration = Corvalin Config\n"
-        "[interface phone1.0]\n" +
-        interface + "com = " + com + "\n";
+    std::string text = "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = " + std::string(pid) +
+                       "\nserial = TA3\nproduct = " + product +
+                       "\nconfiguration = Corvalin Config\n"
+                       "[interface phone1.0]\n" +
+                       interface + "com = " + com + "\n";
     if (secondPhone)
         text +=
             "[device phone2]\nvid = 3c1e\npid = 4a03\nserial = TA4\nproduct = Corvalin Phone\n"
@@ -131,6 +130,14 @@ std::string TrayPhone::WaitForOpened(const TrayProgram& p)
 {
     testsupport::PumpUntil([&] { return !Opened(p).empty(); }, kWait + kPlugMs);
     return Opened(p).empty() ? std::string() : Opened(p).front();
+}
+
+std::vector<std::string> TrayPhone::OpenedByTheEnd(TrayProgram& p)
+{
+    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    EXPECT_FALSE(p.Running());
+    EXPECT_TRUE(p.WaitForItsProgramsToEnd(kWait));
+    return Opened(p);
 }
 
 }  // namespace trayphone

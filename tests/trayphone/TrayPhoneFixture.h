@@ -31,9 +31,10 @@ extern const char* const kModemInterface;
 extern const char* const kQcInterface;
 
 // One phone whose modem (or Qualcomm interface) is the bench port; its product id decides nothing but
-// a2. A second phone with only the driver's interface follows a second later when asked.
+// a2. A second phone with only the driver's interface follows a second later when asked. The product
+// string is a scenario text (hex: for bytes a line cannot hold).
 std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone = false,
-                       const char* interface = kModemInterface);
+                       const char* interface = kModemInterface, const std::string& product = "Corvalin Phone");
 // Events after a scenario's plug: the phone is unplugged once the gate file exists.
 std::string UnplugAtGate(const CString& gate);
 // An Android phone of the routing table's list: the driver's test-command interface only. Plugged once
@@ -64,6 +65,9 @@ protected:
     // The command lines the browser was started with.
     static std::vector<std::string> Opened(const TrayProgram& p);
     static std::string WaitForOpened(const TrayProgram& p);
+    // Ends the program over its pipe as the service does and, once it and what it started have ended,
+    // the command lines the browser was started with: nothing can be opened late after that.
+    static std::vector<std::string> OpenedByTheEnd(TrayProgram& p);
     std::string Landing(const char* path) const { return m_server.Url(path); }
 
     traytest::LoopbackHttpServer m_server;

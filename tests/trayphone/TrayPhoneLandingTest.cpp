@@ -54,9 +54,7 @@ TEST_F(TrayPhone, AccessoryPhoneIsReadAndItsLandingPageOpensWithTheQuery)
     // The second phone is only logged and released; nothing more is opened for it.
     EXPECT_NE(log.find("Ignore device arrival[id = "), std::string::npos) << log;
     EXPECT_NE(p.Trace().find("info=\"Detecting Corvalin Phone ...\""), std::string::npos) << p.Trace();
-    Sleep(1000);
-    EXPECT_EQ(Opened(p).size(), 1u);
-    EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+    EXPECT_EQ(OpenedByTheEnd(p).size(), 1u);
 }
 
 TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
@@ -87,19 +85,17 @@ TEST_F(TrayPhone, RoutingTableDecidesWhatOpens)
         p.WriteScenario(BenchPhone(com, "4a21"));
         ASSERT_TRUE(p.Start(Environment(p)));
         ASSERT_TRUE(p.WaitForLog("Finish Phone data collection and Release device[id = ", kWait + kPlugMs)) << p.Log();
-        if (c.opened.empty()) {
-            Sleep(1500);
-            EXPECT_TRUE(Opened(p).empty()) << Opened(p).front();
-        } else {
+        if (!c.opened.empty()) {
             const std::string line = WaitForOpened(p);
             EXPECT_NE(line.find("\" " + c.opened), std::string::npos) << line << "\n" << p.Log();
             EXPECT_EQ(line.find("\"\""), std::string::npos) << "one pair of quotes: " << line;
         }
         if (c.sections.find(">N/A<") != std::string::npos) {
-            EXPECT_NE(p.Log().find("Launch nothing"), std::string::npos);
+            EXPECT_TRUE(p.WaitForLog("Launch nothing", kWait)) << p.Log();
             EXPECT_TRUE(p.WaitForTrace("info=\"Corvalin Phone has been successfully detected.\"", kWait)) << p.Trace();
         }
-        EXPECT_EQ(p.EndOverPipe(), std::string("ACK", 4));
+        const std::vector<std::string> opened = OpenedByTheEnd(p);
+        EXPECT_EQ(opened.size(), c.opened.empty() ? 0u : 1u) << (opened.empty() ? "" : opened.front());
     }
 }
 }  // namespace

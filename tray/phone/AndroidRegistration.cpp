@@ -1,6 +1,7 @@
 // The Android registration's reads, step by step.
 #include "tray/phone/AndroidRegistration.h"
 
+#include "platform/log/LogText.h"
 #include "tray/phone/PhoneDataCollection.h"
 
 #include <span>
@@ -117,7 +118,7 @@ bool ReadAndroidVersions(AndroidReads kind, CPhoneAndroid& phone, ConnectedDevic
             LogAlways(log, LOG_KZUM, "%s", step.failureText);
             return false;
         }
-        if (step.valueText) Log(log, LOG_KZUM, step.valueText, value.GetString());
+        if (step.valueText) Log(log, LOG_KZUM, step.valueText, platform::LogText(value).GetString());
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "platform/log/LogText.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/ProductIdList.h"
@@ -158,7 +159,8 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         return 0;
     }
     const CString& name = mapping.name;
-    const char* n = name.GetString();
+    const CString shownName = platform::LogText(name);  // the phone's own interface string
+    const char* n = shownName.GetString();
     int shownId = static_cast<int>(id), shownType = static_cast<int>(type);
     QTKDeviceId current = m_currentDeviceId.load();
     if (current != QTK_NO_DEVICE_ID) {
@@ -179,6 +181,7 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         // A new phone: its own generation, removal mark and Android state, whatever id it carries.
         ++m_phoneGeneration;
         m_presence = std::make_shared<CPhonePresence>();
+        m_held.Reset(m_phoneGeneration.load());
         ForgetAndroidState();
     }
     m_currentDeviceId = id;
@@ -217,11 +220,11 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         if (IsTornelComposite()) {
             NoteAndroidInterface(type);
             if (android) {
-                StartAndroidAppLaunch();
+                StartAndroidAppLaunch(name);
                 return 1;
             }
         } else if (type == QTK_INTF_TEST_COMMAND && android) {
-            StartAndroidAppLaunch();
+            StartAndroidAppLaunch(name);
             return 1;
         }
         if (!android) {
@@ -232,7 +235,7 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         if (type == QTK_INTF_MSD && IsStateMachineEnabled() && IsPwxMsdDevice()) {
             Log(LogFile(), LOG_STATE_MACHINE,
                 "Pwx tools supported under Mass Storage Mode, Start a new thread to launch android's app");
-            StartAndroidAppLaunch();
+            StartAndroidAppLaunch(name);
             return 1;
         }
         if (m_phoneMode == MODE_NONE) {
@@ -256,6 +259,7 @@ void CCurrentPhone::ForgetPhone(const char* logText, QTKDeviceId id)
     if (m_presence) m_presence->MarkRemoved();
     m_phoneMode = MODE_NONE;
     m_currentDeviceId = QTK_NO_DEVICE_ID;
+    m_held.Reset(0);
     for (CString& value : m_phoneInfo) value.Empty();
     m_interfaces.RemoveAll();
     m_strURL.Empty();
@@ -279,6 +283,7 @@ bool CCurrentPhone::OnDeviceRemoval(WPARAM wParam, LPARAM lParam)
     }
     for (int i = 0; i < m_interfaces.GetSize(); ++i) {
         if (m_interfaces[i].type == type) {
+            m_held.Drop(m_interfaces[i].name);
             m_interfaces.RemoveAt(i);
             break;
         }

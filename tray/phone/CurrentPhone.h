@@ -8,11 +8,12 @@
 // methods below say which thread runs them. The workers: the phone-data collection thread (at most one
 // per phone) and the Android-launch threads (one per launch; a composite phone's two interfaces run
 // side by side); what the Android state machine does at each launch's end runs on the dialog's thread.
-// A worker reads only its own PhoneWork copy, the atomics, the removal mark of its arrival and what
-// ReadSettings set before any worker started (the portal's network; the exchange's pauses, under their
-// own lock); everything else belongs to the dialog's thread, and a worker changes it only by queueing an
-// action there (RunOnDialogThread, under m_workLock), which is dropped when its phone has gone. The log,
-// the environment and the host's calls marked "any thread" are safe from every thread.
+// A worker reads only its own PhoneWork copy, the atomics, the removal mark of its arrival, the
+// interfaces held for the phone's workers (under their own lock) and what ReadSettings set before any
+// worker started (the portal's network; the exchange's pauses, under their own lock); everything else
+// belongs to the dialog's thread, and a worker changes it only by queueing an action there
+// (RunOnDialogThread, under m_workLock), which is dropped when its phone has gone. The log, the
+// environment and the host's calls marked "any thread" are safe from every thread.
 #pragma once
 
 #include "phonelib/api/QTKTypes.h"
@@ -21,6 +22,7 @@
 #include "tray/ConnectedDeviceInfo.h"
 #include "tray/RoutingTable.h"
 #include "tray/phone/CurrentPhoneHost.h"
+#include "tray/phone/HeldInterfaces.h"
 #include "tray/phone/Phone.h"
 
 #include <atomic>
@@ -73,21 +75,32 @@ public:
     QTKDeviceId CurrentDeviceId() const { return m_currentDeviceId.load(); }  // any thread (atomic)
 
 private:
-    // One arrival of the current phone as its worker threads see it.
+    // The phone a device id named when a worker started: its USB ids and serial number (known: the
+    // descriptor could be read).
+    struct PhoneIdentity {
+        bool known = false;
+        WORD vendorId = 0;
+        WORD productId = 0;
+        CString serial;
+    };
+    // One arrival of the current phone as its worker threads see it; an Android launch also names the
+    // interface whose arrival started it.
     struct PhoneWork {
         QTKDeviceId id = QTK_NO_DEVICE_ID;
         BYTE mode = MODE_NONE;
         DWORD generation = 0;
         PhonePresencePtr presence;
+        PhoneIdentity identity;
+        CString interfaceName;
     };
     // What one Android launch leaves to the end of the state machine on the dialog's thread: the
-    // registration part it read whole (none: 0), whether the phone is to be released, and whether the
-    // launch reached the state machine's end.
+    // registration part it read whole (none: 0), whether it gave the phone back, and whether the launch
+    // reached the state machine's end.
     struct AndroidLaunchEnd {
         bool composite = false;
         BYTE partRead = 0;
         ConnectedDeviceInfo read;
-        bool release = false;
+        bool released = false;
         bool finish = true;
     };
     struct PhoneWorker {
@@ -126,10 +139,18 @@ private:
     // The phone-data collection: started on the dialog's thread, the rest on the collection thread.
     void StartPhoneDataCollection();
     void PhoneDataCollectionThread(const PhoneWork& work, HANDLE stop);
-    // Only while the work's phone is current: its id may name another phone by now. Called on the
-    // collection thread and, at an Android launch's end, on the dialog's thread: it uses only the work's
-    // copy, the atomics and the library.
+    // Only while the work's phone is current and its id still names that phone (device ids are reused
+    // at once, before the dialog hears that their phone went); in a turn of m_held. The collection gives
+    // back every interface of the phone; an Android launch (ReleaseLaunchInterfaces) only what the
+    // phone's arrivals handed to its workers and no other launch still uses: an interface whose arrival
+    // still waits for the dialog, or that another launch reads, is given back on its own road. Both run
+    // on the worker threads and use only the work's copy, the atomic id, m_held and the library.
     void ReleaseAllInterfaces(const PhoneWork& work);
+    void ReleaseLaunchInterfaces(const PhoneWork& work);
+    void ReleaseInterfaces(const PhoneWork& work, bool launch);
+    // Whether the device id still names the work's phone (any thread: no member).
+    static bool IsSamePhone(const PhoneWork& work);
+    static PhoneIdentity ReadIdentity(QTKDeviceId id);
     BOOL TestPhoneDataConnection(HANDLE stop);
     // The names of the interfaces of the device that holds the id (any thread: no member).
     static QTKResultCode InterfaceNames(QTKDeviceId id, std::vector<CString>& names);
@@ -152,7 +173,8 @@ private:
     BOOL IsKnownAndroidDevice();
     BOOL IsPwxMsdDevice();
     void NoteAndroidInterface(QTKInterfaceType type);
-    void StartAndroidAppLaunch();
+    // The launch works on the arrival's interface until it gives the phone back or ends.
+    void StartAndroidAppLaunch(const CString& interfaceName);
     // The Android-launch thread, from here to SetLaunchFlagFromWorker (which queues the change).
     void LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop);
     // The proxy exception lists.
@@ -166,8 +188,8 @@ private:
 
     // The Android phone's registration: whether the update manager registers it and its reads (on the
     // Android-launch thread; EndAndroidLaunch queues the launch's end), and the end of each launch on the
-    // dialog's thread (FinishAndroidStateMachine, ForgetAndroidState), which releases the phone when its
-    // last launch ends and hands the data read whole to the update manager.
+    // dialog's thread (FinishAndroidStateMachine, ForgetAndroidState), which hands the data read whole to
+    // the update manager.
     BOOL FindKzumDevice(const PhoneWork& work);
     void CollectAndroidRegistration(const PhoneWork& work, AndroidLaunchEnd& end);
     void EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end);
@@ -190,10 +212,9 @@ private:
     BYTE m_phoneMode = MODE_NONE;
     std::atomic<int> m_launchFlag{1};
     BYTE m_androidState = 0;
-    // The current phone's Android launches still running, whether the phone is released when the last
-    // one ends, and the registration parts read whole so far (the dialog's thread, reset with the phone).
+    // The current phone's Android launches still running and the registration parts read whole so far
+    // (the dialog's thread, reset with the phone).
     int m_androidLaunches = 0;
-    bool m_releaseAfterLaunches = false;
     BYTE m_partsRead = 0;
     ConnectedDeviceInfo m_registration;
     AndroidPidList m_androidPids;
@@ -215,6 +236,8 @@ private:
     // dialog's thread's; each work holds its own copy, whose mark is atomic).
     std::atomic<DWORD> m_phoneGeneration{0};
     PhonePresencePtr m_presence;
+    // The interfaces the current phone's arrivals handed to its workers, and the lock of each release.
+    CHeldInterfaces m_held;
     // The phone's worker threads: joined before the program ends (the dialog's thread).
     std::vector<PhoneWorker> m_workers;
     DWORD m_collectionThreadId = 0;

@@ -115,13 +115,17 @@ void CCurrentPhone::NoteAndroidInterface(QTKInterfaceType type)
     }
 }
 
-void CCurrentPhone::StartAndroidAppLaunch()
+void CCurrentPhone::StartAndroidAppLaunch(const CString& interfaceName)
 {
-    const PhoneWork work = CurrentWork();
-    if (StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); }))
+    PhoneWork work = CurrentWork();
+    work.interfaceName = interfaceName;
+    m_held.Hold(work.generation, interfaceName);
+    if (StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); })) {
         ++m_androidLaunches;
-    else
+    } else {
+        m_held.Leave(work.generation, interfaceName);
         LogAlways(LogFile(), LOG_STATE_MACHINE, "Start android's app thread fails");
+    }
 }
 
 void CCurrentPhone::LaunchAndroidAppThread(const PhoneWork& work, HANDLE stop)
@@ -147,21 +151,25 @@ void CCurrentPhone::SetLaunchFlagFromWorker(const PhoneWork&, int flag)
     RunOnDialogThread([this, flag] { SetLaunchFlag(flag); });
 }
 
-// The state machine's end, the phone's release and the registration data go to the dialog's thread at
-// the launch's end (EndAndroidLaunch): a composite phone's two launches run side by side, and the first
-// to end neither releases the interface the other still reads nor ends the state machine before the
+// Each launch gives the phone back where its choice says, on its own thread; the state machine's end and
+// the registration data go to the dialog's thread at the launch's end (EndAndroidLaunch): a composite
+// phone's two launches run side by side, and the first to end does not end the state machine before the
 // other's data are in.
 void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
 {
     CAppLog* log = LogFile();
     AndroidLaunchEnd end;
     end.composite = IsTornelComposite() != FALSE;
+    auto release = [&] {
+        ReleaseLaunchInterfaces(work);
+        end.released = true;
+    };
     if (end.composite && work.mode == MODE_QC) {
         if (m_host.CheckCorvaAppRunning())
             LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not collect info for Kzum");
         else
             CollectAndroidRegistration(work, end);
-        end.release = true;
+        release();
         EndAndroidLaunch(work, end);
         return;
     }
@@ -180,15 +188,15 @@ void CCurrentPhone::LaunchApps(const PhoneWork& work, HANDLE stop)
     RunOnDialogThread([this, bits] { m_host.SetLaunchAvailability(bits); }, work.generation);
     if (m_host.CheckCorvaAppRunning()) {
         LogAlways(log, LOG_STATE_MACHINE, "Find Corva APP is running, not launch Pwx apps");
+        release();
         ClearWorkBalloon(work);
-        end.release = true;
         end.finish = false;
         EndAndroidLaunch(work, end);
         return;
     }
     auto collectAndRelease = [&] {
         CollectAndroidRegistration(work, end);
-        end.release = true;
+        release();
     };
     auto openMedia = [&] {
         collectAndRelease();

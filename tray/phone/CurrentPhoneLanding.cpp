@@ -3,6 +3,7 @@
 // the double click on the icon.
 #include "tray/phone/CurrentPhone.h"
 
+#include "platform/log/LogText.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/LandingLaunch.h"
@@ -42,7 +43,8 @@ void CCurrentPhone::LaunchLandingZone(const PhoneWork& work, CStringArray& info)
                                                         "Phone number : %s",
                                                         "Phone Model : %s",
                                                         "Phone Flex : %s"};
-    for (int i = 0; i < PHONEINFO_COUNT; ++i) Log(log, LOG_LANDING_ZONE, kLines[i], info[i].GetString());
+    for (int i = 0; i < PHONEINFO_COUNT; ++i)
+        Log(log, LOG_LANDING_ZONE, kLines[i], platform::LogText(info[i]).GetString());
     CStringArray match;
     match.Copy(info);
     LandingPage page;
@@ -85,11 +87,12 @@ void CCurrentPhone::BuildLandingUrl(const PhoneWork& work, CStringArray& info, c
     for (CString& value : info) value = Sendable(value);
     if (!info[PHONEINFO_IMEI].IsEmpty()) {
         info[PHONEINFO_IMEI] = ScrambleText(info[PHONEINFO_IMEI]);
-        Log(log, LOG_LANDING_ZONE, "Encrypt Phone IMEI is: %s", info[PHONEINFO_IMEI].GetString());
+        Log(log, LOG_LANDING_ZONE, "Encrypt Phone IMEI is: %s", platform::LogText(info[PHONEINFO_IMEI]).GetString());
     }
     if (!info[PHONEINFO_NUMBER].IsEmpty()) {
         info[PHONEINFO_NUMBER] = ScrambleText(info[PHONEINFO_NUMBER]);
-        Log(log, LOG_LANDING_ZONE, "Encrypt PHONE_NUMBER is: %s", info[PHONEINFO_NUMBER].GetString());
+        Log(log, LOG_LANDING_ZONE, "Encrypt PHONE_NUMBER is: %s",
+            platform::LogText(info[PHONEINFO_NUMBER]).GetString());
     }
     const CString base = address.IsEmpty() ? defaultUrl : address;
     // The routing table is outside input: only a plain web address gets the phone's data.
@@ -102,7 +105,7 @@ void CCurrentPhone::BuildLandingUrl(const PhoneWork& work, CStringArray& info, c
     for (int i = 0; i < 8; ++i) values.a[i] = info[order[i]];
     values.c[0] = CString('0');  // a landing page
     const CString text = BuildLandingQuery(base, values, true);
-    Log(log, LOG_LANDING_ZONE, "strDefaultURL is: %s", text.GetString());
+    Log(log, LOG_LANDING_ZONE, "strDefaultURL is: %s", platform::LogText(text).GetString());
     OpenAddress(work, text);
 }
 
@@ -148,7 +151,7 @@ void CCurrentPhone::OnIconDoubleClick()
 {
     // A fixed log text: it names the dialog's handler and members, as the product has always written it.
     Log(LogFile(), LOG_PLAIN, "Enter CKvqServiceDlg::OnTrayIconLBUTTONDBLCLK() m_strWebBrower = %s, m_strURL = %s",
-        m_strWebBrower.GetString(), m_strURL.GetString());
+        m_strWebBrower.GetString(), platform::LogText(m_strURL).GetString());
     if (m_host.CheckCorvaAppRunning()) {
         LogAlways(LogFile(), LOG_PLAIN, "Find Corva APP is running, not launch Pwx apps");
         return;

@@ -1,10 +1,10 @@
 // CCurrentPhone and the registration of Android phones by the update manager: whether the routing
 // table lists the phone for it, the reads on the Android-launch thread, and the end of each launch on
-// the dialog's thread: the phone released once its last launch has ended (of a composite phone, once
-// both of its interfaces were launched), the data of a phone read whole handed over, and the state
-// machine's end that starts the registration.
+// the dialog's thread: the data of a phone read whole handed over, and the state machine's end that
+// starts the registration.
 #include "tray/phone/CurrentPhone.h"
 
+#include "platform/log/LogText.h"
 #include "tray/phone/AndroidRegistration.h"
 #include "tray/phone/PhoneAndroidQC.h"
 #include "tray/phone/PhoneDataCollection.h"
@@ -20,7 +20,7 @@ BOOL CCurrentPhone::FindKzumDevice(const PhoneWork& work)
     }
     CString product = CPhoneAndroid(work.id, work.mode, log, work.presence).GetProductString();
     if (product.CompareNoCase(phone::kError) == 0 || product.CompareNoCase(phone::kNotAvailable) == 0) {
-        Log(log, LOG_KZUM, "strModelName invalid");
+        Log(log, LOG_PLAIN, "strModelName invalid");
         return FALSE;
     }
     product.MakeLower();
@@ -28,9 +28,9 @@ BOOL CCurrentPhone::FindKzumDevice(const PhoneWork& work)
     CRoutingTable(log, Env()).GetKzumDescriptions(descriptions);
     for (CString description : descriptions) {
         description.MakeLower();
-        // An empty description would name every phone.
-        if (description.IsEmpty() || product.Find(description) < 0) continue;
-        Log(log, LOG_KZUM, "Find device(%s) in Routing table(%s)", product.GetString(), description.GetString());
+        if (product.Find(description) < 0) continue;
+        Log(log, LOG_KZUM, "Find device(%s) in Routing table(%s)", platform::LogText(product).GetString(),
+            description.GetString());
         return TRUE;
     }
     return FALSE;
@@ -68,22 +68,11 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLau
 
 void CCurrentPhone::EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end)
 {
+    // A launch that gave nothing back leaves its interface to the other launches' release.
+    if (!end.released) m_held.Leave(work.generation, work.interfaceName);
     RunOnDialogThread(
-        [this, work, end] {
+        [this, end] {
             --m_androidLaunches;
-            m_releaseAfterLaunches = m_releaseAfterLaunches || end.release;
-            // A composite phone's other interface may already be the library's while its arrival still
-            // waits in the queue: releasing now would take it from the launch that arrival starts.
-            const bool othersLaunched = !end.composite || m_androidState == kAndroidBothSeen;
-            if (m_androidLaunches == 0 && m_releaseAfterLaunches) {
-                if (!othersLaunched) {
-                    Log(LogFile(), LOG_PLAIN, "Device[id = %d] keeps its interfaces for its other interface's launch",
-                        static_cast<int>(work.id));
-                } else {
-                    m_releaseAfterLaunches = false;
-                    ReleaseAllInterfaces(work);
-                }
-            }
             if (end.finish) FinishAndroidStateMachine(end);
         },
         work.generation);
@@ -120,7 +109,6 @@ void CCurrentPhone::ForgetAndroidState()
 {
     m_androidState = 0;
     m_androidLaunches = 0;
-    m_releaseAfterLaunches = false;
     m_partsRead = 0;
     m_registration = ConnectedDeviceInfo();
 }

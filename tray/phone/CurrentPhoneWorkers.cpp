@@ -5,6 +5,8 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKStopEvent.h"
+#include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "platform/log/LogText.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/ConfigXmlHelper.h"
 #include "tray/TrayMessages.h"
@@ -44,7 +46,8 @@ void CCurrentPhone::ReadSettings()
 
 CCurrentPhone::PhoneWork CCurrentPhone::CurrentWork() const
 {
-    return PhoneWork{m_currentDeviceId.load(), m_phoneMode, m_phoneGeneration.load(), m_presence};
+    const QTKDeviceId id = m_currentDeviceId.load();
+    return PhoneWork{id, m_phoneMode, m_phoneGeneration.load(), m_presence, ReadIdentity(id), CString()};
 }
 
 bool CCurrentPhone::IsStillCurrent(const PhoneWork& work) const
@@ -177,9 +180,42 @@ QTKResultCode CCurrentPhone::InterfaceNames(QTKDeviceId id, std::vector<CString>
     return r;
 }
 
+CCurrentPhone::PhoneIdentity CCurrentPhone::ReadIdentity(QTKDeviceId id)
+{
+    QTKUSBDeviceDescriptor descriptor{};
+    PhoneIdentity identity;
+    if (id == QTK_NO_DEVICE_ID || QTKGetUSBDeviceDescriptor(id, &descriptor) != QTK_OK) return identity;
+    identity.known = true;
+    identity.vendorId = descriptor.idVendor;
+    identity.productId = descriptor.idProduct;
+    identity.serial =
+        CString(descriptor.serialNumber, static_cast<int>(strnlen(descriptor.serialNumber, QTK_USB_STRING_CHARS)));
+    return identity;
+}
+
+bool CCurrentPhone::IsSamePhone(const PhoneWork& work)
+{
+    if (!work.identity.known) return true;
+    const PhoneIdentity now = ReadIdentity(work.id);
+    return now.known && now.vendorId == work.identity.vendorId && now.productId == work.identity.productId &&
+           now.serial == work.identity.serial;
+}
+
 void CCurrentPhone::ReleaseAllInterfaces(const PhoneWork& work)
 {
-    if (!IsStillCurrent(work)) {
+    ReleaseInterfaces(work, false);
+}
+
+void CCurrentPhone::ReleaseLaunchInterfaces(const PhoneWork& work)
+{
+    ReleaseInterfaces(work, true);
+}
+
+void CCurrentPhone::ReleaseInterfaces(const PhoneWork& work, bool launch)
+{
+    // The dialog's thread neither forgets the phone nor makes another one current during the turn.
+    CHeldInterfaces::Turn turn = m_held.Begin(work.generation, launch ? work.interfaceName : CString());
+    if (!turn || m_currentDeviceId.load() != work.id || !IsSamePhone(work)) {
         Log(LogFile(), LOG_PLAIN, "Device[id = %d] is no longer this thread's phone, nothing released",
             static_cast<int>(work.id));
         return;
@@ -191,9 +227,11 @@ void CCurrentPhone::ReleaseAllInterfaces(const PhoneWork& work)
         return;
     }
     for (const CString& name : names) {
+        if (launch && !turn.IsFree(name)) continue;
         QTKReleaseInterfaceHandle(work.id, &name);
         Log(LogFile(), LOG_PLAIN, "Release device[id = %d] interface[name = %s]", static_cast<int>(work.id),
-            name.GetString());
+            platform::LogText(name).GetString());
+        turn.GivenBack(name);
     }
 }
 

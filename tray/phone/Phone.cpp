@@ -3,6 +3,7 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "platform/log/LogText.h"
 
 IMPLEMENT_DYNAMIC(CPhone, CObject)
 
@@ -146,7 +147,7 @@ CString CPhone::GetProductString()
 {
     CString text;
     if (QTKGetProductStringDescriptor(m_deviceId, &text) != QTK_OK) return phone::kNotAvailable;
-    Log(m_pLog, LOG_RAW_PHONE_INFO, "ProductDescriptor is: [%s]", text.GetString());
+    Log(m_pLog, LOG_RAW_PHONE_INFO, "ProductDescriptor is: [%s]", platform::LogText(text).GetString());
     return text;
 }
 

@@ -1,6 +1,7 @@
 // CPhoneAndroid: version texts of an Android phone's application processor.
 #include "tray/phone/PhoneAndroid.h"
 
+#include "platform/log/LogText.h"
 #include "tray/phone/PhoneReplies.h"
 
 IMPLEMENT_DYNAMIC(CPhoneAndroid, CPhone)
@@ -34,7 +35,7 @@ CString CPhoneAndroid::GetSWVersion()
     int length = 0;
     if (ReadVersion(0xFF, 0xFF, reply, length) != QTK_OK) {
         LogAlways(PhoneLog(), LOG_RAW_PHONE_INFO, "Read software version and return [%s]",
-                  phone::TextOfBytes(reply, kReplyBuffer).GetString());
+                  platform::LogText(phone::TextOfBytes(reply, kReplyBuffer)).GetString());
         return phone::kError;
     }
     if (!ValidLength(length)) return phone::kError;
@@ -59,7 +60,7 @@ CString CPhoneAndroid::GetAPFlex()
         return phone::kError;
     }
     const CString flex = phone::TextOfBytes(reply + 1, length - 1);
-    Log(PhoneLog(), LOG_PHONE_INFO, "GetAPFlex OK: %s", flex.GetString());
+    Log(PhoneLog(), LOG_PHONE_INFO, "GetAPFlex OK: %s", platform::LogText(flex).GetString());
     return flex;
 }
 
@@ -90,7 +91,7 @@ CString CPhoneAndroid::GetBootVerFlashMode()
 
 CString CPhoneAndroid::GetSoftwarePRIVersion(const CString& flex)
 {
-    Log(PhoneLog(), LOG_PHONE_INFO, "GetSoftwarePRIVersion: flex: %s.", flex.GetString());
+    Log(PhoneLog(), LOG_PHONE_INFO, "GetSoftwarePRIVersion: flex: %s.", platform::LogText(flex).GetString());
     CString lower = flex;
     lower.MakeLower();
     const int at = lower.Find("pri");

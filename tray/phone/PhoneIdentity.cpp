@@ -2,6 +2,7 @@
 // test commands and SEEM elements or by AT commands.
 #include <algorithm>
 
+#include "platform/log/LogText.h"
 #include "tray/phone/Phone.h"
 #include "tray/phone/PhoneReplies.h"
 
@@ -87,7 +88,7 @@ CString CPhone::GetIMEI()
     if (m_mode == MODE_AT && m_atInitialised) {
         CString reply;
         SendCommand(reply, "AT+CGSN\r");
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "IMEI(AT) is: [%s]", reply.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "IMEI(AT) is: [%s]", platform::LogText(reply).GetString());
         return phone::ParseImeiReply(reply);
     }
     return UnsupportedMode("");
@@ -108,17 +109,17 @@ CString CPhone::GetSWVersion()
         const CString all = phone::TextOfBytes(response, length);
         if (length <= kVersionHeader) {
             LogAlways(m_pLog, LOG_RAW_PHONE_INFO, "Read software version and return [%s] (Length is less than 5)",
-                      all.GetString());
+                      platform::LogText(all).GetString());
             return phone::kError;
         }
         const CString version = phone::TextOfBytes(response + kVersionHeader, length - kVersionHeader);
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "VERSION(TC) is: [%s]", version.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "VERSION(TC) is: [%s]", platform::LogText(version).GetString());
         return version;
     }
     if (m_mode == MODE_AT && m_atInitialised) {
         CString reply;
         SendCommand(reply, "AT+CGMR\r");
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "VERSION(AT) is: [%s]", reply.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "VERSION(AT) is: [%s]", platform::LogText(reply).GetString());
         return phone::ParseVersionReply(reply);
     }
     return UnsupportedMode("");
@@ -133,13 +134,13 @@ CString CPhone::GetPhoneModel()
         // One model stores one byte per character.
         const CString raw = RawText(*element, kModelLength);
         CString model = raw.Find("R7k") >= 0 ? raw : element->GetValue();
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE MODEL(TC) is: [%s]", model.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE MODEL(TC) is: [%s]", platform::LogText(model).GetString());
         return model.IsEmpty() ? CString(phone::kNotAvailable) : model;
     }
     if (m_mode == MODE_AT && m_atInitialised) {
         CString reply;
         SendCommand(reply, "AT+GMM\r");
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE MODEL(AT) is: [%s]", reply.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE MODEL(AT) is: [%s]", platform::LogText(reply).GetString());
         return phone::ParseModelReply(reply);
     }
     return UnsupportedMode(phone::kNotAvailable);
@@ -152,13 +153,13 @@ CString CPhone::GetFlex()
                                                           "Read software flex version and return error code [%d]");
         if (!element) return phone::kError;
         const CString flex = RawText(*element, kFlexLength);
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE FLEX(TC) is: [%s]", flex.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE FLEX(TC) is: [%s]", platform::LogText(flex).GetString());
         return flex;
     }
     if (m_mode == MODE_AT && m_atInitialised) {
         CString reply;
         SendCommand(reply, "AT+MFLEX\r");
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE FLEX(AT) is:\r\n%s", reply.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE FLEX(AT) is:\r\n%s", platform::LogText(reply).GetString());
         return phone::ParseFlexReply(reply);
     }
     return UnsupportedMode(phone::kNotAvailable);
@@ -171,13 +172,14 @@ CString CPhone::GetCarrier()
             CachedStringElement(m_flexElement, kFlexElement, kFlexLength, "Read Carrier id and return error code [%d]");
         if (!element) return phone::kError;
         const CString flex = RawText(*element, kFlexLength);
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "CARRIER(TC:Digest from flex) is: [%s]", flex.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "CARRIER(TC:Digest from flex) is: [%s]", platform::LogText(flex).GetString());
         return phone::CarrierOfFlex(flex);
     }
     if (m_mode == MODE_AT && m_atInitialised) {
         CString reply;
         SendCommand(reply, "AT+MFLEX\r");
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "CARRIER(AT:Digest from response) is: [%s]", reply.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "CARRIER(AT:Digest from response) is: [%s]",
+            platform::LogText(reply).GetString());
         return phone::ParseCarrierReply(reply);
     }
     return UnsupportedMode(phone::kNotAvailable);
@@ -192,7 +194,7 @@ CString CPhone::GetPhoneNumber()
     if (m_mode == MODE_AT) {
         CString reply;
         SendCommand(reply, "AT+CNUM\r");
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE NUMBER(AT) is: [%s]", reply.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "PHONE NUMBER(AT) is: [%s]", platform::LogText(reply).GetString());
         return phone::ParseNumberReply(reply);
     }
     return UnsupportedMode("");

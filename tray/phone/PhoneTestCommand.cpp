@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "phonelib/api/QTKApi.h"
+#include "platform/log/LogText.h"
 #include "tray/phone/Phone.h"
 
 namespace {
@@ -167,7 +168,7 @@ int CPhone::ReadSeemElement(CSeemElement* element, WORD, WORD offset, WORD lengt
         WideBytesToText(text, data.data(), textBytes, element->GetId());
         if (text.GetLength() <= element->GetLength() / 2 || element->GetId() == kAlwaysTextElement)
             string->SetValue(text);
-        Log(m_pLog, LOG_RAW_PHONE_INFO, "String seem element: value: %s.", text.GetString());
+        Log(m_pLog, LOG_RAW_PHONE_INFO, "String seem element: value: %s.", platform::LogText(text).GetString());
     }
     return status;
 }
