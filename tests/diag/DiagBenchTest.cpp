@@ -23,6 +23,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 constexpr std::int32_t kModemUnlessDiag = 0x10000002;
+constexpr int kShortReplyWaitMs = 1000;
 
 std::string Env(const char* name)
 {
@@ -58,13 +59,14 @@ protected:
     {
         ASSERT_FALSE(Env("HALVANE_TEST_QC_COM").empty()) << "run through scripts/with-simmodem.sh (CTest does)";
         m_dir = std::make_unique<testsupport::ScratchDir>("diagbench");
-        // Short port and probe waits; replies are waited for 1 s at most.
+        // Short port and probe waits; replies are waited for kShortReplyWaitMs at most (CapReplyWait).
         ASSERT_TRUE(
             testsupport::WriteFileText(m_dir->File("QTK.ini"),
                                        "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
                                        "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
                                        "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=2\r\nMODEM_WAIT=10\r\n"
-                                       "[DIAG_CMD]\r\npid_4a06=1\r\nMaxReplyWait=1000\r\n"));
+                                       "[DIAG_CMD]\r\npid_4a06=1\r\nMaxReplyWait=" +
+                                           std::to_string(kShortReplyWaitMs) + "\r\n"));
         m_api = std::make_unique<platform::device::sim::SimDeviceApi>();
         std::string error;
         ASSERT_TRUE(m_api->LoadScenarioText(TreeText(), &error)) << error;
@@ -103,6 +105,8 @@ protected:
         return r;
     }
     std::string Log() { return testsupport::ReadFileText(qtk::log::CurrentFilePath()); }
+    // The longest wait for any reply from the next command on; 0: the waits of the command table.
+    static void CapReplyWait(int ms) { ASSERT_EQ(CQTKSettings::SetInt("DIAG_CMD", "MaxReplyWait", ms), QTK_OK); }
 
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     std::unique_ptr<platform::device::sim::SimDeviceApi> m_api;
@@ -117,6 +121,7 @@ TEST_F(DiagBench, EveryReplyOfTheScriptAnswersItsResult)
         const char* command;
         QTKResultCode result;
         Bytes payload;
+        bool silent = false;  // only the wait's end answers: the short wait serves
     };
     const Case cases[] = {
         {"Version Number", QTK_OK, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
@@ -125,7 +130,7 @@ TEST_F(DiagBench, EveryReplyOfTheScriptAnswersItsResult)
         {"Memory Peek BYTE ", QTK_ERR_CRC, {}},
         {"Memory Peek WORD", QTK_ERR_INVALID_PARAMETER, {}},  // no closing flag
         {"EFS2_DIAG_CLOSE", QTK_ERR_INVALID_PARAMETER, {}},   // shorter than its header and CRC
-        {"Memory Peek DWORD", QTK_ERR_TIMEOUT, {}},           // silence
+        {"Memory Peek DWORD", QTK_ERR_TIMEOUT, {}, true},     // silence
         {"Memory Poke BYTE", QTK_ERR_DIAG_BAD_COMMAND, {}},
         {"Memory Poke WORD", QTK_ERR_DIAG_BAD_PARAMETERS, {}},
         {"Memory Poke DWORD", QTK_ERR_DIAG_BAD_LENGTH, {}},
@@ -134,11 +139,15 @@ TEST_F(DiagBench, EveryReplyOfTheScriptAnswersItsResult)
         {"Diag Version", QTK_ERR_DIAG_BAD_COMMAND, {}},  // not scripted: the phone does not know it
         {"No Such Command", QTK_ERR_DIAG_UNSUPPORTED, {}},
     };
+    // Replies get the command table's waits (8 s): the pieces of the split reply come 200 ms apart,
+    // and on a loaded machine the last one came after the short wait.
     for (const Case& c : cases) {
+        CapReplyWait(c.silent ? kShortReplyWaitMs : 0);
         Bytes reply;
         EXPECT_EQ(Command(m_qc, c.command, {}, reply), c.result) << c.command;
         EXPECT_EQ(reply, c.payload) << c.command;
     }
+    CapReplyWait(0);
     // A payload of 10 for a buffer of 4.
     Bytes reply;
     BYTE small[4];
