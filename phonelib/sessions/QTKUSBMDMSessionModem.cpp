@@ -153,6 +153,8 @@ int CQTKUSBMDMSession::TestModem(QTKHandle handle)
     ReadModemParams(retries, waitMs);
     bool valid = false;
     for (int i = 0; i < retries && !valid; ++i) {
+        // A removed interface's port is closed, and its handle may name another object by now.
+        if (i > 0 && GetInterfaceByHandle(handle, info) != 0) break;
         valid = IsModemValid(handle);
         if (!valid && !qtk::threads::SleepUnlessStopping(static_cast<DWORD>(waitMs))) break;
     }

@@ -239,6 +239,41 @@ TEST_F(ModemSession, RemovingTheInterfaceEndsAReadThatWaitsOnThePort)
     EXPECT_LT(readEnded.load() - removed, 3000u);  // the port would hold it for 8 s
 }
 
+// The phone goes while the first write's probe retries a silent modem: the probe ends with the
+// interface, and no probe begins on the closed port (a probe that had begun may fail on it).
+TEST_F(ModemSession, RemovingTheInterfaceEndsTheModemProbe)
+{
+    WriteIni(
+        "[PID_SETTINGS]\r\npid_default=20,1,300,2,1000\r\n"
+        "[MODEM_PARAMS]\r\nMODEM_CREATE_RETRY=1000\r\nMODEM_WAIT=10\r\n");
+    const CString link = ModemLink("pid_4a03");
+    ASSERT_EQ(m_session->AddInterface(link, "Corvalin Modem"), QTK_INTF_COMMUNICATION);
+    QTKHandle handle = m_session->FindInterfaceHandle("Corvalin Modem");
+    // The log goes on from earlier tests and runs: only this test's part counts.
+    const size_t before = Log().size();
+    auto since = [&] {
+        const std::string log = Log();
+        return log.size() > before ? log.substr(before) : std::string();
+    };
+    std::atomic<bool> written{true};
+    std::thread writer([&] {
+        const BYTE at[] = {'A', 'T', '\r'};
+        DWORD length = sizeof(at);
+        written = m_session->WriteData(handle, 2, at, length, 1000);
+    });
+    const bool probing = testsupport::PumpUntil(
+        [&] { return since().find("CQTKUSBMDMSession::IsModemValid - No data read in AT") != std::string::npos; },
+        testsupport::kEventBoundMs);
+    QTKInterfaceType type = 0;
+    m_session->RemoveInterfaceByName(link, type);
+    writer.join();
+    const std::string log = since();
+    ASSERT_TRUE(probing) << log;
+    EXPECT_FALSE(written.load());
+    EXPECT_NE(log.find("|Tested Modem|--result: 0"), std::string::npos) << log;
+    EXPECT_LE(testsupport::Count(log, "CQTKUSBMDMSession::IsDeviceValid - Failed writing AT"), 1);
+}
+
 TEST_F(ModemSession, UnopenableLinkGivesNoRecordAndRetriesAreBounded)
 {
     const DWORD start = GetTickCount();

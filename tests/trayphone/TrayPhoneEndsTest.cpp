@@ -37,10 +37,11 @@ TEST_F(TrayPhone, AnExceptionInsideTheLibrarysReadLeavesTheProgramRunning)
     EXPECT_EQ(p.ExitCode(), 0u);
 }
 
-// The phone goes while its reads wait, and only then: an AT phone while its first command (the phone
-// object's mode request) waits out the exchange's pause of ten minutes, a test-command phone while the
-// answer to its software version is ten minutes away. The removal ends the wait; the check before the
-// next read ends the reads with its line, and nothing is opened.
+// The phone goes while its reads wait, and only then: an AT phone once its first command (the phone
+// object's mode request) is under way, whether it then waits on the port, in the library's probe of the
+// modem or in the exchange's pause of ten minutes; a test-command phone while the answer to its software
+// version is ten minutes away. The removal ends the wait; the check before the next read ends the reads
+// with its line, and nothing is opened.
 TEST_F(TrayPhone, RemovalDuringTheReadsEndsThemAndOpensNothing)
 {
     const std::string com = Env("HALVANE_TEST_PLAIN_COM");
