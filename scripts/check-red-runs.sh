@@ -5,7 +5,8 @@
 #
 # (The commands are parted by "---": the wrappers' own command lines hold "--".)
 # The program (tests/selfcheck) has a test that fails, one that leaves with exit code 0 before the
-# run is over, and one that passes in a process that crashes at its exit. Run bare, the first two
+# run is over, and some that pass in a process that crashes at its exit (a page fault, an illegal
+# instruction, a division by zero: Wine reports each in other words). Run bare, the first two
 # exit 1 and 0: the second is what a lost exit code looks like. Each
 # wrapped command (a test program's command line as CTest runs it) must exit non-zero for both, and
 # for the reason run-test.sh gives, not because a wrapper could not set its bench up.
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
   command=()
   while [ $# -gt 0 ] && [ "$1" != "---" ]; do command+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  for test in Fails LeavesWithZero CrashesAfterItsReport; do
+  for test in Fails LeavesWithZero CrashesAfterItsReport RunsAnIllegalInstructionAfterItsReport DividesByZeroAfterItsReport; do
     # A file, not a pipe: what a wrapper leaves running for a while must not hold the check up.
     "${command[@]}" "--gtest_filter=SelfCheck.$test" </dev/null >"$output" 2>&1
     rc=$?
@@ -46,6 +47,9 @@ while [ $# -gt 0 ]; do
       fail "passed a run of SelfCheck.$test: ${command[*]}"
     elif ! grep -q '^run-test: FAILED' "$output"; then
       fail "a run of SelfCheck.$test failed before run-test.sh judged it (exit code $rc): ${command[*]}"
+      cat "$output" >&2
+    elif [[ "$test" == *AfterItsReport ]] && ! grep -q '^run-test: FAILED: a program crashed' "$output"; then
+      fail "a run of SelfCheck.$test was not failed for its crash: ${command[*]}"
       cat "$output" >&2
     fi
   done

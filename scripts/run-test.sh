@@ -7,28 +7,35 @@
 # before its tests ran, so a bare 0 is not trusted: the program writes its XML report, and the run
 # passes only when it exited 0 and the report is there, complete and without failures or errors.
 # A crash can leave exit code 0 too, and one at exit comes after a green report: the run fails when
-# Wine reported an unhandled exception on the program's error output (its own, or of a program it ran).
+# Wine reported an unhandled exception of any kind, or a call to a function it does not implement, on
+# either stream (the program's own, or of a program it ran).
 set -uo pipefail
 
 [ $# -gt 0 ] || { echo "run-test: no command" >&2; exit 2; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 report="$work/report.xml"
+output="$work/stdout.txt"
 errors="$work/stderr.txt"
 
-# Wine reaches the report through drive Z:; GoogleTest takes either separator on Windows. The error
-# output goes to a file, not a pipe: programs the test started may hold it past the test's end.
-GTEST_OUTPUT="xml:Z:$report" "$@" 2>"$errors"
+# Wine reaches the report through drive Z:; GoogleTest takes either separator on Windows. Both streams
+# go to files, not pipes: programs the test started may hold them past the test's end.
+GTEST_OUTPUT="xml:Z:$report" "$@" >"$output" 2>"$errors"
 rc=$?
+cat "$output"
 cat "$errors" >&2
 
 fail() {
   echo "run-test: FAILED: $*" >&2
   exit 1
 }
-[ "$rc" -eq 0 ] || { echo "run-test: FAILED: exit code $rc" >&2; exit "$rc"; }
-crash="$(grep -a -m1 -E 'Unhandled (page fault|exception)' "$errors" || true)"
+# Wine 8 says "wine: Unhandled page fault ...", "... illegal instruction", "... division by zero",
+# "... stack overflow" and so on, and "wine: Unimplemented function ..." (also as "Call from ... to
+# unimplemented function").
+crash_lines='wine: Unhandled |wine: Unimplemented function|to unimplemented function|Unhandled (page fault|exception)'
+crash="$(grep -a -h -m1 -E "$crash_lines" "$output" "$errors" | head -n1 || true)"
 [ -z "$crash" ] || fail "a program crashed: $crash"
+[ "$rc" -eq 0 ] || { echo "run-test: FAILED: exit code $rc" >&2; exit "$rc"; }
 [ -s "$report" ] || fail "exit code 0 but no test report: the program ended before its tests finished"
 # The root element carries the totals of the whole run.
 root="$(grep -m1 -o '<testsuites [^>]*>' "$report" || true)"
