@@ -4,6 +4,8 @@
 #   tray/phone/    of the tray program's folders includes only tray/ and tray/phone/: never tray/program/
 #                  or update/
 #   tray/program/  is included by nothing outside it except the tests
+#   update/KzumServiceDlg.h, the update manager, is included only by update/'s sources and the tests: the
+#                  tray program reaches it through update/MainDialogUpdates.h, whose headers never name it
 #   the programs (tray/, update/, service/, install/) include the phone library only through phonelib/api/
 # Each include is judged by the project file it resolves to, as the compiler finds it ("..", "./" and
 # <...> included), not by its text.
@@ -49,6 +51,8 @@ refuse "tray/ includes only tray/, platform/ and resources/tray/" '^tray/[^/]*$'
 refuse "tray/phone/ never includes tray/program/ or update/" '^tray/phone/' '^(tray/program|update)/'
 refuse "nothing outside tray/program/ but the tests includes its files" '.' '^tray/program/' '^$' \
   '^(tray/program|tests)/'
+refuse "only update/'s sources and the tests include the update manager (the tray program reaches it through update/MainDialogUpdates.h)" \
+  '.' '^update/KzumServiceDlg\.h$' '^$' '^(update/[^/]*\.cpp|tests/.*)$'
 refuse "the programs include the phone library only through phonelib/api/" '^(tray|update|service|install)/' \
   '^phonelib/' '^phonelib/api/'
 

@@ -231,20 +231,18 @@ void CKzumServiceDlg::NewSoftwareCheck(RegisteredDevice& record)
 
 DWORD CKzumServiceDlg::StartCheckThread()
 {
-    EnterCriticalSection(&m_csCheck);
+    CSingleLock check(m_csCheck);
     Log(m_pLog, LOG_KZUM, "Start check thread:");
     m_bPauseBeforeCheck = FALSE;
     ClearDeviceList();
     if (!ReadDeviceListFromFile()) {
         LogAlways(m_pLog, LOG_KZUM, "StartCheckThread->ReadDeviceListFromFile() failed");
-        LeaveCriticalSection(&m_csCheck);
         return 0;
     }
     Log(m_pLog, LOG_KZUM, "m_DevicesWithNewSoftware.size() = %d", AllRemindCount());
     if (!IsDotNetInstalled()) {
         ArmDotNetTimerOnce();
         Log(m_pLog, LOG_KZUM, "Exit the StartCheckThread()");
-        LeaveCriticalSection(&m_csCheck);
         return 0;
     }
     m_bCheckRunning = TRUE;
@@ -275,7 +273,7 @@ DWORD CKzumServiceDlg::StartCheckThread()
         m_bCheckRunning = FALSE;  // the program is ending: nobody shows this pass
     else
         PostFinish(DEVICE_CHECK_PASS_ENDED);
-    LeaveCriticalSection(&m_csCheck);
+    check.Unlock();
     Log(m_pLog, LOG_KZUM, "End of checking thread");
     return 0;
 }
@@ -357,7 +355,7 @@ DWORD CKzumServiceDlg::StartBackgndCheckThread()
 
 DWORD CKzumServiceDlg::RegisterDeviceThread()
 {
-    EnterCriticalSection(&m_csCheck);
+    CSingleLock check(m_csCheck);
     const ConnectedDeviceInfo& c = m_ConnectedDevice;
     if (Stopping()) {
         // The pass this registration waited for ended because the program is ending.
@@ -373,7 +371,7 @@ DWORD CKzumServiceDlg::RegisterDeviceThread()
             Log(m_pLog, LOG_KZUM, "Fail to register the device(write file failed)");
         } else {
             Log(m_pLog, LOG_KZUM, "Register the device successfully");
-            SetFlag(0, 1);
+            SetFlag(KZUM_FLAG_DEVICE_REGISTERED, 1);
             Log(m_pLog, LOG_KZUM, "Checking whether .NET is installed");
             if (!IsDotNetInstalled()) {
                 ArmDotNetTimerOnce();
@@ -392,7 +390,7 @@ DWORD CKzumServiceDlg::RegisterDeviceThread()
         }
     }
     m_bDeviceDataReady = FALSE;
-    LeaveCriticalSection(&m_csCheck);
+    check.Unlock();
     Log(m_pLog, LOG_KZUM, "End of registering new device thread");
     return 0;
 }

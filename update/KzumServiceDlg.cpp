@@ -39,7 +39,6 @@ CKzumServiceDlg::CKzumServiceDlg(IUpdateHost* host, CAppLog* log, const UpdateEn
       m_env(env),
       m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
-    InitializeCriticalSection(&m_csCheck);
     CConfigXmlHelper ini(m_pLog, m_env.tray);
     DWORD value = 0;
     ini.GetOption(GeneralOption::KzumHaveNewSW, value);
@@ -57,7 +56,6 @@ CKzumServiceDlg::~CKzumServiceDlg()
     m_registerThread.Join(INFINITE);
     m_zupdWaiter.Join(INFINITE);
     ClearDeviceList();
-    DeleteCriticalSection(&m_csCheck);
 }
 
 bool CKzumServiceDlg::Stopping() const
@@ -123,15 +121,19 @@ BOOL CKzumServiceDlg::ReadDeviceListFromFile()
 
 BOOL CKzumServiceDlg::ReloadDeviceListForUi()
 {
-    if (!TryEnterCriticalSection(&m_csCheck)) {
+    CTryLock check(m_csCheck);
+    if (!check) {
         // A pass or a registration runs and keeps the lists current: use them as they are.
-        CSingleLock hold(m_dataLock);
-        return m_nDeviceCount > 0;
+        return DeviceCount() > 0;
     }
     ClearDeviceList();
-    BOOL loaded = ReadDeviceListFromFile();
-    LeaveCriticalSection(&m_csCheck);
-    return loaded;
+    return ReadDeviceListFromFile();
+}
+
+int CKzumServiceDlg::DeviceCount()
+{
+    CSingleLock hold(m_dataLock);
+    return m_nDeviceCount;
 }
 
 int CKzumServiceDlg::AllRemindCount()
@@ -146,19 +148,39 @@ int CKzumServiceDlg::TodayRemindCount()
     return static_cast<int>(m_DevicesToRemindToday.size());
 }
 
+BOOL CKzumServiceDlg::IsInAllRemindList(const CString& serial)
+{
+    CSingleLock hold(m_dataLock);
+    return m_DevicesWithNewSoftware.count(serial) != 0 ? TRUE : FALSE;
+}
+
+DWORD CKzumServiceDlg::Flag(int type) const
+{
+    switch (type) {
+        case KZUM_FLAG_DEVICE_REGISTERED:
+            return m_nDeviceRegistered;
+        case KZUM_FLAG_HAVE_NEW_SW:
+            return m_nHaveNewSW;
+        case KZUM_FLAG_REMIND:
+            return m_nRemindFlag;
+        default:
+            return 0;
+    }
+}
+
 void CKzumServiceDlg::SetFlag(int type, DWORD value)
 {
     GeneralOption key;
     switch (type) {
-        case 0:
+        case KZUM_FLAG_DEVICE_REGISTERED:
             m_nDeviceRegistered = value;
             key = GeneralOption::KzumDeviceRegistered;
             break;
-        case 1:
+        case KZUM_FLAG_HAVE_NEW_SW:
             m_nHaveNewSW = value;
             key = GeneralOption::KzumHaveNewSW;
             break;
-        case 2:
+        case KZUM_FLAG_REMIND:
             m_nRemindFlag = value;
             key = GeneralOption::KzumRemindFlag;
             break;
@@ -181,6 +203,36 @@ void CKzumServiceDlg::BuildRemindDialogText(CString& text)
 {
     CSingleLock hold(m_dataLock);
     text = DeviceLines(m_DevicesToRemindToday, 0);
+}
+
+BOOL CKzumServiceDlg::IsCheckRunning() const
+{
+    return m_bCheckRunning;
+}
+
+void CKzumServiceDlg::CheckEndShown()
+{
+    m_bCheckRunning = FALSE;
+}
+
+void CKzumServiceDlg::NoteRemindBalloonShown()
+{
+    m_bRemindBalloonShown = TRUE;
+}
+
+BOOL CKzumServiceDlg::TakeRemindBalloonShown()
+{
+    return m_bRemindBalloonShown.exchange(FALSE);
+}
+
+void CKzumServiceDlg::SetNeedCheckFile(BOOL need)
+{
+    m_bNeedCheckFile = need;
+}
+
+BOOL CKzumServiceDlg::NeedCheckFile() const
+{
+    return m_bNeedCheckFile;
 }
 
 BOOL CKzumServiceDlg::IsDotNetInstalled()
@@ -246,4 +298,9 @@ BOOL CKzumServiceDlg::SetConnectedDevice(const ConnectedDeviceInfo& device)
     m_ConnectedDevice = device;
     m_bDeviceDataReady = TRUE;
     return TRUE;
+}
+
+BOOL CKzumServiceDlg::IsDeviceDataReady() const
+{
+    return m_bDeviceDataReady;
 }

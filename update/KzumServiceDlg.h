@@ -28,6 +28,13 @@ enum DeviceCheckKind {
     DEVICE_CHECK_REGISTRATION_ONLY = 2,  // a registration ended without a check
 };
 
+// The three flags of SetFlag and Flag, each kept in section General Option of Halvane.ini.
+enum KzumFlag {
+    KZUM_FLAG_DEVICE_REGISTERED = 0,  // KzumDeviceRegistered: a phone was registered on this PC
+    KZUM_FLAG_HAVE_NEW_SW = 1,        // KzumHaveNewSW: a registered phone has new software
+    KZUM_FLAG_REMIND = 2,             // KzumRemindFlag: 1 while reminders are on
+};
+
 class CKzumServiceDlg {
 public:
     CKzumServiceDlg(IUpdateHost* host, CAppLog* log, const UpdateEnvironment& env);
@@ -41,8 +48,11 @@ public:
     void ClearDeviceList();
     BOOL ReadDeviceListFromFile();
     BOOL ReloadDeviceListForUi();
+    int DeviceCount();
     int AllRemindCount();
     int TodayRemindCount();
+    // Whether the all-devices remind list names the phone.
+    BOOL IsInAllRemindList(const CString& serial);
 
     BOOL NeedWarrantyCheck(const RegisteredDevice& record);
     BOOL RemindToday(const RegisteredDevice& record);
@@ -51,14 +61,31 @@ public:
     void NewSoftwareCheck(RegisteredDevice& record);
     DWORD StartBackgndCheckThread();
 
+    // A KzumFlag's value, as read at construction or last set (any thread); 0 for any other type.
+    DWORD Flag(int type) const;
+    // Sets a KzumFlag and writes it to Halvane.ini; any other type does nothing.
     void SetFlag(int type, DWORD value);
     void BuildRemindBalloonText(CString& text);
     void BuildRemindDialogText(CString& text);
 
+    // From the start of a pass's device loop or of a newly registered phone's check until the main
+    // dialog has shown its end (CheckEndShown); no pass starts meanwhile. Any thread.
+    BOOL IsCheckRunning() const;
+    void CheckEndShown();
+    // The main dialog's thread: the reminder balloon was shown; its click takes it once.
+    void NoteRemindBalloonShown();
+    BOOL TakeRemindBalloonShown();
+    // The main dialog's thread: the software-update application was started, so the list file is read
+    // again whenever the tray menu opens, until no phone is left to remind.
+    void SetNeedCheckFile(BOOL need);
+    BOOL NeedCheckFile() const;
+
     // The registration data of the connected phone, whole, from the main dialog's thread: they become
     // ready for the registration thread. FALSE while earlier ones are ready, waiting for or in their
-    // registration, which alone reads m_ConnectedDevice then.
+    // registration, which alone reads them then.
     BOOL SetConnectedDevice(const ConnectedDeviceInfo& device);
+    // Any thread: data are ready and their registration has not ended yet.
+    BOOL IsDeviceDataReady() const;
     BOOL IsDeviceRegistered(const CString& serial);
     BOOL RegisterDevice();
     BOOL UpdateTheDeviceInformation();
@@ -82,6 +109,17 @@ public:
     BOOL IsWindows2000();
     BOOL InstallDotNet();
 
+private:
+    BOOL Retry3(const std::function<BOOL()>& attempt);
+    bool Stopping() const;
+    // Waits the pause between two devices of a pass; false when the manager is stopping.
+    bool PauseBeforeNextCheck();
+    void PostFinish(int kind);
+    void ArmDotNetTimerOnce();
+    void ApplyNewSoftware(RegisteredDevice& record);
+    void ApplyNoNewSoftware(RegisteredDevice& record);
+    BOOL WaitForZupd(UniqueHandle process);
+
     // Flags shared with the main dialog (plain values written by one thread, read by another).
     std::atomic<BOOL> m_bDeviceDataReady{FALSE};
     CAppLog* m_pLog;
@@ -101,21 +139,10 @@ public:
     BOOL m_bPauseBeforeCheck = FALSE;
     ConnectedDeviceInfo m_ConnectedDevice;
 
-private:
-    BOOL Retry3(const std::function<BOOL()>& attempt);
-    bool Stopping() const;
-    // Waits the pause between two devices of a pass; false when the manager is stopping.
-    bool PauseBeforeNextCheck();
-    void PostFinish(int kind);
-    void ArmDotNetTimerOnce();
-    void ApplyNewSoftware(RegisteredDevice& record);
-    void ApplyNoNewSoftware(RegisteredDevice& record);
-    BOOL WaitForZupd(UniqueHandle process);
-
     IUpdateHost* m_host;
     UpdateEnvironment m_env;
     UniqueHandle m_stop;          // manual-reset: the manager is going away
-    CRITICAL_SECTION m_csCheck;   // a pass and a registration never overlap
+    CCriticalSection m_csCheck;   // a pass and a registration never overlap
     CCriticalSection m_dataLock;  // the records and maps, held briefly
     CFinishMailbox<int> m_finishes;
     platform::WorkerThread m_checkThread;

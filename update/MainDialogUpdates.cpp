@@ -4,6 +4,7 @@
 #include "platform/win/Win32Failure.h"
 #include "tray/ConfigXmlHelper.h"
 #include "update/DownloadFolder.h"
+#include "update/KzumServiceDlg.h"
 #include "update/ProcessLauncher.h"
 #include "update/UpdateAvailableDlg.h"
 
@@ -54,7 +55,7 @@ BOOL CMainDialogUpdates::StartSrpUpdateCheck()
 
 void CMainDialogUpdates::StartKzumCheckThread()
 {
-    if (m_kzum && m_kzum->m_nRemindFlag == 1 && !m_kzum->m_bCheckRunning && !m_kzum->BeginCheckThread())
+    if (m_kzum && m_kzum->Flag(KZUM_FLAG_REMIND) == 1 && !m_kzum->IsCheckRunning() && !m_kzum->BeginCheckThread())
         LogAlways(m_pLog, LOG_KZUM, "Start check thread fails");
 }
 
@@ -199,14 +200,14 @@ LRESULT CMainDialogUpdates::OnFinishCheckDevice(WPARAM, LPARAM lParam)
             Log(m_pLog, LOG_KZUM, "%d devices in the <Today remind list>", today);
             CString text;
             m_kzum->BuildRemindBalloonText(text);
-            m_kzum->m_bRemindBalloonShown = TRUE;
+            m_kzum->NoteRemindBalloonShown();
             if (!m_host.IsPhoneAttached()) m_host.ShowIconWithTooltip(kStringNotConnected);
             m_host.ShowBalloon(text, kStringBalloonTitle, kInfoIcon, 30);
         }
     }
-    m_kzum->SetFlag(1, all != 0 ? 1 : 0);
+    m_kzum->SetFlag(KZUM_FLAG_HAVE_NEW_SW, all != 0 ? 1 : 0);
     RefreshKzumMenu();
-    m_kzum->m_bCheckRunning = FALSE;
+    m_kzum->CheckEndShown();
     return 0;
 }
 
@@ -214,11 +215,11 @@ void CMainDialogUpdates::RefreshKzumMenu()
 {
     if (!m_kzum) return;
     DWORD bits;
-    if (m_kzum->m_nDeviceRegistered != 1) {
+    if (m_kzum->Flag(KZUM_FLAG_DEVICE_REGISTERED) != 1) {
         bits = 0;
-    } else if (m_kzum->m_nRemindFlag != 1) {
+    } else if (m_kzum->Flag(KZUM_FLAG_REMIND) != 1) {
         bits = UPDATE_MENU_REMIND_ON;
-    } else if (m_kzum->m_nHaveNewSW != 1) {
+    } else if (m_kzum->Flag(KZUM_FLAG_HAVE_NEW_SW) != 1) {
         bits = UPDATE_MENU_REMIND_OFF;
     } else {
         bits = UPDATE_MENU_UPDATE_NOW | UPDATE_MENU_REMIND_OFF;
@@ -239,10 +240,10 @@ void CMainDialogUpdates::OnUpdateSWNow()
     Log(m_pLog, LOG_KZUM, "m_DevicesWithNewSoftware.size() = %d", all);
     if (all == 0) {
         Balloon(kStringNoPhoneSoftware);
-        m_kzum->SetFlag(1, 0);
+        m_kzum->SetFlag(KZUM_FLAG_HAVE_NEW_SW, 0);
         RefreshKzumMenu();
     } else if (m_kzum->StartZupdApplication()) {
-        m_kzum->m_bNeedCheckFile = TRUE;
+        m_kzum->SetNeedCheckFile(TRUE);
     }
 }
 
@@ -251,8 +252,8 @@ void CMainDialogUpdates::OnEnableRemind()
     if (!m_kzum) return;
     m_host.ArmTimer(kTimerKzumCheck, 86400000);
     Log(m_pLog, LOG_KZUM, "User clicks on <Enable Remind>.");
-    m_kzum->SetFlag(2, 1);
-    if (!m_kzum->m_bCheckRunning && !m_kzum->BeginCheckThread())
+    m_kzum->SetFlag(KZUM_FLAG_REMIND, 1);
+    if (!m_kzum->IsCheckRunning() && !m_kzum->BeginCheckThread())
         LogAlways(m_pLog, LOG_KZUM, "Start check thread fails");
     RefreshKzumMenu();
 }
@@ -261,7 +262,7 @@ void CMainDialogUpdates::OnDisableRemind()
 {
     if (!m_kzum) return;
     Log(m_pLog, LOG_KZUM, "User clicks on <Disable Remind>.");
-    m_kzum->SetFlag(2, 0);
+    m_kzum->SetFlag(KZUM_FLAG_REMIND, 0);
     RefreshKzumMenu();
 }
 
@@ -270,14 +271,14 @@ LRESULT CMainDialogUpdates::OnShowUpdateDialog()
     if (!m_kzum) return 1;
     CUpdateAvailableDlg dialog(m_host.OwnerWindow(), m_host.ResourceModule());
     m_kzum->BuildRemindDialogText(dialog.m_strDeviceList);
-    if (dialog.DoModal() == IDOK && m_kzum->StartZupdApplication()) m_kzum->m_bNeedCheckFile = TRUE;
+    if (dialog.DoModal() == IDOK && m_kzum->StartZupdApplication()) m_kzum->SetNeedCheckFile(TRUE);
     return 1;
 }
 
 LRESULT CMainDialogUpdates::OnRegisterDevice()
 {
     Log(m_pLog, LOG_KZUM, "Finished State machine, checking whether we detect a valid device for KZUM");
-    if (m_kzum && m_kzum->m_bDeviceDataReady) {
+    if (m_kzum && m_kzum->IsDeviceDataReady()) {
         Log(m_pLog, LOG_KZUM, "User pluged a valid device for KZUM. Starting to Update or register the android device");
         if (!m_kzum->BeginRegisterDeviceThread()) LogAlways(m_pLog, LOG_KZUM, "Start register device thread fails");
     }
@@ -286,32 +287,46 @@ LRESULT CMainDialogUpdates::OnRegisterDevice()
 
 void CMainDialogUpdates::OnTrayMenuOpening()
 {
-    if (!m_kzum || !m_kzum->m_bNeedCheckFile) return;
+    if (!m_kzum || !m_kzum->NeedCheckFile()) return;
     if (!m_kzum->ReloadDeviceListForUi()) {
         LogAlways(m_pLog, LOG_KZUM, "OnTrayNotification->ReadDeviceListFromFile() failed or there is no device");
         return;
     }
-    m_kzum->SetFlag(0, 1);
+    m_kzum->SetFlag(KZUM_FLAG_DEVICE_REGISTERED, 1);
     if (m_kzum->AllRemindCount() != 0) {
         Log(m_pLog, LOG_KZUM, "keep the menu <update sw now...>. ");
-        m_kzum->SetFlag(1, 1);
+        m_kzum->SetFlag(KZUM_FLAG_HAVE_NEW_SW, 1);
     } else {
         Log(m_pLog, LOG_KZUM, "delete the menu <update sw now...>. and reset the flag m_bNeedCheckFile");
-        m_kzum->SetFlag(1, 0);
-        m_kzum->m_bNeedCheckFile = FALSE;
+        m_kzum->SetFlag(KZUM_FLAG_HAVE_NEW_SW, 0);
+        m_kzum->SetNeedCheckFile(FALSE);
     }
     RefreshKzumMenu();
 }
 
 BOOL CMainDialogUpdates::OnTrayBalloonClicked()
 {
-    if (!m_kzum || !m_kzum->m_bRemindBalloonShown) return FALSE;
+    if (!m_kzum || !m_kzum->TakeRemindBalloonShown()) return FALSE;
     PostMessageA(m_host.OwnerWindow(), WM_KZUM_SHOW_UPDATE_DLG, 0, 0);
-    m_kzum->m_bRemindBalloonShown = FALSE;
     return TRUE;
 }
 
 BOOL CMainDialogUpdates::HasPendingSoftwareUpdate() const
 {
-    return m_kzum && m_kzum->m_nHaveNewSW == 1 ? TRUE : FALSE;
+    return m_kzum && m_kzum->Flag(KZUM_FLAG_HAVE_NEW_SW) == 1 ? TRUE : FALSE;
+}
+
+bool CMainDialogUpdates::IsRemindOn() const
+{
+    return m_kzum && m_kzum->Flag(KZUM_FLAG_REMIND) != 0;
+}
+
+bool CMainDialogUpdates::IsDeviceDataReady() const
+{
+    return m_kzum && m_kzum->IsDeviceDataReady();
+}
+
+bool CMainDialogUpdates::SetConnectedDevice(const ConnectedDeviceInfo& device)
+{
+    return m_kzum && m_kzum->SetConnectedDevice(device);
 }

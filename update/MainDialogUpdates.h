@@ -2,19 +2,22 @@
 // finish messages into prompts, installers, balloons and the update menu, and runs the tray commands
 // that start an update check, the phone software update and the reminders. The dialog forwards its
 // messages, commands and timers here and implements IUpdateHost for the tray, timers and prompts.
+// The tray program reaches the update manager only through this class.
 #pragma once
 
 #include "platform/afx/AfxString.h"
 #include "tray/AppLog.h"
 #include "tray/SystemTray.h"
 #include "tray/TrayMessages.h"
-#include "update/KzumServiceDlg.h"
+#include "update/RegisteredDevice.h"
 #include "update/SignatureCheck.h"
 #include "update/SrpClient.h"
 #include "update/UpdateEnvironment.h"
 #include "update/UpdateHost.h"
 
 #include <memory>
+
+class CKzumServiceDlg;
 
 // The dialog's update-check members that this code reads and writes.
 struct UpdateCheckState {
@@ -38,6 +41,7 @@ public:
     void CreateSrpClient(const CString& programVersion);
     void CreateUpdateManager();
     CSrpClient* Srp() const { return m_srp.get(); }
+    // The update manager itself, for its tests; the program uses the operations below.
     CKzumServiceDlg* Kzum() const { return m_kzum.get(); }
 
     // The last steps of the dialog's update check: empty the download folder, start the worker.
@@ -64,6 +68,12 @@ public:
     BOOL OnTrayBalloonClicked();
     // A phone software update is pending (the icon stays shown when the phone goes).
     BOOL HasPendingSoftwareUpdate() const;
+
+    // The current phone's side: reminders are on; registration data of the connected phone are ready
+    // and not yet registered; the connected phone's data handed over (false while earlier ones are ready).
+    bool IsRemindOn() const;
+    bool IsDeviceDataReady() const;
+    bool SetConnectedDevice(const ConnectedDeviceInfo& device);
 
 private:
     void Balloon(UINT textId, UINT seconds = 10);

@@ -1,4 +1,5 @@
-// Synchronisation objects of the class library: critical section, event, mutex, scoped locks.
+// Synchronisation objects of the class library: critical section, event, mutex, scoped locks and a
+// scoped try.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,8 @@ public:
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;
     void Lock() { EnterCriticalSection(&m_cs); }
+    // True when taken at once; never waits.
+    bool TryLock() { return TryEnterCriticalSection(&m_cs) != FALSE; }
     void Unlock() { LeaveCriticalSection(&m_cs); }
     // std::lock_guard / unique_lock compatibility.
     void lock() { Lock(); }
@@ -90,9 +93,10 @@ public:
     CMutex(const CMutex&) = delete;
     CMutex& operator=(const CMutex&) = delete;
     // True when acquired (also when abandoned by a dead owner).
-    bool Lock(DWORD timeoutMs = INFINITE)
+    bool Lock(DWORD timeoutMs = INFINITE) { return Acquire(m_h, timeoutMs); }
+    static bool Acquire(HANDLE mutex, DWORD timeoutMs)
     {
-        DWORD r = WaitForSingleObject(m_h, timeoutMs);
+        const DWORD r = WaitForSingleObject(mutex, timeoutMs);
         return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     }
     bool Unlock() { return ReleaseMutex(m_h) != FALSE; }
@@ -112,4 +116,26 @@ public:
 
 private:
     CMutex& m_mutex;
+};
+
+// Scoped try of a lock: held, and let go at the end of the scope, only when it was free; a critical
+// section is tried without waiting, a mutex within the wait given. A mutex by handle may be another
+// program's, opened by the caller.
+class CTryLock {
+public:
+    explicit CTryLock(CCriticalSection& cs) : m_cs(cs.TryLock() ? &cs : nullptr) {}
+    CTryLock(HANDLE mutex, DWORD waitMs) : m_mutex(mutex && CMutex::Acquire(mutex, waitMs) ? mutex : nullptr) {}
+    CTryLock(CMutex& mutex, DWORD waitMs) : CTryLock(mutex.Handle(), waitMs) {}
+    ~CTryLock()
+    {
+        if (m_cs) m_cs->Unlock();
+        if (m_mutex) ReleaseMutex(m_mutex);
+    }
+    CTryLock(const CTryLock&) = delete;
+    CTryLock& operator=(const CTryLock&) = delete;
+    explicit operator bool() const { return m_cs || m_mutex; }
+
+private:
+    CCriticalSection* m_cs = nullptr;
+    HANDLE m_mutex = nullptr;
 };

@@ -91,7 +91,7 @@ TEST_F(Kzum, PassChecksDueDevicesRemindsThoseWhoseDateCameAndLeavesTheRest)
     }
     auto kzum = Manager();
     EXPECT_EQ(RunPass(*kzum), std::vector<int>{DEVICE_CHECK_PASS_ENDED});
-    EXPECT_TRUE(kzum->m_bCheckRunning);  // until the main dialog has shown the pass
+    EXPECT_TRUE(kzum->IsCheckRunning());  // until the main dialog has shown the pass
 
     CString today = DaysAgo(0);
     CString inAWeek;
@@ -123,7 +123,8 @@ TEST_F(Kzum, PassChecksDueDevicesRemindsThoseWhoseDateCameAndLeavesTheRest)
 
     EXPECT_EQ(kzum->AllRemindCount(), 3);  // the two new ones and the reminded one
     EXPECT_EQ(kzum->TodayRemindCount(), 3);
-    EXPECT_EQ(kzum->m_DevicesWithNewSoftware.count("aged30-none"), 0u);
+    EXPECT_FALSE(kzum->IsInAllRemindList("aged30-none"));
+    EXPECT_TRUE(kzum->IsInAllRemindList("aged29"));
     // Three devices were asked: the second and third each waited the pause first.
     EXPECT_EQ(t.LoggedCount("[KZUM] Start to do warranty check of device: "), 3);
     EXPECT_EQ(t.LoggedCount("A device has been checked, sleep 2 minutes to check next device"), 2);
@@ -174,7 +175,7 @@ TEST_F(Kzum, WithoutDotNetThePassArmsTheRetryTimerOnceAndPostsNothing)
     EXPECT_TRUE(t.Logged(" .NET is NOT installed,set a 30 min timer. "));
     EXPECT_TRUE(t.Logged(" .NET timer is alive, do not need to set it again "));
     EXPECT_TRUE(host.TakePosted().empty());
-    EXPECT_FALSE(kzum->m_bCheckRunning);
+    EXPECT_FALSE(kzum->IsCheckRunning());
     EXPECT_EQ(Stored("a").lastpasscheck_date, "");
 }
 
@@ -246,20 +247,21 @@ TEST_F(Kzum, TheUiNeverWaitsForAPassToReloadTheList)
     ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(kzum->ReloadDeviceListForUi());   // the pass's own list, not a reload under its feet
     EXPECT_LT(GetTickCount64() - start, 30000u);  // well within the pass's pause
-    EXPECT_EQ(kzum->m_nDeviceCount, 2);
+    EXPECT_EQ(kzum->DeviceCount(), 2);
 }
 
 class KzumRegistration : public Kzum {
 protected:
     void Connect(CKzumServiceDlg& kzum, const char* serial, const char* flex = "flex-new")
     {
-        kzum.m_ConnectedDevice = ConnectedDeviceInfo();
-        kzum.m_ConnectedDevice.model_name = "Droid";
-        kzum.m_ConnectedDevice.serial_num = serial;
-        kzum.m_ConnectedDevice.serial_type = "IMEI";
-        kzum.m_ConnectedDevice.BP_Flex = flex;
-        kzum.m_ConnectedDevice.AP_Version = "2.0";
-        kzum.m_bDeviceDataReady = TRUE;
+        ConnectedDeviceInfo device;
+        device.model_name = "Droid";
+        device.serial_num = serial;
+        device.serial_type = "IMEI";
+        device.BP_Flex = flex;
+        device.AP_Version = "2.0";
+        EXPECT_TRUE(kzum.SetConnectedDevice(device));
+        EXPECT_TRUE(kzum.IsDeviceDataReady());
     }
     std::vector<int> Register(CKzumServiceDlg& kzum)
     {
@@ -283,9 +285,9 @@ TEST_F(KzumRegistration, ANewPhoneIsRegisteredAndCheckedAtOnce)
     EXPECT_EQ(d.reg_date, DaysAgo(0));
     EXPECT_EQ(d.Update_status, "1");  // the check right after the registration found new software
     EXPECT_EQ(d.AP_Version, "2.0");
-    EXPECT_FALSE(kzum->m_bDeviceDataReady);
+    EXPECT_FALSE(kzum->IsDeviceDataReady());
     EXPECT_EQ(Option(GeneralOption::KzumDeviceRegistered), 1u);
-    EXPECT_EQ(kzum->m_nDeviceRegistered.load(), 1u);
+    EXPECT_EQ(kzum->Flag(KZUM_FLAG_DEVICE_REGISTERED), 1u);
     EXPECT_EQ(kzum->TodayRemindCount(), 1);
 }
 
@@ -307,27 +309,32 @@ TEST_F(KzumRegistration, AKnownPhoneOnlyRefreshesItsVersionsAndPostsNothing)
 
 TEST_F(KzumRegistration, WhileACheckRunsOrWithoutDotNetTheRegistrationEndsWithoutACheck)
 {
+    Store({TestDevice("a", DaysAgo(3))});
     auto kzum = Manager();
-    kzum->m_bCheckRunning = TRUE;
+    // A pass whose end the main dialog has not shown yet.
+    EXPECT_EQ(RunPass(*kzum), std::vector<int>{DEVICE_CHECK_PASS_ENDED});
     Connect(*kzum, "1001");
     EXPECT_EQ(Register(*kzum), std::vector<int>{DEVICE_CHECK_REGISTRATION_ONLY});
     EXPECT_TRUE(t.Logged("Another checking SW thread is running, exit"));
     EXPECT_EQ(Stored("1001").Update_status, "0");
 
     t.SetDotNetInstalled(false);
-    kzum->m_bCheckRunning = FALSE;
+    kzum->CheckEndShown();
     Connect(*kzum, "1002");
     EXPECT_EQ(Register(*kzum), std::vector<int>{DEVICE_CHECK_REGISTRATION_ONLY});
     EXPECT_EQ(host.dotNetTimersStarted, 1);
-    EXPECT_FALSE(kzum->m_bCheckRunning);
+    EXPECT_FALSE(kzum->IsCheckRunning());
 }
 
 TEST_F(KzumRegistration, ACheckThatCannotRunOrCannotBeReportedEndsItsRunningState)
 {
+    Store({TestDevice("a", DaysAgo(3))});
     auto kzum = Manager();
-    kzum->m_bCheckRunning = TRUE;
+    EXPECT_EQ(RunPass(*kzum), std::vector<int>{DEVICE_CHECK_PASS_ENDED});
+    ASSERT_TRUE(kzum->IsCheckRunning());
+    ASSERT_TRUE(DeleteFileA(t.File("RegisteredDevcieList.txt")));
     kzum->StartBackgndCheckThread();  // an empty list: nothing to check, nothing posted
-    EXPECT_FALSE(kzum->m_bCheckRunning);
+    EXPECT_FALSE(kzum->IsCheckRunning());
     EXPECT_TRUE(t.Logged("No device exists. Exit program"));
 
     struct NoWindowHost : RecordingHost {
@@ -336,8 +343,32 @@ TEST_F(KzumRegistration, ACheckThatCannotRunOrCannotBeReportedEndsItsRunningStat
     Store({TestDevice("a", DaysAgo(3))});
     CKzumServiceDlg lonely(&windowless, &t.log, t.env);
     ASSERT_TRUE(lonely.BeginCheckThread());
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return t.Logged("End of checking thread"); }, testsupport::kEventBoundMs));
-    EXPECT_FALSE(lonely.m_bCheckRunning);
+    // The first pass above logged its end too.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return t.LoggedCount("End of checking thread") == 2; },
+                                       testsupport::kEventBoundMs));
+    EXPECT_FALSE(lonely.IsCheckRunning());
+}
+
+TEST_F(KzumRegistration, APassEndedByAnExceptionLeavesTheCheckLockToTheNextPassAndRegistration)
+{
+    t.SetDotNetInstalled(false);
+    Store({TestDevice("a", DaysAgo(3))});
+    host.dotNetTimerFailures = 1;  // thrown on the pass's thread, inside the check lock
+    auto kzum = Manager();
+    ASSERT_TRUE(kzum->BeginCheckThread());
+    // The next pass starts once the thrown one's thread has ended.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return kzum->BeginCheckThread() != FALSE; }, testsupport::kEventBoundMs));
+    const bool ran =
+        testsupport::PumpUntil([&] { return t.Logged("Exit the StartCheckThread()"); }, testsupport::kEventBoundMs);
+    // A pass that waits for the lock for ever would hang the manager's end: it is left to the process's end.
+    if (!ran) static_cast<void>(kzum.release());
+    ASSERT_TRUE(ran) << "the next pass never got the check lock";
+    EXPECT_EQ(host.dotNetTimersStarted, 1);
+
+    t.SetDotNetInstalled(true);
+    Connect(*kzum, "1001");
+    EXPECT_EQ(Register(*kzum), std::vector<int>{DEVICE_CHECK_NEW_DEVICE_ENDED});
+    EXPECT_EQ(Stored("1001").Update_status, "1");
 }
 
 TEST_F(Kzum, ReminderTextsStayBelow250Characters)
@@ -366,15 +397,16 @@ TEST_F(Kzum, ReminderTextsStayBelow250Characters)
 TEST_F(Kzum, FlagsAreKeptInHalvaneIni)
 {
     auto kzum = Manager();
-    EXPECT_EQ(kzum->m_nRemindFlag.load(), 1u);  // first-run value
-    kzum->SetFlag(2, 0);
-    kzum->SetFlag(1, 1);
+    EXPECT_EQ(kzum->Flag(KZUM_FLAG_REMIND), 1u);  // first-run value
+    kzum->SetFlag(KZUM_FLAG_REMIND, 0);
+    kzum->SetFlag(KZUM_FLAG_HAVE_NEW_SW, 1);
     kzum->SetFlag(7, 1);  // no such flag: nothing
     EXPECT_EQ(Option(GeneralOption::KzumRemindFlag), 0u);
     EXPECT_EQ(Option(GeneralOption::KzumHaveNewSW), 1u);
     auto again = Manager();
-    EXPECT_EQ(again->m_nRemindFlag.load(), 0u);
-    EXPECT_EQ(again->m_nHaveNewSW.load(), 1u);
+    EXPECT_EQ(again->Flag(KZUM_FLAG_REMIND), 0u);
+    EXPECT_EQ(again->Flag(KZUM_FLAG_HAVE_NEW_SW), 1u);
+    EXPECT_EQ(again->Flag(7), 0u);
 }
 
 }  // namespace

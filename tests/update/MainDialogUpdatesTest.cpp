@@ -6,6 +6,7 @@
 #include "tray/ConfigXmlHelper.h"
 #include "update/DeviceListFile.h"
 #include "update/DownloadFolder.h"
+#include "update/KzumServiceDlg.h"
 #include "update/MainDialogUpdates.h"
 
 #include "platform/win/OsVersion.h"
@@ -270,9 +271,9 @@ TEST_F(Updates, UpdateMenuBitsFollowTheManagersFlags)
         {1, 1, 1, true, 5, false},  {1, 1, 1, false, 5, true},
     };
     for (const auto& c : cases) {
-        k.SetFlag(0, c.registered);
-        k.SetFlag(2, c.remind);
-        k.SetFlag(1, c.newSoftware);
+        k.SetFlag(KZUM_FLAG_DEVICE_REGISTERED, c.registered);
+        k.SetFlag(KZUM_FLAG_REMIND, c.remind);
+        k.SetFlag(KZUM_FLAG_HAVE_NEW_SW, c.newSoftware);
         host.phoneAttached = c.phone;
         host.tooltips.clear();
         updates->RefreshKzumMenu();
@@ -289,7 +290,7 @@ TEST_F(Updates, APassWithPendingButNoDueRemindersShowsNoBalloonAndKeepsUpdateNow
     store.AddRecord(updatetest::TestDevice("b", updatetest::LocalDate(-3), "1", updatetest::LocalDate(5)));
     Make();
     CKzumServiceDlg& k = *updates->Kzum();
-    k.SetFlag(0, 1);
+    k.SetFlag(KZUM_FLAG_DEVICE_REGISTERED, 1);
     ASSERT_TRUE(k.BeginCheckThread());
     ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
     Dispatch();
@@ -297,7 +298,7 @@ TEST_F(Updates, APassWithPendingButNoDueRemindersShowsNoBalloonAndKeepsUpdateNow
     EXPECT_EQ(Option(GeneralOption::KzumHaveNewSW), 1u);
     EXPECT_EQ(host.menuBits.back(), 5u);
     EXPECT_EQ(host.checkTimesWritten, 1);
-    EXPECT_FALSE(k.m_bCheckRunning);
+    EXPECT_FALSE(k.IsCheckRunning());
     EXPECT_TRUE(t.Logged("[KZUM] 2 devices in the <All remind list>"));
 }
 
@@ -308,7 +309,7 @@ TEST_F(Updates, TheReminderBalloonAndItsClick)
         .AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3), "1", updatetest::LocalDate(-1)));
     Make();
     CKzumServiceDlg& k = *updates->Kzum();
-    k.SetFlag(0, 1);
+    k.SetFlag(KZUM_FLAG_DEVICE_REGISTERED, 1);
     EXPECT_FALSE(updates->OnTrayBalloonClicked());  // no reminder shown yet
     ASSERT_TRUE(k.BeginCheckThread());
     ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
@@ -331,16 +332,19 @@ TEST_F(Updates, TheReminderBalloonAndItsClick)
 TEST_F(Updates, RemindersOnAndOff)
 {
     t.SetDotNetInstalled(true);
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("a", updatetest::LocalDate(-3)));
     Make();
-    CKzumServiceDlg& k = *updates->Kzum();
-    k.m_bCheckRunning = TRUE;
+    // A pass whose end the dialog has not handled yet still counts as running.
+    ASSERT_TRUE(updates->Kzum()->BeginCheckThread());
+    ASSERT_TRUE(host.PumpUntilPosted(UpdateMessages().finishCheckDevice, 1, testsupport::kEventBoundMs));
     updates->OnEnableRemind();
     EXPECT_EQ(Option(GeneralOption::KzumRemindFlag), 1u);
     ASSERT_EQ(host.timers.size(), 1u);
     EXPECT_EQ(host.timers[0].id, 3u);
     EXPECT_EQ(host.timers[0].periodMs, 86400000u);
     testsupport::PumpFor(300);
-    EXPECT_FALSE(t.Logged("Start check thread:"));  // a pass runs already: no second one
+    EXPECT_EQ(t.LoggedCount("Start check thread:"), 1);  // a pass runs already: no second one
+    EXPECT_FALSE(t.Logged("Start check thread fails"));  // nor an attempt at one
     updates->OnDisableRemind();
     EXPECT_EQ(Option(GeneralOption::KzumRemindFlag), 0u);
     EXPECT_TRUE(t.Logged("[KZUM] User clicks on <Disable Remind>."));
@@ -372,7 +376,7 @@ TEST_F(ZupdUpdates, UpdateNowStartsTheSoftwareUpdateApplicationWithAp)
     EXPECT_LT(GetTickCount64() - start, 2000u);  // not waited for on this thread
     ASSERT_TRUE(WaitRecorded("zupd.exe|"));
     EXPECT_NE(Recorded().find("\"" + t.File("Zupd dir\\zupd.exe").str() + "\" /AP\n"), std::string::npos) << Recorded();
-    EXPECT_TRUE(updates->Kzum()->m_bNeedCheckFile);
+    EXPECT_TRUE(updates->Kzum()->NeedCheckFile());
 
     host.balloons.clear();
     updates->OnUpdateSWNow();  // still running
@@ -390,7 +394,7 @@ TEST_F(ZupdUpdates, MissingApplicationIsOfferedAndCancelled)
     EXPECT_EQ(host.messageBoxes[0],
               "Zupd application has not been installed. Would you like to download and install it?");
     EXPECT_TRUE(t.Logged("[KZUM] User cancelled installing Zupd"));
-    EXPECT_FALSE(updates->Kzum()->m_bNeedCheckFile);
+    EXPECT_FALSE(updates->Kzum()->NeedCheckFile());
 }
 
 TEST_F(ZupdUpdates, ZupdDownloadAddressComesFromTheTableUnlessItIsEmpty)
@@ -495,18 +499,18 @@ TEST_F(Updates, TheTrayMenuReloadsTheListWhileAnUpdateWasStarted)
     CKzumServiceDlg& k = *updates->Kzum();
     updates->OnTrayMenuOpening();  // the flag is off: nothing read
     EXPECT_FALSE(t.Logged("keep the menu"));
-    k.m_bNeedCheckFile = TRUE;
+    k.SetNeedCheckFile(TRUE);
     updates->OnTrayMenuOpening();
     EXPECT_TRUE(t.Logged("[KZUM] keep the menu <update sw now...>. "));
     EXPECT_EQ(Option(GeneralOption::KzumDeviceRegistered), 1u);
     EXPECT_EQ(Option(GeneralOption::KzumHaveNewSW), 1u);
-    EXPECT_TRUE(k.m_bNeedCheckFile);
+    EXPECT_TRUE(k.NeedCheckFile());
 
     RegisteredDevice done = updatetest::TestDevice("a", updatetest::LocalDate(-3), "0", "");
     CDeviceListFile(TRUE, t.Folder()).UpdateRecord("a", done);
     updates->OnTrayMenuOpening();
     EXPECT_TRUE(t.Logged("delete the menu <update sw now...>. and reset the flag m_bNeedCheckFile"));
-    EXPECT_FALSE(k.m_bNeedCheckFile);
+    EXPECT_FALSE(k.NeedCheckFile());
     EXPECT_EQ(host.menuBits.back(), 4u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace updatetest {
 
@@ -194,6 +195,8 @@ void RecordingHost::ShowIconWithTooltip(UINT tooltipId)
 
 void RecordingHost::StartDotNetTimer()
 {
+    if (dotNetTimerFailures.fetch_sub(1) > 0) throw std::bad_alloc();
+    dotNetTimerFailures = 0;
     InterlockedIncrement(&dotNetTimersStarted);
     dotNetTimerAlive = true;
 }

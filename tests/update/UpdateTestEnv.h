@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ public:
     int checkTimesWritten = 0;
     volatile LONG dotNetTimersStarted = 0;
     volatile bool dotNetTimerAlive = false;
+    // The next calls of StartDotNetTimer that throw std::bad_alloc, as a host out of memory would.
+    std::atomic<int> dotNetTimerFailures{0};
     bool phoneAttached = false;
     bool corvaAppRunning = false;
     int updateChecksStarted = 0;

@@ -117,20 +117,17 @@ bool CKvqServiceDlg::HasPendingSoftwareUpdate() const
 
 bool CKvqServiceDlg::IsRemindOn() const
 {
-    const CKzumServiceDlg* kzum = m_updates ? m_updates->Kzum() : nullptr;
-    return kzum && kzum->m_nRemindFlag != 0;
+    return m_updates && m_updates->IsRemindOn();
 }
 
 bool CKvqServiceDlg::IsDeviceDataReady() const
 {
-    const CKzumServiceDlg* kzum = m_updates ? m_updates->Kzum() : nullptr;
-    return kzum && kzum->m_bDeviceDataReady;
+    return m_updates && m_updates->IsDeviceDataReady();
 }
 
 bool CKvqServiceDlg::SetConnectedDevice(const ConnectedDeviceInfo& device)
 {
-    CKzumServiceDlg* kzum = m_updates ? m_updates->Kzum() : nullptr;
-    return kzum && kzum->SetConnectedDevice(device);
+    return m_updates && m_updates->SetConnectedDevice(device);
 }
 
 void CKvqServiceDlg::RegisterAndroidPhone()
