@@ -3,6 +3,7 @@
 #include "tcutil/TCIInterface.h"
 #include "tcutil/TCIStatus.h"
 
+#include "platform/afx/AfxSync.h"
 #include "platform/device/DeviceApi.h"
 #include "platform/win/UniqueHandle.h"
 
@@ -54,28 +55,6 @@ constexpr DWORD kLockWaitMs = 5000;
 constexpr int kOpenAttempts = 50;
 constexpr DWORD kOpenRetryMs = 20;
 
-// Phones of other processes append to the same files: one machine-wide lock orders the writers of
-// this program, and a writer that holds the file without it is waited for, within bounds.
-class CrossProcessLock {
-public:
-    CrossProcessLock() : m_mutex(CreateMutexA(nullptr, FALSE, "Local\\HalvaneTCIErrorLog"))
-    {
-        if (!m_mutex) return;
-        const DWORD wait = WaitForSingleObject(m_mutex.get(), kLockWaitMs);
-        m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~CrossProcessLock()
-    {
-        if (m_held) ReleaseMutex(m_mutex.get());
-    }
-    CrossProcessLock(const CrossProcessLock&) = delete;
-    CrossProcessLock& operator=(const CrossProcessLock&) = delete;
-
-private:
-    UniqueHandle m_mutex;
-    bool m_held = false;
-};
-
 HANDLE OpenShared(const std::string& path, DWORD access, DWORD disposition)
 {
     for (int attempt = 0;; ++attempt) {
@@ -103,7 +82,9 @@ bool TCIWriteErrorLog(const C_TCIStatus& status)
     // Two phones failing at once append one after the other, in this process and across processes.
     static std::mutex lock;
     std::lock_guard<std::mutex> g(lock);
-    CrossProcessLock across;
+    // The machine-wide lock is waited for within bounds: a writer that holds it too long is not.
+    CMutex machineWide(false, "Local\\HalvaneTCIErrorLog");
+    CTryLock across(machineWide, kLockWaitMs);
     std::string prefix;
     if (!ReadPrefix(prefix)) return false;
     const std::string time = TimeLine();

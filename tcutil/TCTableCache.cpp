@@ -40,16 +40,6 @@ bool C_TCTableCache::Destroy()
     return true;
 }
 
-void C_TCTableCache::LockSlot(int slot)
-{
-    m_slots[slot].lock.Lock();
-}
-
-void C_TCTableCache::UnlockSlot(int slot)
-{
-    m_slots[slot].lock.Unlock();
-}
-
 TCRowMap* C_TCTableCache::Acquire(int slot)
 {
     CSingleLock lock(m_slots[slot].lock);

@@ -40,8 +40,8 @@ public:
     // Tells this cache from an earlier one that may have had the same address.
     unsigned GetGeneration() const { return m_generation; }
 
-    void LockSlot(int slot);
-    void UnlockSlot(int slot);
+    // The lock under which a user takes the slot's rows, loads them and makes its codec.
+    CCriticalSection& SlotLock(int slot) { return m_slots[slot].lock; }
     // One more user of the slot; its rows.
     TCRowMap* Acquire(int slot);
     // One user less; false when the slot had none. The last user's release deletes the rows.

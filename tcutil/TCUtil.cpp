@@ -72,11 +72,10 @@ C_TC_UTIL::~C_TC_UTIL()
     // Only a slot that Init acquired is released, and only from the cache it came from.
     C_TCTableCache* current = C_TCTableCache::Current();
     if (!m_cache || current != m_cache || current->GetGeneration() != m_cacheGeneration) return;
-    m_cache->LockSlot(m_tciProtocol);
+    CSingleLock slot(m_cache->SlotLock(m_tciProtocol));
     m_cache->Release(m_tciProtocol);
     m_codec.reset();
     m_rows = nullptr;
-    m_cache->UnlockSlot(m_tciProtocol);
 }
 
 CString C_TC_UTIL::NextField(CString& rest)
@@ -123,7 +122,7 @@ C_TCIStatus C_TC_UTIL::Init(const CString& name, int tciProtocol, int protocol, 
     m_protocol = protocol;
     m_tciProtocol = tciProtocol;
     C_TCTableCache* cache = C_TCTableCache::Get();
-    cache->LockSlot(tciProtocol);
+    CSingleLock slot(cache->SlotLock(tciProtocol));
     m_rows = cache->Acquire(tciProtocol);
     m_cache = cache;
     m_cacheGeneration = cache->GetGeneration();
@@ -134,7 +133,6 @@ C_TCIStatus C_TC_UTIL::Init(const CString& name, int tciProtocol, int protocol, 
     }
     const char* codecClass = CodecClassFor(protocol, technology);
     if (!codecClass) {
-        cache->UnlockSlot(tciProtocol);
         return protocol == kSciFamily
                    ? C_TCIStatus(TCI_TECHNOLOGY_NOT_SCI,
                                  "THE TECHNOLOGY SELECTED DOES NOT COMMUNICATE OVER THE SCI PROTOCOL.")
@@ -142,7 +140,6 @@ C_TCIStatus C_TC_UTIL::Init(const CString& name, int tciProtocol, int protocol, 
     }
     m_codecClass = codecClass;
     m_codec = CreateProtocolByName(codecClass);
-    cache->UnlockSlot(tciProtocol);
     return status;
 }
 

@@ -1,6 +1,7 @@
 // Probes for the maker's programs: process names from the routing table and their mutexes.
 #include "tray/CorvaAppProbe.h"
 
+#include "platform/afx/AfxSync.h"
 #include "platform/win/ProcessList.h"
 #include "platform/win/UniqueHandle.h"
 #include "tray/RoutingTable.h"
@@ -38,9 +39,7 @@ BOOL CheckCorvaAppRunning(CAppLog* log, const TrayEnvironment& env)
     }
     if (UniqueHandle qtk{OpenMutexA(SYNCHRONIZE, FALSE, kQtkMutex)}) {
         // That program holds its mutex while it talks to a phone: a free mutex means it is idle.
-        DWORD r = WaitForSingleObject(qtk.get(), 10);
-        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(qtk.get());
-        if (r == WAIT_TIMEOUT) {
+        if (!CTryLock(qtk.get(), 10)) {
             Log(log, LOG_PLAIN, "CKvqServiceDlg::CheckCorvaAppRunning(), find MUTEX_QTK");
             return TRUE;
         }

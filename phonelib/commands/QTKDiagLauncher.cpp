@@ -41,17 +41,6 @@ DWORD LimitReplyWait(DWORD waitMs)
     return waitMs;
 }
 
-class MutexHold {
-public:
-    explicit MutexHold(CMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~MutexHold() { m_mutex.Unlock(); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    CMutex& m_mutex;
-};
-
 }  // namespace
 
 CQTKDiagLauncher::CQTKDiagLauncher() = default;
@@ -214,7 +203,7 @@ QTKResultCode CQTKDiagLauncher::SendCommand(QTKDeviceId deviceId, QTKHandle hand
         return QTK_ERR_INVALID_PARAMETER;
     CQTKDiagSessionRef ref(deviceId);
     if (!ref.Get()) return QTK_ERR_INVALID_PARAMETER;
-    MutexHold hold(ref.Get()->GetSessionMutex());
+    CMutexLock hold(ref.Get()->GetSessionMutex());
 
     std::unique_ptr<BYTE[]> owned;
     const BYTE* frame = nullptr;

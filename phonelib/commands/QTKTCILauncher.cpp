@@ -29,11 +29,8 @@ QTKResultCode WithLockedSession(QTKDeviceId deviceId, Command command)
         CQTKSessionListIterator it(mgr->GetSessionList());
         if (it.FindByDeviceId(deviceId, true)) {
             if (CQTKSession* session = it.GetSession()) {
-                CMutex& mutex = session->GetSessionMutex();
-                mutex.Lock();
-                QTKResultCode r = command(*session);
-                mutex.Unlock();
-                return r;
+                CMutexLock hold(session->GetSessionMutex());
+                return command(*session);
             }
         }
     }
@@ -121,11 +118,10 @@ QTKResultCode CQTKTCILauncher::SendRawCommand(QTKDeviceId deviceId, QTKHandle ha
 
 QTKResultCode CQTKTCILauncher::GetTCITableName(QTKDeviceId deviceId, CString& name)
 {
-    m_launcherLock.Lock();
+    CMutexLock hold(m_launcherLock);
     char buffer[1024] = {};
     const bool ok = CString(TCIGetTableName(deviceId, buffer, sizeof(buffer))).IsEmpty();
     name = ok ? CString(buffer) : CString();
-    m_launcherLock.Unlock();
     return ok ? QTK_OK : QTK_ERR_TCI_UNMAPPED;
 }
 
@@ -176,10 +172,7 @@ QTKResultCode CQTKTCILauncher::InitTCIInterface(QTKDeviceId deviceId, int kind, 
             m_currentDevice = QTK_NO_DEVICE_ID;
         }
     }
-    CMutex& mutex = session->GetSessionMutex();
-    mutex.Lock();
+    CMutexLock hold(session->GetSessionMutex());
     m_tableName = tableName;
-    const QTKResultCode r = CreateTCIInterface(session);
-    mutex.Unlock();
-    return r;
+    return CreateTCIInterface(session);
 }

@@ -110,11 +110,12 @@ QTKResultCode CQTKTCILauncher::CreateTCIInterface(CQTKSession* session)
             name = GetCommandSet(tciProtocol, 0);
         }
     }
-    // Under the phone's command mutex: a rebuild never frees a table under a running command.
-    CMutex& mutex = session->GetSessionMutex();
-    mutex.Lock();
-    const CString status = TCIInitEx(session, name, external);
-    mutex.Unlock();
+    CString status;
+    {
+        // Under the phone's command mutex: a rebuild never frees a table under a running command.
+        CMutexLock hold(session->GetSessionMutex());
+        status = TCIInitEx(session, name, external);
+    }
     if (status.IsEmpty()) {
         Log(deviceId, "CQTKTCILauncher::CreateTCIInterface - TCIInitEx OK");
         return QTK_OK;

@@ -14,6 +14,8 @@
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
 
+#include <optional>
+
 namespace qtk::arrival {
 
 namespace {
@@ -96,16 +98,13 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Session created");
 
     // The application's BLAN calls wait on the session lock while the phone is queried and adopted.
-    auto* blan = dynamic_cast<CQTKBlanSocketSession*>(session);
-    if (blan) blan->GetSessionLock().Lock();
-    auto unlock = [&] {
-        if (blan) blan->GetSessionLock().Unlock();
-    };
+    std::optional<CMutexLock> held;
+    if (auto* blan = dynamic_cast<CQTKBlanSocketSession*>(session)) held.emplace(blan->GetSessionLock());
     CArray<QTKInterfaceType> types;
     Factories().addBlanInterfaces(*session, a.info.symbolicName, types);
     if (session->GetInterfaceCount() == 0) {
         PostPredisconnect(a.info.deviceId);
-        unlock();
+        held.reset();
         HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "No interface present/added");
         delete session;
         return 0;
@@ -114,11 +113,10 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr || mgr->AdoptSession(composite, session, a.info, a.needed) != 0) {
         // Never delete a session while holding its own lock.
-        unlock();
+        held.reset();
         return Discard(a, session);
     }
     for (int i = 0; i < types.GetSize(); ++i) mgr->PostInterfaceArrival(types[i], session, composite);
-    unlock();
     return 1;
 }
 

@@ -173,10 +173,9 @@ bool CQTKSession::PushDeviceNotification(CQTKDeviceNotification* record)
 {
     // A NULL record would make the thread take an entry without ever clearing its wake-up: refused.
     if (!record) return false;
-    EnterCriticalSection(&m_queueLock);
+    CSingleLock queue(m_queueLock);
     record->m_queuedTime = timeGetTime();
     DeviceQ.push_back(record);
-    LeaveCriticalSection(&m_queueLock);
     return true;
 }
 
@@ -229,31 +228,38 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
     qtk::threads::SetCurrentStopEvent(d->m_pTermEvent.get());
     HANDLE events[2] = {d->m_pTermEvent.get(), d->m_pDeviceEvent.get()};
     auto lanes = std::make_unique<qtk::lanes::CQTKPhoneLanes>(d->m_pTermEvent.get(), &HandleQueuedRecord);
-    for (;;) {
-        EnterCriticalSection(&d->m_queueLock);
-        size_t size = d->DeviceQ.size();
-        // Cleared only with the queue seen empty under its lock: a push after this sets it again.
-        if (size == 0) ResetEvent(d->m_pDeviceEvent.get());
-        LeaveCriticalSection(&d->m_queueLock);
-        if (size == 0) {
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-                   "CQTKSession::DeviceChangeNotice - DeviceQ size = (0)");
-            WaitForMultipleObjects(2, events, FALSE, INFINITE);
-        }
-        EnterCriticalSection(&d->m_queueLock);
-        size = d->DeviceQ.size();
-        LeaveCriticalSection(&d->m_queueLock);
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-               "CQTKSession::DeviceChangeNotice - DeviceQ size = (%i)", static_cast<int>(size));
-        if (WaitForSingleObject(d->m_pTermEvent.get(), 0) == WAIT_OBJECT_0) break;
-
-        EnterCriticalSection(&d->m_queueLock);
+    auto queued = [d] {
+        CSingleLock queue(d->m_queueLock);
+        return d->DeviceQ.size();
+    };
+    auto take = [d] {
+        CSingleLock queue(d->m_queueLock);
         std::unique_ptr<CQTKDeviceNotification> record;
         if (!d->DeviceQ.empty()) {
             record.reset(d->DeviceQ.front());
             d->DeviceQ.pop_front();
         }
-        LeaveCriticalSection(&d->m_queueLock);
+        return record;
+    };
+    for (;;) {
+        size_t size = 0;
+        {
+            CSingleLock queue(d->m_queueLock);
+            size = d->DeviceQ.size();
+            // Cleared only with the queue seen empty under its lock: a push after this sets it again.
+            if (size == 0) ResetEvent(d->m_pDeviceEvent.get());
+        }
+        if (size == 0) {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+                   "CQTKSession::DeviceChangeNotice - DeviceQ size = (0)");
+            WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        }
+        size = queued();
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
+               "CQTKSession::DeviceChangeNotice - DeviceQ size = (%i)", static_cast<int>(size));
+        if (WaitForSingleObject(d->m_pTermEvent.get(), 0) == WAIT_OBJECT_0) break;
+
+        std::unique_ptr<CQTKDeviceNotification> record = take();
         if (!record || lanes->Offer(record)) continue;
         CSingleLock work(lanes->WorkLock());
         HandleQueuedRecord(*record);
@@ -263,16 +269,8 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
     if (!lanes->Stop(kStopWaitMs))
         static_cast<void>(
             lanes.release());  // a lane still runs: its state is left to the process's end, not freed under it
-    for (;;) {
-        EnterCriticalSection(&d->m_queueLock);
-        CQTKDeviceNotification* left = nullptr;
-        if (!d->DeviceQ.empty()) {
-            left = d->DeviceQ.front();
-            d->DeviceQ.pop_front();
-        }
-        LeaveCriticalSection(&d->m_queueLock);
-        if (!left) break;
-        delete left;
+    // What is still queued is dropped.
+    while (take()) {
     }
     // The events stay open with the dispatcher: producers and the stop callback may still set them.
     CQTKSupervisor::OnThreadExit();

@@ -3,10 +3,7 @@
 
 #include "phonelib/commands/QTKDiagSupervisor.h"
 
-CQTKSession::CQTKSession()
-{
-    InitializeCriticalSection(&m_queueLock);
-}
+CQTKSession::CQTKSession() = default;
 
 CQTKSession::~CQTKSession()
 {
@@ -15,7 +12,6 @@ CQTKSession::~CQTKSession()
         if (CQTKDiagSupervisor* diag = CQTKDiagSupervisor::GetInstance()) diag->RemoveDevice(m_deviceId);
     }
     for (CQTKDeviceNotification* record : DeviceQ) delete record;
-    DeleteCriticalSection(&m_queueLock);
 }
 
 int CQTKSession::Initialize(const QTKDeviceSessionInfo& info)
@@ -143,13 +139,13 @@ bool CQTKSession::SendTIOMAPCommands(const CString&, QTKHandle)
 
 bool CQTKSession::Lock()
 {
-    EnterCriticalSection(&m_queueLock);
+    m_queueLock.Lock();
     return true;
 }
 
 bool CQTKSession::Unlock()
 {
-    LeaveCriticalSection(&m_queueLock);
+    m_queueLock.Unlock();
     return true;
 }
 

@@ -192,5 +192,5 @@ private:
     int m_busy = 0;
     CCriticalSection m_busyLock;
     CMutex m_commandMutex;
-    CRITICAL_SECTION m_queueLock;
+    CCriticalSection m_queueLock;
 };

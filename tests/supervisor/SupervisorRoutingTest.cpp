@@ -126,17 +126,19 @@ TEST_F(Routing, WithoutASessionManagerNothingIsFound)
 
 TEST_F(Routing, CommandsToOnePhoneWaitForItsCommandMutex)
 {
-    CMutex& mutex = phone1->GetSessionMutex();
-    ASSERT_TRUE(mutex.Lock(0));
     std::atomic<bool> done{false};
-    std::thread caller([&] {
-        EXPECT_EQ(Command(1, tc1), 52);
-        done = true;
-    });
-    Sleep(150);
-    EXPECT_FALSE(done.load());
-    EXPECT_EQ(Command(2, tc2), 52);  // another phone is not held up
-    mutex.Unlock();
+    std::thread caller;
+    {
+        CTryLock held(phone1->GetSessionMutex(), 0);
+        ASSERT_TRUE(held);
+        caller = std::thread([&] {
+            EXPECT_EQ(Command(1, tc1), 52);
+            done = true;
+        });
+        Sleep(150);
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(Command(2, tc2), 52);  // another phone is not held up
+    }
     caller.join();
     EXPECT_TRUE(done.load());
 }

@@ -200,7 +200,7 @@ TEST_F(USBSession, RemoveAllInterfacesWaitsForTheInterfaceLock)
     LockableSession s;
     ASSERT_NE(s.AddInterface(m_link, "Corvalin Test Command"), QTK_INTF_UNDEFINED);
     std::atomic<bool> done{false};
-    s.InterfaceLock().Lock();
+    CSingleLock hold(s.InterfaceLock());
     std::thread remover([&] {
         s.RemoveAllInterfaces();
         done = true;
@@ -208,7 +208,7 @@ TEST_F(USBSession, RemoveAllInterfacesWaitsForTheInterfaceLock)
     Sleep(100);
     EXPECT_FALSE(done.load());
     EXPECT_EQ(s.GetInterfaceCount(), 1);  // the lock is recursive for this thread
-    s.InterfaceLock().Unlock();
+    hold.Unlock();
     remover.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(s.GetInterfaceCount(), 0);
