@@ -43,13 +43,26 @@ void LauncherContext::SetStartedProcess(const PROCESS_INFORMATION& started)
     m_tid = started.dwThreadId;
 }
 
-bool LauncherContext::PostQuitToStartedProcess() const
+QuitPost LauncherContext::PostQuitToStartedProcess() const
 {
     std::lock_guard<std::mutex> hold(m_recordLock);
     // The thread handle we hold keeps its id from being reused, but a program that has ended must
     // not be sent anything.
-    if (!m_process || WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT) return false;
-    return PostThreadMessageW(m_tid, WM_QUIT, 0, 0) != FALSE;
+    if (!m_process || WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT) return QuitPost::NotRunning;
+    if (PostThreadMessageW(m_tid, WM_QUIT, 0, 0)) return QuitPost::Posted;
+    return GetLastError() == ERROR_INVALID_THREAD_ID ? QuitPost::NoQueueYet : QuitPost::Failed;
+}
+
+void LauncherContext::WaitForStartedProcessEnd(DWORD ms) const
+{
+    UniqueHandle process;
+    {
+        std::lock_guard<std::mutex> hold(m_recordLock);
+        if (!m_process || !DuplicateHandle(GetCurrentProcess(), m_process.get(), GetCurrentProcess(), process.put(),
+                                           SYNCHRONIZE, FALSE, 0))
+            return;
+    }
+    WaitForSingleObject(process.get(), ms);
 }
 
 void BuildTrayProgramPath(LauncherContext& ctx, const std::wstring& serviceProgramPath)

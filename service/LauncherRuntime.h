@@ -19,6 +19,14 @@ constexpr const wchar_t* kTrayProgramName = L"Halvane.exe";
 constexpr const wchar_t* kTrayMutexName = L"Halvane";
 constexpr const wchar_t* kTrayPipeName = L"\\\\.\\pipe\\corvalin_connect_service";
 
+// What became of a WM_QUIT for the started tray program.
+enum class QuitPost {
+    Posted,
+    NotRunning,  // none started, or it has ended
+    NoQueueYet,  // its main thread has made no window call yet, so it has no message queue
+    Failed,
+};
+
 // Shared by the control handler, the stop worker and the watchdog. The record of the started tray
 // program is guarded by its own lock: the watchdog replaces it while a stop may read it.
 class LauncherContext {
@@ -43,7 +51,9 @@ public:
     // Takes ownership of both handles; those of the previous start are closed first.
     void SetStartedProcess(const PROCESS_INFORMATION& started);
     // Posts WM_QUIT to the started program's main thread while that program still runs.
-    bool PostQuitToStartedProcess() const;
+    QuitPost PostQuitToStartedProcess() const;
+    // Returns when the started program has ended or the time is up; at once when none was started.
+    void WaitForStartedProcessEnd(DWORD ms) const;
 
 private:
     std::atomic<LONG> m_running{1};
@@ -68,8 +78,9 @@ DWORD WatchdogThread(LauncherContext& ctx);
 bool StartProcess(LauncherContext& ctx, int index);
 
 // Asks the started tray program's main thread to quit, then gives it endWaitMs to do so; true when
-// WM_QUIT was posted.
-bool EndProcess(LauncherContext& ctx, int index);
+// WM_QUIT was posted. A program started a moment ago that has no message queue yet is asked again
+// until it has one, ends, or the deadline (GetTickCount64) passes.
+bool EndProcess(LauncherContext& ctx, int index, ULONGLONG deadline);
 
 enum class DisconnectResult {
     Acknowledged,  // "ACK" came back
@@ -80,8 +91,9 @@ enum class DisconnectResult {
     Failed,        // message mode or the write failed
 };
 
-// Writes "DISCONNECT" to the tray program's pipe and waits for "ACK"; bounded by pipeExchangeMs.
-DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx);
+// Writes "DISCONNECT" to the tray program's pipe and waits for "ACK" until the deadline
+// (GetTickCount64).
+DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx, ULONGLONG deadline);
 DisconnectResult SendDisconnect(LauncherContext& ctx, HANDLE pipe, ULONGLONG deadline);
 
 }  // namespace launcher

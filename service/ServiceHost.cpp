@@ -56,8 +56,11 @@ private:
     {
         // With the watchdog gone no new tray program can appear behind the one being closed.
         watchdog.Join(kJoinMs);
-        NotifyTrayProgramDisconnect(ctx);
-        EndProcess(ctx, 0);
+        // One bound for both requests, within the wait hint: the pipe exchange, and the wait for the
+        // message queue of a tray program started just before the stop.
+        const ULONGLONG deadline = GetTickCount64() + ctx.timing.pipeExchangeMs;
+        NotifyTrayProgramDisconnect(ctx, deadline);
+        EndProcess(ctx, 0, deadline);
         Report(SERVICE_STOPPED);
         return 0;
     }

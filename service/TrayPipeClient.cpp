@@ -97,9 +97,8 @@ DisconnectResult SendDisconnect(LauncherContext& ctx, HANDLE pipe, ULONGLONG dea
     return DisconnectResult::NoAnswer;
 }
 
-DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx)
+DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx, ULONGLONG deadline)
 {
-    const ULONGLONG deadline = GetTickCount64() + ctx.timing.pipeExchangeMs;
     UniqueHandle pipe;
     DisconnectResult opened = OpenTrayPipe(deadline, pipe);
     if (!pipe) return opened;

@@ -3,11 +3,14 @@
 
 #include "platform/win/ProcessList.h"
 
+#include <algorithm>
+
 namespace launcher {
 namespace {
 
 constexpr DWORD kTrayCreationFlags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
 constexpr DWORD kNoConsoleSession = 0xFFFFFFFF;
+constexpr DWORD kQueueRetryMs = 50;
 
 UniqueHandle PrimaryTokenFrom(platform::UserSessionApi& s, const UniqueHandle& token)
 {
@@ -127,11 +130,17 @@ bool StartProcess(LauncherContext& ctx, int /*index*/)
     return true;
 }
 
-bool EndProcess(LauncherContext& ctx, int /*index*/)
+bool EndProcess(LauncherContext& ctx, int /*index*/, ULONGLONG deadline)
 {
-    bool posted = ctx.PostQuitToStartedProcess();
+    QuitPost post = ctx.PostQuitToStartedProcess();
+    // The service may have started the program a moment before the stop: until its main thread's
+    // first window call there is no queue to post to, and a WM_QUIT given up on leaves it running.
+    for (ULONGLONG now = GetTickCount64(); post == QuitPost::NoQueueYet && now < deadline; now = GetTickCount64()) {
+        ctx.WaitForStartedProcessEnd(static_cast<DWORD>(std::min<ULONGLONG>(kQueueRetryMs, deadline - now)));
+        post = ctx.PostQuitToStartedProcess();
+    }
     Sleep(ctx.timing.endWaitMs);
-    return posted;
+    return post == QuitPost::Posted;
 }
 
 }  // namespace launcher

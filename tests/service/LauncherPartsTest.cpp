@@ -67,7 +67,7 @@ TEST_P(PipeClientTest, ExchangeEndsWithinItsTime)
         c.stranger ? tray.folder.Root() + L"\\Elsewhere\\Halvane.exe" : tray.folder.File(L"Halvane.exe");
 
     ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(c.expected, NotifyTrayProgramDisconnect(ctx));
+    EXPECT_EQ(c.expected, NotifyTrayProgramDisconnect(ctx, start + ctx.timing.pipeExchangeMs));
     EXPECT_LT(GetTickCount64() - start, ctx.timing.pipeExchangeMs + 1000ull);
     EXPECT_EQ(c.trayGetsRequest, HasTrayEvent(tray.folder.Path(), "received DISCONNECT"));
     if (c.expected == DisconnectResult::Acknowledged) {
@@ -310,7 +310,7 @@ TEST(StartProcessTest, StartedTrayProgramGetsWmQuitOnlyWhileItRuns)
     session.program = folder.File(L"Halvane.exe");
     LauncherContext ctx(LauncherEdition::XP, QuickTiming(), session);
 
-    EXPECT_FALSE(EndProcess(ctx, 0));  // nothing started yet
+    EXPECT_FALSE(EndProcess(ctx, 0, GetTickCount64()));  // nothing started yet
     ASSERT_TRUE(StartProcess(ctx, 0));
     EXPECT_EQ(2u, session.creates);
     ASSERT_TRUE(ctx.HasStartedProcess());
@@ -318,10 +318,10 @@ TEST(StartProcessTest, StartedTrayProgramGetsWmQuitOnlyWhileItRuns)
     ASSERT_NE(0u, WaitForTrayEvent(folder.Path(), "start", kReadyMs));
     Sleep(300);  // the message queue exists once the program is past its start
 
-    EXPECT_TRUE(EndProcess(ctx, 0));
+    EXPECT_TRUE(EndProcess(ctx, 0, GetTickCount64()));
     EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pid); }, 5000));
     EXPECT_TRUE(HasTrayEvent(folder.Path(), "WM_QUIT", pid));
-    EXPECT_FALSE(EndProcess(ctx, 0));
+    EXPECT_FALSE(EndProcess(ctx, 0, GetTickCount64()));
 }
 
 }  // namespace

@@ -161,6 +161,30 @@ INSTANTIATE_TEST_SUITE_P(TrayModes, LauncherStopTest,
                                            StopCase{"nopipe", "start", false}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+// The stop comes while the tray program the watchdog has just started is still starting, with neither
+// its pipe nor its message queue yet: WM_QUIT reaches it once it has its queue. A start-up that
+// outlasts the stop's bound leaves the stop within it all the same.
+TEST_F(LauncherServiceTest, StopReachesATrayProgramStillStarting)
+{
+    const struct {
+        DWORD startupMs;
+        bool reached;
+    } cases[] = {{2000, true}, {kAnsweredPipeMs + 30000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startupMs);
+        Prepare(kXp, "normal", kAnsweredPipeMs);
+        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("normal", "StartupMs=" + std::to_string(c.startupMs))));
+        DeleteFileW(folder.File(L"FakeTray.log").c_str());
+        const DWORD tray = InstallAndWaitForTray("start");
+        ASSERT_NE(0u, tray);
+        EXPECT_LT(StopAndTime(), kAnsweredStopBoundMs + 8000);  // with room for a loaded machine's scheduling
+        EXPECT_EQ(c.reached, WaitUntil([&] { return !ProcessRuns(tray); }, 5000));
+        EXPECT_EQ(c.reached, HasTrayEvent(folder.Path(), "WM_QUIT", tray));
+        RemoveServiceForTest();
+        EndProcessesUnder(folder.Path());
+    }
+}
+
 // A tray program that the user started gets the pipe request only: the service's own start ended at
 // once on the mutex, and its thread id is not posted to.
 TEST_F(LauncherServiceTest, TrayStartedByTheUserGetsOnlyThePipeRequest)

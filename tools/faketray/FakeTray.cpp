@@ -3,9 +3,12 @@
 // serves the pipe "\\.\pipe\corvalin_connect_service" ("DISCONNECT" answered "ACK" and the program
 // ends), unless FakeTray.ini beside it picks another mode:
 //   [FakeTray] Mode=normal | nopipe | busy | noack | refuse | idle   Reply=ACK   LifetimeMs=60000
+//              StartupMs=0
 // busy holds the only pipe instance with a client of its own; noack reads "DISCONNECT" and never
 // answers; refuse answers but does not end, not even on WM_QUIT; idle takes neither mutex nor pipe
-// (copied as explorer.exe it stands in for the user's shell). Every event is appended to
+// (copied as explorer.exe it stands in for the user's shell). StartupMs is a start-up that takes that
+// long after the mutex, before the main thread's message queue and the pipe exist, as the tray
+// program's own start-up does on a loaded machine. Every event is appended to
 // FakeTray.log beside it as "<pid> <event>". It always ends by itself after LifetimeMs.
 #include "platform/win/ProcessList.h"
 #include "platform/win/UniqueHandle.h"
@@ -23,6 +26,7 @@ struct Settings {
     std::wstring mode = L"normal";
     std::string reply = "ACK";
     DWORD lifetimeMs = 60000;
+    DWORD startupMs = 0;
 };
 
 std::wstring g_folder;
@@ -50,6 +54,7 @@ Settings LoadSettings()
     WideCharToMultiByte(CP_ACP, 0, reply, -1, narrow, sizeof(narrow), nullptr, nullptr);
     s.reply = narrow;
     s.lifetimeMs = GetPrivateProfileIntW(L"FakeTray", L"LifetimeMs", 60000, ini.c_str());
+    s.startupMs = GetPrivateProfileIntW(L"FakeTray", L"StartupMs", 0, ini.c_str());
     return s;
 }
 
@@ -176,6 +181,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         Log("second-instance");
         return 0;
     }
+    Sleep(settings.startupMs);
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before anyone posts to it
     UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
