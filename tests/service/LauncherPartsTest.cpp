@@ -316,7 +316,6 @@ TEST(StartProcessTest, StartedTrayProgramGetsWmQuitOnlyWhileItRuns)
     ASSERT_TRUE(ctx.HasStartedProcess());
     DWORD pid = ctx.StartedProcessId();
     ASSERT_NE(0u, WaitForTrayEvent(folder.Path(), "start", kReadyMs));
-    Sleep(300);  // the message queue exists once the program is past its start
 
     EXPECT_TRUE(EndProcess(ctx, 0, GetTickCount64()));
     EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pid); }, 5000));
