@@ -5,8 +5,9 @@
 // interface type; a second phone while one is current; the end while a read hangs; where an Android
 // launch gives the phone back: before the media application starts, never taking the interface whose
 // arrival still waits for the dialog, still when the phone's other interface went during the reads,
-// never an interface that went and came again under its name to its new arrival's launch, and never from
-// the phone that the library gave the id to while the dialog had not yet seen its phone go.
+// never at its end an interface that went and came again under its name while it ran (that is the new
+// arrival's launch's), and never from the phone that the library gave the id to while the dialog had not
+// yet seen its phone go.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"

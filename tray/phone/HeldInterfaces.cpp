@@ -55,8 +55,9 @@ void CHeldInterfaces::Drop(const CString& name)
 void CHeldInterfaces::LeaveLocked(HoldId hold)
 {
     // A hold whose interface went, or whose phone is no longer current, is gone from the list already.
+    if (hold == 0) return;
     for (Entry& entry : m_entries)
-        if (hold != 0 && entry.hold == hold) entry.inUse = false;
+        if (entry.hold == hold) entry.inUse = false;
 }
 
 void CHeldInterfaces::Leave(HoldId hold)
