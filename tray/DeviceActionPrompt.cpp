@@ -1,6 +1,7 @@
 // The device-action prompt: its titles and its answer through the list view of another process.
 #include "tray/DeviceActionPrompt.h"
 
+#include "platform/log/LogText.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <commctrl.h>
@@ -111,11 +112,12 @@ void SetAlwaysCheckBox(HWND prompt, CAppLog* log)
 
 void StoreNoActionChoice(const CString& mtpLink, CAppLog* log, const TrayEnvironment& env)
 {
-    LogAlways(log, LOG_PLAIN, "Before construct symbolic link is %s", mtpLink.GetString());
+    // The link, and the value name made of it, carry the phone's USB serial number.
+    LogAlways(log, LOG_PLAIN, "Before construct symbolic link is %s", platform::LogText(mtpLink).GetString());
     if (mtpLink.IsEmpty()) return;
     static const char kNoAction[] = "MSTakeNoAction";
     CString name = DeviceActionHandlerValueName(mtpLink);
-    LogAlways(log, LOG_PLAIN, "Value name is: %s, Value Data is %s", name.GetString(), kNoAction);
+    LogAlways(log, LOG_PLAIN, "Value name is: %s, Value Data is %s", platform::LogText(name).GetString(), kNoAction);
     UniqueHKey key;
     const RegLocation& where = env.autoplayHandlersKey;
     if (RegCreateKeyExA(where.root, where.subkey, 0, nullptr, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr,

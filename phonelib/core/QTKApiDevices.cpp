@@ -5,6 +5,7 @@
 #include "phonelib/detect/QTKDeviceIdMgr.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
+#include "platform/log/LogText.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ extern "C" QTKResultCode QTKGetDeviceIDFromHubandPort(CString hubName, std::uint
         }
         CString tid;
         if (match < 0) {
-            LogApi(QTK_LOG_ERROR, "QTKGetDeviceIDFromHubandPort - Invalid HubName (%s)", hubName);
+            LogApi(QTK_LOG_ERROR, "QTKGetDeviceIDFromHubandPort - Invalid HubName (%s)", platform::LogText(hubName));
         } else {
-            LogApi(QTK_LOG_NORMAL, "QTKGetDeviceIDFromHubandPort - HubName = (%s)", hubs[match]);
+            LogApi(QTK_LOG_NORMAL, "QTKGetDeviceIDFromHubandPort - HubName = (%s)", platform::LogText(hubs[match]));
             found = DeviceIdAtHubPort(mgr, hubs[match], port, tid);
         }
         if (deviceId) *deviceId = found;

@@ -72,7 +72,8 @@ std::unique_ptr<CQTKSessionListIterator> CQTKSessionMgr::GetDeviceIterator(const
     }
     if (!it->FindByInterface(link, true)) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-               "CQTKSessionMgr::GetDeviceIterator - Unable to find Interface (%s)", static_cast<const char*>(link));
+               "CQTKSessionMgr::GetDeviceIterator - Unable to find Interface (%s)",
+               platform::LogText(link).GetString());
         return nullptr;
     }
     return it;

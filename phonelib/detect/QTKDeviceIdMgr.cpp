@@ -6,6 +6,7 @@
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <shlobj.h>
 
@@ -147,7 +148,8 @@ int CQTKDeviceIdMgr::AddHubToTIDMap(const CString& hubLink)
         CString tid;
         if (!m_hubMap.count(hub) && GetRootTID(parentId, tid)) {
             m_hubMap[hub] = tid;
-            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddHubToTIDMap - %s: %s", hub.GetString(), tid.GetString());
+            LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddHubToTIDMap - %s: %s", platform::LogText(hub).GetString(),
+                    tid.GetString());
         }
         return 1;
     }
@@ -161,7 +163,8 @@ int CQTKDeviceIdMgr::AddHubToTIDMap(const CString& hubLink)
     if (!m_hubMap.count(hub)) {
         CString tid = CString::FormatS("%s.%d", parentEntry->second.GetString(), port);
         m_hubMap[hub] = tid;
-        LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddHubToTIDMap - %s: %s", hub.GetString(), tid.GetString());
+        LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddHubToTIDMap - %s: %s", platform::LogText(hub).GetString(),
+                tid.GetString());
     }
     return 1;
 }
@@ -272,7 +275,7 @@ int CQTKDeviceIdMgr::AddRemoveUSBHub(const CString& hubLink, bool removal)
     auto entry = m_hubMap.find(hub);
     if (entry == m_hubMap.end()) return 0;
     if (m_mode == QTK_DEVICEID_MODE_CONFIGURED) DropIdsBehindHub(entry->second);
-    LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %s) removed", hub.GetString(),
+    LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::AddRemoveUSBHub - (%s, %s) removed", platform::LogText(hub).GetString(),
             entry->second.GetString());
     m_hubMap.erase(entry);
     return 0;

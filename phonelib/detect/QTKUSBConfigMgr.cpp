@@ -8,6 +8,7 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
+#include "platform/log/LogText.h"
 
 #include <iterator>
 
@@ -259,11 +260,11 @@ HANDLE CQTKUSBConfigMgr::RegisterSwitchEvent(const CString& link)
     if (!event) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!event) {
         m_events.erase(link);
-        LogSwitch(QTK_LOG_ERROR, "|SWITCH| - NULL switch event for %s", link);
+        LogSwitch(QTK_LOG_ERROR, "|SWITCH| - NULL switch event for %s", platform::LogText(link));
         return nullptr;
     }
     ResetEvent(event.get());
-    LogSwitch(QTK_LOG_ERROR, "|SWITCH| - Registered switch event for %s", link);
+    LogSwitch(QTK_LOG_ERROR, "|SWITCH| - Registered switch event for %s", platform::LogText(link));
     return event.get();
 }
 
@@ -272,6 +273,6 @@ void CQTKUSBConfigMgr::SignalSwitchEvent(const CString& link)
     CSingleLock lock(m_lock);
     auto it = m_events.find(link);
     if (it == m_events.end()) return;
-    LogSwitch(QTK_LOG_ERROR, "|SWITCH| - Signaled switch event for %s", link);
+    LogSwitch(QTK_LOG_ERROR, "|SWITCH| - Signaled switch event for %s", platform::LogText(link));
     SetEvent(it->second.get());
 }

@@ -9,6 +9,7 @@
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKUSBSessionCommon.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <winioctl.h>
 #include <ntddscsi.h>
@@ -278,7 +279,7 @@ QTKResultCode CQTKUSBConfigMgr::SwitchInterface(int target, const CString& link,
                                                 QTKHandle handle)
 {
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|SWITCH| - (%s), intf = (%d), target = (%d)",
-           link.GetString(), type, target);
+           platform::LogText(link).GetString(), type, target);
     CString requestLink;
     const Method method = ChooseMethod(link, type, requestLink);
     if (method == Method::CvlSwitch) handle = QTK_INVALID_HANDLE;

@@ -6,6 +6,7 @@
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "platform/device/DeviceApi.h"
 #include "platform/win/Win32Failure.h"
+#include "platform/log/LogText.h"
 
 #include <cstring>
 
@@ -77,7 +78,8 @@ QTKResultCode CQTKUSBUtilities::ValidateSymbolicName(const CString& link)
         for (const char* known : kKnownEnumerators)
             if (lower.Find(known) >= 0) return QTK_OK;
     }
-    LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::ValidateSymbolicName - Invalid symbolic - (%s)", link.GetString());
+    LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::ValidateSymbolicName - Invalid symbolic - (%s)",
+            platform::LogText(link).GetString());
     return QTK_ERR_INVALID_PARAMETER;
 }
 
@@ -86,7 +88,8 @@ QTKResultCode CQTKUSBUtilities::ValidateVendor(const CString& link)
     QTKResultCode result = ValidateSymbolicName(link);
     if (result != QTK_OK) return result;
     if (IsKnownVendor(link)) return QTK_OK;
-    LogCore(QTK_LOG_VERBOSE, "CQTKUSBUtilities::ValidateVendor - Unknown vendor - %s", link.GetString());
+    LogCore(QTK_LOG_VERBOSE, "CQTKUSBUtilities::ValidateVendor - Unknown vendor - %s",
+            platform::LogText(link).GetString());
     return QTK_ERR_INVALID_PARAMETER;
 }
 
@@ -203,7 +206,7 @@ QTKResultCode CQTKUSBUtilities::GetCustomInterfaceProperty(const CString& link, 
                 QTKLog(logId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKUSBUtilities::GetCustomInterfaceProperty - %s",
                        line);
             },
-            step, link.GetString());
+            step, platform::LogText(link).GetString());
         buffer.clear();
         return QTK_ERR_FAILED;
     };

@@ -6,6 +6,7 @@
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "platform/device/DeviceApi.h"
 #include "platform/win/OsVersion.h"
+#include "platform/log/LogText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -389,7 +390,7 @@ QTKResultCode CQTKUSBUtilities::GetStringDescriptor(const CString& link, int whi
     if (result != QTK_OK)
         LogCore(QTK_LOG_ERROR,
                 "CQTKUSBUtilities::GetStringDescriptor Could not get string descriptor string for(%s). QTK Error (%d)",
-                link.GetString(), result);
+                platform::LogText(link).GetString(), result);
     return result;
 }
 
@@ -417,8 +418,9 @@ QTKResultCode CQTKUSBUtilities::GetDeviceConnectionIndex(const CString& link, co
     UniqueDeviceHandle hub(Api().CreateFileA(hubLink, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              nullptr, OPEN_EXISTING, 0, nullptr));
     if (!hub) {
+        const DWORD error = GetLastError();
         LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetDeviceConnectionIndex - Could not open hub (%s). Error = (%lu)",
-                hubLink.GetString(), GetLastError());
+                platform::LogText(hubLink).GetString(), error);
         return QTK_ERR_FAILED;
     }
     BYTE info[kNodeInformationSize];
@@ -426,7 +428,7 @@ QTKResultCode CQTKUSBUtilities::GetDeviceConnectionIndex(const CString& link, co
     int count = info[6];
     if (count == 0) {
         LogCore(QTK_LOG_ERROR, "CQTKUSBUtilities::GetDeviceConnectionIndex: Invalid number of ports: %d from hub: %s",
-                count, hubLink.GetString());
+                count, platform::LogText(hubLink).GetString());
         return QTK_ERR_FAILED;
     }
     for (int candidate = 1; candidate <= count; ++candidate) {

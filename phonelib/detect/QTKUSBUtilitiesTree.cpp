@@ -4,6 +4,7 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <setupapi.h>
 
@@ -87,7 +88,8 @@ QTKResultCode CQTKUSBUtilities::GetDevInst(const CString& instanceId, DEVINST& n
     CString id = instanceId;
     if (id.IsEmpty() ||
         Api().CM_Locate_DevNodeA(&node, id.GetBuffer(id.GetLength()), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) {
-        LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::GetDevInst - No device node for (%s)", instanceId.GetString());
+        LogCore(QTK_LOG_NORMAL, "CQTKUSBUtilities::GetDevInst - No device node for (%s)",
+                platform::LogText(instanceId).GetString());
         return QTK_ERR_DEVICE_NOT_FOUND;
     }
     return QTK_OK;
@@ -203,7 +205,7 @@ bool CQTKUSBUtilities::GetParentDeviceSymLink(const CString& link, CString& pare
         LogCore(QTK_LOG_NORMAL,
                 "CQTKUSBUtilities::GetParentDeviceSymLink - SetupDiGetDeviceInterfaceDetail Succeeded. Device "
                 "instance id (%s) matches ",
-                candidateId.GetString());
+                platform::LogText(candidateId).GetString());
         return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
+#include "platform/log/LogText.h"
 
 namespace qtk::arrival {
 
@@ -82,13 +83,13 @@ int HandleModem(const CString& tid, CQTKDeviceNotification* n)
     if (switchMode == QTK_SWITCH_NEGLECT_DUAL_MODEM && CQTKUSBConfigMgr::IsDualModemConfig(a.info)) {
         Discard(a, session);
         HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Negelected.",
-                   static_cast<const char*>(a.info.symbolicName));
+                   platform::LogText(a.info.symbolicName).GetString());
         return 0;
     }
     if (IsNeglectedModemPid(session->GetPID())) {
         Discard(a, session);
         HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "(%s) Neglected.",
-                   static_cast<const char*>(a.info.symbolicName));
+                   platform::LogText(a.info.symbolicName).GetString());
         return 0;
     }
     QTKInterfaceType type = diag ? AddDiagInterface(*session, a.info) : Factories().addModemInterface(*session, a.info);
@@ -102,7 +103,7 @@ int HandleComPort(const CString& tid, CQTKDeviceNotification* n)
     Arrival a{"|hQC|", n};
     if (PortHeldBySession(n->m_name)) {
         HandlerLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, a.tag, "(%s) Port held by a session already.",
-                   static_cast<const char*>(n->m_name));
+                   platform::LogText(n->m_name).GetString());
         return 0;
     }
     if (!BeginArrival(a, tid)) return 0;

@@ -10,6 +10,7 @@
 #include "phonelib/sessions/QTKArrivalInternal.h"
 #include "phonelib/sessions/QTKMultiSession.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
+#include "platform/log/LogText.h"
 
 namespace qtk::arrival {
 
@@ -34,7 +35,7 @@ void TakeUpTestCommand(CQTKSession& session, QTKInterfaceType type, CString link
 int NotTakenUp(const char* tag, const QTKDeviceSessionInfo& info, CQTKSession* created)
 {
     HandlerLog(info.deviceId, QTK_LOG_WARNING, tag, "Interface not opened (%s)",
-               static_cast<const char*>(info.symbolicName));
+               platform::LogText(info.symbolicName).GetString());
     PostPredisconnect(info.deviceId);
     delete created;
     return 0;

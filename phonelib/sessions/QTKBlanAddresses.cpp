@@ -5,6 +5,7 @@
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKBlanSocketSession.h"
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 
 #include <cstdio>
 #include <vector>
@@ -112,7 +113,7 @@ QTKResultCode CQTKBlanSocketSession::GetHostAdapterInfo(const CString& link, QTK
 {
     if (link.IsEmpty()) {
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetHostAdapterInfo - Invalid input parameter(%s)",
-            link.GetString());
+            platform::LogText(link).GetString());
         return QTK_ERR_INVALID_PARAMETER;
     }
     const CString adapterName = AdapterNameOf(link);
@@ -129,7 +130,7 @@ QTKResultCode CQTKBlanSocketSession::GetHostAdapterInfo(const CString& link, QTK
         Log(QTK_LOG_NORMAL,
             "CQTKBlanSocketSession::GetHostAdapterInfo - GetAdaptersInfo() call failed for interface (%s). Error = "
             "(%d)",
-            link.GetString(), static_cast<int>(result));
+            platform::LogText(link).GetString(), static_cast<int>(result));
         return QTK_ERR_ADAPTER_INFO;
     }
     for (auto* a = reinterpret_cast<const IP_ADAPTER_INFO*>(room.data()); a; a = a->Next) {
@@ -141,7 +142,7 @@ QTKResultCode CQTKBlanSocketSession::GetHostAdapterInfo(const CString& link, QTK
         Log(QTK_LOG_NORMAL,
             "CQTKBlanSocketSession::GetHostAdapterInfo - DhcPServer address = (%s) indicates that DHCP server is not "
             "reachable or is being reached for interface (%s)",
-            a->DhcpServer.IpAddress.String, link.GetString());
+            a->DhcpServer.IpAddress.String, platform::LogText(link).GetString());
         return QTK_ERR_DHCP_NOT_READY;
     }
     return QTK_ERR_DEVICE_NOT_FOUND;

@@ -8,6 +8,7 @@
 #include "phonelib/sessions/QTKArrivalInternal.h"
 #include "phonelib/sessions/QTKDetectionSession.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
+#include "platform/log/LogText.h"
 
 #include <memory>
 #include <new>
@@ -74,7 +75,7 @@ int CQTKSession::HandleDetectionNotification(CQTKDeviceNotification* record)
     CString lower = record->m_name;
     if (lower.MakeLower().Find("com") < 0 && CQTKUSBUtilities::ValidateVendor(record->m_name) != QTK_OK) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::HandleDetectionNotification -  (%s)",
-               record->m_name.GetString());
+               platform::LogText(record->m_name).GetString());
         return 0;
     }
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();

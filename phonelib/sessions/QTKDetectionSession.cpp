@@ -64,7 +64,8 @@ QTKInterfaceType CQTKDetectionSession::AddInterface(const CQTKDeviceNotification
     link.MakeLower();
     if (HasInterface(link)) {
         QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
-               "CQTKDetectionSession::AddInterface - Interface (%s) already exists", link.GetString());
+               "CQTKDetectionSession::AddInterface - Interface (%s) already exists",
+               platform::LogText(link).GetString());
         return QTK_INTF_UNDEFINED;
     }
     const QTKInterfaceType type = TypeOfClass(notification.m_interfaceClass);
@@ -124,7 +125,7 @@ int CQTKDetectionSession::ProcessNotification(const CQTKDeviceNotification* noti
     record.timeoutMs = kDetectionTimeoutMs;
     record.deviceType = notification->m_deviceType;
     QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|dNotification| - %x, %s",
-           static_cast<unsigned>(notification->m_event), name.GetString());
+           static_cast<unsigned>(notification->m_event), platform::LogText(name).GetString());
     if (notification->m_event == QTK_EVENT_ARRIVAL) {
         product = GetProductDescriptor(*notification);
         if (!product.IsEmpty()) record.reserved1 = reinterpret_cast<std::uintptr_t>(product.GetString());

@@ -16,6 +16,7 @@
 #include "phonelib/sessions/QTKPhoneLanes.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionList.h"
+#include "platform/log/LogText.h"
 
 #include <dbt.h>
 #include <mmsystem.h>
@@ -85,7 +86,8 @@ int ProcessQueuedRecord(CQTKDeviceNotification* record)
     if (QTKGetInitMode() == QTK_INITMODE_DETECTION) return CQTKSession::HandleDetectionNotification(record);
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (!mgr || !mgr->IsWorkModeDetected(*record) || !mgr->IsDeviceToBeProcessed(*record)) {
-        Log(QTK_LOG_NORMAL, "CQTKSession::DeviceChangeNotice - Ignored device (%s)", record->m_name.GetString());
+        Log(QTK_LOG_NORMAL, "CQTKSession::DeviceChangeNotice - Ignored device (%s)",
+            platform::LogText(record->m_name).GetString());
         return 0;
     }
     int handled = CQTKSession::HandleDeviceNotification(record);
@@ -105,7 +107,8 @@ void HandleQueuedRecord(CQTKDeviceNotification& record)
     try {
         handled = ProcessQueuedRecord(&record);
     } catch (...) {
-        Log(QTK_LOG_ERROR, "CQTKSession::DeviceChangeNotice - Exception (%s)", record.m_name.GetString());
+        Log(QTK_LOG_ERROR, "CQTKSession::DeviceChangeNotice - Exception (%s)",
+            platform::LogText(record.m_name).GetString());
     }
     if (record.m_completionEvent && (handled || DeadlineNotPassed(record.m_deadline)))
         SetEvent(record.m_completionEvent.get());
@@ -281,7 +284,8 @@ int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
 {
     if (!CQTKSessionMgr::GetInstance() || !record) return 0;
     record->m_name.MakeLower();
-    Log(QTK_LOG_NORMAL, "CQTKSession::HandleDeviceNotification - %s", record->m_name.GetString());
+    // The link carries the phone's USB serial number.
+    Log(QTK_LOG_NORMAL, "CQTKSession::HandleDeviceNotification - %s", platform::LogText(record->m_name).GetString());
     const bool removal = record->m_event == QTK_EVENT_REMOVAL;
     if (IsEqualGUID(record->m_interfaceClass, qtk::GUID_DEVINTERFACE_USB_HUB)) {
         if (CQTKDeviceIdMgr* ids = CQTKDeviceIdMgr::GetInstance()) ids->AddRemoveUSBHub(record->m_name, removal);
@@ -289,7 +293,8 @@ int CQTKSession::HandleDeviceNotification(CQTKDeviceNotification* record)
     }
     // Port names ("com5") carry no vendor.
     if (record->m_name.Find("com") < 0 && CQTKUSBUtilities::ValidateVendor(record->m_name) != QTK_OK) {
-        Log(QTK_LOG_NORMAL, "CQTKSession::HandleDeviceNotification - Non Corvalin (%s)", record->m_name.GetString());
+        Log(QTK_LOG_NORMAL, "CQTKSession::HandleDeviceNotification - Non Corvalin (%s)",
+            platform::LogText(record->m_name).GetString());
         return 0;
     }
     CString tid;
@@ -329,14 +334,14 @@ int CQTKSession::DeviceRemoval(const CString&, CQTKDeviceNotification* record)
     CQTKSessionListIterator it(mgr->GetSessionList());
     CQTKSession* session = it.FindByInterface(record->m_name, true) ? it.GetSession() : nullptr;
     if (!session) {
-        Log(QTK_LOG_WARNING, "DeviceRemoval - Interface NOT found (%s)", record->m_name.GetString());
+        Log(QTK_LOG_WARNING, "DeviceRemoval - Interface NOT found (%s)", platform::LogText(record->m_name).GetString());
         return 0;
     }
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
     session->RemoveInterfaceByName(record->m_name, type);
     QTKDeviceId deviceId = session->GetDeviceId();
     QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "DeviceRemoval - Removed %s, intf = (%d)",
-           record->m_name.GetString(), type);
+           platform::LogText(record->m_name).GetString(), type);
     // A phone switching its configuration loses its interfaces on the way; they are not announced
     // unless the application asked for the intermediate ones. An interface whose arrival was
     // announced always has its removal announced.

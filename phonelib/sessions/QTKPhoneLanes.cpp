@@ -10,6 +10,7 @@
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
 #include "platform/win/UniqueHandle.h"
+#include "platform/log/LogText.h"
 
 #include <dbt.h>
 #include <process.h>
@@ -158,7 +159,7 @@ unsigned __stdcall CQTKPhoneLanes::LaneThread(void* arg)
         lane->owner->RunLane(*lane);
     } catch (...) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKPhoneLanes - Exception (%s)",
-               lane->currentLink.GetString());
+               platform::LogText(lane->currentLink).GetString());
     }
     return 0;
 }

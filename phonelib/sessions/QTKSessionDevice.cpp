@@ -7,6 +7,7 @@
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/sessions/QTKSession.h"
 #include "phonelib/sessions/QTKSessionUSB.h"
+#include "platform/log/LogText.h"
 
 #include <cstring>
 
@@ -33,7 +34,7 @@ void CQTKSession::SetTCIProtocol(CString& link)
     CString pid;
     if (SessionGetPIDFromSymbolicName(link, pid) != 0) {
         QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-               "CQTKSession::SetTCIProtocol - Unable to get pid from (%s)", link.GetString());
+               "CQTKSession::SetTCIProtocol - Unable to get pid from (%s)", platform::LogText(link).GetString());
     } else {
         const int none = TCI_PROTOCOL_NONE;
         int value = none;

@@ -225,7 +225,7 @@ bool CQTKUSBMDMSession::RemoveAllInterfaces()
     CSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces) {
         QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::Removing modem interface %s",
-               info.m_symbolicLink.GetString());
+               platform::LogText(info.m_symbolicLink).GetString());
         CancelPortIo(info.m_handle);
         qtk::sessions::CloseDeviceHandle(info.m_handle);
         qtk::sessions::BroadcastRemoval(GetDeviceId(), info.m_interfaceType);

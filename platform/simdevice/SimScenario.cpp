@@ -283,7 +283,7 @@ private:
         else if (key == "ports" && ParseNumber(value, 10, n) && n > 0 && n < 128)
             d.hubPorts = static_cast<int>(n);
         else if (key == "serial")
-            d.serial = value;
+            d.serial = DescriptorText(value);
         else if (key == "manufacturer")
             d.manufacturer = DescriptorText(value);
         else if (key == "product")

@@ -4,8 +4,10 @@
 // device id; announcements handled after their phone's id went to the next phone; an arrival without an
 // interface type; a second phone while one is current; the end while a read hangs; where an Android
 // launch gives the phone back: before the media application starts, never taking the interface whose
-// arrival still waits for the dialog, still when the phone's other interface went during the reads, and
-// never from the phone that the library gave the id to while the dialog had not yet seen its phone go.
+// arrival still waits for the dialog, still when the phone's other interface went during the reads,
+// never at its end an interface that went and came again under its name while it ran (that is the new
+// arrival's launch's), and never from the phone that the library gave the id to while the dialog had not
+// yet seen its phone go.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -67,15 +70,21 @@ public:
     bool IsRemindOn() const override
     {
         if (m_holdRemind.load()) {
-            ++m_remindWaiting;
-            WaitForSingleObject(m_remindGate.get(), kWait);
+            const int index = m_remindWaiting++;
+            WaitForSingleObject((index < m_firstGateTakes.load() ? m_remindGate : m_laterRemindGate).get(), kWait);
         }
         return remindOn.load();
     }
-    // Every registration's first question waits until OpenRemindChecks.
-    void HoldRemindChecks() { m_holdRemind = true; }
+    // Every registration's first question waits: the first `firstGateTakes` until OpenRemindChecks,
+    // the later ones until OpenLaterRemindChecks.
+    void HoldRemindChecks(int firstGateTakes = INT_MAX)
+    {
+        m_firstGateTakes = firstGateTakes;
+        m_holdRemind = true;
+    }
     int RemindChecksWaiting() const { return m_remindWaiting.load(); }
     void OpenRemindChecks() { SetEvent(m_remindGate.get()); }
+    void OpenLaterRemindChecks() { SetEvent(m_laterRemindGate.get()); }
     bool IsDeviceDataReady() const override { return false; }
     bool SetConnectedDevice(const ConnectedDeviceInfo& device) override
     {
@@ -156,7 +165,9 @@ private:
     UniqueHandle m_testGate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<bool> m_holdRemind{false};
     mutable std::atomic<int> m_remindWaiting{0};
+    std::atomic<int> m_firstGateTakes{INT_MAX};
     UniqueHandle m_remindGate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle m_laterRemindGate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::string m_logAtStart;
     mutable std::mutex m_lock;
     std::vector<std::string> m_events;
@@ -275,6 +286,7 @@ protected:
         if (m_host) {
             m_host->OpenConnectionTest();
             m_host->OpenRemindChecks();
+            m_host->OpenLaterRemindChecks();
         }
         s_holdAnnouncements = false;
         s_held.clear();
@@ -707,6 +719,40 @@ TEST_F(CurrentPhoneTest, CompositePhonesOtherInterfaceIsGivenBackWhenOneWentDuri
         << log;
     EXPECT_EQ(testsupport::Count(log, Released(id, "Corvalin Test Command")), 1) << log;
     EXPECT_EQ(log.find(NothingReleased(id)), std::string::npos) << log;
+    EXPECT_EQ(m_phone->CurrentDeviceId(), id);
+}
+
+// The composite phone's test-command interface goes and comes again under its name while its launch
+// waits before its reads; the new arrival's launch waits too. The old launch's end leaves the new
+// arrival's interface alone: only the new launch's end gives it back.
+TEST_F(CurrentPhoneTest, InterfaceArrivedAgainUnderItsNameIsGivenBackOnlyByItsOwnLaunch)
+{
+    WriteAndroidTable(m_env, m_server.Url("/RtVersion.ini"));
+    MakePhone("0");
+    m_phone->LoadAndroidProducts();
+    m_host->remindOn = true;
+    m_host->HoldRemindChecks(2);
+    Plug("android", "ehci0:4");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->RemindChecksWaiting() == 2; }, kWait)) << Log();
+    const QTKDeviceId id = m_phone->CurrentDeviceId();
+
+    Deliver(WM_QTK_DEVICE_REMOVAL, id, QTK_INTF_TEST_COMMAND);
+    Deliver(WM_QTK_DEVICE_ARRIVAL, id, QTK_INTF_TEST_COMMAND);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->RemindChecksWaiting() == 3; }, kWait)) << Log();
+    m_host->OpenRemindChecks();
+    // The old test-command launch's balloon comes after its release, the Qualcomm launch's release is logged.
+    const std::string qcReleased = Released(id, "QC Interface");
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return m_host->Count(kNoApplication) == 1 && Log().find(qcReleased) != std::string::npos; }, kWait))
+        << Log();
+    const std::string tcReleased = Released(id, "Corvalin Test Command");
+    EXPECT_EQ(Log().find(tcReleased), std::string::npos) << "the old launch gave back the new arrival's interface\n"
+                                                         << Log();
+
+    m_host->OpenLaterRemindChecks();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_host->Count(kNoApplication) == 2; }, kWait)) << Log();
+    EXPECT_EQ(testsupport::Count(Log(), tcReleased), 1) << Log();
+    EXPECT_EQ(testsupport::Count(Log(), qcReleased), 1) << Log();
     EXPECT_EQ(m_phone->CurrentDeviceId(), id);
 }
 

@@ -9,6 +9,7 @@
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKUSBUtilitiesInternal.h"
+#include "platform/log/LogText.h"
 #include "tests/detect/DetectFixture.h"
 
 #include <algorithm>
@@ -209,6 +210,11 @@ std::string LibraryTest::LinkOf(const char* className, const char* contains)
             return lower;
         }
     return std::string();
+}
+
+std::string LibraryTest::Shown(const std::string& link)
+{
+    return platform::LogText(link.data(), link.size()).str();
 }
 
 }  // namespace detectiontest

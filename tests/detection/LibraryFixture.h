@@ -82,6 +82,8 @@ protected:
     bool WaitForLog(const std::string& text, int count = 1, DWORD timeoutMs = testsupport::kEventBoundMs);
     // The present interface link of the class (scenario name) that contains the text, lower case.
     std::string LinkOf(const char* className, const char* contains);
+    // A link as the core log shows it: escaped, since it carries the phone's serial number.
+    static std::string Shown(const std::string& link);
     // From now on the recorder keeps the announcements in m_posted, with the tick of each in m_postedAt.
     void RecordAnnouncements();
     bool WaitForPosted(size_t count, DWORD timeoutMs = testsupport::kEventBoundMs);

@@ -116,7 +116,7 @@ TEST_F(MainRoadTest, TwoPhonesGetIdsZeroAndOneAndAForeignDeviceNothing)
     ASSERT_TRUE(WaitForPosted(4));
     testsupport::PumpFor(100);
     EXPECT_EQ(m_posted, (std::vector<Posted>{Pre(0), Arr(0, QTK_INTF_PTP), Pre(1), Arr(1, QTK_INTF_PTP)}));
-    EXPECT_TRUE(WaitForLog("Non Corvalin (\\\\?\\usb#vid_1234"));
+    EXPECT_TRUE(WaitForLog("Non Corvalin (" + Shown("\\\\?\\usb#vid_1234")));
     EXPECT_EQ(Mgr().GetSessionList().GetCount(), 2);
 }
 
@@ -163,7 +163,7 @@ TEST_F(MainRoadTest, InitModeOneHoldsAnArrivalUntilItIsApproved)
     StartLibrary();
     Plug("cam", "ehci0:3");
     std::string link = LinkOf("image", "pid_4b01");
-    ASSERT_TRUE(WaitForLog("Ignored device (" + link + ")"));
+    ASSERT_TRUE(WaitForLog("Ignored device (" + Shown(link) + ")"));
     testsupport::PumpFor(100);
     EXPECT_TRUE(m_posted.empty());
 
@@ -356,7 +356,7 @@ TEST_F(MainRoadTest, RefreshConnectionsRescansTheDriverClass)
     const int scans = LogCount("GUID[1] = 4e1e1e15");
     EXPECT_EQ(QTKRefreshConnections(), QTK_OK);
     EXPECT_TRUE(WaitForLog("GUID[1] = 4e1e1e15", scans + 1));
-    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2));  // queued and handled again
+    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link), 2));  // queued and handled again
     EXPECT_EQ(Mgr().GetSessionByDeviceId(0)->GetInterfaceCount(), 1);
 }
 

@@ -49,10 +49,10 @@ TEST_F(NotifyWindowTest, PlugLaterGivesAnArrivalRecordAndUnplugARemoval)
     Plug("phone1", "ehci0:3");
     std::string link = LinkOf("r9v", "pid_4a02");
     ASSERT_FALSE(link.empty());
-    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
+    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link)));
     EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Arrival"));
     Unplug("phone1");
-    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2));
+    EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link), 2));
     EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Removal"));
 }
 
@@ -137,10 +137,11 @@ TEST_F(NotifyWindowTest, WorkModesFilterArrivalsButNeverRemovals)
         StartLibrary();
         Plug("phone1", c.where);
         std::string link = LinkOf("r9v", "pid_4a02");
-        ASSERT_TRUE(WaitForLog(c.handled ? "HandleDeviceNotification - " + link : "Ignored device (" + link + ")"))
+        ASSERT_TRUE(WaitForLog(c.handled ? "HandleDeviceNotification - " + Shown(link)
+                                         : "Ignored device (" + Shown(link) + ")"))
             << c.ini << c.where;
         Unplug("phone1");
-        EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, c.handled ? 2 : 1)) << c.ini << c.where;
+        EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link), c.handled ? 2 : 1)) << c.ini << c.where;
         StopLibrary();
         NewLogSection();
     }
@@ -177,16 +178,16 @@ TEST_F(NotifyWindowTest, TIBootROMArrivalIsQueuedOnlyAfterTheWorkerConfiguredIt)
         std::string link = LinkOf("r9v", "vid_0451");
         ASSERT_FALSE(link.empty());
         if (c.queued) {
-            EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link)) << c.name;
+            EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link))) << c.name;
         } else if (c.blankFlash) {
             EXPECT_TRUE(WaitForLog("CQTKUSBNotify::SetConfigurationTIROM - Failed to config")) << c.name;
         }
         testsupport::PumpFor(100);
         EXPECT_EQ(LogCount("Adding device to the queue"), 0) << c.name;
-        EXPECT_EQ(LogCount("HandleDeviceNotification - " + link), c.queued ? 1 : 0) << c.name;
+        EXPECT_EQ(LogCount("HandleDeviceNotification - " + Shown(link)), c.queued ? 1 : 0) << c.name;
         // The removal is queued as any other.
         Unplug(c.name);
-        EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + link, c.queued ? 2 : 1)) << c.name;
+        EXPECT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link), c.queued ? 2 : 1)) << c.name;
     }
     // The configured chip's public id was recorded beside the module.
     DeleteFileA((std::string(GetModuleFolder().GetString()) + "TIPublicID.txt").c_str());
@@ -225,11 +226,11 @@ TEST_F(NotifyWindowTest, ARefusedRegistrationStillLetsTheScannedPhonesRemovalThr
         };
         StartLibrary();
         const std::string link = LinkOf("r9v", "pid_4a02");
-        ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link)) << c.name;  // found by the scan
+        ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link))) << c.name;  // found by the scan
         ASSERT_TRUE(WaitForLog("|iNOTIFY| ->", 3)) << c.name;
         EXPECT_EQ(LogCount("Watching every interface class"), c.allClasses ? 1 : 0) << c.name;
         Unplug("phone1");
-        ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link, 2)) << c.name;
+        ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link), 2)) << c.name;
         EXPECT_TRUE(testsupport::PumpUntil([&] { return !removals.empty(); }, testsupport::kEventBoundMs)) << c.name;
         EXPECT_EQ(CQTKSessionMgr::GetInstance()->GetSessionByDeviceId(0), nullptr) << c.name;
         m_app->onMessage = nullptr;
@@ -257,8 +258,8 @@ TEST_F(NotifyWindowTest, AWindowThatListensLateScansItselfAndMissesNoDeparture)
     EXPECT_EQ(LogCount("CQTKSessionMgr::ScanForAllUSBDevices"), 0) << "scanned before the window listened";
     Unplug("phone2");
     SetEvent(release.get());
-    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + stays)) << Log();
-    EXPECT_EQ(LogCount("HandleDeviceNotification - " + goes), 0) << Log();
+    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(stays))) << Log();
+    EXPECT_EQ(LogCount("HandleDeviceNotification - " + Shown(goes)), 0) << Log();
     StopLibrary();
     m_api->Faults().Reset();
 }

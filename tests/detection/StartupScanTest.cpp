@@ -14,7 +14,7 @@ TEST_F(StartupScanTest, PhonePluggedBeforeInitialisationIsQueuedByTheScan)
     Plug("foreign", "ehci0:4");
     StartLibrary();
     std::string link = LinkOf("r9v", "pid_4a02");
-    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + link));
+    ASSERT_TRUE(WaitForLog("HandleDeviceNotification - " + Shown(link)));
     EXPECT_TRUE(WaitForLog("CQTKSession::HandleDeviceNotification - Arrival"));
     ASSERT_TRUE(WaitForLog("GUID[1] = ad498944"));  // the scan's last class: a late window scans after the start
     std::string log = Log();
@@ -39,7 +39,7 @@ TEST_F(StartupScanTest, PhonePluggedBeforeInitialisationIsQueuedByTheScan)
         at = log.find(std::string("GUID[1] = ") + step, at);
         ASSERT_NE(at, std::string::npos) << step;
     }
-    EXPECT_EQ(LogCount("HandleDeviceNotification - \\\\?\\usb#vid_1234"), 0);
+    EXPECT_EQ(LogCount("HandleDeviceNotification - " + Shown("\\\\?\\usb#vid_1234")), 0);
 }
 
 TEST_F(StartupScanTest, FlagsAndSwitchModeDecideWhatStartsAndWhatIsScanned)

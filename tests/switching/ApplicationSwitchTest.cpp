@@ -213,7 +213,7 @@ TEST_F(ApplicationSwitch, APhoneThatDoesNotLeaveWithinModeSwitchTimeOutAnswers17
     DWORD start = GetTickCount();
     EXPECT_EQ(QTKSwitchUSBConfig(0, 3, "Corvalin PTP Interface", ""), QTK_ERR_INTERFACE_TIMEOUT);
     EXPECT_GE(GetTickCount() - start, 250u);
-    EXPECT_TRUE(WaitForLog("|SWITCH| - Registered switch event for " + LinkOf("image", "pid_4b24")));
+    EXPECT_TRUE(WaitForLog("|SWITCH| - Registered switch event for " + Shown(LinkOf("image", "pid_4b24"))));
 }
 
 // The phone answers, then leaves while the caller is held before it looks at the answer: the leave
@@ -235,7 +235,7 @@ TEST_F(ApplicationSwitch, ALeaveBeforeTheCallerTakesTheAnswerIsNotLost)
     std::thread caller([&] { result = QTKSwitchUSBConfig(0, 3, "Corvalin PTP Interface", ""); });
     const bool held = WaitForSingleObject(reached.get(), 60000) == WAIT_OBJECT_0;
     if (held) Unplug("early");
-    const std::string signalled = "|SWITCH| - Signaled switch event for \\\\?\\usb#vid_3c1e&pid_4b25";
+    const std::string signalled = "|SWITCH| - Signaled switch event for " + Shown("\\\\?\\usb#vid_3c1e&pid_4b25");
     const bool counted = held && WaitForLog(signalled, 1, 60000);
     SetEvent(release.get());
     caller.join();

@@ -19,8 +19,8 @@ constexpr DWORD kWait = 60000;
 constexpr int kPlugMs = 5000;  // once the program is up
 constexpr int kCycles = 200;
 constexpr int kCycleMs = 40;  // plugged for half of it
-// The dialog's log line for each plug of the storm's phone it is told of.
-const char* const kStormPlugSeen = "symbolic link is \\\\?\\usb#vid_3c1e&pid_4a02";
+// The dialog's log line for each plug of the storm's phone it is told of (the link shown escaped).
+const char* const kStormPlugSeen = "symbolic link is \\\\\\\\?\\\\usb#vid_3c1e&pid_4a02";
 
 // The storm's phone has only the driver's test-command interface, which the table's protocol for it
 // (AT) does not use: it becomes current and is released, so each cycle is an icon shown and removed.

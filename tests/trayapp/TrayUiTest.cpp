@@ -2,6 +2,8 @@
 // shell restart, a simulated phone reaching the dialog, the About box, and the device-action prompt.
 #include "tests/trayapp/TrayProgram.h"
 
+#include "platform/log/LogText.h"
+#include "platform/win/UniqueHandle.h"
 #include "resources/tray/HalvaneResources.h"
 
 #include <gtest/gtest.h>
@@ -323,21 +325,33 @@ TEST_F(DeviceActionPrompt, AnsweredWithNoActionOnXp)
     // The uncheck is posted, so the query may be answered before or after it: either line is right.
     EXPECT_NE(p.Log().find(" Enable the checkbox result is BST_"), std::string::npos);
 
-    // "Take no action" stored for the device, under its media-transfer name.
-    std::string link = p.Log().substr(p.Log().find("symbolic link is ") + 17);
-    link = link.substr(0, link.find_first_of("\r\n"));
-    ASSERT_NE(link.find("mi_03"), std::string::npos) << link;
-    std::string name = "H:" + link + "+MTPMediaPlayerArrival";
-    name.replace(name.find("f33fdc04-d1ac-4e8e-9a30-19bbd4b108ae"), 36, "14480d3f-7a47-4a75-aaef-b14f56397153");
-    char value[64] = {};
-    DWORD size = sizeof(value);
-    EXPECT_EQ(RegGetValueA(
+    // "Take no action" stored for the device, under its media-transfer name made of the link as it came;
+    // the log shows the link escaped.
+    std::string shownLink = p.Log().substr(p.Log().find("symbolic link is ") + 17);
+    shownLink = shownLink.substr(0, shownLink.find_first_of("\r\n"));
+    ASSERT_NE(shownLink.find("mi_03"), std::string::npos) << shownLink;
+    std::string shownName = "H:" + shownLink + "+MTPMediaPlayerArrival";
+    shownName.replace(shownName.find("f33fdc04-d1ac-4e8e-9a30-19bbd4b108ae"), 36,
+                      "14480d3f-7a47-4a75-aaef-b14f56397153");
+    UniqueHKey key;
+    ASSERT_EQ(RegOpenKeyExA(
                   HKEY_CURRENT_USER,
                   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\UserChosenExecuteHandlers",
-                  name.c_str(), RRF_RT_REG_SZ, nullptr, value, &size),
-              ERROR_SUCCESS)
-        << name;
-    EXPECT_STREQ(value, "MSTakeNoAction");
+                  0, KEY_READ, key.put()),
+              ERROR_SUCCESS);
+    std::string stored;
+    char name[512];
+    char value[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = sizeof(name), valueSize = sizeof(value) - 1, type = 0;
+        const LSTATUS r =
+            RegEnumValueA(key.get(), i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(value), &valueSize);
+        if (r == ERROR_MORE_DATA) continue;  // another handler's long value
+        if (r != ERROR_SUCCESS) break;
+        value[valueSize] = '\0';
+        if (platform::LogText(name, nameSize).str() == shownName && type == REG_SZ) stored = value;
+    }
+    EXPECT_EQ(stored, "MSTakeNoAction") << shownName;
 }
 
 TEST_F(DeviceActionPrompt, LeftAloneForOtherPhones)

@@ -23,10 +23,10 @@ const char* const kQcInterface =
     "endpoints = 81:bulk:512, 01:bulk:512\nservice = cvlqc\nclasses = comport\n";
 
 std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone, const char* interface,
-                       const std::string& product)
+                       const std::string& product, const std::string& serial)
 {
     std::string text = "[controller ehci0]\nports = 4\n[device phone1]\nvid = 3c1e\npid = " + std::string(pid) +
-                       "\nserial = TA3\nproduct = " + product +
+                       "\nserial = " + serial + "\nproduct = " + product +
                        "\nconfiguration = Corvalin Config\n"
                        "[interface phone1.0]\n" +
                        interface + "com = " + com + "\n";

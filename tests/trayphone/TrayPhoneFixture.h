@@ -32,9 +32,10 @@ extern const char* const kQcInterface;
 
 // One phone whose modem (or Qualcomm interface) is the bench port; its product id decides nothing but
 // a2. A second phone with only the driver's interface follows a second later when asked. The product
-// string is a scenario text (hex: for bytes a line cannot hold).
+// string and the serial number are scenario texts (hex: for bytes a line cannot hold).
 std::string BenchPhone(const std::string& com, const char* pid, bool secondPhone = false,
-                       const char* interface = kModemInterface, const std::string& product = "Corvalin Phone");
+                       const char* interface = kModemInterface, const std::string& product = "Corvalin Phone",
+                       const std::string& serial = "TA3");
 // Events after a scenario's plug: the phone is unplugged once the gate file exists.
 std::string UnplugAtGate(const CString& gate);
 // An Android phone of the routing table's list: the driver's test-command interface only. Plugged once

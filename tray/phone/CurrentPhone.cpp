@@ -80,7 +80,8 @@ BOOL CCurrentPhone::AddInterfaceRecord(QTKInterfaceType type, const CString& nam
             ReleaseInterface(m_currentDeviceId.load(), name);
             Log(LogFile(), LOG_PLAIN,
                 "Deprecate one duplicate interface - Device[id = %d] with interface[id = %d, name = %s]",
-                static_cast<int>(m_currentDeviceId.load()), static_cast<int>(type), name.GetString());
+                static_cast<int>(m_currentDeviceId.load()), static_cast<int>(type),
+                platform::LogText(name).GetString());
             return FALSE;
         }
     }

@@ -83,15 +83,15 @@ private:
         WORD productId = 0;
         CString serial;
     };
-    // One arrival of the current phone as its worker threads see it; an Android launch also names the
-    // interface whose arrival started it.
+    // One arrival of the current phone as its worker threads see it; an Android launch also carries the
+    // hold of the arrival that started it.
     struct PhoneWork {
         QTKDeviceId id = QTK_NO_DEVICE_ID;
         BYTE mode = MODE_NONE;
         DWORD generation = 0;
         PhonePresencePtr presence;
         PhoneIdentity identity;
-        CString interfaceName;
+        CHeldInterfaces::HoldId hold = 0;
     };
     // What one Android launch leaves to the end of the state machine on the dialog's thread: the
     // registration part it read whole (none: 0), whether it gave the phone back, and whether the launch

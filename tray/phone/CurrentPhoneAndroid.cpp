@@ -118,12 +118,11 @@ void CCurrentPhone::NoteAndroidInterface(QTKInterfaceType type)
 void CCurrentPhone::StartAndroidAppLaunch(const CString& interfaceName)
 {
     PhoneWork work = CurrentWork();
-    work.interfaceName = interfaceName;
-    m_held.Hold(work.generation, interfaceName);
+    work.hold = m_held.Hold(work.generation, interfaceName);
     if (StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); })) {
         ++m_androidLaunches;
     } else {
-        m_held.Leave(work.generation, interfaceName);
+        m_held.Leave(work.hold);
         LogAlways(LogFile(), LOG_STATE_MACHINE, "Start android's app thread fails");
     }
 }

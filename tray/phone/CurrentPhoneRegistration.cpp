@@ -69,7 +69,7 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLau
 void CCurrentPhone::EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end)
 {
     // A launch that gave nothing back leaves its interface to the other launches' release.
-    if (!end.released) m_held.Leave(work.generation, work.interfaceName);
+    if (!end.released) m_held.Leave(work.hold);
     RunOnDialogThread(
         [this, end] {
             --m_androidLaunches;

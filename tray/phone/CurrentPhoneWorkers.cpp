@@ -47,7 +47,7 @@ void CCurrentPhone::ReadSettings()
 CCurrentPhone::PhoneWork CCurrentPhone::CurrentWork() const
 {
     const QTKDeviceId id = m_currentDeviceId.load();
-    return PhoneWork{id, m_phoneMode, m_phoneGeneration.load(), m_presence, ReadIdentity(id), CString()};
+    return PhoneWork{id, m_phoneMode, m_phoneGeneration.load(), m_presence, ReadIdentity(id), 0};
 }
 
 bool CCurrentPhone::IsStillCurrent(const PhoneWork& work) const
@@ -214,7 +214,7 @@ void CCurrentPhone::ReleaseLaunchInterfaces(const PhoneWork& work)
 void CCurrentPhone::ReleaseInterfaces(const PhoneWork& work, bool launch)
 {
     // The dialog's thread neither forgets the phone nor makes another one current during the turn.
-    CHeldInterfaces::Turn turn = m_held.Begin(work.generation, launch ? work.interfaceName : CString());
+    CHeldInterfaces::Turn turn = m_held.Begin(work.generation, launch ? work.hold : 0);
     if (!turn || m_currentDeviceId.load() != work.id || !IsSamePhone(work)) {
         Log(LogFile(), LOG_PLAIN, "Device[id = %d] is no longer this thread's phone, nothing released",
             static_cast<int>(work.id));

@@ -1,4 +1,4 @@
-// CHeldInterfaces: what the current phone's workers hold, and their turns to give it back.
+// CHeldInterfaces: what the current phone's workers hold, by arrival, and their turns to give it back.
 #include "tray/phone/HeldInterfaces.h"
 
 #include <algorithm>
@@ -10,20 +10,18 @@ CHeldInterfaces::Turn::Turn(CHeldInterfaces& held, DWORD generation)
 
 bool CHeldInterfaces::Turn::IsFree(const CString& name) const
 {
-    const Entry* entry = m_held.Find(name);
-    return m_current && entry && entry->workers == 0;
+    bool handed = false;
+    for (const Entry& entry : m_held.m_entries) {
+        if (entry.name.CompareNoCase(name) != 0) continue;
+        if (entry.inUse) return false;
+        handed = true;
+    }
+    return m_current && handed;
 }
 
 void CHeldInterfaces::Turn::GivenBack(const CString& name)
 {
     m_held.Erase(name);
-}
-
-CHeldInterfaces::Entry* CHeldInterfaces::Find(const CString& name)
-{
-    for (Entry& entry : m_entries)
-        if (entry.name.CompareNoCase(name) == 0) return &entry;
-    return nullptr;
 }
 
 void CHeldInterfaces::Erase(const CString& name)
@@ -40,14 +38,12 @@ void CHeldInterfaces::Reset(DWORD generation)
     m_entries.clear();
 }
 
-void CHeldInterfaces::Hold(DWORD generation, const CString& name)
+CHeldInterfaces::HoldId CHeldInterfaces::Hold(DWORD generation, const CString& name)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (generation != m_generation) return;
-    if (Entry* entry = Find(name))
-        ++entry->workers;
-    else
-        m_entries.push_back(Entry{name, 1});
+    if (generation == 0 || generation != m_generation) return 0;
+    m_entries.push_back(Entry{name, ++m_lastHold});
+    return m_lastHold;
 }
 
 void CHeldInterfaces::Drop(const CString& name)
@@ -56,21 +52,23 @@ void CHeldInterfaces::Drop(const CString& name)
     Erase(name);
 }
 
-void CHeldInterfaces::LeaveLocked(DWORD generation, const CString& name)
+void CHeldInterfaces::LeaveLocked(HoldId hold)
 {
-    Entry* entry = generation == m_generation ? Find(name) : nullptr;
-    if (entry && entry->workers > 0) --entry->workers;
+    // A hold whose interface went, or whose phone is no longer current, is gone from the list already.
+    if (hold == 0) return;
+    for (Entry& entry : m_entries)
+        if (entry.hold == hold) entry.inUse = false;
 }
 
-void CHeldInterfaces::Leave(DWORD generation, const CString& name)
+void CHeldInterfaces::Leave(HoldId hold)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    LeaveLocked(generation, name);
+    std::lock_guard<std::mutex> lock(m_lock);
+    LeaveLocked(hold);
 }
 
-CHeldInterfaces::Turn CHeldInterfaces::Begin(DWORD generation, const CString& leaving)
+CHeldInterfaces::Turn CHeldInterfaces::Begin(DWORD generation, HoldId leaving)
 {
     Turn turn(*this, generation);
-    if (!leaving.IsEmpty()) LeaveLocked(generation, leaving);
+    LeaveLocked(leaving);
     return turn;
 }

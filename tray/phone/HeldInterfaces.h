@@ -2,18 +2,23 @@
 // which a worker gives the phone's interfaces back. The dialog's thread notes here which phone is current,
 // what each arrival hands to a worker and what goes, under the same lock: a release is done within its
 // phone's time as the current one, and an Android launch gives back only what the phone's arrivals handed
-// to its workers and no other worker still uses.
+// to its workers and no other worker still uses. Each arrival's hold is its own: an interface that went
+// and came again under its name is a new hold, which the end of a launch of its old arrival leaves alone.
 #pragma once
 
 #include "platform/afx/AfxString.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 class CHeldInterfaces {
 public:
+    // One arrival's hold, numbered when the arrival is taken; 0 holds nothing.
+    using HoldId = std::uint64_t;
+
     // A worker's turn to give interfaces back; the lock is held while it lasts.
     class Turn {
     public:
@@ -34,28 +39,29 @@ public:
 
     // The dialog's thread: the phone of this generation is now the current one (0: none), nothing held.
     void Reset(DWORD generation);
-    // The dialog's thread: a worker of that phone starts on the interface.
-    void Hold(DWORD generation, const CString& name);
-    // The dialog's thread: the interface went.
+    // The dialog's thread: a worker of that phone starts on the interface its arrival handed it; that
+    // arrival's hold (0: the phone is not the current one, nothing held).
+    HoldId Hold(DWORD generation, const CString& name);
+    // The dialog's thread: the interface went, and with it the holds of its arrivals.
     void Drop(const CString& name);
-    // Any thread: a worker that Hold named no longer uses its interface (once per Hold).
-    void Leave(DWORD generation, const CString& name);
-    // Any thread: the turn of a worker of that phone, which first leaves the interface it was started on
-    // (none: empty).
-    Turn Begin(DWORD generation, const CString& leaving = CString());
+    // Any thread: the worker of that hold no longer uses its interface (once per hold).
+    void Leave(HoldId hold);
+    // Any thread: the turn of a worker of that phone, which first leaves its own hold (0: none).
+    Turn Begin(DWORD generation, HoldId leaving = 0);
 
 private:
     struct Entry {
         CString name;
-        int workers = 0;
+        HoldId hold = 0;
+        bool inUse = true;
     };
 
     // Under m_lock.
-    Entry* Find(const CString& name);
     void Erase(const CString& name);
-    void LeaveLocked(DWORD generation, const CString& name);
+    void LeaveLocked(HoldId hold);
 
     std::mutex m_lock;
     DWORD m_generation = 0;
+    HoldId m_lastHold = 0;
     std::vector<Entry> m_entries;
 };

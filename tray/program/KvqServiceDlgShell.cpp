@@ -3,6 +3,7 @@
 #include "tray/program/KvqServiceDlg.h"
 
 #include "platform/device/DeviceApi.h"
+#include "platform/log/LogText.h"
 #include "platform/win/OsVersion.h"
 #include "tray/DeviceActionPrompt.h"
 
@@ -55,7 +56,8 @@ LRESULT CKvqServiceDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam)
 void CKvqServiceDlg::OnInterfaceArrival(const CString& link)
 {
     if (link.IsEmpty()) return;
-    Log(m_pLog.get(), LOG_PLAIN, "symbolic link is %s", link.GetString());
+    // The link carries the phone's USB serial number.
+    Log(m_pLog.get(), LOG_PLAIN, "symbolic link is %s", platform::LogText(link).GetString());
     if (link.Find("mi_03") >= 0) {
         m_strMtpLink = link;
         Log(m_pLog.get(), LOG_PLAIN, " Capture the dbcc mi03");
