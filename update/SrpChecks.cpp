@@ -1,6 +1,8 @@
 // CSrpClient: the driver and program version checks (three attempts each) and the device-warranty query.
 #include "update/SrpClient.h"
 
+#include "platform/log/LogText.h"
+
 #include <functional>
 
 namespace {
@@ -138,7 +140,7 @@ BOOL CSrpClient::ECVerifyDeviceWarranty(int& code, CString& message)
     for (int attempt = 0; attempt < 3 && !settled; ++attempt) {
         Log(m_pLog, LOG_KZUM,
             "ECVerifyDeviceWarranty(): Send request Serialnumbertype<%s>, Serialnumber<%s> to server\n",
-            m_strSerialType.GetString(), m_strSerialNumber.GetString());
+            platform::LogText(m_strSerialType).GetString(), platform::LogText(m_strSerialNumber).GetString());
         code = SendRequest("07", "13", "serialnumbertype", m_strSerialType, "serialnumber", m_strSerialNumber);
         if (code == SRP_SUCCESS) {
             ParseResponse();
