@@ -572,6 +572,11 @@ TEST_F(InstallerTest, TrayProgramStartedByHandInAHalfUpdatedFolderDelaysTheUpdat
             if (run.exitCode == 0) break;
             ExpectOldVersionKept(oldLauncher);
             EXPECT_TRUE(ServiceExists()) << "the run that could not update brings the service back";
+            // That service starts its tray program once, which finds the one started by hand and ends;
+            // a stop while that program is still starting would not reach it.
+            const DWORD second = WaitForTrayEvent(folder.Path(), "second-instance", kTrayMs, m_trays);
+            EXPECT_NE(0u, second);
+            m_trays.push_back(second);
         }
         EXPECT_EQ(0u, run.exitCode);
         ExpectNewVersion(newLauncher);
