@@ -58,6 +58,31 @@ bool RemoveLink(const std::wstring& path, DWORD attributes)
     return IsFolder(attributes) ? RemoveDirectoryW(path.c_str()) != FALSE : DeleteFileW(path.c_str()) != FALSE;
 }
 
+// A copy on the disk before anything relies on it: a record that names it, or the deletion of what it
+// replaces, never outlives a copy that a power cut left short. A read-only copy opens for writing only
+// without that attribute, and gets it back.
+bool FlushToDisk(const std::wstring& path)
+{
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    const DWORD writable = attributes & kSettable & ~FILE_ATTRIBUTE_READONLY;
+    if (readOnly && !SetFileAttributesW(path.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL)) return false;
+    bool flushed = false;
+    {
+        UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        flushed = file && FlushFileBuffers(file.get());
+    }
+    const DWORD error = GetLastError();
+    if (readOnly && !SetFileAttributesW(path.c_str(), attributes & kSettable)) return false;
+    SetLastError(error);
+    return flushed;
+}
+
 struct CopyRules {
     bool asIs;                  // attributes kept, as the backup needs; else the update's rule for sources
     const TreeFailure* failed;  // none: the first failure ends the copy
@@ -185,7 +210,7 @@ std::wstring FindLink(const std::wstring& folder, const std::wstring& name)
 bool CopyFileAsIs(const std::wstring& source, const std::wstring& target)
 {
     if (IsLinkAt(source) || IsLinkAt(target)) return Refused();
-    return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+    return CopyFileW(source.c_str(), target.c_str(), FALSE) && FlushToDisk(target);
 }
 
 bool CopyTreeAsIs(const std::wstring& sourceFolder, const std::wstring& targetFolder, const TreeFailure& failed)

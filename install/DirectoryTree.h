@@ -28,8 +28,8 @@ std::wstring FindLink(const std::wstring& folder, const std::wstring& name);
 // copied or deleted; the walk then goes on with the next entry.
 using TreeFailure = std::function<void(const std::wstring& name)>;
 
-// One file copied as it is: the source's attributes (read-only too) stay, also on the copy. Either
-// side being a link is refused.
+// One file copied as it is: the source's attributes (read-only too) stay, also on the copy, and the copy
+// is on the disk (flushed) when this answers true. Either side being a link is refused.
 bool CopyFileAsIs(const std::wstring& source, const std::wstring& target);
 // A tree copied as it is (CopyFileAsIs for each file). Without failed the first failure ends the copy;
 // with it, the copy goes on and the answer is whether everything was copied.

@@ -4,6 +4,7 @@
 #include "install/DirectoryTree.h"
 #include "install/HaltPoint.h"
 #include "install/InstallerSettings.h"
+#include "platform/win/ProcessList.h"
 #include "platform/win/UniqueHandle.h"
 #include "platform/win/Win32Failure.h"
 
@@ -13,6 +14,8 @@
 
 namespace installer {
 namespace {
+
+constexpr wchar_t kStoreName[] = L"HlvnInstall.backup";
 
 DWORD Attributes(const std::wstring& path)
 {
@@ -109,8 +112,12 @@ std::vector<std::wstring> Children(const std::wstring& folder)
 
 }  // namespace
 
-InstallBackup::InstallBackup(std::wstring target, std::wstring store, const InstallLog& log)
-    : m_target(std::move(target)), m_store(std::move(store)), m_log(log)
+InstallBackup::InstallBackup(std::wstring target, std::wstring update, const InstallLog& log, PutBackRetries retries)
+    : m_target(std::move(target)),
+      m_update(std::move(update)),
+      m_store(m_update + L"\\" + kStoreName),
+      m_log(log),
+      m_retries(retries)
 {
 }
 
@@ -191,13 +198,26 @@ bool InstallBackup::PutBack(size_t index) const
     return back;
 }
 
-bool InstallBackup::PutBack()
+bool InstallBackup::PutBackOnce() const
 {
-    if (m_record.entries.empty() && !Exists(m_store)) return true;  // the backup could not even begin
     bool whole = true;
     for (size_t i = m_record.entries.size(); i-- > 0;) {
         whole = PutBack(i) && whole;
         HaltPoint("putback");
+    }
+    return whole;
+}
+
+bool InstallBackup::PutBack()
+{
+    if (m_record.entries.empty() && !Exists(m_store)) return true;  // the backup could not even begin
+    // Every pass goes over every entry, the last first, so that a name kept twice still ends as its
+    // first copy had it.
+    bool whole = PutBackOnce();
+    for (int i = 0; !whole && i < m_retries.times; ++i) {
+        Sleep(m_retries.pauseMs);
+        m_log.Write("Put back again, i = %d", i);
+        whole = PutBackOnce();
     }
     if (!whole) {
         m_log.Write("The old files stay in %s", Narrow(m_store).c_str());
@@ -240,26 +260,62 @@ bool InstallBackup::StoreHoldsCopies() const
     return std::any_of(children.begin(), children.end(), IsFolder);
 }
 
-bool InstallBackup::NamesAreInside(const BackupRecord& record) const
+// The record's names are held to the rule the INI's are: one that names the update's own files, the
+// backup itself or a place outside the program folder is not one this installer wrote.
+bool InstallBackup::NamesAreReplaceable(const BackupRecord& record) const
 {
-    return std::all_of(record.entries.begin(), record.entries.end(),
-                       [&](const BackupEntry& e) { return IsNameInsideFolder(m_target, e.name); });
+    for (const BackupEntry& e : record.entries) {
+        if (IsReplaceableName(m_target, m_update, e.name)) continue;
+        m_log.Write("Refused \"%s\" in the backup's record: not a name an update may replace", Narrow(e.name).c_str());
+        return false;
+    }
+    return true;
+}
+
+// What a link points to is not the installer's: nothing is read, put back or deleted through one.
+bool InstallBackup::StoreHoldsNoLink() const
+{
+    const std::wstring link = FindLink(m_update, kStoreName);
+    if (link.empty()) return true;
+    m_log.Write("Refused the backup %s: \"%s\" is a link", Narrow(m_store).c_str(), Narrow(link).c_str());
+    return false;
+}
+
+bool InstallBackup::JudgeEarlier()
+{
+    m_earlier = Earlier::None;
+    m_record = {};
+    if (!Exists(m_store)) return true;
+    const std::string store = Narrow(m_store);
+    if (!StoreHoldsNoLink()) return false;
+    BackupRecord record;
+    if (ReadBackupRecord(m_store, record) && NamesAreReplaceable(record)) {
+        m_record = std::move(record);
+        m_earlier = Earlier::Recorded;
+        return true;
+    }
+    if (StoreHoldsCopies()) {
+        m_log.Write("%s has no record this installer can read", store.c_str());
+        return false;
+    }
+    m_earlier = Earlier::Unrecorded;
+    return true;
 }
 
 bool InstallBackup::CompleteEarlier()
 {
-    if (!Exists(m_store)) return true;
+    // A link made while the service and the tray program were ending would take the deletion elsewhere.
+    if (m_earlier != Earlier::None && !StoreHoldsNoLink()) return false;
     const std::string store = Narrow(m_store);
-    BackupRecord record;
-    if (!ReadBackupRecord(m_store, record) || !NamesAreInside(record)) {
-        if (StoreHoldsCopies()) {
-            m_log.Write("%s has no record this installer can read", store.c_str());
-            return false;
-        }
-        m_log.Write("An earlier update kept nothing: %s is deleted", store.c_str());
-        return Discard();
+    switch (m_earlier) {
+        case Earlier::None:
+            return true;
+        case Earlier::Unrecorded:
+            m_log.Write("An earlier update kept nothing: %s is deleted", store.c_str());
+            return Discard();
+        case Earlier::Recorded:
+            break;
     }
-    m_record = std::move(record);
     switch (m_record.state) {
         case BackupState::Finished:
             m_log.Write("An earlier update was in place: its backup %s is deleted", store.c_str());
@@ -272,6 +328,24 @@ bool InstallBackup::CompleteEarlier()
     }
     m_log.Write("An earlier update did not finish: what it replaced comes back from %s", store.c_str());
     return PutBack();
+}
+
+bool InstallBackup::IsOldOrNew(const std::wstring& name) const
+{
+    const std::wstring path = m_target + L"\\" + name;
+    if (SameBytes(path, m_update + L"\\" + name)) return true;
+    // A finished update left only new files, a put-back only old ones; on the way, the first entry that
+    // holds the name kept it as it was before the update.
+    if (m_record.state != BackupState::Copying) return true;
+    const std::wstring resolved = ResolvedPath(path);
+    for (size_t i = 0; i < m_record.entries.size(); ++i) {
+        const BackupEntry& e = m_record.entries[i];
+        const std::wstring entry = ResolvedPath(m_target + L"\\" + e.name);
+        if (!platform::EqualsNoCase(entry, resolved) && !(e.folder && IsStrictlyInside(resolved, entry))) continue;
+        if (!e.existed) return !Exists(path);
+        return SameBytes(Place(i) + L"\\" + e.name + resolved.substr(entry.size()), path);
+    }
+    return true;  // no entry replaced it
 }
 
 }  // namespace installer

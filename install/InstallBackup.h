@@ -8,20 +8,36 @@
 #include "install/BackupRecord.h"
 #include "install/InstallLog.h"
 
+#include <windows.h>
+
 #include <string>
 
 namespace installer {
 
+// A put-back that did not bring everything back goes over the entries again this many times, after a
+// pause each: a program that is ending holds its file for a moment.
+struct PutBackRetries {
+    int times = 0;
+    DWORD pauseMs = 0;
+};
+
 class InstallBackup {
 public:
-    // store: a folder of the installer's own; log: where put-backs and failures are named.
-    InstallBackup(std::wstring target, std::wstring store, const InstallLog& log);
+    // The backup is update\HlvnInstall.backup; log: where put-backs and failures are named.
+    InstallBackup(std::wstring target, std::wstring update, const InstallLog& log, PutBackRetries retries = {});
     InstallBackup(const InstallBackup&) = delete;
     InstallBackup& operator=(const InstallBackup&) = delete;
 
-    // What an earlier run left in the store, completed by its record: a finished (or put back)
-    // update's copies deleted, an unfinished one's entries put back. True when the store is gone
-    // (or never was); false when something of it could not be put back or judged, and then it stays.
+    const std::wstring& Store() const { return m_store; }
+
+    // What an earlier run left in the store, judged without touching anything. False (logged) when it
+    // must stay as it is: a link is in it or it is one, or it holds copies under no record this
+    // installer can read or under one that names a place an update may not replace.
+    bool JudgeEarlier();
+    // The earlier backup JudgeEarlier found, completed by its record: a finished (or put back)
+    // update's copies deleted, an unfinished one's entries put back; a backup without copies under no
+    // usable record deleted. True when the store is gone (or never was); false when something of it
+    // could not be put back, or a link came into it meanwhile, and then it stays.
     bool CompleteEarlier();
     // Keeps what target\name holds now (attributes too), or that it held nothing, and records it;
     // false (logged with the backup's path, the Win32 error left) when it could not be kept, and then
@@ -34,21 +50,31 @@ public:
     bool PutBack();
     // The update is whole: the record says so first, then the kept copies go.
     void Finish();
+    // Whether target\name is a whole file of one version: as it was before the update (never replaced
+    // by the record's entries, or the same bytes as its kept copy), or the same bytes as the update's.
+    bool IsOldOrNew(const std::wstring& name) const;
 
 private:
+    enum class Earlier { None, Unrecorded, Recorded };
+
     bool PutBack(size_t index) const;
+    bool PutBackOnce() const;
     bool Discard();
     bool StoreHoldsCopies() const;
-    bool NamesAreInside(const BackupRecord& record) const;
+    bool StoreHoldsNoLink() const;
+    bool NamesAreReplaceable(const BackupRecord& record) const;
     std::wstring Place(size_t index) const;
     // The record written as m_record has it; a failure logged as "Could not <what>: ...".
     bool Record(const std::string& what);
     bool Failed(const std::string& what, const char* call, const std::wstring& path) const;
 
     std::wstring m_target;
+    std::wstring m_update;
     std::wstring m_store;
     const InstallLog& m_log;
+    PutBackRetries m_retries;
     BackupRecord m_record;
+    Earlier m_earlier = Earlier::None;
 };
 
 }  // namespace installer

@@ -43,14 +43,9 @@ InstallerRun PrepareRun()
 bool SettingsAreSafe(const InstallerRun& run)
 {
     const InstallerSettings& s = run.settings;
-    const std::wstring source = ResolvedPath(run.source);
     bool safe = true;
     auto check = [&](const char* what, const std::wstring& name, bool plain) {
-        const std::wstring path = ResolvedPath(run.target + L"\\" + name);
-        // The update's own folder, what holds it and what lies in it are never replaced.
-        bool ours =
-            platform::EqualsNoCase(path, source) || IsStrictlyInside(source, path) || IsStrictlyInside(path, source);
-        if ((plain && !IsPlainFileName(name)) || !IsNameInsideFolder(run.target, name) || ours) {
+        if ((plain && !IsPlainFileName(name)) || !IsReplaceableName(run.target, run.source, name)) {
             run.log.Write("Refused %s \"%s\": not a name inside the program folder", what, Narrow(name).c_str());
             safe = false;
         }
@@ -84,11 +79,6 @@ bool UpdateHoldsNoLinks(const InstallerRun& run)
     for (const std::wstring& f : s.files) check("File", f);
     for (const std::wstring& d : s.directories) check("Directory", d);
     return none;
-}
-
-std::wstring BackupFolder(const InstallerRun& run)
-{
-    return run.source + L"\\HlvnInstall.backup";
 }
 
 // Runs the service program of the target folder with one option, hidden, and waits for its answer.
@@ -209,10 +199,24 @@ void LogUserLanguage(const InstallerRun& run)
 
 // The machine is not left without its service: the service program in the target folder (the old
 // one again after a put-back) is installed and started, and the installer still answers the failure.
-DWORD RestoreService(const InstallerRun& run, DWORD failure)
+// What a put-back could not restore may have left that file neither old nor new (a copy cut short):
+// nothing is started from it.
+DWORD RestoreService(const InstallerRun& run, const InstallBackup& backup, DWORD failure)
 {
+    if (!backup.IsOldOrNew(run.settings.serviceFile)) {
+        run.log.Write("Not started: the service program %s is neither the old one nor the new one",
+                      Narrow(run.settings.serviceFile).c_str());
+        return failure;
+    }
     RunServiceProgram(run, L"-i", "Restore the service, cmdline = %s");
     return failure;
+}
+
+// An earlier update's backup that cannot be judged or put back stays for the administrator.
+DWORD EarlierUpdateStays(const InstallerRun& run, const InstallBackup& backup)
+{
+    run.log.Write("Not started: %s holds what an earlier update replaced", Narrow(backup.Store()).c_str());
+    return RestoreService(run, backup, ERROR_INSTALL_SUSPEND);
 }
 
 }  // namespace
@@ -221,22 +225,22 @@ DWORD InstallerMain()
 {
     const InstallerRun run = PrepareRun();
     if (!SettingsAreSafe(run) || !UpdateHoldsNoLinks(run)) return ERROR_BAD_CONFIGURATION;
-    // A run ended from outside (a crash, a power cut) left its backup: completed before anything else.
-    InstallBackup backup(run.target, BackupFolder(run), run.log);
-    if (!backup.CompleteEarlier()) {
-        run.log.Write("Not started: %s holds what an earlier update replaced", Narrow(BackupFolder(run)).c_str());
-        return RestoreService(run, ERROR_INSTALL_SUSPEND);
-    }
+    // A run ended from outside (a crash, a power cut) left its backup. It is judged now, and completed
+    // only where a failed copy is put back: once nothing of the folder runs, since a program of the
+    // half-updated folder holds its file.
+    InstallBackup backup(run.target, run.source, run.log, {kCopyRetries, run.settings.timing.retryIntervalMs});
+    if (!backup.JudgeEarlier()) return EarlierUpdateStays(run, backup);
     RunServiceProgram(run, L"-ku", "cmdline = %s");
     if (!WaitForTrayProgramEnd(run)) {
         run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());
-        return RestoreService(run, ERROR_TIMEOUT);
+        return RestoreService(run, backup, ERROR_TIMEOUT);
     }
+    if (!backup.CompleteEarlier()) return EarlierUpdateStays(run, backup);
     DWORD copied = CopyNewFiles(run, backup);
     run.log.Write(copied == ERROR_SUCCESS ? "copy files ok" : "copy files failed");
     if (copied != ERROR_SUCCESS) {
         backup.PutBack();
-        return RestoreService(run, copied);
+        return RestoreService(run, backup, copied);
     }
     backup.Finish();
     LogUserLanguage(run);

@@ -117,6 +117,14 @@ bool IsNameInsideFolder(const std::wstring& folder, const std::wstring& name)
            IsStrictlyInside(resolved, ResolvedPath(folder));
 }
 
+bool IsReplaceableName(const std::wstring& programFolder, const std::wstring& updateFolder, const std::wstring& name)
+{
+    if (!IsNameInsideFolder(programFolder, name)) return false;
+    const std::wstring path = ResolvedPath(programFolder + L"\\" + name);
+    const std::wstring update = ResolvedPath(updateFolder);
+    return !EqualsNoCase(path, update.c_str()) && !IsStrictlyInside(path, update) && !IsStrictlyInside(update, path);
+}
+
 bool IsPlainFileName(const std::wstring& name)
 {
     return name.find_first_of(L"\\/") == std::wstring::npos && IsSafePart(name);

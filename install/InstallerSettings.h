@@ -46,5 +46,8 @@ bool IsPlainFileName(const std::wstring& name);
 // A relative name whose every part is such a name and whose resolved full path lies below the
 // folder: never the folder itself, a place outside it or a device.
 bool IsNameInsideFolder(const std::wstring& folder, const std::wstring& name);
+// A name an update may replace or remove, from its INI or from its backup's record: inside the program
+// folder (IsNameInsideFolder), and neither the update's own folder, anything in it nor what holds it.
+bool IsReplaceableName(const std::wstring& programFolder, const std::wstring& updateFolder, const std::wstring& name);
 
 }  // namespace installer

@@ -183,6 +183,7 @@ TEST_F(LinkedTreeTest, CopyRefusesALinkInTheSourceAndFindLinkNamesIt)
 // The installer's backup over a scratch program folder.
 class InstallBackupTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(folder.Write(L"target\\update\\HlvnInstall.ini", "")); }
     std::wstring Target(const std::wstring& name) const { return folder.File(L"target\\" + name); }
     std::string Read(const std::wstring& name) const { return ReadWholeFile(Target(name)); }
     bool Write(const std::wstring& name, const std::string& text) const
@@ -199,7 +200,8 @@ protected:
     }
 
     ProgramFolder folder{L"backup"};
-    const std::wstring store = folder.File(L"store");
+    const std::wstring update = folder.File(L"target\\update");
+    const std::wstring store = update + L"\\HlvnInstall.backup";
     InstallLog log{folder.File(L"InstallLog.txt"), true};
 };
 
@@ -208,7 +210,7 @@ protected:
 TEST_F(InstallBackupTest, PutBackGoesOnPastWhatItCannotRestoreAndNamesIt)
 {
     for (const wchar_t* name : {L"Docs\\a.txt", L"Docs\\held.txt", L"Docs\\z.txt"}) ASSERT_TRUE(Write(name, "old"));
-    InstallBackup backup(folder.File(L"target"), store, log);
+    InstallBackup backup(folder.File(L"target"), update, log);
     ASSERT_TRUE(backup.Keep(L"Docs", true));
     ASSERT_TRUE(DeleteDirectoryTree(Target(L"Docs")));
     ASSERT_TRUE(Write(L"Docs\\held.txt", "new"));
@@ -236,7 +238,7 @@ TEST_F(InstallBackupTest, OverlappingNamesComeBackAsTheyWereBeforeTheUpdate)
     ASSERT_TRUE(Write(L"readme.txt", "old"));
     ASSERT_TRUE(Write(L"Docs\\x.txt", "old"));
     ASSERT_TRUE(Write(L"Docs\\y.txt", "old"));
-    InstallBackup backup(folder.File(L"target"), store, log);
+    InstallBackup backup(folder.File(L"target"), update, log);
     ASSERT_TRUE(backup.Keep(L"readme.txt", false));
     ASSERT_TRUE(Write(L"readme.txt", "new"));
     ASSERT_TRUE(backup.Keep(L"README.TXT", false));
@@ -259,9 +261,9 @@ TEST_F(InstallBackupTest, OverlappingNamesComeBackAsTheyWereBeforeTheUpdate)
 TEST_F(InstallBackupTest, FailedBackupWriteNamesTheBackupsPathAndTheError)
 {
     ASSERT_TRUE(Write(L"readme.txt", "old"));
-    ASSERT_TRUE(folder.Write(L"blocked", "a file where the backup's folder would go"));
-    const std::wstring unwritable = folder.File(L"blocked\\store");
-    InstallBackup backup(folder.File(L"target"), unwritable, log);
+    ASSERT_TRUE(folder.Write(L"blocked", "a file where the update's folder would go"));
+    InstallBackup backup(folder.File(L"target"), folder.File(L"blocked"), log);
+    const std::wstring unwritable = backup.Store();
     EXPECT_FALSE(backup.Keep(L"readme.txt", false));
     const DWORD error = GetLastError();
     EXPECT_NE(0u, error);

@@ -3,7 +3,7 @@
 // service comes back; a tray program that will not end, a copy that fails, names that leave the folder
 // or are missing, links in the update and a backup that cannot be judged each leave the old service
 // running and an exit code that says so; an update ended from outside at any point is completed by the
-// next run.
+// next run once nothing of the folder runs, and a backup that is not the installer's is never used.
 #include "tests/service/LauncherTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +177,15 @@ protected:
     }
 
     std::wstring BackupPath() const { return folder.File(L"update\\HlvnInstall.backup"); }
+
+    // A folder beside the program folder, with one file: what a link points to.
+    std::wstring OutsideFolder(const std::wstring& file, const std::string& text)
+    {
+        const std::wstring outside = folder.Root() + L"\\outside";
+        EXPECT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+        EXPECT_TRUE(WriteWholeFile(outside + L"\\" + file, text));
+        return outside;
+    }
 
     // An old file is still there, in its place or in one of the backup's numbered places.
     void ExpectKept(const std::wstring& name, const std::string& old)
@@ -478,6 +487,7 @@ TEST_F(InstallerTest, UpdateEndedAtAnyPointIsCompletedByTheNextRun)
             ExpectOldVersionKept(oldLauncher);
 
         WriteIni("1", files, "Docs\r\n");
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
         RunResult run = RunInstaller();
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(0u, run.exitCode);
@@ -488,8 +498,13 @@ TEST_F(InstallerTest, UpdateEndedAtAnyPointIsCompletedByTheNextRun)
         const std::vector<std::string> texts = LogTexts();
         const auto completed = std::find(texts.begin(), texts.end(), c.completion);
         EXPECT_NE(texts.end(), completed) << "missing: " << c.completion;
+        // The completion comes once the service and the tray program are gone, and the update after it.
         const std::string stop = "cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -ku";
-        EXPECT_EQ(1, std::count(completed, texts.end(), stop)) << "the update runs after the completion";
+        const size_t at = static_cast<size_t>(completed - texts.begin());
+        EXPECT_EQ(1, std::count(texts.begin(), texts.end(), stop));
+        EXPECT_LT(IndexOf(texts, "i=0, bServiceKilled = 1"), at);
+        EXPECT_LT(IndexOf(texts, stop), at);
+        EXPECT_LT(at, IndexOf(texts, "copy files ok"));
         if (!c.updateWasWhole) {
             EXPECT_NE(texts.end(), std::find(completed, texts.end(), "Put back Halvane.exe"));
         }
@@ -528,13 +543,194 @@ TEST_F(InstallerTest, PutBackThatCannotFinishStopsTheRunWithTheServiceBack)
     ExpectServiceAndTrayBack();
 }
 
+// An update ended midway, and then the half-updated folder's tray program started by hand (no service,
+// no icon): nothing of the folder is put back while that program runs, so the run that finds it still
+// there touches nothing and brings the service back; the service's stop then ends it, and the next run
+// puts back and updates. No old file is lost on the way.
+TEST_F(InstallerTest, TrayProgramStartedByHandInAHalfUpdatedFolderDelaysTheUpdateOnce)
+{
+    const std::string oldLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe"));
+    const std::string newLauncher = oldLauncher + "NEW";
+    ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", newLauncher));
+    // The new tray program copied; then the new service program too.
+    for (const char* point : {"copy:1", "copy:2"}) {
+        SCOPED_TRACE(point);
+        if (std::string(point) != "copy:1") {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt(point));
+        DWORD byHand = 0;
+        UniqueHandle tray = StartProgram(folder.File(L"Halvane.exe"), &byHand);
+        ASSERT_TRUE(tray);
+        m_trays.push_back(byHand);
+        ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(folder.Path(), "pipe-ready", byHand); }, kTrayMs));
+        RunResult run;
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            run = RunInstaller();
+            ASSERT_TRUE(run.ended);
+            if (run.exitCode == 0) break;
+            ExpectOldVersionKept(oldLauncher);
+            EXPECT_TRUE(ServiceExists()) << "the run that could not update brings the service back";
+            // That service starts its tray program once, which finds the one started by hand and ends;
+            // a stop while that program is still starting would not reach it.
+            const DWORD second = WaitForTrayEvent(folder.Path(), "second-instance", kTrayMs, m_trays);
+            EXPECT_NE(0u, second);
+            m_trays.push_back(second);
+        }
+        EXPECT_EQ(0u, run.exitCode);
+        ExpectNewVersion(newLauncher);
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        EXPECT_FALSE(ProcessRuns(byHand));
+        ExpectServiceAndTrayBack();
+    }
+}
+
+// The service program that the completion is to put back is held through that run (as a scanner holds
+// a new file): the run stops with 1604 and the service comes back only from a whole program file, the
+// new one as the update has it; from a copy cut short it does not come back at all. Once the file is
+// free, the next run puts back and updates.
+TEST_F(InstallerTest, ServiceProgramHeldDuringTheCompletionDoesNotBlockTheNextRun)
+{
+    const std::string oldLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe"));
+    const std::string newLauncher = oldLauncher + "NEW";
+    ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", newLauncher));
+    const std::string refusal =
+        "Not started: the service program HalvaneLauncher.exe is neither the old one nor "
+        "the new one";
+    for (bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "cut short" : "whole");
+        if (cutShort) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt("copy:2"));  // the new tray and service programs in
+        // A copy cut short that still loads: the program as it is, its last byte missing.
+        if (cutShort) {
+            ASSERT_TRUE(folder.Write(L"HalvaneLauncher.exe", newLauncher.substr(0, newLauncher.size() - 1)));
+        }
+        {
+            UniqueHandle held = Hold(L"HalvaneLauncher.exe");
+            ASSERT_TRUE(held);
+            RunResult run = RunInstaller();
+            ASSERT_TRUE(run.ended);
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
+            ExpectOldVersionKept(oldLauncher);
+            const std::vector<std::string> texts = LogTexts();
+            EXPECT_LT(IndexOf(texts, "Could not put back HalvaneLauncher.exe"), texts.size());
+            if (cutShort) {
+                EXPECT_FALSE(ServiceExists());
+                EXPECT_LT(IndexOf(texts, refusal), texts.size());
+            } else {
+                EXPECT_EQ(texts.size(), IndexOf(texts, refusal));
+                ExpectServiceAndTrayBack();
+            }
+        }
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(0u, run.exitCode);
+        ExpectNewVersion(newLauncher);
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        ExpectServiceAndTrayBack();
+    }
+}
+
+// A backup that is a link, or holds one, is not the installer's: it is refused as a backup without its
+// record is, before anything is stopped, and nothing is deleted or read through the link.
+TEST_F(InstallerTest, BackupThatIsOrHoldsALinkIsRefusedAndNothingGoesThroughIt)
+{
+    const std::wstring outside = OutsideFolder(L"readme.txt", "outside");
+    const struct {
+        const char* what;
+        std::wstring link;  // made to point at the outside folder
+    } cases[] = {
+        {"the backup a link", BackupPath()},
+        {"a numbered place a link", BackupPath() + L"\\0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        if (c.link != BackupPath()) {
+            ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.backup\\Record.txt",
+                                     "state\tcopying\r\n0\tfile\treplaced\treadme.txt\r\n"));
+        }
+        if (!MakeFolderLink(outside, c.link)) GTEST_SKIP() << "no symbolic links in this prefix";
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
+        EXPECT_EQ("outside", ReadWholeFile(outside + L"\\readme.txt"));
+        EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+        EXPECT_TRUE(ProcessRuns(m_oldTray));
+        ExpectServiceBack();
+        const std::vector<std::string> texts = LogTexts();
+        const std::string linked = c.link == BackupPath() ? "HlvnInstall.backup" : "HlvnInstall.backup\\0";
+        EXPECT_LT(IndexOf(texts, "Refused the backup " + Narrow(BackupPath()) + ": \"" + linked + "\" is a link"),
+                  texts.size());
+        EXPECT_EQ(texts.size(), IndexOf(texts, "cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -ku"));
+        RemoveLeftovers(BackupPath());
+    }
+}
+
+// A record is held to the rule the INI's names are: one that names the update's own folder, anything in
+// it or a place outside the program folder is refused as a broken record is. With an old copy in the
+// backup the run stops with 1604 before anything is touched; with none, the backup goes and the update
+// runs; the update's files are never deleted or overwritten.
+TEST_F(InstallerTest, RecordNamingTheUpdatesOwnPlacesIsRefusedLikeABrokenOne)
+{
+    const std::string ini = ReadWholeFile(folder.File(L"update\\HlvnInstall.ini"));
+    const std::string kept = "0\tfile\treplaced\treadme.txt\r\n";  // and its old copy in the backup
+    const struct {
+        std::string entry;
+        const char* name;
+        bool keptCopy;
+    } cases[] = {
+        {"1\tfolder\tadded\tupdate\r\n", "update", true},
+        {"1\tfile\tadded\tupdate\\HlvnInstall.ini\r\n", "update\\HlvnInstall.ini", true},
+        {"1\tfile\tadded\tupdate\\Halvane.exe\r\n", "update\\Halvane.exe", true},
+        {"1\tfolder\tadded\tupdate\\HlvnInstall.backup\r\n", "update\\HlvnInstall.backup", true},
+        {"1\tfile\treplaced\tUpdate/HlvnInstall.ini\r\n", "Update/HlvnInstall.ini", true},
+        {"1\tfile\tadded\tCON\r\n", "CON", true},
+        {"0\tfolder\tadded\tupdate\r\n", "update", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.backup\\Record.txt",
+                                 "state\tcopying\r\n" + (c.keptCopy ? kept : "") + c.entry));
+        if (c.keptCopy) {
+            ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.backup\\0\\readme.txt", "kept"));
+            ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.backup\\1\\Update\\HlvnInstall.ini", "[General]\r\n"));
+        }
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(ini, ReadWholeFile(folder.File(L"update\\HlvnInstall.ini")));
+        EXPECT_TRUE(m_newTray == ReadWholeFile(folder.File(L"update\\Halvane.exe"))) << "the update's tray program";
+        EXPECT_EQ("new", ReadWholeFile(folder.File(L"update\\readme.txt")));
+        const std::vector<std::string> texts = LogTexts();
+        EXPECT_LT(IndexOf(texts, std::string("Refused \"") + c.name +
+                                     "\" in the backup's record: not a name an update may replace"),
+                  texts.size());
+        if (c.keptCopy) {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
+            EXPECT_EQ("kept", ReadWholeFile(BackupPath() + L"\\0\\readme.txt"));
+            EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+            EXPECT_TRUE(ProcessRuns(m_oldTray));
+            ExpectServiceBack();
+            RemoveTree(BackupPath());
+        } else {
+            EXPECT_EQ(0u, run.exitCode);
+            EXPECT_EQ("new", ReadWholeFile(folder.File(L"readme.txt")));
+            EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+            ExpectServiceAndTrayBack();
+        }
+    }
+}
+
 // A folder link anywhere in what the update names (a Unix symbolic link, which Wine shows as a folder
 // link) is refused before anything is touched: nothing behind it reaches the program folder.
 TEST_F(InstallerTest, LinksInTheUpdateAreRefusedBeforeAnythingIsTouched)
 {
-    const std::wstring outside = folder.Root() + L"\\outside";
-    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
-    ASSERT_TRUE(WriteWholeFile(outside + L"\\secret.txt", "secret"));
+    const std::wstring outside = OutsideFolder(L"secret.txt", "secret");
     if (!MakeFolderLink(outside, folder.File(L"update\\Docs\\link")) ||
         !MakeFolderLink(outside, folder.File(L"update\\Linked")))
         GTEST_SKIP() << "no symbolic links in this prefix";
