@@ -180,6 +180,9 @@ bool CopyOneFile(const std::wstring& sourceFolder, const std::wstring& targetFol
     if (IsLinkAt(source)) return Refused();
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return false;
+    // On the disk before the record says "finished" and the old copies go. Only a best effort: a file
+    // another program holds without write sharing (a scanner) is in place all the same.
+    FlushToDisk(target);
     HaltPoint("copy");
     return true;
 }

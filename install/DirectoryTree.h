@@ -8,8 +8,8 @@
 
 namespace installer {
 
-// source\name over target\name, after the source's attributes are set to normal. Leaves the Win32
-// error on failure.
+// source\name over target\name, after the source's attributes are set to normal; the copy is flushed
+// to the disk where it can be. Leaves the Win32 error on failure.
 bool CopyOneFile(const std::wstring& sourceFolder, const std::wstring& targetFolder, const std::wstring& name);
 
 // Creates the target (an existing one is fine) and copies everything of the source into it; the first

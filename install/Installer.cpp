@@ -2,6 +2,7 @@
 #include "install/Installer.h"
 
 #include "install/DirectoryTree.h"
+#include "install/FolderRunLock.h"
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
@@ -219,11 +220,24 @@ DWORD EarlierUpdateStays(const InstallerRun& run, const InstallBackup& backup)
     return RestoreService(run, backup, ERROR_INSTALL_SUSPEND);
 }
 
+// Nothing is touched: the run that holds the folder brings its own update and service back.
+DWORD AnotherRunHolds(const InstallerRun& run, const FolderRunLock& lock)
+{
+    if (lock.Error() == ERROR_INSTALL_ALREADY_RUNNING) {
+        run.log.Write("Not started: another installer runs for %s", Narrow(run.target).c_str());
+        return ERROR_INSTALL_ALREADY_RUNNING;
+    }
+    return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateMutex",
+                                     Narrow(lock.Name()).c_str(), lock.Error());
+}
+
 }  // namespace
 
 DWORD InstallerMain()
 {
     const InstallerRun run = PrepareRun();
+    const FolderRunLock lock(run.target);
+    if (!lock.Held()) return AnotherRunHolds(run, lock);
     if (!SettingsAreSafe(run) || !UpdateHoldsNoLinks(run)) return ERROR_BAD_CONFIGURATION;
     // A run ended from outside (a crash, a power cut) left its backup. It is judged now, and completed
     // only where a failed copy is put back: once nothing of the folder runs, since a program of the

@@ -2,6 +2,7 @@
 // version, the names that are refused, folder copies and deletions (links not followed) and the
 // entries of InstallLog.txt; the backup's put-back and its failures.
 #include "install/DirectoryTree.h"
+#include "install/FolderRunLock.h"
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
@@ -101,6 +102,26 @@ TEST(InstallerSettingsTest, NamesAreJudgedByTheirResolvedPath)
         EXPECT_EQ(c.inside, IsNameInsideFolder(folder, c.name)) << label;
         EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << label;
     }
+}
+
+// A short (8.3) spelling names the same place as the long one: the update's folder is refused under
+// it too, and two spellings of the program folder share one run lock.
+TEST(InstallerSettingsTest, ShortSpellingsAreJudgedAsTheLongNames)
+{
+    ProgramFolder folder(L"short");
+    ASSERT_TRUE(folder.Write(L"update of this program\\HlvnInstall.ini", ""));
+    const std::wstring update = folder.File(L"update of this program");
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(update.c_str(), shortPath, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::wstring shortName = std::wstring(shortPath).substr(std::wstring(shortPath).find_last_of(L'\\') + 1);
+    ASSERT_NE(L"update of this program", shortName) << "no short name to try";
+
+    EXPECT_TRUE(IsReplaceableName(folder.Path(), update, L"Docs"));
+    for (const std::wstring& name : {shortName, shortName + L"\\HlvnInstall.ini", shortName + L"\\absent.txt"})
+        EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << std::string(name.begin(), name.end());
+    EXPECT_EQ(FolderRunLockName(folder.Path()), FolderRunLockName(shortPath + std::wstring(L"\\..")));
+    EXPECT_NE(FolderRunLockName(folder.Path()), FolderRunLockName(update));
 }
 
 TEST(DirectoryTreeTest, CopiesNestedFoldersAndClearsReadOnlySources)

@@ -112,7 +112,8 @@ protected:
         ASSERT_TRUE(folder.Write(L"update\\HlvnInstall.ini",
                                  std::string("[General]\r\nLogFlag=") + logFlag + "\r\n" + programSections +
                                      "[File]\r\n" + files + "[Directory]\r\n" + directories +
-                                     "[Timing]\r\nCheckIntervalMs=300\r\nRetryIntervalMs=100\r\n"));
+                                     "[Timing]\r\nCheckIntervalMs=" + std::to_string(m_checkIntervalMs) +
+                                     "\r\nRetryIntervalMs=100\r\n"));
     }
 
     RunResult RunInstaller() { return RunProgram(folder.File(L"update\\HlvnInstall.exe"), L"", kInstallerMs); }
@@ -235,6 +236,7 @@ protected:
     }
 
     ProgramFolder folder{L"inst"};
+    DWORD m_checkIntervalMs = 300;
     std::string m_newTray;
     DWORD m_oldTray = 0;
     std::vector<DWORD> m_trays;  // tray programs seen so far
@@ -538,6 +540,44 @@ TEST_F(InstallerTest, PutBackThatCannotFinishStopsTheRunWithTheServiceBack)
     held.reset();
     run = RunInstaller();
     EXPECT_EQ(0u, run.exitCode);
+    ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+    EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+    ExpectServiceAndTrayBack();
+}
+
+// A second run while one runs for the folder touches nothing and says so (1618): not the first run's
+// service, tray program, files or backup. The first run then updates as usual.
+TEST_F(InstallerTest, SecondRunWhileOneRunsTouchesNothing)
+{
+    // The first run waits in its checks for a tray program that stays until the test ends it.
+    ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("refuse")));
+    ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-ku", 30000).exitCode);
+    ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
+    const DWORD refusing = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, {m_oldTray});
+    ASSERT_NE(0u, refusing);
+    m_checkIntervalMs = 3000;  // eight checks: room for the second run on a loaded machine
+    WriteIni("1", "readme.txt\r\n" + DataFileLines(), "Docs\r\n");
+    const std::wstring log = folder.File(L"update\\InstallLog.txt");
+
+    UniqueHandle first = StartProgram(folder.File(L"update\\HlvnInstall.exe"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(log).find("i=0, bServiceKilled = 0") != std::string::npos; },
+                          kInstallerMs));
+    RunResult second = RunInstaller();
+    ASSERT_TRUE(second.ended);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING), second.exitCode);
+    EXPECT_FALSE(ServiceExists()) << "the second run brought a service back";
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_TRUE(ProcessRuns(refusing));
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_LT(IndexOf(texts, "Not started: another installer runs for " + Narrow(folder.Path())), texts.size());
+
+    UniqueHandle tray(OpenProcess(PROCESS_TERMINATE, FALSE, refusing));
+    ASSERT_TRUE(tray && TerminateProcess(tray.get(), 0));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(first.get(), kInstallerMs));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(first.get(), &code));
+    EXPECT_EQ(0u, code);
     ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
     EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
     ExpectServiceAndTrayBack();
