@@ -22,15 +22,15 @@ CMutex& Lock()
 
 const char* WhyNotOnThisThread()
 {
+    // Each is a thread that a stop waits for, or holds up: a stop there would wait for itself, and a start
+    // there would wait for a turn that such a stop holds.
     if (CQTKSupervisor::IsLibraryThread() || qtk::lanes::IsLane())
-        return "is one of the library's own threads (a detection callback runs on one): the stop waits for its "
-               "end";
+        return "is one of the library's own threads (a detection callback runs on one), whose end a stop waits for";
     // The call's own entry point is one level.
     if (qtk::entry::Depth() > 1)
-        return "is inside another call of the library (a message handled during it): the stop waits for it to "
-               "leave";
+        return "is inside another call of the library (a message handled during it), which a stop waits to leave";
     if (qtk::log::IsHandlingLineOfAnotherThread())
-        return "handles a log line whose sender waits for it: the call may wait for that sender";
+        return "handles a log line whose sender waits for it, and a stop may wait for that sender";
     return nullptr;
 }
 

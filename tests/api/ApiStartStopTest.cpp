@@ -2,8 +2,9 @@
 // detection callback (on the library's own thread), in the log window's handler of a line that a
 // library thread sends or that the window's thread logs inside another call of the library; and starts
 // and stops of the log window's own thread while another thread's start holds the turn and logs to that
-// window, or while the library's threads log during that very stop. Each call completes or answers 2 at
-// once, every line reaches the window while it is sent, and the library starts and stops afterwards.
+// window, or while the library's threads log during that very stop; and a stop whose detection callback
+// outlasts the wait for its thread. Each call completes or answers 2 at once, every line reaches the
+// window while it is sent, and the library starts and stops afterwards.
 // The stop waits ten minutes for each thread here, so waiting for a thread that cannot end is a hang: a
 // watchdog ends the program with a message that names the road.
 #include "phonelib/api/QTKApi.h"
