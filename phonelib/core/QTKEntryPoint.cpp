@@ -1,4 +1,4 @@
-// The log line of an exception that reached an entry point.
+// The log line of an exception that reached an entry point, and the depth of the calls a thread is in.
 #include "phonelib/core/QTKEntryPoint.h"
 
 QTKResultCode QTKEscapedException(const char* name, QTKDeviceId deviceId, const char* what) noexcept
@@ -13,3 +13,26 @@ QTKResultCode QTKEscapedException(const char* name, QTKDeviceId deviceId, const 
     }
     return QTK_ERR_FAILED;
 }
+
+namespace qtk::entry {
+
+namespace {
+thread_local int t_depth = 0;
+}
+
+int Depth() noexcept
+{
+    return t_depth;
+}
+
+Inside::Inside() noexcept
+{
+    ++t_depth;
+}
+
+Inside::~Inside()
+{
+    --t_depth;
+}
+
+}  // namespace qtk::entry

@@ -29,11 +29,26 @@ private:
 // QTK_ERR_FAILED.
 QTKResultCode QTKEscapedException(const char* name, QTKDeviceId deviceId, const char* what) noexcept;
 
+namespace qtk::entry {
+// How deep the calling thread is inside the library's entry points: a handler of a message that runs
+// during a call (a log line to the thread's own window, a message sent meanwhile) counts the calls around it.
+int Depth() noexcept;
+// One level of Depth for the scope's life.
+class Inside {
+public:
+    Inside() noexcept;
+    ~Inside();
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+}  // namespace qtk::entry
+
 // Runs an entry point's work: result codes are the library's contract, so an exception thrown inside
 // is logged once and answered with QTK_ERR_FAILED instead of reaching the caller.
 template <typename Work>
 QTKResultCode QTKGuardedCall(const char* name, QTKDeviceId deviceId, Work&& work) noexcept
 {
+    qtk::entry::Inside inside;
     try {
         return work();
     } catch (const std::exception& e) {

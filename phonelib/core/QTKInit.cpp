@@ -2,12 +2,13 @@
 #include "phonelib/commands/QTKDiagSupervisor.h"
 #include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSentMessageWait.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/core/QTKStartStopTurn.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/DetectionMgr.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
-#include "platform/afx/AfxSync.h"
 
 #include <atomic>
 #include <memory>
@@ -15,13 +16,10 @@
 namespace {
 std::atomic<std::int32_t> g_initMode{QTK_INITMODE_NORMAL};
 
-// Starts and stops run one at a time: a stop, or a start that finishes a refused one, frees what a
-// start on another thread would build on. Taken again by the stop of a failed start on its thread.
-// Never destroyed: a thread may still start or stop while the process runs its exit-time destructors.
-CCriticalSection& StartStopLock()
+// The pause a start gives the library's threads, taking what they send to this thread's windows.
+void PauseAfterStart()
 {
-    static CCriticalSection* lock = new CCriticalSection;
-    return *lock;
+    qtk::threads::WaitTakingSentMessages(nullptr, 1000);
 }
 
 QTKResultCode InitializeSteps(const QTKInitParams& params)
@@ -92,6 +90,69 @@ bool FinishRefusedStop()
     return true;
 }
 
+// What QTKUninitialize does once it holds the turn.
+QTKResultCode StopWithTurn(QTKEntryScope& entry)
+{
+    // From here callers are refused and the waits of those inside end; they are let go before
+    // anything they may hold is freed.
+    qtk::gate::Close();
+    QTKResultCode result = CQTKSupervisor::RequestQTKThreadTerminate();
+    if (result != QTK_OK) {
+        qtk::gate::Open();
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSupervisor::RequestQTKThreadTerminate - Failed");
+        return entry.Return(result);
+    }
+    if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
+        // Freeing now would pull objects from under a caller: the library stays allocated and
+        // closed, and the next initialisation or stop finishes this one once they have left.
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "QTKUninitialize - Callers still inside, nothing freed");
+        return entry.Return(QTK_ERR_FAILED);
+    }
+    result = ReleaseStoppedLibrary();
+    entry.Return(result);
+    qtk::log::Delete();
+    return result;
+}
+
+// The stop that a failed start runs, with the start's turn: as QTKUninitialize, without taking the turn.
+QTKResultCode StopAfterFailedStart()
+{
+    return QTKGuardedCall("QTKUninitialize", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
+        QTKEntryScope entry("QTKUninitialize");
+        return StopWithTurn(entry);
+    });
+}
+
+// QTKInitializeAndRegisterEx, for it and its three variants.
+QTKResultCode Start(QTKInitParams* params)
+{
+    QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
+    const auto exitLine = [](QTKResultCode result) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
+        return result;
+    };
+    if (const char* why = qtk::startstop::WhyNotOnThisThread()) {
+        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+               "QTKInitializeAndRegisterEx - Refused: the calling thread %s", why);
+        return exitLine(QTK_ERR_NOT_SUPPORTED);
+    }
+    qtk::startstop::Turn turn;
+    // Without the turn nothing was started; and over a refused stop whose callers are still inside, a
+    // stop now would only wait for the same callers again.
+    if (!turn || !FinishRefusedStop()) return exitLine(QTK_ERR_FAILED);
+    QTKResultCode result = params ? InitializeSteps(*params) : QTK_ERR_INVALID_PARAMETER;
+    if (result == QTK_OK) {
+        // Gives the library's threads and the start-up scan a moment, as callers expect.
+        PauseAfterStart();
+        return exitLine(result);
+    }
+    exitLine(result);
+    PauseAfterStart();
+    StopAfterFailedStart();
+    return result;
+}
+
 QTKResultCode InitWith(std::uint32_t flags, HWND window, std::uint32_t options, std::int32_t switchMode)
 {
     auto params = std::make_unique<QTKInitParams>();
@@ -99,7 +160,7 @@ QTKResultCode InitWith(std::uint32_t flags, HWND window, std::uint32_t options, 
     params->notificationWindow = window;
     params->options = options;
     params->defaultSwitchMode = switchMode;
-    return QTKInitializeAndRegisterEx(params.get());
+    return Start(params.get());
 }
 }  // namespace
 
@@ -120,27 +181,7 @@ bool QTKIsInitialized()
 
 extern "C" QTKResultCode QTKInitializeAndRegisterEx(QTKInitParams* params)
 {
-    return QTKGuardedCall("QTKInitializeAndRegisterEx", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (<-)");
-        CSingleLock serial(StartStopLock());
-        if (!FinishRefusedStop()) {
-            // Nothing was started, and a stop now would only wait for the same callers again.
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d",
-                   QTK_ERR_FAILED);
-            return QTK_ERR_FAILED;
-        }
-        QTKResultCode result = params ? InitializeSteps(*params) : QTK_ERR_INVALID_PARAMETER;
-        if (result == QTK_OK) {
-            // Gives the library's threads and the start-up scan a moment, as callers expect.
-            Sleep(1000);
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
-            return result;
-        }
-        QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKInitializeAndRegisterEx (->), %d", result);
-        Sleep(1000);
-        QTKUninitialize();
-        return result;
-    });
+    return QTKGuardedCall("QTKInitializeAndRegisterEx", QTK_NO_DEVICE_ID, [&] { return Start(params); });
 }
 
 extern "C" QTKResultCode QTKInitDefault()
@@ -179,28 +220,13 @@ extern "C" QTKResultCode QTKUninitialize()
 {
     return QTKGuardedCall("QTKUninitialize", QTK_NO_DEVICE_ID, [&]() -> QTKResultCode {
         QTKEntryScope entry("QTKUninitialize");
-        CSingleLock serial(StartStopLock());
-        // From here callers are refused and the waits of those inside end; they are let go before
-        // anything they may hold is freed.
-        qtk::gate::Close();
-        QTKResultCode result = CQTKSupervisor::RequestQTKThreadTerminate();
-        if (result != QTK_OK) {
-            qtk::gate::Open();
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-                   "CQTKSupervisor::RequestQTKThreadTerminate - Failed");
-            return entry.Return(result);
+        if (const char* why = qtk::startstop::WhyNotOnThisThread()) {
+            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "QTKUninitialize - Refused: the calling thread %s",
+                   why);
+            return entry.Return(QTK_ERR_NOT_SUPPORTED);
         }
-        if (!qtk::gate::WaitEmpty(CQTKSupervisor::GetTerminateWaitMs())) {
-            // Freeing now would pull objects from under a caller: the library stays allocated and
-            // closed, and the next initialisation or stop finishes this one once they have left.
-            QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-                   "QTKUninitialize - Callers still inside, nothing freed");
-            return entry.Return(QTK_ERR_FAILED);
-        }
-        result = ReleaseStoppedLibrary();
-        entry.Return(result);
-        qtk::log::Delete();
-        return result;
+        qtk::startstop::Turn turn;
+        return turn ? StopWithTurn(entry) : entry.Return(QTK_ERR_FAILED);
     });
 }
 

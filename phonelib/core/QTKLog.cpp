@@ -6,12 +6,14 @@
 #include "phonelib/detect/QTKFileUtil.h"
 #include "platform/afx/AfxSync.h"
 #include "platform/log/LogText.h"
+#include "platform/win/UniqueHandle.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -162,6 +164,53 @@ void QueueWindowLine(PendingLine line)
     queue.lines.push_back(std::move(line));
 }
 
+// The lines being sent now, each by its sender and the thread that owns the window. A lock of its own,
+// never the logger's: a handler asks while the logger may be busy.
+struct LineInFlight {
+    DWORD sender;
+    DWORD receiver;
+};
+struct LinesInFlight {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::vector<LineInFlight> lines;
+};
+
+// Never destroyed, as the logger's state.
+LinesInFlight& InFlight()
+{
+    static LinesInFlight* flight = new LinesInFlight;
+    return *flight;
+}
+
+// One send to the window's thread, listed for the scope's life.
+class SendInFlight {
+public:
+    explicit SendInFlight(HWND window) : m_line{GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr)}
+    {
+        LinesInFlight& flight = InFlight();
+        AcquireSRWLockExclusive(&flight.lock);
+        flight.lines.push_back(m_line);
+        ReleaseSRWLockExclusive(&flight.lock);
+    }
+    ~SendInFlight()
+    {
+        LinesInFlight& flight = InFlight();
+        AcquireSRWLockExclusive(&flight.lock);
+        for (auto it = flight.lines.begin(); it != flight.lines.end(); ++it) {
+            if (it->sender == m_line.sender && it->receiver == m_line.receiver) {
+                flight.lines.erase(it);
+                break;
+            }
+        }
+        ReleaseSRWLockExclusive(&flight.lock);
+    }
+    SendInFlight(const SendInFlight&) = delete;
+    SendInFlight& operator=(const SendInFlight&) = delete;
+
+private:
+    LineInFlight m_line;
+};
+
 // Called with the lock held; returns with it held. A window handler that logs, or waits for a thread
 // that logs, only queues its line and never waits for the lock while a send is in flight.
 void DeliverWindowLines(CSingleLock& lock)
@@ -176,7 +225,10 @@ void DeliverWindowLines(CSingleLock& lock)
         lock.Unlock();
         QTKLogRecord record{line.deviceId, line.level, line.category, line.text.GetString()};
         QTKLogRecord* address = &record;
-        SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&address), 0);
+        {
+            SendInFlight listed(line.window);
+            SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&address), 0);
+        }
         lock.Lock();
     }
     if (queue.generation == generation) queue.delivering = false;
@@ -239,6 +291,26 @@ void Delete()
         ++queue.generation;
     }
     // The destructor closes the file and writes QTK.ini outside the lock.
+}
+
+bool IsHandlingLineOfAnotherThread()
+{
+    // A line this thread's handler takes is one that another thread sent and waits for (not replied to
+    // yet); the list tells which of the thread's sent messages that can be.
+    if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) != ISMEX_SEND) return false;
+    const DWORD self = GetCurrentThreadId();
+    std::vector<DWORD> senders;
+    LinesInFlight& flight = InFlight();
+    AcquireSRWLockShared(&flight.lock);
+    for (const LineInFlight& line : flight.lines)
+        if (line.receiver == self && line.sender != self) senders.push_back(line.sender);
+    ReleaseSRWLockShared(&flight.lock);
+    // A sender ended in its send (a thread the stop had to end) left its entry behind.
+    for (DWORD sender : senders) {
+        UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, sender));
+        if (thread && WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT) return true;
+    }
+    return false;
 }
 
 std::size_t PendingWindowLines()

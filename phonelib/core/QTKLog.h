@@ -23,6 +23,10 @@ void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush);
 void Delete();
 // Path of the file being written, empty when none is open.
 CString CurrentFilePath();
+// True while the calling thread handles a message that another thread sent and waits for, and a log line
+// is being sent to a window of this thread: the thread may be in its log window's handler, whose sender
+// goes on only once the handler returns.
+bool IsHandlingLineOfAnotherThread();
 // Lines waiting for the log window; never more than a bound, however slow the window is.
 std::size_t PendingWindowLines();
 }  // namespace qtk::log

@@ -6,6 +6,7 @@
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
+#include "phonelib/core/QTKSentMessageWait.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/QTKDeviceIdMgr.h"
@@ -329,7 +330,7 @@ bool CQTKSessionMgr::StartNotificationThread()
     m_notifyThread.reset(reinterpret_cast<HANDLE>(thread));
     // Devices plugged right after start-up must find the window listening.
     HANDLE waits[2] = {m_notifyReady.get(), m_notifyThread.get()};
-    WaitForMultipleObjects(m_notifyReady ? 2 : 1, m_notifyReady ? waits : waits + 1, FALSE, kNotifyThreadWaitMs);
+    qtk::threads::WaitTakingSentMessages(m_notifyReady ? 2 : 1, m_notifyReady ? waits : waits + 1, kNotifyThreadWaitMs);
     return true;
 }
 
@@ -339,7 +340,8 @@ void CQTKSessionMgr::StopNotificationThread()
     if (WaitForSingleObject(m_notifyThread.get(), 0) == WAIT_TIMEOUT) {
         m_notifyQuitRequested = true;
         if (HWND hwnd = m_notifyHwnd.load()) PostMessageA(hwnd, WM_QUIT, 0, 0);
-        if (WaitForSingleObject(m_notifyThread.get(), kNotifyThreadWaitMs) == WAIT_TIMEOUT)
+        // Its last log lines may go to a window of the stopping thread.
+        if (qtk::threads::WaitTakingSentMessages(m_notifyThread.get(), kNotifyThreadWaitMs) == WAIT_TIMEOUT)
             Log(QTK_LOG_ERROR, "CQTKSessionMgr::UnInitialize - Notification thread still running");
     }
     m_notifyThread.reset();

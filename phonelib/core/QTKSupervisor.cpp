@@ -8,6 +8,7 @@
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKMsgDispatcher.h"
+#include "phonelib/core/QTKSentMessageWait.h"
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "phonelib/sessions/QTKSession.h"
@@ -20,6 +21,7 @@ namespace {
 CCriticalSection g_instanceLock;
 CCriticalSection g_threadLock;
 CQTKSupervisor* g_instance = nullptr;
+thread_local bool t_libraryThread = false;
 }  // namespace
 
 CQTKSupervisor::CQTKSupervisor() : m_launcher(new (std::nothrow) CQTKTCILauncher()) {}
@@ -76,8 +78,14 @@ QTKResultCode CQTKSupervisor::QTKConfigure(const QTKInitParams& params)
     return QTK_OK;
 }
 
+bool CQTKSupervisor::IsLibraryThread()
+{
+    return t_libraryThread;
+}
+
 bool CQTKSupervisor::OnThreadEntrance(QTKThreadTerminateCallback callback)
 {
+    t_libraryThread = true;
     const DWORD id = GetCurrentThreadId();
     ThreadEntry entry;
     entry.record.threadId = id;
@@ -117,6 +125,7 @@ bool CQTKSupervisor::OnThreadEntrance(QTKThreadTerminateCallback callback)
 
 void CQTKSupervisor::OnThreadExit()
 {
+    t_libraryThread = false;
     const DWORD id = GetCurrentThreadId();
     bool found = false;
     {
@@ -159,7 +168,8 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
     }
     for (ThreadEntry& entry : threads) {
         if (entry.record.terminate) entry.record.terminate();
-        if (WaitForSingleObject(entry.thread.get(), wait) == WAIT_TIMEOUT) {
+        // The thread may be sending its last log lines to a window of the stopping thread.
+        if (qtk::threads::WaitTakingSentMessages(entry.thread.get(), wait) == WAIT_TIMEOUT) {
             TerminateThread(entry.thread.get(), 87);
             QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE,
                    "CQTKSupervisor::RequestQTKThreadTerminate - %#010lx wait timeout",

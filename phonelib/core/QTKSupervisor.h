@@ -46,8 +46,12 @@ public:
     // at once (it is not waited for). Without a supervisor the thread runs unregistered (true).
     static bool OnThreadEntrance(QTKThreadTerminateCallback callback);
     static void OnThreadExit();
-    // Calls each thread's callback in registration order, waits up to the terminate wait, then
-    // terminates it with exit code 87. 122 when no supervisor exists.
+    // True on a thread between its OnThreadEntrance and its OnThreadExit: one of the library's own, on
+    // which the library's code (and a detection callback) runs.
+    static bool IsLibraryThread();
+    // Calls each thread's callback in registration order, waits up to the terminate wait (taking the
+    // messages sent to the calling thread's windows meanwhile), then terminates it with exit code 87.
+    // 122 when no supervisor exists.
     static QTKResultCode RequestQTKThreadTerminate();
 
     DWORD GetTerminateWait() const { return m_terminateWait; }

@@ -4,12 +4,25 @@
 #include "phonelib/core/QTKLog.h"
 #include "platform/afx/AfxException.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace {
 
-CDetectionMgr* g_instance = nullptr;
+// Guards the singleton's pointer only, for moments: never held across a callback.
+CCriticalSection& InstanceLock()
+{
+    static CCriticalSection* lock = new CCriticalSection;
+    return *lock;
+}
+
+// Never destroyed: a pass may still run while the process runs its exit-time destructors.
+std::shared_ptr<CDetectionMgr>& Instance()
+{
+    static auto* instance = new std::shared_ptr<CDetectionMgr>;
+    return *instance;
+}
 
 constexpr UINT kExceptionMessageChars = 255;
 
@@ -25,26 +38,33 @@ void Log(std::int32_t level, std::int32_t category, const char* text)
 
 }  // namespace
 
-CCriticalSection& CDetectionMgr::InstanceLock()
+std::shared_ptr<CDetectionMgr> CDetectionMgr::Share()
 {
-    static CCriticalSection lock;
-    return lock;
+    CSingleLock hold(InstanceLock());
+    std::shared_ptr<CDetectionMgr>& instance = Instance();
+    if (!instance) {
+        try {
+            instance.reset(new (std::nothrow) CDetectionMgr());
+        } catch (const std::bad_alloc&) {
+            // The share's own record could not be made: no singleton.
+        }
+    }
+    return instance;
 }
 
 CDetectionMgr* CDetectionMgr::GetInstance()
 {
-    CSingleLock hold(InstanceLock());
-    if (!g_instance) g_instance = new (std::nothrow) CDetectionMgr();
-    return g_instance;
+    return Share().get();
 }
 
 int CDetectionMgr::Release()
 {
-    CSingleLock hold(InstanceLock());
-    if (!g_instance) return 0;
-    delete g_instance;
-    g_instance = nullptr;
-    return 1;
+    std::shared_ptr<CDetectionMgr> released;
+    {
+        CSingleLock hold(InstanceLock());
+        released.swap(Instance());
+    }
+    return released ? 1 : 0;
 }
 
 CDetectionMgr::~CDetectionMgr()
@@ -54,13 +74,9 @@ CDetectionMgr::~CDetectionMgr()
 
 int CDetectionMgr::DetectionInitialize(const CallbackParam& pair)
 {
-    CSingleLock hold(InstanceLock());
-    CDetectionMgr* mgr = GetInstance();
-    if (!mgr || mgr->m_initialized) return 0;
-    if (mgr->DetectionRegisterCallback(pair) == QTK_CALLBACK_ADDED) {
-        mgr->m_initialized = true;
-        return 1;
-    }
+    const std::shared_ptr<CDetectionMgr> mgr = Share();
+    if (!mgr || mgr->m_initialized.exchange(true)) return 0;
+    if (mgr->DetectionRegisterCallback(pair) == QTK_CALLBACK_ADDED) return 1;
     Log(QTK_LOG_ERROR, QTK_LOGCAT_DIAG, "CDetectionMgr::DetectionInitialize  Unable to register callback ");
     Release();
     return 0;

@@ -5,6 +5,7 @@
 #include "phonelib/api/QTKApi.h"
 #include "platform/afx/AfxSync.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <utility>
@@ -14,15 +15,17 @@ public:
     // Created on first use. Callers that keep using it run inside WithInstance, so that Release
     // cannot delete it under them.
     static CDetectionMgr* GetInstance();
-    // 1 when a singleton was deleted, 0 when there was none.
+    // 1 when a singleton was released, 0 when there was none. It is deleted here, or by the last
+    // WithInstance that still runs on it when that ends.
     static int Release();
-    // Runs fn(manager) on the singleton (made when missing) with the singleton held; the result of fn,
-    // or fallback when the singleton cannot be made.
+    // Runs fn(manager) on the singleton (made when missing) with a share of it held; the result of fn,
+    // or fallback when the singleton cannot be made. A share, not a lock: the pass runs the
+    // application's callbacks, and Release (a stop) never waits for them, even when their thread was
+    // ended inside one.
     template <typename Fn>
     static auto WithInstance(Fn fn, decltype(fn(std::declval<CDetectionMgr&>())) fallback)
     {
-        CSingleLock hold(InstanceLock());
-        CDetectionMgr* mgr = GetInstance();
+        const std::shared_ptr<CDetectionMgr> mgr = Share();
         return mgr ? fn(*mgr) : fallback;
     }
 
@@ -47,9 +50,10 @@ public:
 
 private:
     CDetectionMgr() = default;
-    static CCriticalSection& InstanceLock();
+    // The singleton, made when missing; none when it cannot be made.
+    static std::shared_ptr<CDetectionMgr> Share();
 
-    bool m_initialized = false;
+    std::atomic<bool> m_initialized{false};
     // Recursive: a callback may register or remove callbacks on its own thread.
     CCriticalSection m_listLock;
     std::list<std::unique_ptr<CallbackParam>> m_callbacks;

@@ -7,7 +7,6 @@
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/api/QTKUSBDeviceDescriptor.h"
-#include "phonelib/detect/QTKModuleFolder.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -18,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -95,46 +93,13 @@ TEST(ApiShutdown, ReadersInsideTheLibraryGetACleanErrorAndNothingIsFreedUnderThe
     }
 }
 
-// The stop's bound for callers inside comes from the module folder's QTK.ini only: short here, so the
-// refusals come soon.
-class ModuleIni {
-public:
-    ModuleIni() : m_path(GetModuleFolder() + "QTK.ini")
-    {
-        testsupport::WriteFileText(m_path, "[Configuration]\r\nThread_Terminate_Wait=1500\r\n");
-    }
-    ~ModuleIni() { DeleteFileA(m_path); }
-    ModuleIni(const ModuleIni&) = delete;
-    ModuleIni& operator=(const ModuleIni&) = delete;
-
-private:
-    CString m_path;
-};
-
-// The answering phone of the one-phone tree, plugged from the start, and one more of its kind (its own
-// product id) that a test plugs later.
-std::string TreeWithALaterPhone()
-{
-    std::string tree = apitest::kOnePhoneTree;
-    const size_t device = tree.find("[device phone1]");
-    const size_t events = tree.find("[events]");
-    std::string later = tree.substr(device, events - device);
-    const std::pair<std::string, std::string> renames[] = {
-        {"phone1", "phone2"}, {"pid = 4a02", "pid = 4a22"}, {"TA92000417", "TA92000418"}};
-    for (const auto& [from, to] : renames)
-        for (size_t at = later.find(from); at != std::string::npos; at = later.find(from, at + to.size()))
-            later.replace(at, from.size(), to);
-    tree.insert(events, later);
-    return tree;
-}
-
 // The library started with its phone, a reader of the phone held inside the device's driver call (where
 // no shutdown signal reaches it), and the stop refused for that reader.
 class ApiRefusedStop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        lib.Prepare("apirefused", kIni, TreeWithALaterPhone());
+        lib.Prepare("apirefused", kIni, apitest::TreeWithALaterPhone());
         ASSERT_EQ(apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()), QTK_OK);
         const QTKDeviceId id = lib.Announced(WM_QTK_DEVICE_ARRIVAL);
         ASSERT_NE(id, QTK_NO_DEVICE_ID);
@@ -189,7 +154,9 @@ protected:
         EXPECT_EQ(apitest::Exchange(id, handle, 2, "AT\r\n"), "OK\r\n");
     }
 
-    ModuleIni m_moduleIni;
+    // The stop's bound for callers inside comes from the module folder's QTK.ini only: short here, so the
+    // refusals come soon.
+    apitest::ModuleIni m_moduleIni{"1500"};
     apitest::LibraryOnTree lib;
 
 private:

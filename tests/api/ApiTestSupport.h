@@ -5,6 +5,7 @@
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
+#include "phonelib/detect/QTKModuleFolder.h"
 #include "platform/simdevice/SimDeviceApi.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace apitest {
 
@@ -43,8 +45,9 @@ set.data.41540d0a = 4f4b0d0a
 0 = plug phone1 ehci0:3
 )";
 
-// QTKInitializeAndRegisterEx with a USB scan, the window registered and QTK.ini in the folder.
-inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::int32_t defaultSwitchMode = 0)
+// The init record of StartLibrary: a USB scan, the window registered and QTK.ini in the folder.
+inline std::unique_ptr<QTKInitParams> InitRecord(HWND window, const CString& iniFolder,
+                                                 std::int32_t defaultSwitchMode = 0)
 {
     auto params = std::make_unique<QTKInitParams>();
     params->flags = QTK_INIT_SCAN_USB;
@@ -53,8 +56,50 @@ inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::in
     params->defaultSwitchMode = defaultSwitchMode;
     MultiByteToWideChar(CP_ACP, 0, iniFolder.GetString(), -1, params->iniFolder,
                         static_cast<int>(std::size(params->iniFolder)));
-    return QTKInitializeAndRegisterEx(params.get());
+    return params;
 }
+
+// QTKInitializeAndRegisterEx as an application starts the library.
+inline QTKResultCode StartLibrary(HWND window, const CString& iniFolder, std::int32_t defaultSwitchMode = 0)
+{
+    return QTKInitializeAndRegisterEx(InitRecord(window, iniFolder, defaultSwitchMode).get());
+}
+
+// The answering phone of the one-phone tree, plugged from the start, and one more of its kind (its own
+// product id, 4a22) that a test plugs later as "phone2".
+inline std::string TreeWithALaterPhone()
+{
+    std::string tree = kOnePhoneTree;
+    const size_t device = tree.find("[device phone1]");
+    const size_t events = tree.find("[events]");
+    std::string later = tree.substr(device, events - device);
+    const std::pair<std::string, std::string> renames[] = {
+        {"phone1", "phone2"}, {"pid = 4a02", "pid = 4a22"}, {"TA92000417", "TA92000418"}};
+    for (const auto& [from, to] : renames)
+        for (size_t at = later.find(from); at != std::string::npos; at = later.find(from, at + to.size()))
+            later.replace(at, from.size(), to);
+    tree.insert(events, later);
+    return tree;
+}
+
+// QTK.ini in the module folder, where the stop reads how long it waits for each of the library's threads
+// and for the callers inside (Thread_Terminate_Wait), for the test's life; more sections may follow (the
+// core log reads its level there until a start names the test's folder).
+class ModuleIni {
+public:
+    explicit ModuleIni(const char* terminateWaitMs, const std::string& more = std::string())
+        : m_path(GetModuleFolder() + "QTK.ini")
+    {
+        testsupport::WriteFileText(
+            m_path, std::string("[Configuration]\r\nThread_Terminate_Wait=") + terminateWaitMs + "\r\n" + more);
+    }
+    ~ModuleIni() { DeleteFileA(m_path); }
+    ModuleIni(const ModuleIni&) = delete;
+    ModuleIni& operator=(const ModuleIni&) = delete;
+
+private:
+    CString m_path;
+};
 
 // What a test of the entry points runs the library on: QTK.ini in a scratch folder, a simulated tree
 // of its own as the device backend, a window for the library's messages.

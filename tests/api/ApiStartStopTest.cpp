@@ -1,0 +1,438 @@
+// Starts and stops called where they would wait for something that cannot end before they return: in a
+// detection callback (on the library's own thread), in the log window's handler of a line that a
+// library thread sends or that the window's thread logs inside another call of the library; and starts
+// and stops of the log window's own thread while another thread's start holds the turn and logs to that
+// window, or while the library's threads log during that very stop; and a stop whose detection callback
+// outlasts the wait for its thread. Each call completes or answers 2 at once, every line reaches the
+// window while it is sent, and the library starts and stops afterwards.
+// The stop waits ten minutes for each thread here, so waiting for a thread that cannot end is a hang: a
+// watchdog ends the program with a message that names the road.
+#include "phonelib/api/QTKApi.h"
+#include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKApiForward.h"
+#include "platform/win/UniqueHandle.h"
+#include "tests/api/ApiTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* kIni =
+    "[QTK_VIDS]\r\nVID_0=vid_3c1e\r\n[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n"
+    "[R9V_CONFIG_DEVICE]\r\nCorvalin Config=1\r\n";
+// Read from the module folder's QTK.ini until a start names the test's folder.
+constexpr const char* kModuleLogging = "[CORE_LOGGING]\r\nLevel=0x0f\r\nFlush=1\r\n";
+constexpr QTKResultCode kNotReturned = -1;
+
+// A road that has not come back within the bound hangs for good: its thread cannot be joined, and the
+// library's locks it holds would hang every later test, so the program ends here and names it.
+void WatchdogUntil(const char* road, const std::function<bool()>& done)
+{
+    if (testsupport::PumpUntil(done, testsupport::kEventBoundMs)) return;
+    std::printf("WATCHDOG: %s has not come back within %lu ms: it hangs, the program ends here\n", road,
+                static_cast<unsigned long>(testsupport::kEventBoundMs));
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+}
+
+// A Win32 thread that runs the body once.
+HANDLE StartThread(std::function<void()> body)
+{
+    auto* owned = new std::function<void()>(std::move(body));
+    return CreateThread(
+        nullptr, 0,
+        [](void* arg) -> DWORD {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+            (*run)();
+            return 0;
+        },
+        owned, 0, nullptr);
+}
+
+void JoinWithin(const char* road, HANDLE thread)
+{
+    WatchdogUntil(road, [thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; });
+    CloseHandle(thread);
+}
+
+// The call on a thread of its own, its return bounded by the watchdog.
+QTKResultCode Bounded(const char* road, const std::function<QTKResultCode()>& call)
+{
+    std::atomic<QTKResultCode> result{kNotReturned};
+    JoinWithin(road, StartThread([&] { result = call(); }));
+    return result;
+}
+
+// An application's log window on a thread of its own: it keeps the text of each line it receives and
+// hands it, in its handler, to onLine with whether another thread sent it (and waits for it); between
+// its messages the thread runs what the test gives it.
+class LogWindowThread {
+public:
+    using OnLine = std::function<void(const std::string& text, bool fromAnotherThread)>;
+    explicit LogWindowThread(OnLine onLine = nullptr) : m_onLine(std::move(onLine))
+    {
+        m_thread = StartThread([this] { Main(); });
+        WatchdogUntil("the log window's start", [this] { return m_window.load() != nullptr; });
+    }
+    ~LogWindowThread()
+    {
+        m_stop = true;
+        JoinWithin("the log window's end", m_thread);
+    }
+    LogWindowThread(const LogWindowThread&) = delete;
+    LogWindowThread& operator=(const LogWindowThread&) = delete;
+
+    HWND Handle() const { return m_window; }
+    // Runs the work on the window's thread and waits for it to return.
+    void Run(const char* road, std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_work = std::move(work);
+        }
+        WatchdogUntil(road, [this] {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return !m_work;
+        });
+    }
+    // The lines received so far that hold the part.
+    int Lines(const std::string& part)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int n = 0;
+        for (const std::string& text : m_texts) n += text.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    void Main()
+    {
+        testsupport::RecordingWindow window;
+        window.onMessage = [this](UINT id, WPARAM wParam, LPARAM) {
+            if (id != WM_QTK_LOG_CORE_MESSAGE) return;
+            const bool sent = InSendMessage() != FALSE;
+            const std::string text = (*reinterpret_cast<QTKLogRecord**>(wParam))->text;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_texts.push_back(text);
+            }
+            if (m_onLine) m_onLine(text, sent);
+        };
+        m_window = window.Handle();
+        while (!m_stop) {
+            std::function<void()> work;
+            testsupport::PumpUntil(
+                [&] {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    work = m_work;
+                    return m_stop || work;
+                },
+                testsupport::kEventBoundMs);
+            if (!work) continue;
+            work();
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_work = nullptr;
+        }
+    }
+
+    OnLine m_onLine;
+    HANDLE m_thread = nullptr;
+    std::atomic<HWND> m_window{nullptr};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::function<void()> m_work;
+    std::vector<std::string> m_texts;
+};
+
+// What a detection callback does with its first record, once.
+struct CallbackProbe {
+    std::function<QTKResultCode()> action;
+    std::atomic<QTKResultCode> result{kNotReturned};
+    std::atomic<int> records{0};
+
+    static void __stdcall Callback(void* context, void* /*record*/)
+    {
+        auto* self = static_cast<CallbackProbe*>(context);
+        if (self->records++ == 0 && self->action) self->result = self->action();
+    }
+};
+
+// A start or stop called at a place of the test's choosing.
+struct Road {
+    std::string name;
+    std::function<QTKResultCode()> call;
+};
+
+// A stop and a start with the record, each called where the text says.
+std::vector<Road> StopAndStart(const char* where, QTKInitParams* record)
+{
+    return {
+        {std::string("QTKUninitialize ") + where, [] { return QTKUninitialize(); }},
+        {std::string("QTKInitializeAndRegisterEx ") + where, [record] { return QTKInitializeAndRegisterEx(record); }}};
+}
+
+class ApiStartStopRoads : public ::testing::Test {
+protected:
+    void SetUp() override { lib.Prepare("apistartstop", kIni, apitest::TreeWithALaterPhone()); }
+    void TearDown() override
+    {
+        Bounded("the stop at the test's end", [] { return QTKUninitialize(); });
+        lib.Finish();
+        QTKSetInitMode(QTK_INITMODE_NORMAL);
+    }
+
+    QTKResultCode Start()
+    {
+        return Bounded("a start", [this] { return apitest::StartLibrary(lib.window.Handle(), lib.dir->Path()); });
+    }
+    static QTKResultCode Stop()
+    {
+        return Bounded("a stop", [] { return QTKUninitialize(); });
+    }
+    std::unique_ptr<QTKInitParams> DetectionRecord(CallbackProbe& probe)
+    {
+        std::unique_ptr<QTKInitParams> params = apitest::InitRecord(lib.window.Handle(), lib.dir->Path());
+        params->initMode = QTK_INITMODE_DETECTION;
+        params->detectionCallback = {&probe, &CallbackProbe::Callback};
+        return params;
+    }
+    // Starts the library and waits for the announcement of the phone plugged from the start.
+    void StartWithItsPhone()
+    {
+        lib.window.Clear();
+        ASSERT_EQ(Start(), QTK_OK);
+        ASSERT_NE(lib.Announced(WM_QTK_DEVICE_ARRIVAL), QTK_NO_DEVICE_ID);
+    }
+    size_t Arrivals() const { return lib.window.Received(WM_QTK_DEVICE_ARRIVAL).size(); }
+    // The phone of the first arrival announced after the ones seen carries a command.
+    void ExpectArrivalServed(size_t seen)
+    {
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Arrivals() > seen; }, testsupport::kEventBoundMs));
+        const auto id = static_cast<QTKDeviceId>(lib.window.Received(WM_QTK_DEVICE_ARRIVAL)[seen].wParam);
+        QTKHandle handle = QTK_INVALID_HANDLE;
+        ASSERT_EQ(QTKFindInterfaceHandle(id, "Corvalin Test Command", &handle), QTK_OK);
+        EXPECT_EQ(apitest::Exchange(id, handle, 2, "AT\r\n"), "OK\r\n");
+    }
+
+    // A stop that waits for a thread which cannot end waits ten minutes: past the watchdog.
+    apitest::ModuleIni m_moduleIni{"600000", kModuleLogging};
+    apitest::LibraryOnTree lib;
+};
+
+// The callback runs on the library's device-change thread: a stop there would end the thread it runs
+// on, and a start there would wait for a turn whose holder may wait for that thread.
+TEST_F(ApiStartStopRoads, ADetectionCallbackThatStartsOrStopsIsAnsweredAtOnceAndTheLibraryGoesOn)
+{
+    CallbackProbe probe;
+    const std::unique_ptr<QTKInitParams> record = DetectionRecord(probe);
+    for (const Road& road : StopAndStart("in a detection callback", record.get())) {
+        SCOPED_TRACE(road.name);
+        apitest::LogSection log;
+        log.Begin();
+        probe.records = 0;
+        probe.result = kNotReturned;
+        probe.action = road.call;
+        // The phone is there from the start: its interfaces reach the callback right after the start.
+        ASSERT_EQ(Bounded("a start in detection mode", [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+                  QTK_OK);
+        WatchdogUntil(road.name.c_str(), [&] { return probe.result != kNotReturned; });
+        EXPECT_EQ(probe.result.load(), QTK_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(testsupport::Count(log.Text(), "one of the library's own threads"), 1);
+        EXPECT_EQ(Stop(), QTK_OK);
+    }
+    probe.action = nullptr;
+    probe.records = 0;
+    ASSERT_EQ(Bounded("a start after the roads", [&] { return QTKInitializeAndRegisterEx(record.get()); }), QTK_OK);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return probe.records > 0; }, testsupport::kEventBoundMs));
+    EXPECT_EQ(Stop(), QTK_OK);
+}
+
+// A detection callback that does not come back within the stop's wait for its thread: the stop ends the
+// thread, as it ends any thread that outlasts the wait, and finishes without waiting for what that thread
+// held inside the callback.
+TEST_F(ApiStartStopRoads, AStopEndsADetectionCallbackThatOutlastsItsWaitAndFinishes)
+{
+    const apitest::ModuleIni shortWait{"1500", kModuleLogging};
+    const UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    CallbackProbe probe;
+    probe.action = [&release] {
+        WaitForSingleObject(release.get(), testsupport::kEventBoundMs);
+        return QTK_OK;
+    };
+    const std::unique_ptr<QTKInitParams> record = DetectionRecord(probe);
+    ASSERT_EQ(Bounded("a start in detection mode", [&] { return QTKInitializeAndRegisterEx(record.get()); }), QTK_OK);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return probe.records > 0; }, testsupport::kEventBoundMs));
+    {
+        LogWindowThread window;
+        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+        EXPECT_EQ(Stop(), QTK_OK);
+        EXPECT_EQ(window.Lines(" wait timeout"), 1);
+    }
+    SetEvent(release.get());
+
+    probe.action = nullptr;
+    probe.records = 0;
+    ASSERT_EQ(Bounded("a start after the callback's thread was ended",
+                      [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+              QTK_OK);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return probe.records > 0; }, testsupport::kEventBoundMs));
+    EXPECT_EQ(Stop(), QTK_OK);
+}
+
+// The window's thread waits for the turn while the start that holds it sends its next line to that
+// window: the wait takes the line, the start goes on, and then the window thread's own call runs. A
+// second start in detection mode answers 154 and stops the library, as a failed start does.
+TEST_F(ApiStartStopRoads, TheLogWindowsThreadStartsOrStopsWhileAnotherThreadsStartLogsToItsWindow)
+{
+    // The first line that the detection-mode start logs with the turn held, and the next.
+    const std::string firstUnderTurn = "CDetectionMgr::AddCallbackParam : Successfully added callback to list.";
+    const std::string nextUnderTurn = "CDetectionMgr::DetectionRegisterCallback Added callback to list";
+    CallbackProbe probe;
+    const std::unique_ptr<QTKInitParams> record = DetectionRecord(probe);
+    const struct {
+        const char* road;
+        std::function<QTKResultCode()> call;
+        QTKResultCode expected;
+    } roads[] = {
+        {"the log window's thread starting while another thread's start logs to it",
+         [&record] { return QTKInitializeAndRegisterEx(record.get()); }, QTK_ERR_NO_DETECTION_CALLBACK},
+        {"the log window's thread stopping while another thread's start logs to it", [] { return QTKUninitialize(); },
+         QTK_OK},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        std::atomic<bool> armed{false};
+        std::atomic<QTKResultCode> windowResult{kNotReturned};
+        LogWindowThread window([&](const std::string& text, bool fromAnotherThread) {
+            if (!fromAnotherThread || text != firstUnderTurn || !armed.exchange(false)) return;
+            // The start goes on to its next line, which now waits for this thread; this thread is no
+            // longer in a line that another thread waits for when it calls.
+            ReplyMessage(0);
+            windowResult = road.call();
+        });
+        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+        armed = true;
+        EXPECT_EQ(Bounded("a start that logs to the window with the turn held",
+                          [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+                  QTK_OK);
+        WatchdogUntil(road.road, [&] { return windowResult != kNotReturned; });
+        EXPECT_EQ(windowResult.load(), road.expected);
+        // Both lines reached the window while the start sent them.
+        EXPECT_EQ(window.Lines(firstUnderTurn), 1);
+        EXPECT_EQ(window.Lines(nextUnderTurn), 1);
+        EXPECT_FALSE(QTKIsInitialized());
+    }
+    ASSERT_EQ(Bounded("a start after the roads", [&] { return QTKInitializeAndRegisterEx(record.get()); }), QTK_OK);
+    EXPECT_EQ(Stop(), QTK_OK);
+}
+
+// The stop waits for the library's threads on the log window's thread while they log: its waits take
+// their lines, so every thread ends by itself and none is ended from outside. And once more with a start
+// from the lines handled during the stop, a library thread's and the stop's own after it stopped a
+// thread: each is answered at once, and the stop goes on.
+TEST_F(ApiStartStopRoads, TheLogWindowsThreadStopsTheLibraryWhileItsThreadsLogToTheWindow)
+{
+    for (const bool startFromLines : {false, true}) {
+        SCOPED_TRACE(startFromLines ? "with starts from the lines" : "the stop alone");
+        StartWithItsPhone();
+        std::atomic<bool> stopping{false};
+        std::atomic<QTKResultCode> fromOther{kNotReturned};
+        std::atomic<QTKResultCode> fromOwn{kNotReturned};
+        constexpr QTKResultCode kCalling = -2;
+        LogWindowThread window([&](const std::string& text, bool fromAnotherThread) {
+            if (!startFromLines || !stopping ||
+                (!fromAnotherThread && text.find("RequestQTKThreadTerminate") == std::string::npos))
+                return;
+            std::atomic<QTKResultCode>& slot = fromAnotherThread ? fromOther : fromOwn;
+            QTKResultCode none = kNotReturned;
+            if (slot.compare_exchange_strong(none, kCalling))
+                slot = apitest::StartLibrary(lib.window.Handle(), lib.dir->Path());  // its lines come back here
+        });
+        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+        QTKResultCode stopped = kNotReturned;
+        window.Run("a stop on the log window's thread", [&] {
+            stopping = true;
+            stopped = QTKUninitialize();
+        });
+        EXPECT_EQ(stopped, QTK_OK);
+        if (startFromLines) {
+            EXPECT_EQ(fromOther.load(), QTK_ERR_NOT_SUPPORTED);
+            EXPECT_EQ(fromOwn.load(), QTK_ERR_NOT_SUPPORTED);
+        }
+        EXPECT_EQ(window.Lines("CQTKSession::DeviceChangeNotice - m_pTermEvent triggered"), 1);
+        EXPECT_EQ(window.Lines("CQTKSupervisor::RequestQTKThreadTerminate - "), 2);
+        EXPECT_EQ(window.Lines(" wait timeout"), 0);
+        EXPECT_EQ(window.Lines("QTKUninitialize (->), 0"), 1);
+    }
+    StartWithItsPhone();
+    ExpectArrivalServed(0);
+    EXPECT_EQ(Stop(), QTK_OK);
+}
+
+// In the log window's handler the sender waits for the handler to return. A library thread's line: the
+// stop would wait for that thread, a start for a turn whose holder may.
+TEST_F(ApiStartStopRoads, AStartOrStopInTheLogWindowsHandlerOfALibraryThreadsLineIsAnsweredAtOnce)
+{
+    const std::unique_ptr<QTKInitParams> record = apitest::InitRecord(lib.window.Handle(), lib.dir->Path());
+    for (const Road& road : StopAndStart("in the handler of the notification window thread's line", record.get())) {
+        SCOPED_TRACE(road.name);
+        StartWithItsPhone();
+        const size_t seen = Arrivals();
+        std::atomic<bool> armed{false};
+        std::atomic<QTKResultCode> result{kNotReturned};
+        {
+            LogWindowThread window([&](const std::string& text, bool fromAnotherThread) {
+                if (fromAnotherThread && text.rfind("CQTKUSBNotify::", 0) == 0 && armed.exchange(false))
+                    result = road.call();
+            });
+            window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+            armed = true;
+            ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+            WatchdogUntil(road.name.c_str(), [&] { return result != kNotReturned; });
+            EXPECT_EQ(result.load(), QTK_ERR_NOT_SUPPORTED);
+            // The phone that the notification window was handling arrives and is served.
+            ExpectArrivalServed(seen);
+            EXPECT_EQ(Stop(), QTK_OK);
+        }
+        ASSERT_TRUE(lib.api->Unplug("phone2"));
+    }
+}
+
+// The window's thread logs inside another call of the library, and its handler runs in that call: the
+// stop would wait for the call to leave. The library runs without the threads that log on their own,
+// so the window's thread sends its lines itself.
+TEST_F(ApiStartStopRoads, AStartOrStopInTheLogWindowsHandlerOfALineOfAnotherCallOnItsThreadIsAnsweredAtOnce)
+{
+    const std::unique_ptr<QTKInitParams> record = apitest::InitRecord(lib.window.Handle(), lib.dir->Path());
+    record->flags = QTK_INIT_NO_THREAD;
+    for (const Road& road : StopAndStart("in the handler of a line inside QTKRefreshConnections", record.get())) {
+        SCOPED_TRACE(road.name);
+        ASSERT_EQ(Bounded("a start without threads", [&] { return QTKInitializeAndRegisterEx(record.get()); }), QTK_OK);
+        std::atomic<bool> armed{false};
+        std::atomic<QTKResultCode> result{kNotReturned};
+        LogWindowThread window([&](const std::string& text, bool fromAnotherThread) {
+            if (!fromAnotherThread && text.rfind("QTKRefreshConnections (->)", 0) == 0 && armed.exchange(false))
+                result = road.call();
+        });
+        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+        armed = true;
+        QTKResultCode refreshed = kNotReturned;
+        window.Run(road.name.c_str(), [&] { refreshed = QTKRefreshConnections(); });
+        EXPECT_EQ(refreshed, QTK_ERR_REFRESH_REFUSED);
+        EXPECT_EQ(result.load(), QTK_ERR_NOT_SUPPORTED);
+        EXPECT_TRUE(QTKIsInitialized());
+        EXPECT_EQ(Stop(), QTK_OK);
+    }
+}
+
+}  // namespace
