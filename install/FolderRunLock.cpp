@@ -8,7 +8,7 @@
 
 namespace installer {
 
-std::wstring FolderRunLockName(const std::wstring& programFolder)
+std::string FolderRunLockName(const std::wstring& programFolder)
 {
     std::wstring path = ResolvedPath(programFolder);
     CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
@@ -19,28 +19,18 @@ std::wstring FolderRunLockName(const std::wstring& programFolder)
         hash ^= static_cast<std::uint16_t>(c);
         hash *= 1099511628211ull;
     }
-    wchar_t name[64];
-    swprintf(name, sizeof(name) / sizeof(name[0]), L"Global\\HlvnInstall.%016llx",
-             static_cast<unsigned long long>(hash));
+    char name[64];
+    std::snprintf(name, sizeof(name), "Global\\HlvnInstall.%016llx", static_cast<unsigned long long>(hash));
     return name;
 }
 
-FolderRunLock::FolderRunLock(const std::wstring& programFolder) : m_name(FolderRunLockName(programFolder))
+// Abandoned counts as held: the run that held it was ended from outside, and its backup tells the rest.
+FolderRunLock::FolderRunLock(const std::wstring& programFolder)
+    : m_name(FolderRunLockName(programFolder)),
+      m_mutex(false, m_name.c_str()),
+      m_error(m_mutex.Handle() ? ERROR_INSTALL_ALREADY_RUNNING : GetLastError()),
+      m_try(m_mutex, 0)
 {
-    m_mutex.reset(CreateMutexW(nullptr, FALSE, m_name.c_str()));
-    if (!m_mutex) {
-        m_error = GetLastError();
-        return;
-    }
-    // Abandoned: the run that held it was ended from outside; its backup tells the rest.
-    const DWORD waited = WaitForSingleObject(m_mutex.get(), 0);
-    m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    m_error = m_held ? ERROR_SUCCESS : ERROR_INSTALL_ALREADY_RUNNING;
-}
-
-FolderRunLock::~FolderRunLock()
-{
-    if (m_held) ReleaseMutex(m_mutex.get());
 }
 
 }  // namespace installer

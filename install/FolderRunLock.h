@@ -2,7 +2,7 @@
 // stop each other's service.
 #pragma once
 
-#include "platform/win/UniqueHandle.h"
+#include "platform/afx/AfxSync.h"
 
 #include <windows.h>
 
@@ -10,29 +10,29 @@
 
 namespace installer {
 
+// The lock's name for a program folder: every spelling of one folder gives the same name.
+std::string FolderRunLockName(const std::wstring& programFolder);
+
 class FolderRunLock {
 public:
     // Tries the program folder's lock without waiting. The lock lives in the machine-wide namespace
     // (only services and administrators make objects there), so that a run from another session or a
     // user's program cannot take it first.
     explicit FolderRunLock(const std::wstring& programFolder);
-    ~FolderRunLock();
     FolderRunLock(const FolderRunLock&) = delete;
     FolderRunLock& operator=(const FolderRunLock&) = delete;
 
-    // False while another run holds it (or when it could not be made: the Win32 error in Error()).
-    bool Held() const { return m_held; }
+    // False while another run holds it, or when it could not be made.
+    bool Held() const { return static_cast<bool>(m_try); }
+    // Without the lock: ERROR_INSTALL_ALREADY_RUNNING when another run holds it, else CreateMutex's error.
     DWORD Error() const { return m_error; }
-    const std::wstring& Name() const { return m_name; }
+    const std::string& Name() const { return m_name; }
 
 private:
-    std::wstring m_name;
-    UniqueHandle m_mutex;
-    bool m_held = false;
-    DWORD m_error = ERROR_SUCCESS;
+    std::string m_name;
+    CMutex m_mutex;
+    DWORD m_error;  // read right after the mutex was made
+    CTryLock m_try;
 };
-
-// The lock's name for a program folder: every spelling of one folder gives the same name.
-std::wstring FolderRunLockName(const std::wstring& programFolder);
 
 }  // namespace installer

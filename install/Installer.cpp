@@ -228,7 +228,7 @@ DWORD AnotherRunHolds(const InstallerRun& run, const FolderRunLock& lock)
         return ERROR_INSTALL_ALREADY_RUNNING;
     }
     return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateMutex",
-                                     Narrow(lock.Name()).c_str(), lock.Error());
+                                     lock.Name().c_str(), lock.Error());
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ struct LineInFlight {
     DWORD receiver;
 };
 struct LinesInFlight {
-    SRWLOCK lock = SRWLOCK_INIT;
+    CCriticalSection lock;
     std::vector<LineInFlight> lines;
 };
 
@@ -188,21 +188,19 @@ public:
     explicit SendInFlight(HWND window) : m_line{GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr)}
     {
         LinesInFlight& flight = InFlight();
-        AcquireSRWLockExclusive(&flight.lock);
+        CSingleLock hold(flight.lock);
         flight.lines.push_back(m_line);
-        ReleaseSRWLockExclusive(&flight.lock);
     }
     ~SendInFlight()
     {
         LinesInFlight& flight = InFlight();
-        AcquireSRWLockExclusive(&flight.lock);
+        CSingleLock hold(flight.lock);
         for (auto it = flight.lines.begin(); it != flight.lines.end(); ++it) {
             if (it->sender == m_line.sender && it->receiver == m_line.receiver) {
                 flight.lines.erase(it);
                 break;
             }
         }
-        ReleaseSRWLockExclusive(&flight.lock);
     }
     SendInFlight(const SendInFlight&) = delete;
     SendInFlight& operator=(const SendInFlight&) = delete;
@@ -300,11 +298,12 @@ bool IsHandlingLineOfAnotherThread()
     if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) != ISMEX_SEND) return false;
     const DWORD self = GetCurrentThreadId();
     std::vector<DWORD> senders;
-    LinesInFlight& flight = InFlight();
-    AcquireSRWLockShared(&flight.lock);
-    for (const LineInFlight& line : flight.lines)
-        if (line.receiver == self && line.sender != self) senders.push_back(line.sender);
-    ReleaseSRWLockShared(&flight.lock);
+    {
+        LinesInFlight& flight = InFlight();
+        CSingleLock hold(flight.lock);
+        for (const LineInFlight& line : flight.lines)
+            if (line.receiver == self && line.sender != self) senders.push_back(line.sender);
+    }
     // A sender ended in its send (a thread the stop had to end) left its entry behind.
     for (DWORD sender : senders) {
         UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, sender));
