@@ -847,4 +847,28 @@ TEST_F(InstallerTest, NamesOutsideTheFolderAreRefusedBeforeAnythingIsTouched)
     EXPECT_EQ("new", ReadWholeFile(folder.File(L"update\\readme.txt")));
 }
 
+// An update whose folder has a long name, and whose INI names that folder by its short (8.3) spelling:
+// the folder is the update's own under either name, so the run is refused and the update stays whole.
+TEST_F(InstallerTest, ShortSpellingOfTheUpdatesFolderIsRefusedBeforeAnythingIsTouched)
+{
+    const std::wstring update = L"update of this program";
+    ASSERT_TRUE(folder.Put(BuiltProgram("HALVANE_INSTALLER_EXE"), update + L"\\HlvnInstall.exe"));
+    ASSERT_TRUE(folder.Write(update + L"\\readme.txt", "new"));
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(folder.File(update).c_str(), shortPath, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::string shortName = Narrow(std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1));
+    ASSERT_NE(Narrow(update), shortName) << "no short name to try";
+    ASSERT_TRUE(folder.Write(update + L"\\HlvnInstall.ini", std::string("[General]\r\nLogFlag=1\r\n") +
+                                                                kProgramSections + "[File]\r\nreadme.txt\r\n" +
+                                                                "[Directory]\r\n" + shortName + "\r\n"));
+
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_CONFIGURATION),
+              RunProgram(folder.File(update + L"\\HlvnInstall.exe"), L"", kInstallerMs).exitCode);
+    EXPECT_EQ("new", ReadWholeFile(folder.File(update + L"\\readme.txt")));
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_TRUE(ProcessRuns(m_oldTray));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
+}
+
 }  // namespace
