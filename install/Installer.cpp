@@ -8,6 +8,7 @@
 #include "install/InstallerSettings.h"
 #include "platform/win/OsVersion.h"
 #include "platform/win/ProcessList.h"
+#include "platform/win/ProcessStart.h"
 #include "platform/win/UserLanguage.h"
 #include "platform/win/UserSessionApi.h"
 #include "platform/win/Win32Failure.h"
@@ -93,12 +94,15 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        run.target.c_str(), &startup, &started)) {
-        const DWORD error = GetLastError();  // before the path's conversion runs
+    const DWORD error = platform::StartTryingOnceMoreAfterASetUpDeath([&] {
+        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                              run.target.c_str(), &startup, &started)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+    });
+    if (error)
         return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateProcess",
                                          Narrow(program).c_str(), error);
-    }
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     DWORD exitCode = ERROR_TIMEOUT;

@@ -1,6 +1,7 @@
 // The control manager's operations on the launcher service: install, stop, start, remove, restarts.
 #include "service/LauncherService.h"
 
+#include "platform/win/ProcessStart.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <algorithm>
@@ -50,7 +51,8 @@ DWORD StartLauncherService(const wchar_t* serviceName)
 {
     UniqueScHandle service;
     if (DWORD error = OpenLauncherService(serviceName, SERVICE_START, service)) return error;
-    return StartServiceW(service.get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError();
+    return platform::StartTryingOnceMoreAfterASetUpDeath(
+        [&] { return StartServiceW(service.get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError(); });
 }
 
 DWORD SetRestartOnFailure(const wchar_t* serviceName)

@@ -1,6 +1,8 @@
 // Full application path, quoted arguments, bounded waits; running processes by module name.
 #include "update/ProcessLauncher.h"
 
+#include "platform/win/ProcessStart.h"
+
 #include <string>
 #include <vector>
 
@@ -38,9 +40,14 @@ UniqueHandle StartProgram(const LaunchRequest& request, CString& commandLine, DW
     }
     PROCESS_INFORMATION pi{};
     DWORD flags = NORMAL_PRIORITY_CLASS | (request.window == LaunchWindow::None ? CREATE_NO_WINDOW : 0);
-    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
-        if (error) *error = GetLastError();
+    const DWORD failed = platform::StartTryingOnceMoreAfterASetUpDeath([&] {
+        return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                              folder.empty() ? nullptr : folder.c_str(), &si, &pi)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+    });
+    if (failed) {
+        if (error) *error = failed;
         return UniqueHandle();
     }
     CloseHandle(pi.hThread);

@@ -1,9 +1,11 @@
-// The two shared error paths: the one-line form of a failed Win32 call, and the guard that turns an
-// exception inside an entry point's work into QTK_ERR_FAILED with one core-log line.
+// The shared error paths: the one-line form of a failed Win32 call, a start tried once more after its
+// process died while being set up, and the guard that turns an exception inside an entry point's work
+// into QTK_ERR_FAILED with one core-log line.
 #include "phonelib/core/QTKEntryPoint.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKModuleFolder.h"
+#include "platform/win/ProcessStart.h"
 #include "platform/win/Win32Failure.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +52,29 @@ TEST(Win32Failure, LogsTheErrorOfTheCallWhateverTheSinkDoesAndAnswersIt)
     EXPECT_EQ(platform::LogWin32Failure(sink, "CreateProcess", "x.exe", ERROR_BAD_EXE_FORMAT),
               DWORD{ERROR_BAD_EXE_FORMAT});
     EXPECT_EQ(logged.rfind("CreateProcess(x.exe) failed: 193 ", 0), 0u) << logged;
+}
+
+// Only a start whose process died in its set-up is tried again, and only once.
+TEST(SetUpDeath, OnlyThatStartIsTriedOnceMore)
+{
+    const struct {
+        std::vector<DWORD> answers;
+        DWORD result;
+        size_t calls;
+    } cases[] = {
+        {{ERROR_SUCCESS}, ERROR_SUCCESS, 1},
+        {{ERROR_INTERNAL_ERROR, ERROR_SUCCESS}, ERROR_SUCCESS, 2},
+        {{ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR, ERROR_SUCCESS}, ERROR_INTERNAL_ERROR, 2},
+        {{ERROR_INTERNAL_ERROR, ERROR_FILE_NOT_FOUND}, ERROR_FILE_NOT_FOUND, 2},
+        {{ERROR_SERVICE_REQUEST_TIMEOUT, ERROR_SUCCESS}, ERROR_SERVICE_REQUEST_TIMEOUT, 1},
+        {{ERROR_SERVICE_ALREADY_RUNNING, ERROR_SUCCESS}, ERROR_SERVICE_ALREADY_RUNNING, 1},
+    };
+    for (const auto& c : cases) {
+        size_t calls = 0;
+        const DWORD result = platform::StartTryingOnceMoreAfterASetUpDeath([&] { return c.answers.at(calls++); });
+        EXPECT_EQ(c.result, result) << "first answer " << c.answers.front();
+        EXPECT_EQ(c.calls, calls) << "first answer " << c.answers.front();
+    }
 }
 
 class GuardedCall : public ::testing::Test {
