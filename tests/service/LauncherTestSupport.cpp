@@ -2,6 +2,7 @@
 #include "tests/service/LauncherTestSupport.h"
 
 #include "platform/win/ProcessList.h"
+#include "platform/win/ProcessStart.h"
 
 #include <sstream>
 
@@ -155,8 +156,12 @@ UniqueHandle Launch(const std::wstring& program, const std::wstring& arguments, 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &started))
+    if (platform::StartTryingOnceMoreAfterASetUpDeath([&] {
+            return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                  nullptr, nullptr, &startup, &started)
+                       ? ERROR_SUCCESS
+                       : GetLastError();
+        }))
         return {};
     CloseHandle(started.hThread);
     if (pid) *pid = started.dwProcessId;
