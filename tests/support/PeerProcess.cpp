@@ -1,6 +1,7 @@
 // Test peers as child processes: started with a ready file, ended by handle.
 #include "tests/support/PeerProcess.h"
 
+#include "platform/win/ProcessStart.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdio>
@@ -18,8 +19,15 @@ UniqueHandle Launch(const CString& exe, const std::string& args)
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    const DWORD error = platform::StartTryingOnceMoreAfterASetUpDeath([&] {
+        return CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+    });
+    if (error) {
+        SetLastError(error);
         return UniqueHandle();
+    }
     CloseHandle(pi.hThread);
     return UniqueHandle(pi.hProcess);
 }
@@ -47,14 +55,9 @@ bool PeerProcess::Start(const CString& exe, const std::string& args, DWORD waitM
         switch (StartOnce(exe, args, waitMs, exitCode)) {
             case StartResult::Ready:
                 return true;
-            case StartResult::NotLaunched: {
-                // Wine answers ERROR_INTERNAL_ERROR when the new process died while it was being set up
-                // (seen once on a loaded machine): that, too, says nothing of the code under test.
-                const DWORD error = GetLastError();
-                std::fprintf(stderr, "peer %s: not started, error %lu (attempt %d)\n", exe.GetString(), error, attempt);
-                if (error != ERROR_INTERNAL_ERROR || attempt == 2) return false;
-                break;
-            }
+            case StartResult::NotLaunched:
+                std::fprintf(stderr, "peer %s: not started, error %lu\n", exe.GetString(), GetLastError());
+                return false;
             case StartResult::NoPort:
                 std::fprintf(stderr, "peer %s: its ready file names no port\n", exe.GetString());
                 Stop();
