@@ -1,6 +1,6 @@
 // CCurrentPhone and the phone library's announcements: one phone at a time becomes current, its
-// interfaces are kept, its command protocol is chosen, the icon follows it, and it is forgotten when its
-// last interface goes; the launch choice and the double click on the icon.
+// interfaces are kept, its command protocol is chosen, the icon follows it, an arrival starts the
+// phone's data collection or an Android launch, and the phone is forgotten when its last interface goes.
 #include "tray/phone/CurrentPhone.h"
 
 #include "phonelib/api/QTKApi.h"
@@ -183,7 +183,7 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         ++m_phoneGeneration;
         m_presence = std::make_shared<CPhonePresence>();
         m_held.Reset(m_phoneGeneration.load());
-        ForgetAndroidState();
+        m_android.Reset();
     }
     m_currentDeviceId = id;
     AddInterfaceRecord(type, name);
@@ -217,9 +217,9 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
         m_host.SetTrayTooltip(IDS_TIP_CONNECTED);
         Log(LogFile(), LOG_PLAIN, "Device with supported interface [id = %d, InfId = %d, name = %s]", shownId,
             shownType, n);
-        const bool android = IsStateMachineEnabled() && IsKnownAndroidDevice();
+        const bool android = m_android.IsStateMachineEnabled() && m_android.IsKnownAndroidDevice(id);
         if (IsTornelComposite()) {
-            NoteAndroidInterface(type);
+            m_android.NoteAndroidInterface(type);
             if (android) {
                 StartAndroidAppLaunch(name);
                 return 1;
@@ -233,7 +233,7 @@ LRESULT CCurrentPhone::OnDeviceArrival(WPARAM wParam, LPARAM lParam)
             if (m_launchFlag != 0 && m_launchFlag != 1) SetLaunchFlag(1);
         }
     } else {
-        if (type == QTK_INTF_MSD && IsStateMachineEnabled() && IsPwxMsdDevice()) {
+        if (type == QTK_INTF_MSD && m_android.IsStateMachineEnabled() && m_android.IsPwxMsdDevice(id)) {
             Log(LogFile(), LOG_STATE_MACHINE,
                 "Pwx tools supported under Mass Storage Mode, Start a new thread to launch android's app");
             StartAndroidAppLaunch(name);

@@ -19,8 +19,8 @@
 #include "phonelib/api/QTKTypes.h"
 #include "platform/afx/AfxColl.h"
 #include "platform/afx/WorkerThread.h"
-#include "tray/ConnectedDeviceInfo.h"
 #include "tray/RoutingTable.h"
+#include "tray/phone/AndroidStateMachine.h"
 #include "tray/phone/CurrentPhoneHost.h"
 #include "tray/phone/HeldInterfaces.h"
 #include "tray/phone/Phone.h"
@@ -50,7 +50,7 @@ public:
     // Start-up, before any worker: the exchange's pauses, the portal's network and the launch choice
     // from Halvane.ini, and the routing table's Android products.
     void ReadSettings();
-    void LoadAndroidProducts();
+    void LoadAndroidProducts() { m_android.LoadAndroidProducts(); }
 
     // The library's announcements (wParam the device id, lParam the interface type). A removal
     // returns true when it was the current phone's.
@@ -92,16 +92,6 @@ private:
         PhonePresencePtr presence;
         PhoneIdentity identity;
         CHeldInterfaces::HoldId hold = 0;
-    };
-    // What one Android launch leaves to the end of the state machine on the dialog's thread: the
-    // registration part it read whole (none: 0), whether it gave the phone back, and whether the launch
-    // reached the state machine's end.
-    struct AndroidLaunchEnd {
-        bool composite = false;
-        BYTE partRead = 0;
-        ConnectedDeviceInfo read;
-        bool released = false;
-        bool finish = true;
     };
     struct PhoneWorker {
         std::unique_ptr<platform::WorkerThread> thread;
@@ -165,14 +155,10 @@ private:
     void OpenAddress(const PhoneWork& work, const CString& address);
     void KeepOpened(const PhoneWork& work, const CString& url, const CString& opener);
 
-    // Android phones. The arrival's checks and the launch's start: the dialog's thread. IsTornelComposite
-    // also on the Android-launch thread (LaunchApps): it reads the atomic id, a routing table of its own
-    // and the library.
-    BOOL IsStateMachineEnabled();
-    BOOL IsTornelComposite();
-    BOOL IsKnownAndroidDevice();
-    BOOL IsPwxMsdDevice();
-    void NoteAndroidInterface(QTKInterfaceType type);
+    // Android phones. The arrival's checks (m_android's, for the current id) and the launch's start: the
+    // dialog's thread. IsTornelComposite also on the Android-launch thread (LaunchApps): it reads the
+    // atomic id, a routing table of its own and the library.
+    BOOL IsTornelComposite() const { return m_android.IsTornelComposite(m_currentDeviceId.load()); }
     // The launch works on the arrival's interface until it gives the phone back or ends.
     void StartAndroidAppLaunch(const CString& interfaceName);
     // The Android-launch thread, from here to SetLaunchFlagFromWorker (which queues the change).
@@ -187,37 +173,25 @@ private:
     void SetLaunchFlagFromWorker(const PhoneWork& work, int flag);
 
     // The Android phone's registration: whether the update manager registers it and its reads (on the
-    // Android-launch thread; EndAndroidLaunch queues the launch's end), and the end of each launch on the
-    // dialog's thread (FinishAndroidStateMachine, ForgetAndroidState), which hands the data read whole to
-    // the update manager.
+    // Android-launch thread), and the launch's end, which EndAndroidLaunch queues for m_android on the
+    // dialog's thread.
     BOOL FindKzumDevice(const PhoneWork& work);
     void CollectAndroidRegistration(const PhoneWork& work, AndroidLaunchEnd& end);
     void EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end);
-    void FinishAndroidStateMachine(const AndroidLaunchEnd& end);
-    void ForgetAndroidState();
-
-    // Android state bits: the interfaces of a composite phone seen, and the registration parts read.
-    static constexpr BYTE kAndroidTcSeen = 2;
-    static constexpr BYTE kAndroidQcSeen = 4;
-    static constexpr BYTE kAndroidBothSeen = kAndroidTcSeen | kAndroidQcSeen;
-    static constexpr BYTE kAndroidWholeRead = 1;
 
     ICurrentPhoneHost& m_host;
 
-    // The current phone: its interfaces, id and command protocol, the launch choice and the Android
-    // state (written on the dialog's thread; the id and the choice are atomic, as the workers read
-    // them: an Android launch opens by the choice as it is when it has looked for what it can open).
+    // The current phone: its interfaces, id and command protocol and the launch choice (written on the
+    // dialog's thread; the id and the choice are atomic, as the workers read them: an Android launch
+    // opens by the choice as it is when it has looked for what it can open).
     CArray<InterfaceRecord> m_interfaces;
     std::atomic<QTKDeviceId> m_currentDeviceId{QTK_NO_DEVICE_ID};
     BYTE m_phoneMode = MODE_NONE;
     std::atomic<int> m_launchFlag{1};
-    BYTE m_androidState = 0;
-    // The current phone's Android launches still running and the registration parts read whole so far
-    // (the dialog's thread, reset with the phone).
-    int m_androidLaunches = 0;
-    BYTE m_partsRead = 0;
-    ConnectedDeviceInfo m_registration;
-    AndroidPidList m_androidPids;
+    // Which arrivals are Android phones, and the current phone's Android state: the interfaces seen,
+    // the launches still running and the registration parts read whole (the dialog's thread, reset with
+    // the phone).
+    CAndroidStateMachine m_android;
     // The phone's values as the collection read them (the dialog's thread, through the mailbox).
     CStringArray m_phoneInfo;
     // What was opened last, for the double click: the address and its browser, or what the shell opened

@@ -1,16 +1,13 @@
-// CCurrentPhone and Android phones: which arrivals are Android phones of the routing table's lists,
-// the thread that opens what the user chose for them (web page, phone portal, media application or
-// nothing), and the end of the Android state machine.
+// CCurrentPhone's Android launches: the thread each Android arrival starts, which puts the phone's
+// network into the browsers' proxy exceptions, looks for what it can open (phone portal, media
+// application), opens what the user chose or nothing, has the registration read, gives the phone back
+// and queues the launch's end.
 #include "tray/phone/CurrentPhone.h"
 
-#include <cstdlib>
-
 #include "phonelib/api/QTKApi.h"
-#include "phonelib/api/QTKUSBDeviceDescriptor.h"
 #include "resources/tray/HalvaneResources.h"
 #include "tray/LandingLaunch.h"
 #include "tray/MessageBoxLabels.h"
-#include "tray/ProductIdList.h"
 #include "tray/ProxySettings.h"
 #include "tray/SystemTray.h"
 #include "tray/TrayUtil.h"
@@ -23,104 +20,14 @@ constexpr DWORD kPortalRetryMs = 500;
 const char* const kMediaAppKey = "SOFTWARE\\Corvalin\\Corvalin Dlxm";
 const char* const kMediaAppProgram = "Dlxm.exe";
 
-// The current phone's product id and product string through a phone object that only reads descriptors.
-bool ReadProduct(QTKDeviceId id, CAppLog* log, WORD& pid, CString& product)
-{
-    CPhone phone(id, MODE_TC, log);
-    const CString text = phone.GetPID();
-    if (text.IsEmpty()) return false;
-    pid = static_cast<WORD>(std::strtoul(text.GetString(), nullptr, 16));
-    product = phone.GetProductString();
-    return true;
-}
-
-// An entry names the phone when its product id is the phone's and its description, never empty, is part
-// of the phone's product string.
-bool ListNames(const AndroidPidList& list, WORD pid, const CString& product)
-{
-    for (const AndroidPidEntry& entry : list)
-        if (ProductIdMatches(entry.pid, pid) && !entry.pdesc.IsEmpty() && product.Find(entry.pdesc) >= 0) return true;
-    return false;
-}
-
 }  // namespace
-
-void CCurrentPhone::LoadAndroidProducts()
-{
-    CRoutingTable table(LogFile(), Env());
-    if (table.IsStateMachineEnabled()) table.LoadAndroidPidList(m_androidPids);
-}
-
-BOOL CCurrentPhone::IsStateMachineEnabled()
-{
-    return CRoutingTable(LogFile(), Env()).IsStateMachineEnabled();
-}
-
-BOOL CCurrentPhone::IsTornelComposite()
-{
-    CAppLog* log = LogFile();
-    CRoutingTable table(log, Env());
-    CString pids;
-    if (!table.IsLoaded())
-        LogAlways(log, LOG_PLAIN, "Failed to InitializeXMLDocument");
-    else if (!table.GetTornelComposite(pids))
-        LogAlways(log, LOG_PLAIN, "Failed to get pid of Tornel Composite");
-    const QTKDeviceId id = m_currentDeviceId.load();
-    if (id == QTK_NO_DEVICE_ID) {
-        LogAlways(log, LOG_PLAIN, "Invaid device ID");
-        return FALSE;
-    }
-    if (pids.Trim().IsEmpty()) {
-        LogAlways(log, LOG_PLAIN, "Tornel PID in Routing Table is EMPTY!");
-        return FALSE;
-    }
-    QTKUSBDeviceDescriptor descriptor{};
-    if (QTKGetUSBDeviceDescriptor(id, &descriptor) != QTK_OK) {
-        LogAlways(log, LOG_PLAIN, "Phone PID is empty!");
-        return FALSE;
-    }
-    return ProductIdListHolds(pids, descriptor.idProduct);
-}
-
-BOOL CCurrentPhone::IsKnownAndroidDevice()
-{
-    WORD pid = 0;
-    CString product;
-    return ReadProduct(m_currentDeviceId.load(), LogFile(), pid, product) && ListNames(m_androidPids, pid, product);
-}
-
-BOOL CCurrentPhone::IsPwxMsdDevice()
-{
-    AndroidPidList devices;
-    CRoutingTable(LogFile(), Env()).GetPwxMsdDevices(devices);
-    WORD pid = 0;
-    CString product;
-    return ReadProduct(m_currentDeviceId.load(), LogFile(), pid, product) && ListNames(devices, pid, product);
-}
-
-// A composite Android phone shows its test-command and its Qualcomm interface; each sets its bit.
-void CCurrentPhone::NoteAndroidInterface(QTKInterfaceType type)
-{
-    CAppLog* log = LogFile();
-    Log(log, LOG_STATE_MACHINE, " Tornel Android CDMA products connected, eInterface is: %d", static_cast<int>(type));
-    Log(log, LOG_STATE_MACHINE, " state is 0x%x", m_androidState);
-    if (type == QTK_INTF_TEST_COMMAND) {
-        Log(log, LOG_STATE_MACHINE, "MODE_TC: state is 0x%x", m_androidState);
-        m_androidState |= kAndroidTcSeen;
-    } else if (type == QTK_INTF_QC) {
-        Log(log, LOG_STATE_MACHINE, " Tornel Android QC interface was captured");
-        m_androidState |= kAndroidQcSeen;
-    } else {
-        Log(log, LOG_STATE_MACHINE, "Neither QC or TC");
-    }
-}
 
 void CCurrentPhone::StartAndroidAppLaunch(const CString& interfaceName)
 {
     PhoneWork work = CurrentWork();
     work.hold = m_held.Hold(work.generation, interfaceName);
     if (StartPhoneWorker([this, work](HANDLE stop) { LaunchAndroidAppThread(work, stop); })) {
-        ++m_androidLaunches;
+        m_android.LaunchStarted();
     } else {
         m_held.Leave(work.hold);
         LogAlways(LogFile(), LOG_STATE_MACHINE, "Start android's app thread fails");

@@ -1,7 +1,6 @@
 // CCurrentPhone and the registration of Android phones by the update manager: whether the routing
-// table lists the phone for it, the reads on the Android-launch thread, and the end of each launch on
-// the dialog's thread: the data of a phone read whole handed over, and the state machine's end that
-// starts the registration.
+// table lists the phone for it and the reads, on the Android-launch thread, and each launch's end, which
+// goes to the state machine on the dialog's thread while the phone is still current.
 #include "tray/phone/CurrentPhone.h"
 
 #include "platform/log/LogText.h"
@@ -47,7 +46,7 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLau
         if (!ReadAndroidVersions(AndroidReads::WholePhone, phone, end.read, log, stillCurrent) || !stillCurrent())
             return;
         Log(log, LOG_KZUM, "Gathering android device information successfully");
-        end.partRead = kAndroidWholeRead;
+        end.partRead = CAndroidStateMachine::kAndroidWholeRead;
         return;
     }
     if (!FindKzumDevice(work)) {
@@ -63,52 +62,14 @@ void CCurrentPhone::CollectAndroidRegistration(const PhoneWork& work, AndroidLau
         CPhoneAndroid phone(work.id, work.mode, log, work.presence);
         read = ReadAndroidVersions(AndroidReads::TestCommandPart, phone, end.read, log, stillCurrent);
     }
-    if (read && stillCurrent()) end.partRead = work.mode == MODE_QC ? kAndroidQcSeen : kAndroidTcSeen;
+    if (read && stillCurrent())
+        end.partRead =
+            work.mode == MODE_QC ? CAndroidStateMachine::kAndroidQcSeen : CAndroidStateMachine::kAndroidTcSeen;
 }
 
 void CCurrentPhone::EndAndroidLaunch(const PhoneWork& work, const AndroidLaunchEnd& end)
 {
     // A launch that gave nothing back leaves its interface to the other launches' release.
     if (!end.released) m_held.Leave(work.hold);
-    RunOnDialogThread(
-        [this, end] {
-            --m_androidLaunches;
-            if (end.finish) FinishAndroidStateMachine(end);
-        },
-        work.generation);
-}
-
-void CCurrentPhone::FinishAndroidStateMachine(const AndroidLaunchEnd& end)
-{
-    if (!end.composite) {
-        if (end.partRead) m_host.SetConnectedDevice(end.read);
-        m_host.RegisterAndroidPhone();
-        return;
-    }
-    if (end.partRead) {
-        CopyAndroidFields(end.partRead == kAndroidQcSeen ? AndroidReads::QualcommPart : AndroidReads::TestCommandPart,
-                          end.read, m_registration);
-        m_partsRead |= end.partRead;
-    }
-    if (m_androidState != kAndroidBothSeen) return;
-    const bool whole = m_partsRead == kAndroidBothSeen;
-    // The other interface's reads still run: their end finishes the state machine.
-    if (!whole && m_androidLaunches > 0) return;
-    if (whole) {
-        LogAlways(LogFile(), LOG_PLAIN, " Both information were collected and ready to launch KZUM ");
-        m_host.SetConnectedDevice(m_registration);
-    }
-    LogAlways(LogFile(), LOG_PLAIN, " Both information were collected and ready to launch KZUM ");
-    m_host.RegisterAndroidPhone();
-    m_androidState = 0;
-    m_partsRead = 0;
-    m_registration = ConnectedDeviceInfo();
-}
-
-void CCurrentPhone::ForgetAndroidState()
-{
-    m_androidState = 0;
-    m_androidLaunches = 0;
-    m_partsRead = 0;
-    m_registration = ConnectedDeviceInfo();
+    RunOnDialogThread([this, end] { m_android.LaunchEnded(end); }, work.generation);
 }

@@ -1,6 +1,7 @@
-// CCurrentPhone's threads: the phone-data collection (it tests the network, reads the phone's data,
-// returns it to its normal mode, releases it and opens its landing page), the start and the bounded
-// join of every worker, and the mailbox through which they reach the dialog's thread.
+// CCurrentPhone's construction, its settings and its threads: the phone-data collection (it tests the
+// network, reads the phone's data, returns it to its normal mode, releases it and opens its landing
+// page), the start and the bounded join of every worker, the workers' release of the phone, and the
+// mailbox through which they reach the dialog's thread.
 #include "tray/phone/CurrentPhone.h"
 
 #include "phonelib/api/QTKApi.h"
@@ -21,7 +22,7 @@ constexpr int kMaxInterfaces = 100;
 constexpr DWORD kPhoneWorkStopMs = 3000;
 }  // namespace
 
-CCurrentPhone::CCurrentPhone(ICurrentPhoneHost& host) : m_host(host)
+CCurrentPhone::CCurrentPhone(ICurrentPhoneHost& host) : m_host(host), m_android(host)
 {
     m_phoneInfo.SetSize(PHONEINFO_COUNT);
 }
