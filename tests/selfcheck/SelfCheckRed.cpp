@@ -63,9 +63,8 @@ void LeaveService(const char* then)
     ASSERT_TRUE(service) << GetLastError();
     const std::string pid = std::to_string(GetCurrentProcessId());
     const char* arguments[] = {"--after", pid.c_str(), "--then", then};
-    const DWORD error = platform::StartTryingOnceMoreAfterASetUpDeath([&] {
-        return StartServiceA(service.get(), 4, arguments) ? ERROR_SUCCESS : GetLastError();
-    });
+    const DWORD error = platform::StartTryingOnceMoreAfterASetUpDeath(
+        [&] { return StartServiceA(service.get(), 4, arguments) ? ERROR_SUCCESS : GetLastError(); });
     ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
 }
 

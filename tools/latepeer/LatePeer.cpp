@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr char kServiceName[] = "HalvaneLatePeer";
+// The table of StartServiceCtrlDispatcherA takes a writable name.
+char g_serviceName[] = "HalvaneLatePeer";
 
 struct Plan {
     DWORD after = 0;
@@ -38,8 +39,8 @@ bool ReadPlan(int argc, char** argv, Plan& plan)
             return false;
         }
     }
-    return plan.after != 0 && (!std::strcmp(plan.then, "end") || !std::strcmp(plan.then, "crash") ||
-                               !std::strcmp(plan.then, "stay"));
+    return plan.after != 0 &&
+           (!std::strcmp(plan.then, "end") || !std::strcmp(plan.then, "crash") || !std::strcmp(plan.then, "stay"));
 }
 
 // Every wait ends by the lifetime, or when `stop` (a service's stop) is set.
@@ -86,7 +87,7 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*)
 
 void WINAPI ServiceMain(DWORD argc, char** argv)
 {
-    g_status = RegisterServiceCtrlHandlerExA(kServiceName, Control, nullptr);
+    g_status = RegisterServiceCtrlHandlerExA(g_serviceName, Control, nullptr);
     if (!g_status) return;
     Plan plan;
     if (!ReadPlan(static_cast<int>(argc) - 1, argv + 1, plan)) {
@@ -105,8 +106,7 @@ int main(int argc, char** argv)
     g_stop.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!g_stop) return 1;
     if (argc > 1 && !std::strcmp(argv[1], "--service")) {
-        char name[] = "HalvaneLatePeer";
-        SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+        SERVICE_TABLE_ENTRYA table[] = {{g_serviceName, ServiceMain}, {nullptr, nullptr}};
         return StartServiceCtrlDispatcherA(table) ? 0 : 1;
     }
     Plan plan;
