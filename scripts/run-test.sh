@@ -11,7 +11,8 @@
 # either stream (the program's own, or of a program it ran).
 # A program the test started can crash after the test's report and end: the run is judged once every
 # process the test started has ended (scripts/reaper.py), and in a prefix of its own, every program of
-# that prefix but Wine's own, whose streams (HALVANE_OWN_SESSION_STDERR) are judged too. A process
+# that prefix but Wine's own, whose streams (HALVANE_OWN_SESSION_STDERR) are judged too, as are the
+# bench's modems' (HALVANE_BENCH_STREAMS, scripts/with-simmodem.sh). A process
 # still running HALVANE_LEFTOVER_SECONDS (60) after the program ended fails the run, and is ended.
 set -uo pipefail
 
@@ -30,6 +31,8 @@ streams=("$output" "$errors")
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 reaper=("$python" "$(dirname "${BASH_SOURCE[0]}")/reaper.py")
+IFS=: read -r -a bench <<<"${HALVANE_BENCH_STREAMS:-}"
+streams+=(${bench[@]+"${bench[@]}"})
 if [ -n "${HALVANE_OWN_SESSION_STDERR:-}" ]; then
   reaper+=(--whole-prefix)
   [ ! -f "$HALVANE_OWN_SESSION_STDERR" ] || streams+=("$HALVANE_OWN_SESSION_STDERR")
@@ -54,6 +57,7 @@ for stream in "${streams[@]}"; do
   crash="$(grep -a -m1 -E "$crash_lines" "$stream" || true)"
   [ -n "$crash" ] || continue
   [ "$stream" != "${HALVANE_OWN_SESSION_STDERR:-}" ] || crash+=" (a program of the session: a service, or one it started)"
+  [[ ":${HALVANE_BENCH_STREAMS:-}:" != *":$stream:"* ]] || crash+=" (the bench's simulated modem)"
   fail "a program crashed: $crash"
 done
 if [ -s "$leftovers" ]; then
