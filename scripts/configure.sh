@@ -11,6 +11,7 @@ stamp="$HALVANE_BUILD/configure.stamp"
 wanted="$(printf '%s\n' "${options[@]}"; sha256sum <"$toolchain")"
 if [ ! -f "$HALVANE_BUILD/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
   rm -f "$stamp"
+  echo "configure.sh: configuring ${HALVANE_BUILD#"$PWD"/} for the cross compiler (a minute or two on a busy machine)" >&2
   cmake -S "$HALVANE_ROOT" -B "$HALVANE_BUILD" "${options[@]}" >/dev/null
   printf '%s\n' "$wanted" >"$stamp"
 fi
