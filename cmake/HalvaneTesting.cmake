@@ -35,13 +35,14 @@ endfunction()
 
 # halvane_add_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [PORTS "VAR key=value ..." ...]
 #                  [OWN_PREFIX] [LOCKS name ...])
-# One process per component keeps the suite fast under Wine. Each PORTS entry runs the program
-# inside scripts/with-simmodem.sh: a real Wine COM port answered by the simulated modem (with the
-# entry's settings), its name handed over in the environment variable VAR. OWN_PREFIX runs the program
-# in a copy of the prefix with a Wine server of its own: what it holds there (the tray program's
-# mutex and pipe, a service, its broadcasts) no other program sees. LOCKS names what the program still
-# shares with others (a fixed loopback port, a file outside the prefix); programs that share a name
-# never run at the same time.
+# One process per component keeps the suite fast under Wine. NAME is both the test and the target that
+# builds all it runs (scripts/test.sh NAME): the programs and tools it starts are its dependencies.
+# Each PORTS entry runs the program inside scripts/with-simmodem.sh: a real Wine COM port answered by
+# the simulated modem (with the entry's settings), its name handed over in the environment variable
+# VAR. OWN_PREFIX runs the program in a copy of the prefix with a Wine server of its own: what it
+# holds there (the tray program's mutex and pipe, a service, its broadcasts) no other program sees.
+# LOCKS names what the program still shares with others (a fixed loopback port, a file outside the
+# prefix); programs that share a name never run at the same time.
 function(halvane_add_test name)
   cmake_parse_arguments(T "OWN_PREFIX" "TIMEOUT" "SOURCES;LIBS;PORTS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -55,6 +56,7 @@ function(halvane_add_test name)
   endif()
   # The bench outlives the program however long it may run; it is ended with the program all the same.
   if(T_PORTS)
+    add_dependencies(${name} simmodem)
     set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${name})
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "HALVANE_SIMMODEM_EXE=$<TARGET_FILE:simmodem>" "HALVANE_BUILD=${CMAKE_BINARY_DIR}"

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Configures (only when needed) and builds with the mingw-w64 cross compiler: the given targets, or every
-# program and test. Usage: build.sh [TARGET...]
+# program and test. Usage: build.sh [TARGET...]; HALVANE_BUILD_JOBS compiler jobs at once (the number
+# of processors by default).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+jobs="${HALVANE_BUILD_JOBS:-$(nproc)}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "build.sh: HALVANE_BUILD_JOBS is \"$jobs\", not a number of compiler jobs" >&2; exit 2; }
 "$HALVANE_ROOT/scripts/setup.sh"
-toolchain="$HALVANE_ROOT/cmake/mingw-w64-x86_64.cmake"
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain")
-# The build files regenerate themselves when a CMakeLists.txt changes; only a new build folder, other
-# options or another toolchain need a configure run. The stamp is written after a configure succeeded.
-stamp="$HALVANE_BUILD/configure.stamp"
-wanted="$(printf '%s\n' "${options[@]}"; sha256sum <"$toolchain")"
-if [ ! -f "$HALVANE_BUILD/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
-  rm -f "$stamp"
-  cmake -S "$HALVANE_ROOT" -B "$HALVANE_BUILD" "${options[@]}" >/dev/null
-  printf '%s\n' "$wanted" >"$stamp"
-fi
+"$HALVANE_ROOT/scripts/configure.sh"
 targets=()
-for target in "$@"; do targets+=(--target "$target"); done
-cmake --build "$HALVANE_BUILD" -j "$(nproc)" ${targets[@]+"${targets[@]}"}
+if [ $# -gt 0 ]; then
+  # Make's own answer to a wrong name comes after the configure and names no way out.
+  known="$(cmake --build "$HALVANE_BUILD" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')"
+  unknown=()
+  for target in "$@"; do
+    grep -qxF -- "$target" <<<"$known" || unknown+=("\"$target\"")
+    targets+=(--target "$target")
+  done
+  if [ ${#unknown[@]} -gt 0 ]; then
+    echo "build.sh: no such target: $(printf '%s\n' "${unknown[@]}" | paste -s -d ',' | sed 's/,/, /g') (cmake --build ${HALVANE_BUILD#"$PWD"/} --target help lists them)" >&2
+    exit 2
+  fi
+fi
+cmake --build "$HALVANE_BUILD" -j "$jobs" ${targets[@]+"${targets[@]}"}

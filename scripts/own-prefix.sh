@@ -36,6 +36,9 @@ set -e
 find "$copy/dosdevices" -maxdepth 1 -name 'com*' -type l -delete 2>/dev/null || true
 rm -rf "$copy/.halvane-com"
 export WINEPREFIX="$copy"
+# The session's programs are the command's alone here: their streams are judged with it (run-test.sh).
+export HALVANE_OWN_SESSION_STDERR="$copy/.halvane-session-stderr"
+: >"$HALVANE_OWN_SESSION_STDERR"
 bash "$HALVANE_ROOT/scripts/wine-server.sh" "$@" &
 child=$!
 set +e

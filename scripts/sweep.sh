@@ -9,5 +9,6 @@ if [ "${1:-}" != "--inside" ]; then
   "$HALVANE_ROOT/scripts/prefix.sh"
   exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside
 fi
-HALVANE_SWEEP_STRIDE=1 wine "$HALVANE_BUILD/tests/test_seam_sweep/test_seam_sweep.exe" \
+# Through the suite's runner: a crash, also at the program's exit, fails the sweep.
+HALVANE_SWEEP_STRIDE=1 bash "$HALVANE_ROOT/scripts/run-test.sh" wine "$HALVANE_BUILD/tests/test_seam_sweep/test_seam_sweep.exe" \
   --gtest_filter='SeamSweep.*' --gtest_brief=1

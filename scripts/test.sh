@@ -1,13 +1,45 @@
 #!/usr/bin/env bash
-# Checks the sources' format, the library's public headers, the folders' include rules and the tests' README, builds everything and runs every test program under Wine, inside one Xvfb display.
+# Runs test programs under Wine, inside one Xvfb display, through the crash-aware runner.
+#   test.sh            checks the sources' format, the library's public headers, the folders' include
+#                      rules and the tests' README, builds everything and runs every test program
+#   test.sh NAME...    builds what the named test programs need and runs only them
+# (the names: tests/README.md, or ctest --test-dir build -N). HALVANE_TEST_JOBS programs run at once
+# (the number of processors by default); the exit code is non-zero when any of them failed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+where="${HALVANE_BUILD#"$PWD"/}"
+listing="the names: ctest --test-dir $where -N, or tests/README.md"
+for name in "$@"; do
+  [[ "$name" != -* ]] || { echo "test.sh: takes test program names only, not \"$name\" ($listing)" >&2; exit 2; }
+done
+jobs="${HALVANE_TEST_JOBS:-$(nproc)}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: HALVANE_TEST_JOBS is \"$jobs\", not a number of programs at once" >&2; exit 2; }
 "$HALVANE_ROOT/scripts/setup.sh"
-"$HALVANE_ROOT/scripts/check-format.sh"
-"$HALVANE_ROOT/scripts/check-public-headers.sh"
-"$HALVANE_ROOT/scripts/check-layers.sh"
-"$HALVANE_ROOT/scripts/check-tests-readme.sh"
-"$HALVANE_ROOT/scripts/build.sh"
+selection=()
+if [ $# -eq 0 ]; then
+  "$HALVANE_ROOT/scripts/check-format.sh"
+  "$HALVANE_ROOT/scripts/check-public-headers.sh"
+  "$HALVANE_ROOT/scripts/check-layers.sh"
+  "$HALVANE_ROOT/scripts/check-tests-readme.sh"
+  "$HALVANE_ROOT/scripts/build.sh"
+else
+  # The names are CTest's, known once the build folder is configured; each is also the target that
+  # builds what its program needs (cmake/HalvaneTesting.cmake).
+  "$HALVANE_ROOT/scripts/configure.sh"
+  known="$(ctest --test-dir "$HALVANE_BUILD" -N | sed -n 's/^ *Test *#[0-9]*: //p')"
+  unknown=()
+  for name in "$@"; do
+    { [ -n "$name" ] && grep -qxF -- "$name" <<<"$known"; } || unknown+=("\"$name\"")
+  done
+  if [ ${#unknown[@]} -gt 0 ]; then
+    echo "test.sh: no test program is named $(printf '%s\n' "${unknown[@]}" | paste -s -d ',' | sed 's/,/, /g') ($listing)" >&2
+    exit 2
+  fi
+  pattern="^($(printf '%s\n' "$@" | sort -u | sed 's/[][\\.*^$+?(){}|]/\\&/g' | paste -s -d '|'))\$"
+  selection=(-R "$pattern")
+  # The session's window holder (scripts/wine-server.sh) with them.
+  "$HALVANE_ROOT/scripts/build.sh" "$@" desktophold
+fi
 "$HALVANE_ROOT/scripts/prefix.sh"
 # Wine 8.0's server aborts now and then under load (an assertion of its own), and every program it
 # serves then fails or hangs: once, and only then, the programs that did not pass run again in a new
@@ -17,7 +49,7 @@ trap 'rm -f "$ended"' EXIT
 run_tests() {
   : >"$ended"
   HALVANE_SERVER_ENDED_FILE="$ended" "$HALVANE_ROOT/scripts/wine-session.sh" \
-    ctest --test-dir "$HALVANE_BUILD" --output-on-failure -j "${HALVANE_TEST_JOBS:-$(nproc)}" --timeout 300 "$@"
+    ctest --test-dir "$HALVANE_BUILD" --output-on-failure -j "$jobs" --timeout 300 ${selection[@]+"${selection[@]}"} "$@"
 }
 set +e
 run_tests

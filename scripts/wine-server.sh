@@ -42,14 +42,17 @@ if ! kill -0 "$server" 2>/dev/null; then
   watched=0
   echo "wine-server: another Wine server serves this prefix; it is not watched" >&2
 fi
-# Start Wine's session processes now, detached from our pipes, or CTest waits on them.
-wine cmd /c exit </dev/null >/dev/null 2>&1
+# Start Wine's session processes now, detached from our pipes, or CTest waits on them. What they say,
+# and the programs they start (services and what those start), goes nowhere, or for a prefix that
+# one test has to itself, to a file that test's runner judges (scripts/own-prefix.sh, run-test.sh).
+session_stderr="${HALVANE_OWN_SESSION_STDERR:-/dev/null}"
+wine cmd /c exit </dev/null >/dev/null 2>>"$session_stderr"
 # The same for the desktop process, which Wine starts with the first window and ends after the last:
 # one window held for the whole session keeps it up and off the tests' pipes.
 hold="$HALVANE_BUILD/tools/desktophold.exe"
 watcher=""
 if [ -f "$hold" ]; then
-  wine "$hold" </dev/null >/dev/null 2>&1 &
+  wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" &
   for _ in $(seq 100); do
     desktop_up && break
     sleep 0.05
@@ -59,7 +62,7 @@ if [ -f "$hold" ]; then
   (
     while kill -0 $$ 2>/dev/null; do
       sleep 5
-      desktop_up || { wine "$hold" </dev/null >/dev/null 2>&1 & sleep 10; }
+      desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & sleep 10; }
     done
   ) </dev/null >/dev/null 2>&1 &
   watcher=$!

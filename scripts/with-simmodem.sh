@@ -128,6 +128,9 @@ holds_pty() { [ "$(readlink "/proc/$holder_pid/fd/0" 2>/dev/null)" = "$pts" ]; }
 wait_until 100 0.02 "$holder_pid" holds_pty || true
 
 export "$var=$port_name"
+# A crash of the modem is judged with the test's own streams (scripts/run-test.sh); nested benches
+# add theirs.
+export HALVANE_BENCH_STREAMS="${HALVANE_BENCH_STREAMS:+$HALVANE_BENCH_STREAMS:}$work/simmodem.log"
 set +e
 "$@"
 rc=$?

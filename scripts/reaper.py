@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Runs a command, then waits until every process it started has ended, within a bound.
+
+  reaper.py [--whole-prefix] SECONDS LEFTOVERS -- COMMAND [ARG...]
+
+Exits with the command's exit status (128 + N for a signal N). Wine's CreateProcess forks twice, so a
+process that a Wine program starts is no child of that program: as the command's child subreaper this
+script is the parent of every such orphan. With --whole-prefix it also waits for the processes of
+$WINEPREFIX that were not there when the command started (what the prefix's services started), for a
+prefix that only this command uses. Wine's own session programs serve the whole session and end with
+it: they are not waited for. A process still running SECONDS after the command ended is killed and
+named in LEFTOVERS, one line each: its pid and command line.
+"""
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+# By the name Wine gives the process (the Linux command name); Wine's are those in system32.
+SESSION_PROGRAMS = {"services.exe", "winedevice.exe", "plugplay.exe", "explorer.exe", "rpcss.exe", "svchost.exe"}
+SESSION_HOLDER = "desktophold.exe"  # scripts/wine-server.sh's window for the whole session
+
+
+def read(pid, entry):
+    try:
+        with open(f"/proc/{pid}/{entry}", "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def parent_and_state(pid):
+    stat = read(pid, "stat")
+    if stat is None:
+        return None, None
+    fields = stat.rsplit(b")", 1)[1].split()  # the command name may hold blanks and parentheses
+    return int(fields[1]), fields[0]
+
+
+def command_line(pid):
+    line = read(pid, "cmdline") or b""
+    return line.replace(b"\0", b" ").decode(errors="replace").strip()
+
+
+def serves_the_session(pid):
+    program = name(pid)
+    if program in ("wineserver", SESSION_HOLDER):
+        return True
+    return program in SESSION_PROGRAMS and command_line(pid).lower().startswith("c:\\windows\\system32\\")
+
+
+def name(pid):
+    return (read(pid, "comm") or b"").decode(errors="replace").strip()
+
+
+def in_prefix(pid, prefix):
+    environ = read(pid, "environ")
+    return environ is not None and b"\0WINEPREFIX=" + prefix + b"\0" in b"\0" + environ + b"\0"
+
+
+# A Wine program of the prefix: Wine names the process after its .exe (the scripts' own shells and
+# sleeps carry the prefix in their environment too).
+def wine_program_of(pid, prefix):
+    return name(pid).endswith(".exe") and in_prefix(pid, prefix)
+
+
+def prefix_processes(prefix):
+    if prefix is None:
+        return set()
+    return {int(d) for d in os.listdir("/proc") if d.isdigit() and wine_program_of(d, prefix)}
+
+
+def reap():
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+def still_running(prefix, before):
+    me = os.getpid()
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == me:
+            continue
+        pid = int(d)
+        parent, state = parent_and_state(pid)
+        if parent is None or state == b"Z":
+            continue
+        ours = parent == me or (prefix is not None and pid not in before and wine_program_of(pid, prefix))
+        if ours and not serves_the_session(pid):
+            found.append(pid)
+    return found
+
+
+def wait_for_an_end(pids, seconds):
+    """Waits until one of the processes has ended, for `seconds` and a second at most: a process that
+    runs another program in its place is looked at again under its new name."""
+    poller = select.poll()
+    descriptors = []
+    seconds = min(seconds, 1.0)
+    try:
+        for pid in pids:
+            descriptors.append(os.pidfd_open(pid))
+            poller.register(descriptors[-1], select.POLLIN)
+    except ProcessLookupError:
+        seconds = 0  # one has ended already
+    except OSError:
+        seconds = min(seconds, 0.1)  # no pidfd here: look again soon
+    try:
+        poller.poll(1000 * seconds)
+    finally:
+        for fd in descriptors:
+            os.close(fd)
+
+
+def main(argv):
+    whole_prefix = argv[:1] == ["--whole-prefix"]
+    if whole_prefix:
+        argv = argv[1:]
+    if len(argv) < 4 or argv[2] != "--":
+        print("reaper: usage: reaper.py [--whole-prefix] SECONDS LEFTOVERS -- COMMAND [ARG...]", file=sys.stderr)
+        return 2
+    bound, leftovers, command = float(argv[0]), argv[1], argv[3:]
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        print("reaper: this system has no child subreapers", file=sys.stderr)
+        return 2
+    prefix = os.environb.get(b"WINEPREFIX") if whole_prefix else None
+    before = prefix_processes(prefix)
+    try:
+        child = subprocess.Popen(command)
+    except OSError as e:
+        print(f"reaper: {command[0]}: {e.strerror}", file=sys.stderr)
+        return 127
+    # Orphans that end meanwhile are reaped on the way.
+    while True:
+        pid, status = os.waitpid(-1, 0)
+        if pid == child.pid:
+            break
+    code = os.waitstatus_to_exitcode(status)
+    code = 128 - code if code < 0 else code
+    deadline = time.monotonic() + bound
+    while True:
+        reap()
+        running = still_running(prefix, before)
+        left = deadline - time.monotonic()
+        if not running or left <= 0:
+            break
+        wait_for_an_end(running, left)
+    with open(leftovers, "w") as f:
+        for pid in running:
+            f.write(f"{pid} {command_line(pid)}\n")
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    reap()
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
