@@ -177,6 +177,12 @@ TEST(TrayTimers, FirstStartReportsAndWaitsHalfAnHourForTheUpdateCheck)
         std::snprintf(expected, sizeof(expected), "%x",
                       static_cast<unsigned>(Crc32(reinterpret_cast<const BYTE*>(covered.data()), covered.size())));
         EXPECT_EQ(request.substr(check + 4), expected) << covered;
+        // A refused report leaves the option as it was: its end is the status line the worker logs.
+        if (c.status != 200) {
+            ASSERT_TRUE(testsupport::PumpUntil(
+                [&] { return p.Log().find("QueryInfoStatusCode status code = 404") != std::string::npos; }, kWait))
+                << p.Log();
+        }
         ASSERT_TRUE(testsupport::PumpUntil([&] { return p.Option("FirstTimeStartup") == c.firstTimeAfter; }, kWait));
         std::string log = p.Log();
         EXPECT_NE(log.find("First time to start up the Tidecall"), std::string::npos);
@@ -185,9 +191,6 @@ TEST(TrayTimers, FirstStartReportsAndWaitsHalfAnHourForTheUpdateCheck)
         EXPECT_EQ(log.find("[AUTO UPDATE] SetTimer to"), std::string::npos);
         // No RoutingTableLastUpdateTime: the table is downloaded at once.
         EXPECT_NE(log.find("Downloading routing table"), std::string::npos);
-        if (c.status != 200) {
-            EXPECT_NE(log.find("QueryInfoStatusCode status code = 404"), std::string::npos) << log;
-        }
         EXPECT_EQ(p.EndOverPipe(), kAck);
     }
 }
