@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when run.sh or service.sh answers a wrong turn that needs no build and no session with anything
+# Fails when run.sh, service.sh or with-simmodem.sh answers a wrong turn that needs no build and no session with anything
 # but one line of its own and the exit code given, or when a shell error of its own shows. Runs against
 # an empty build folder of its own, so nothing is built, started or touched; a few seconds.
 set -euo pipefail
@@ -7,6 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export HALVANE_BUILD="$scratch/build"
+unset WINEPREFIX
 mkdir -p "$HALVANE_BUILD" "$scratch/no-ini" "$scratch/update"
 touch "$scratch/file" "$scratch/update/HlvnInstall.ini"
 
@@ -44,6 +45,10 @@ turn 1 service.sh start
 turn 1 service.sh remove
 turn 0 service.sh status
 turn 0 service.sh end
+turn 2 with-simmodem.sh
+turn 2 with-simmodem.sh PORT
+turn 2 with-simmodem.sh PORT --
+turn 2 with-simmodem.sh PORT -- true
 
 [ "$failed" -eq 0 ] && echo "check-wrong-turns: every wrong turn gets one line"
 exit "$failed"

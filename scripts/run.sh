@@ -40,34 +40,42 @@ merge_scenario() {
   } >"$2"
 }
 
-# The loader's refusal of the merged copy, its line named in the file it came from.
+# The merged copy read by the loader once, as the program will read it; its refusal is named by the
+# file and line it came from. A check whose start Wine lost under load (no answer of the loader's) runs
+# once more.
 check_scenario() {
-  local user="$1" merged said lines
+  local merged said="" rc=0
   merged="$(mktemp)"
-  merge_scenario "$user" "$merged"
-  lines="$(sed -e '$a\' "$user" | wc -l)"
-  if said="$(cd / && env -u DISPLAY wine "$HALVANE_BUILD/tools/scenariocheck.exe" "Z:$merged" </dev/null 2>&1)"; then
-    rm -f "$merged"
+  trap 'rm -f "$merged"' EXIT
+  merge_scenario "$1" "$merged"
+  for _ in 1 2; do
+    rc=0
+    said="$(cd / && env -u DISPLAY wine "$HALVANE_BUILD/tools/scenariocheck.exe" "Z:$merged" </dev/null 2>&1)" || rc=$?
     wineserver -w
-    return 0
-  fi
+    if [ "$rc" = 0 ] || grep -q "^simulated devices: " <<<"$said"; then break; fi
+  done
   rm -f "$merged"
-  wineserver -w
-  printf '%s\n' "$said" | tr -d '\r' | awk -v merged="simulated devices: Z:$merged: " -v user="$user" \
-    -v android="$android" -v lines="$lines" '
-    index($0, merged) == 1 {
-      rest = substr($0, length(merged) + 1)
+  trap - EXIT
+  [ "$rc" != 0 ] || return 0
+  grep -q "^simulated devices: " <<<"$said" ||
+    { echo "run.sh: tools/scenariocheck.exe did not answer (exit code $rc): $said" >&2; exit 1; }
+  # Paths reach awk through its environment: -v would take a backslash in them for an escape.
+  SAID_PREFIX="simulated devices: Z:$merged: " USER_FILE="$1" ANDROID_FILE="$android" \
+    USER_LINES="$(sed -e '$a\' "$1" | wc -l)" awk '
+    BEGIN { prefix = ENVIRON["SAID_PREFIX"]; user = ENVIRON["USER_FILE"]; android = ENVIRON["ANDROID_FILE"] }
+    index($0, prefix) == 1 {
+      rest = substr($0, length(prefix) + 1)
       if (match(rest, /^line [0-9]+: /)) {
         n = substr(rest, 6, RLENGTH - 7) + 0
         why = substr(rest, RLENGTH + 1)
-        if (n <= lines) print "simulated devices: " user ": line " n ": " why
-        else print "simulated devices: " android ": line " (n - lines) ": " why
+        if (n <= ENVIRON["USER_LINES"] + 0) print "simulated devices: " user ": line " n ": " why
+        else print "simulated devices: " android ": line " (n - ENVIRON["USER_LINES"]) ": " why
       } else {
         print "simulated devices: " user " (with " android " after it): " rest
       }
       next
     }
-    { print }' >&2
+    { print }' <<<"${said//$'\r'/}" >&2
   exit 2
 }
 
