@@ -43,6 +43,8 @@ alive() { [ -f "$state/$1.pid" ] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null
 session_up() { alive xvfb && alive server; }
 
 started_session=0 answered=0 staging=""
+# The update's own files (stage_update) and their checksums in the program folder before the run.
+carried=() before=()
 # What this run began and did not finish: a copy's staging folder, and the session it started when it
 # failed before a Windows program answered.
 on_exit() {
@@ -129,8 +131,7 @@ meaning() {
 # Runs a Windows program of the folder and prints its whole exit code (the shell sees only 8 bits),
 # with what it means: EXPLANATION when given and the code is not 0, else the code's usual meaning.
 run_win() {
-  local program="$1"
-  shift
+  local program="$1"; shift
   printf '@echo off\r\n%%*\r\necho exit code %%ERRORLEVEL%%\r\n' >"$state/run.bat"
   local out
   say "running $program${*:+ $*}"
@@ -167,12 +168,8 @@ ended_count() { grep -c "EndDialog is called" "$folder/HalvaneLog.txt" 2>/dev/nu
 wait_for_tray_start() {
   say "waiting up to 20 s for the tray program to start"
   for _ in $(seq 100); do
-    local pids
-    pids="$(pids_of 'Halvane\Halvane.exe')"
-    if [ -n "$pids" ]; then
-      echo "tray program started (pid $pids)"
-      return
-    fi
+    local pids; pids="$(pids_of 'Halvane\Halvane.exe')"
+    if [ -n "$pids" ]; then echo "tray program started (pid $pids)"; return; fi
     sleep 0.2
   done
   echo "tray program not seen within 20 s"
@@ -181,15 +178,9 @@ wait_for_tray_start() {
 # After a stop: whether the tray program that ran has ended, and whether over its pipe.
 report_tray_end() {
   local before="$1" was="$2" p
-  [ -n "$was" ] || {
-    echo "no tray program was running"
-    return
-  }
+  [ -n "$was" ] || { echo "no tray program was running"; return; }
   say "waiting up to 10 s for the tray program (pid $was) to end"
-  still() {
-    for p in $was; do kill -0 "$p" 2>/dev/null && return 0; done
-    return 1
-  }
+  still() { for p in $was; do kill -0 "$p" 2>/dev/null && return 0; done; return 1; }
   for _ in $(seq 50); do still || break; sleep 0.2; done
   if still; then
     echo "tray program still runs (pid $was)"
@@ -258,21 +249,60 @@ control_service() {
   report_tray_end "$before" "$was"
 }
 
-# Checksum and name of a file of the program folder, as "md5  ./NAME" ("-" when there is none).
-checksum() {
-  if [ -f "$folder/$1" ]; then (cd "$folder" && md5sum "./$1"); else echo "-  ./$1"; fi
-}
+# The checksum of a file of the program folder, "-" when there is none.
+checksum() { if [ -f "$1" ]; then md5sum <"$1" | cut -d' ' -f1; else echo -; fi; }
 
-# The files the update carries (the installer's own files and backup left out), one ./NAME per line:
-# only these can be replaced or added by it; the programs' logs beside them are not.
-update_files() {
-  (cd "$folder/update" && find . -path ./HlvnInstall.backup -prune -o -type f ! -path ./HlvnInstall.exe \
-    ! -path ./HlvnInstall.ini ! -path ./InstallLog.txt -print | sed 's#^\./##' | sort)
+# DIR's files into update\, over what an earlier update left there but its backup and log: the installer
+# judges that backup before it updates, and the log keeps the earlier runs.
+stage_update() {
+  say "copying $1 into $winfolder\\update"
+  mkdir -p "$folder/update"
+  find "$folder/update" -mindepth 1 -maxdepth 1 ! -name HlvnInstall.backup ! -name InstallLog.txt -exec rm -rf {} +
+  cp -r "$1/." "$folder/update/"
+  [ -f "$folder/update/HlvnInstall.exe" ] || cp "$HALVANE_BUILD/bin/HlvnInstall.exe" "$folder/update/"
+  # Only the files the update carries can be replaced or added by it; the programs' logs beside them
+  # (HalvaneLog.txt, the library's core log) are not.
+  mapfile -t carried < <(cd "$folder/update" && find . -path ./HlvnInstall.backup -prune -o -type f \
+    ! -path ./HlvnInstall.exe ! -path ./HlvnInstall.ini ! -path ./InstallLog.txt -print | sed 's#^\./##' | sort)
+  local name
+  before=()
+  for name in ${carried[@]+"${carried[@]}"}; do before+=("$(checksum "$folder/$name")"); done
 }
 
 # The lines of InstallLog.txt from byte FROM on (this run's), without their stamps.
 run_log() {
   tail -c "+$(($1 + 1))" "$folder/update/InstallLog.txt" 2>/dev/null | tr -d '\r' | sed -E 's/^[0-9-]+ [0-9:]+  //; /^ *$/d'
+}
+
+# The installer's code explained by its own lines of the run, and the tray program's end where it was
+# asked for one: only the service's stop (-ku) asks it, which a refused update never reaches.
+explain_installer() {
+  local lines="$1" ended="$2" was="$3" reasons
+  reasons="$(grep -E '^(Refused|Not started|Could not|Copy .+ failed$|.+ did not end, nothing copied$|[A-Za-z]+\(.*\) failed: [0-9]+)' <<<"$lines" |
+    paste -sd ';' | sed 's/;/; /g' || true)"
+  say_code "$reasons"
+  if grep -qE '^cmdline = .* -ku$' <<<"$lines" || { [ -z "$lines" ] && [ "$last_code" != 1610 ] && [ "$last_code" != 1618 ]; }; then
+    report_tray_end "$ended" "$was"
+  else
+    echo "the installer stopped before it stopped the service: nothing was asked of the tray program"
+  fi
+}
+
+# The update's files that the folder now holds as the update has them and did not before.
+report_update_files() {
+  local i name now changed=()
+  for i in "${!carried[@]}"; do
+    name="${carried[$i]}"
+    now="$(checksum "$folder/$name")"
+    [ "$now" != "${before[$i]}" ] && [ "$now" = "$(checksum "$folder/update/$name")" ] || continue
+    if [ "${before[$i]}" = - ]; then changed+=("  $name (added)"); else changed+=("  $name (replaced)"); fi
+  done
+  if [ ${#changed[@]} -gt 0 ]; then
+    echo "files of the update that replaced other content or were added:"
+    printf '%s\n' "${changed[@]}"
+  else
+    echo "no file of the update replaced other content or was added"
+  fi
 }
 
 update_folder() {
@@ -285,51 +315,19 @@ update_folder() {
   case "$dir/" in "$(cd "$folder" && pwd -P)/"*) fail 2 "$dir lies inside the program folder; give a folder outside it" ;; esac
   [ -f "$dir/HlvnInstall.exe" ] || build_targets HlvnInstall
   ensure_session
-  say "copying $dir into $winfolder\\update"
-  # An earlier run's backup and log stay: the installer judges that backup before it updates.
-  mkdir -p "$folder/update"
-  find "$folder/update" -mindepth 1 -maxdepth 1 ! -name HlvnInstall.backup ! -name InstallLog.txt -exec rm -rf {} +
-  cp -r "$dir/." "$folder/update/"
-  [ -f "$folder/update/HlvnInstall.exe" ] || cp "$HALVANE_BUILD/bin/HlvnInstall.exe" "$folder/update/"
-  local logged names name before=()
+  stage_update "$dir"
+  local logged ended was lines
   logged="$(stat -c %s "$folder/update/InstallLog.txt" 2>/dev/null || echo 0)"
-  names="$(update_files)"
-  while IFS= read -r name; do [ -z "$name" ] || before+=("$(checksum "$name")"); done <<<"$names"
-  local ended was
   ended="$(ended_count)"
   was="$(pids_of 'Halvane\Halvane.exe')"
   say "the installer removes the service, waits for the tray program's end (8 checks, 5 s apart), copies, starts the service"
   run_win 'update\HlvnInstall.exe'
-  local lines reasons
   lines="$(run_log "$logged")"
-  reasons="$(printf '%s\n' "$lines" | grep -E '^(Refused|Not started|Could not|Copy .+ failed$|.+ did not end, nothing copied$|[A-Za-z]+\(.*\) failed: [0-9]+)' | paste -sd ';' | sed 's/;/; /g' || true)"
-  say_code "$reasons"
-  # The tray program is asked to end only by the service's stop (-ku), which a refused update never reaches.
-  if printf '%s\n' "$lines" | grep -qE '^cmdline = .* -ku$' ||
-     { [ -z "$lines" ] && [ "$last_code" != 1610 ] && [ "$last_code" != 1618 ]; }; then
-    report_tray_end "$ended" "$was"
-  else
-    echo "the installer stopped before it stopped the service: nothing was asked of the tray program"
-  fi
-  local i=0 changed=()
-  while IFS= read -r name; do
-    [ -n "$name" ] || continue
-    local now
-    now="$(checksum "$name")"
-    if [ "$now" != "${before[$i]}" ] && [ "${now%% *}" = "$(cd "$folder/update" && md5sum "./$name" | cut -d' ' -f1)" ]; then
-      if [ "${before[$i]%% *}" = - ]; then changed+=("  $name (added)"); else changed+=("  $name (replaced)"); fi
-    fi
-    i=$((i + 1))
-  done <<<"$names"
-  if [ ${#changed[@]} -gt 0 ]; then
-    echo "files of the update that replaced other content or were added:"
-    printf '%s\n' "${changed[@]}"
-  else
-    echo "no file of the update replaced other content or was added"
-  fi
+  explain_installer "$lines" "$ended" "$was"
+  report_update_files
   if [ -n "$lines" ]; then
     echo "InstallLog.txt, this run:"
-    printf '%s\n' "$lines" | sed 's/^/  /'
+    sed 's/^/  /' <<<"$lines"
   else
     echo "InstallLog.txt: nothing logged by this run ([General] LogFlag=1 in HlvnInstall.ini writes it)"
   fi
