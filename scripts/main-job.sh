@@ -67,14 +67,19 @@ main_job_start() {
   wine reg add "$MAIN_JOB_DOTNET" /v Install /t REG_DWORD /d 1 /f >/dev/null 2>&1
 }
 
+# Only what main_job_start got as far as setting up: it may have stopped on its way.
 main_job_stop() {
-  wine reg delete "$MAIN_JOB_CHOICE" /f >/dev/null 2>&1 || true
-  wine reg delete "$MAIN_JOB_BROWSER" /f >/dev/null 2>&1 || true
-  wine reg delete "$MAIN_JOB_PRODUCT" /v EndPointURL /f >/dev/null 2>&1 || true
-  wine reg delete "$MAIN_JOB_PRODUCT" /v Version /f >/dev/null 2>&1 || true
+  [ -z "${MAIN_JOB_CHOICE:-}" ] || wine reg delete "$MAIN_JOB_CHOICE" /f >/dev/null 2>&1 || true
+  [ -z "${MAIN_JOB_BROWSER:-}" ] || wine reg delete "$MAIN_JOB_BROWSER" /f >/dev/null 2>&1 || true
+  if [ -n "${MAIN_JOB_PRODUCT:-}" ]; then
+    wine reg delete "$MAIN_JOB_PRODUCT" /v EndPointURL /f >/dev/null 2>&1 || true
+    wine reg delete "$MAIN_JOB_PRODUCT" /v Version /f >/dev/null 2>&1 || true
+  fi
   [ -z "${MAIN_JOB_DOTNET:-}" ] || wine reg delete "$MAIN_JOB_DOTNET" /v Install /f >/dev/null 2>&1 || true
-  kill "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
-  wait "$MAIN_JOB_HTTPREPLY" "$MAIN_JOB_SRPPEER" 2>/dev/null || true
+  local peers=(${MAIN_JOB_HTTPREPLY:-} ${MAIN_JOB_SRPPEER:-})
+  [ ${#peers[@]} -eq 0 ] && return 0
+  kill "${peers[@]}" 2>/dev/null || true
+  wait "${peers[@]}" 2>/dev/null || true
 }
 
 # What the loopback peers were asked.
@@ -95,7 +100,8 @@ names = ["serial_num", "nick_name", "serial_type", "model_name", "BP_Flex", "BP_
 try:
     data = open(sys.argv[1], "rb").read()
 except OSError:
-    sys.exit("(no device list file)")
+    print("(no device list file)")
+    sys.exit(0)
 lines = data.split(b"\r\n")[:-1]
 print("%d record(s)" % len(lines))
 for number, line in enumerate(lines, 1):

@@ -4,32 +4,55 @@
 # happened to the tray program and the files.
 #
 # Usage: service.sh install | stop | start | remove | update DIR | status | end
-#   install     copies the built programs into the program folder, runs HalvaneLauncher.exe -i
+#   install     builds and copies the programs into the program folder, runs HalvaneLauncher.exe -i
 #   stop        HalvaneLauncher.exe -k          start   HalvaneLauncher.exe -s
 #   remove      HalvaneLauncher.exe -ku (stop, wait until stopped, remove)
 #   update DIR  puts DIR's files (HlvnInstall.ini and the new files) into the program folder's
 #               update\ folder and runs update\HlvnInstall.exe there
 #   status      the session, the service and the tray program
 #   end         ends the session: every program of the prefix ends with it
-set -euo pipefail
+#
+# Each command checks what it needs before it touches anything; one that fails on its own way (not by
+# a Windows program's answer) leaves no half-copied folder and ends the session it started itself.
+set -Eeuo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+# A step that fails where no check of its own speaks is still named, in one line (by the script itself,
+# not by a command substitution whose failure its caller judges).
+stopped() { [ "$BASHPID" != "$$" ] || echo "service.sh: stopped: \"$2\" failed (exit code $1)" >&2; }
+trap 'stopped $? "$BASH_COMMAND"' ERR
 # Its own prefix: the test runs end their prefix's Wine server and would take the service with them.
 export WINEPREFIX="$HALVANE_BUILD/service-wineprefix"
 state="$HALVANE_BUILD/service-session"
 folder="$WINEPREFIX/drive_c/Program Files/Halvane"
 winfolder='C:\Program Files\Halvane'
-
-usage() {
-  sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-  exit 2
-}
+commands='install | stop | start | remove | update DIR | status | end'
 
 # One line as a step starts: a first session, a copy or a wait can take a while.
 say() { echo "service.sh: $*"; }
 
+# One plain line for what stops a command: exit code 2 for a wrong command line, 1 otherwise.
+fail() {
+  local code="$1"
+  shift
+  echo "service.sh: $*" >&2
+  exit "$code"
+}
+
 alive() { [ -f "$state/$1.pid" ] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null; }
 
 session_up() { alive xvfb && alive server; }
+
+started_session=0 answered=0 staging=""
+# The update's own files (stage_update) and their checksums in the program folder before the run.
+carried=() before=()
+# What this run began and did not finish: a copy's staging folder, and the session it started when it
+# failed before a Windows program answered.
+on_exit() {
+  local rc=$?
+  [ -z "$staging" ] || rm -rf "$staging"
+  if [ "$rc" -ne 0 ] && [ "$answered" = 0 ] && [ "$started_session" = 1 ]; then end_session quiet; fi
+}
+trap on_exit EXIT
 
 # Starts Xvfb and a persistent Wine server once; later commands find them through $state.
 ensure_session() {
@@ -41,17 +64,20 @@ ensure_session() {
   "$HALVANE_ROOT/scripts/prefix.sh"
   end_session quiet
   say "starting the session: Xvfb, a Wine server, Wine's session processes (and an installed automatic service)"
+  started_session=1
   mkdir -p "$state"
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   echo $! >"$state/xvfb.pid"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  [ -e "/tmp/.X11-unix/X$n" ] || fail 1 "Xvfb did not open display :$n"
   echo ":$n" >"$state/display"
   export DISPLAY=":$n"
   setsid wineserver -f -p </dev/null >/dev/null 2>&1 &
   echo $! >"$state/server.pid"
   sleep 0.5
+  alive server || fail 1 "the Wine server of $WINEPREFIX did not stay up"
   # Wine's session processes (and an installed automatic service) start now, once for the session.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local hold="$HALVANE_BUILD/tools/desktophold.exe"
@@ -72,6 +98,16 @@ end_session() {
   [ "${1:-}" = quiet ] || echo "session ended"
 }
 
+# Whether the service is registered. Without a session the prefix's registry file is read, so that no
+# Wine program (and no automatic service) is started by asking.
+service_installed() {
+  if session_up; then
+    wine reg query 'HKLM\System\CurrentControlSet\Services\Halvane Service' >/dev/null 2>&1
+  else
+    grep -qF '[System\\CurrentControlSet\\Services\\Halvane Service]' "$WINEPREFIX/system.reg" 2>/dev/null
+  fi
+}
+
 meaning() {
   case "$1" in
     0) echo "done" ;;
@@ -85,36 +121,46 @@ meaning() {
     1072) echo "the service is marked for deletion" ;;
     1073) echo "the service is already installed" ;;
     1460) echo "timed out (the tray program did not end)" ;;
-    1610) echo "HlvnInstall.ini names something outside the program folder; nothing was touched" ;;
+    1604) echo "an earlier update's backup stopped the run" ;;
+    1610) echo "HlvnInstall.ini was refused; nothing was touched" ;;
+    1618) echo "another installer runs for the folder; nothing was touched" ;;
     *) echo "Win32 error $1" ;;
   esac
 }
 
-# Runs a Windows program of the folder and prints its whole exit code (the shell sees only 8 bits).
+# Runs a Windows program of the folder and prints its whole exit code (the shell sees only 8 bits),
+# with what it means: EXPLANATION when given and the code is not 0, else the code's usual meaning.
 run_win() {
   local program="$1"; shift
   printf '@echo off\r\n%%*\r\necho exit code %%ERRORLEVEL%%\r\n' >"$state/run.bat"
-  local out code
+  local out
   say "running $program${*:+ $*}"
   out="$(wine cmd /c "$(winepath -w "$state/run.bat")" "$winfolder\\$program" "$@" </dev/null 2>/dev/null | tr -d '\r' || true)"
-  code="$(printf '%s\n' "$out" | sed -n 's/^exit code \(-\{0,1\}[0-9]*\).*/\1/p' | tail -n 1)"
-  code="${code:-unknown}"
-  echo "$program${*:+ $*}: exit code $code ($(meaning "$code"))"
-  last_code="$code"
+  last_code="$(printf '%s\n' "$out" | sed -n 's/^exit code \(-\{0,1\}[0-9]*\).*/\1/p' | tail -n 1)"
+  last_code="${last_code:-unknown}"
+  answered=1
+  last_run="$program${*:+ $*}"
 }
 
-# Pids of this prefix's processes whose program (the command line's first word) names the program.
-# A shared machine runs thousands of processes: each is judged by shell builtins, and only one whose
-# program matches costs a command (its environment), or a status would take minutes.
+say_code() {
+  local explanation="${1:-}"
+  [ -n "$explanation" ] && [ "$last_code" != 0 ] || explanation="$(meaning "$last_code")"
+  echo "$last_run: exit code $last_code ($explanation)"
+}
+
+# Pids of this prefix's processes whose program (the command line's first word) names the program,
+# on one line. A shared machine runs thousands of processes: each is judged by shell builtins, and only
+# one whose program matches costs a command (its environment), or a status would take minutes.
 pids_of() {
-  local name="${1,,}" p first
+  local name="${1,,}" p first pids=()
   for p in /proc/[0-9]*; do
     first=""
     IFS= read -r -d '' first 2>/dev/null <"$p/cmdline"
     [[ "${first,,}" == *"$name"* ]] || continue
     grep -qzxF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null || continue
-    echo "${p#/proc/}"
+    pids+=("${p#/proc/}")
   done
+  echo "${pids[*]}"
 }
 
 ended_count() { grep -c "EndDialog is called" "$folder/HalvaneLog.txt" 2>/dev/null || true; }
@@ -122,7 +168,7 @@ ended_count() { grep -c "EndDialog is called" "$folder/HalvaneLog.txt" 2>/dev/nu
 wait_for_tray_start() {
   say "waiting up to 20 s for the tray program to start"
   for _ in $(seq 100); do
-    local pids; pids="$(pids_of 'Halvane\Halvane.exe' | tr '\n' ' ')"
+    local pids; pids="$(pids_of 'Halvane\Halvane.exe')"
     if [ -n "$pids" ]; then echo "tray program started (pid $pids)"; return; fi
     sleep 0.2
   done
@@ -145,84 +191,195 @@ report_tray_end() {
   fi
 }
 
+# Builds (or brings up to date) the targets named, before anything is touched.
+build_targets() {
+  say "building $* (scripts/build.sh)"
+  "$HALVANE_ROOT/scripts/build.sh" "$@" || fail 1 "the build of $* failed; nothing was touched"
+}
+
+# The programs go into a staging folder beside the program folder first, so that a copy that fails
+# leaves the program folder as it was.
 copy_programs() {
-  if [ -n "$(pids_of 'HalvaneLauncher')" ]; then
-    echo "the service program runs: the installed files are kept"
-    return
-  fi
-  [ -f "$HALVANE_BUILD/halvane/Halvane.exe" ] || { echo "build first: ./scripts/build.sh" >&2; exit 1; }
+  local f
+  for f in halvane/Halvane.exe halvane/QTK.ini halvane/kvqslang bin/HalvaneLauncher.exe bin/HalvaneLauncher2k.exe; do
+    [ -e "$HALVANE_BUILD/$f" ] || fail 1 "the build has no $HALVANE_BUILD/$f; nothing was copied"
+  done
   say "copying the programs into $winfolder"
-  mkdir -p "$folder"
-  cp -r "$HALVANE_BUILD/halvane/." "$folder/"
-  cp "$HALVANE_BUILD/bin/HalvaneLauncher.exe" "$HALVANE_BUILD/bin/HalvaneLauncher2k.exe" "$folder/"
+  staging="$(mktemp -d "$folder.copy.XXXXXX")"
+  { cp -r "$HALVANE_BUILD/halvane/." "$staging/" &&
+    cp "$HALVANE_BUILD/bin/HalvaneLauncher.exe" "$HALVANE_BUILD/bin/HalvaneLauncher2k.exe" "$staging/"; } ||
+    fail 1 "could not copy the programs beside $winfolder; the program folder is as it was"
+  if [ -d "$folder" ]; then
+    cp -r "$staging/." "$folder/" || fail 1 "could not copy the programs into $winfolder"
+  else
+    mv -T "$staging" "$folder"
+  fi
   echo "programs copied to $winfolder (Halvane.exe and kvqslang\\ from build/halvane, the service from build/bin)"
 }
 
-# One line per file of the program folder (the update folder left out): checksum and name.
-snapshot() {
-  (cd "$folder" && find . -path ./update -prune -o -type f -print0 | sort -z | xargs -0 -r md5sum) 2>/dev/null
+install_service() {
+  local installed=0
+  if service_installed; then installed=1; else build_targets Halvane HalvaneLauncher HalvaneLauncher2k desktophold; fi
+  ensure_session
+  if [ "$installed" = 1 ]; then
+    say "the service is already installed: the program folder is kept as it is"
+  else
+    copy_programs
+  fi
+  run_win HalvaneLauncher.exe -i
+  say_code
+  if [ "$last_code" = 0 ]; then wait_for_tray_start; fi
 }
 
-update() {
-  local dir="$1"
-  [ -f "$dir/HlvnInstall.ini" ] || { echo "$dir holds no HlvnInstall.ini" >&2; exit 2; }
-  say "copying $dir into $winfolder\\update"
-  rm -rf "$folder/update"
+# stop, start, remove: the service's own options.
+control_service() {
+  service_installed || fail 1 "the service is not installed in $WINEPREFIX (service.sh install installs it)"
+  ensure_session
+  if [ "$1" = start ]; then
+    run_win HalvaneLauncher.exe -s
+    say_code
+    if [ "$last_code" = 0 ]; then wait_for_tray_start; fi
+    return
+  fi
+  local before was
+  before="$(ended_count)"
+  was="$(pids_of 'Halvane\Halvane.exe')"
+  if [ "$1" = stop ]; then run_win HalvaneLauncher.exe -k; else run_win HalvaneLauncher.exe -ku; fi
+  say_code
+  report_tray_end "$before" "$was"
+}
+
+# The checksum of a file of the program folder, "-" when there is none.
+checksum() { if [ -f "$1" ]; then md5sum <"$1" | cut -d' ' -f1; else echo -; fi; }
+
+# DIR's files into update\, over what an earlier update left there but its backup and log: the installer
+# judges that backup before it updates, and the log keeps the earlier runs.
+stage_update() {
+  say "copying $1 into $winfolder\\update"
   mkdir -p "$folder/update"
-  cp -r "$dir/." "$folder/update/"
+  find "$folder/update" -mindepth 1 -maxdepth 1 ! -name HlvnInstall.backup ! -name InstallLog.txt -exec rm -rf {} +
+  cp -r "$1/." "$folder/update/"
   [ -f "$folder/update/HlvnInstall.exe" ] || cp "$HALVANE_BUILD/bin/HlvnInstall.exe" "$folder/update/"
-  local before; before="$(snapshot)"
-  local ended; ended="$(ended_count)"; local was; was="$(pids_of 'Halvane\Halvane.exe')"
+  # Only the files the update carries can be replaced or added by it; the programs' logs beside them
+  # (HalvaneLog.txt, the library's core log) are not.
+  mapfile -t carried < <(cd "$folder/update" && find . -path ./HlvnInstall.backup -prune -o -type f \
+    ! -path ./HlvnInstall.exe ! -path ./HlvnInstall.ini ! -path ./InstallLog.txt -print | sed 's#^\./##' | sort)
+  local name
+  before=()
+  for name in ${carried[@]+"${carried[@]}"}; do before+=("$(checksum "$folder/$name")"); done
+}
+
+# The lines of InstallLog.txt from byte FROM on (this run's), without their stamps.
+run_log() {
+  tail -c "+$(($1 + 1))" "$folder/update/InstallLog.txt" 2>/dev/null | tr -d '\r' | sed -E 's/^[0-9-]+ [0-9:]+  //; /^ *$/d'
+}
+
+# The installer's code explained by its own lines of the run, and the tray program's end where it was
+# asked for one: only the service's stop (-ku) asks it, which a refused update never reaches.
+explain_installer() {
+  local lines="$1" ended="$2" was="$3" reasons
+  reasons="$(grep -E '^(Refused|Not started|Could not|Copy .+ failed$|.+ did not end, nothing copied$|[A-Za-z]+\(.*\) failed: [0-9]+)' <<<"$lines" |
+    paste -sd ';' | sed 's/;/; /g' || true)"
+  say_code "$reasons"
+  if grep -qE '^cmdline = .* -ku$' <<<"$lines" || { [ -z "$lines" ] && [ "$last_code" != 1610 ] && [ "$last_code" != 1618 ]; }; then
+    report_tray_end "$ended" "$was"
+  else
+    echo "the installer stopped before it stopped the service: nothing was asked of the tray program"
+  fi
+}
+
+# The update's files that the folder now holds as the update has them and did not before.
+report_update_files() {
+  local i name now changed=()
+  for i in "${!carried[@]}"; do
+    name="${carried[$i]}"
+    now="$(checksum "$folder/$name")"
+    [ "$now" != "${before[$i]}" ] && [ "$now" = "$(checksum "$folder/update/$name")" ] || continue
+    if [ "${before[$i]}" = - ]; then changed+=("  $name (added)"); else changed+=("  $name (replaced)"); fi
+  done
+  if [ ${#changed[@]} -gt 0 ]; then
+    echo "files of the update that replaced other content or were added:"
+    printf '%s\n' "${changed[@]}"
+  else
+    echo "no file of the update replaced other content or was added"
+  fi
+}
+
+update_folder() {
+  local dir="$1"
+  [ -e "$dir" ] || fail 2 "no folder $dir"
+  [ -d "$dir" ] || fail 2 "$dir is not a folder"
+  dir="$(cd "$dir" && pwd -P)"
+  [ -f "$dir/HlvnInstall.ini" ] || fail 2 "$dir holds no HlvnInstall.ini"
+  [ -d "$folder" ] || fail 1 "nothing is installed in $winfolder (service.sh install first)"
+  case "$dir/" in "$(cd "$folder" && pwd -P)/"*) fail 2 "$dir lies inside the program folder; give a folder outside it" ;; esac
+  [ -f "$dir/HlvnInstall.exe" ] || build_targets HlvnInstall
+  ensure_session
+  stage_update "$dir"
+  local logged ended was lines
+  logged="$(stat -c %s "$folder/update/InstallLog.txt" 2>/dev/null || echo 0)"
+  ended="$(ended_count)"
+  was="$(pids_of 'Halvane\Halvane.exe')"
   say "the installer removes the service, waits for the tray program's end (8 checks, 5 s apart), copies, starts the service"
   run_win 'update\HlvnInstall.exe'
-  report_tray_end "$ended" "$was"
-  local after; after="$(snapshot)"
-  local changed
-  changed="$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed -n 's/^> [0-9a-f]*  \.\//  /p' || true)"
-  if [ -n "$changed" ]; then
-    echo "files replaced by other content or added:"
-    printf '%s\n' "$changed"
+  lines="$(run_log "$logged")"
+  explain_installer "$lines" "$ended" "$was"
+  report_update_files
+  if [ -n "$lines" ]; then
+    echo "InstallLog.txt, this run:"
+    sed 's/^/  /' <<<"$lines"
   else
-    echo "no file of the program folder changed its content"
-  fi
-  if [ -f "$folder/update/InstallLog.txt" ]; then
-    echo "InstallLog.txt:"
-    tr -d '\r' <"$folder/update/InstallLog.txt" | sed '/^$/d; s/^/  /'
-    echo
+    echo "InstallLog.txt: nothing logged by this run ([General] LogFlag=1 in HlvnInstall.ini writes it)"
   fi
   if [ "$last_code" = 0 ]; then wait_for_tray_start; fi
 }
 
-status() {
-  if session_up; then echo "session: up (display $(cat "$state/display"))"; else echo "session: none"; fi
-  local key='HKLM\System\CurrentControlSet\Services\Halvane Service'
-  # Without a session the prefix's registry file is read, so that no Wine program (and no automatic
-  # service) is started by asking.
-  if { session_up && wine reg query "$key" >/dev/null 2>&1; } ||
-     { ! session_up && grep -qF '[System\\CurrentControlSet\\Services\\Halvane Service]' "$WINEPREFIX/system.reg" 2>/dev/null; }; then
-    echo "service: installed"
-  else
-    echo "service: not installed"
+show_status() {
+  if [ ! -d "$WINEPREFIX" ]; then
+    say "no prefix $WINEPREFIX yet: nothing is installed (service.sh install makes it)"
+    return
   fi
+  if session_up; then
+    export DISPLAY="$(cat "$state/display")"
+    echo "session: up (display $DISPLAY)"
+  else
+    echo "session: none"
+  fi
+  if service_installed; then echo "service: installed"; else echo "service: not installed"; fi
   local s t
-  s="$(pids_of 'HalvaneLauncher' | tr '\n' ' ')"; t="$(pids_of 'Halvane\Halvane.exe' | tr '\n' ' ')"
+  s="$(pids_of 'HalvaneLauncher')"
+  t="$(pids_of 'Halvane\Halvane.exe')"
   echo "service program: ${s:-not running}"
   echo "tray program: ${t:-not running}"
 }
 
-last_code=unknown
-case "${1:-}" in
-  install) ensure_session; copy_programs; run_win HalvaneLauncher.exe -i; wait_for_tray_start ;;
-  start) ensure_session; run_win HalvaneLauncher.exe -s; [ "$last_code" = 0 ] && wait_for_tray_start ;;
-  stop | remove)
-    ensure_session
-    before="$(ended_count)"; was="$(pids_of 'Halvane\Halvane.exe')"
-    if [ "$1" = stop ]; then run_win HalvaneLauncher.exe -k; else run_win HalvaneLauncher.exe -ku; fi
-    report_tray_end "$before" "$was" ;;
-  update) [ $# -eq 2 ] || usage; ensure_session; update "$(cd "$2" && pwd)" ;;
-  status) [ -d "$WINEPREFIX" ] && session_up && export DISPLAY="$(cat "$state/display")"; status ;;
-  end) end_session ;;
-  *) usage ;;
+end_command() {
+  if alive xvfb || alive server; then
+    end_session
+  else
+    end_session quiet
+    say "no session was up"
+  fi
+}
+
+last_code=unknown last_run=""
+command="${1:-}"
+[ -n "$command" ] || fail 2 "no command; usage: service.sh $commands"
+shift
+case "$command" in
+  install | stop | start | remove | status | end)
+    [ $# -eq 0 ] || fail 2 "$command takes no argument (given: $*)" ;;
+  update)
+    [ $# -gt 0 ] || fail 2 "update needs the update's folder: service.sh update DIR"
+    [ $# -eq 1 ] || fail 2 "update takes one folder (given: $*)" ;;
+  *) fail 2 "unknown command $command; usage: service.sh $commands" ;;
+esac
+case "$command" in
+  install) install_service ;;
+  stop | start | remove) control_service "$command" ;;
+  update) update_folder "$1" ;;
+  status) show_status ;;
+  end) end_command ;;
 esac
 # The script's own exit code: 0 when the Windows program answered 0.
-[ "$last_code" = 0 ] || [ "$last_code" = unknown ]
+if [ "$last_code" != 0 ] && [ "$last_code" != unknown ]; then exit 1; fi

@@ -12,7 +12,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-var="${1:?usage: with-simmodem.sh VAR [key=value ...] -- command [args ...]}"
+[ $# -gt 0 ] || { echo "with-simmodem: usage: with-simmodem.sh VAR [key=value ...] -- command [args ...]" >&2; exit 2; }
+var="$1"
 shift
 settings=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do settings+=("$1"); shift; done
