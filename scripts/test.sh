@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs test programs under Wine, inside one Xvfb display, through the crash-aware runner.
 #   test.sh            checks the sources' format, the library's public headers, the folders' include
-#                      rules and the tests' README, builds everything and runs every test program
+#                      rules, the tests' README and the scripts' answers to wrong turns, builds
+#                      everything and runs every test program
 #   test.sh NAME...    builds what the named test programs need and runs only them
 # (the names: tests/README.md, or ctest --test-dir build -N). HALVANE_TEST_JOBS programs run at once
 # (the number of processors by default); the exit code is non-zero when any of them failed.
@@ -21,6 +22,7 @@ if [ $# -eq 0 ]; then
   "$HALVANE_ROOT/scripts/check-public-headers.sh"
   "$HALVANE_ROOT/scripts/check-layers.sh"
   "$HALVANE_ROOT/scripts/check-tests-readme.sh"
+  "$HALVANE_ROOT/scripts/check-wrong-turns.sh"
   "$HALVANE_ROOT/scripts/build.sh"
 else
   # The names are CTest's, known once the build folder is configured; each is also the target that
