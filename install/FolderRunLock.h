@@ -2,7 +2,7 @@
 // stop each other's service.
 #pragma once
 
-#include "platform/afx/AfxSync.h"
+#include "platform/win/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -10,29 +10,29 @@
 
 namespace installer {
 
-// The lock's name for a program folder: every spelling of one folder gives the same name.
-std::string FolderRunLockName(const std::wstring& programFolder);
+// The lock's file in the program folder: no update may name it.
+std::wstring RunLockPath(const std::wstring& programFolder);
 
 class FolderRunLock {
 public:
-    // Tries the program folder's lock without waiting. The lock lives in the machine-wide namespace
-    // (only services and administrators make objects there), so that a run from another session or a
-    // user's program cannot take it first.
+    // Tries the program folder's lock without waiting: its file in the folder, opened without sharing
+    // and deleted when closed. Only who may make files in the folder can take it; every spelling of
+    // the folder (short names, another drive, a link, a share) reaches the one file, whose share mode
+    // decides; and the lock goes with its holder's handle, also when that run is ended from outside.
+    // A file left behind that nobody holds (a power cut) is taken as it is.
     explicit FolderRunLock(const std::wstring& programFolder);
     FolderRunLock(const FolderRunLock&) = delete;
     FolderRunLock& operator=(const FolderRunLock&) = delete;
 
-    // False while another run holds it, or when it could not be made.
-    bool Held() const { return static_cast<bool>(m_try); }
-    // Without the lock: ERROR_INSTALL_ALREADY_RUNNING when another run holds it, else CreateMutex's error.
+    bool Held() const { return static_cast<bool>(m_file); }
+    // Without the lock: ERROR_INSTALL_ALREADY_RUNNING while another run holds it, else CreateFile's error.
     DWORD Error() const { return m_error; }
-    const std::string& Name() const { return m_name; }
+    const std::wstring& Path() const { return m_path; }
 
 private:
-    std::string m_name;
-    CMutex m_mutex;
-    DWORD m_error;  // read right after the mutex was made
-    CTryLock m_try;
+    std::wstring m_path;
+    UniqueHandle m_file;
+    DWORD m_error = ERROR_SUCCESS;
 };
 
 }  // namespace installer

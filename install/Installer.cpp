@@ -20,12 +20,14 @@ constexpr int kTrayChecks = 8;
 constexpr int kCopyRetries = 5;
 
 struct InstallerRun {
+    platform::OsVersion version;
     std::wstring source;
     std::wstring target;
     InstallerSettings settings;
     InstallLog log;
 };
 
+// Reads only: the log gets its first line once the run holds the folder.
 InstallerRun PrepareRun()
 {
     const std::wstring source = platform::ParentFolder(platform::ModuleFilePath());
@@ -33,11 +35,15 @@ InstallerRun PrepareRun()
     const platform::OsVersion version = platform::GetOsVersion();
     InstallerSettings settings = ReadInstallerSettings(ini, ServiceSectionFor(version.major, version.minor));
     InstallLog log(source + L"\\InstallLog.txt", settings.logFlag == 1);
-    log.Write("");
-    log.Write("******************* InstallService  *******************");
-    log.Write("OS information: major id=%d, minor id=%d", static_cast<int>(version.major),
-              static_cast<int>(version.minor));
-    return {source, platform::ParentFolder(source), std::move(settings), std::move(log)};
+    return {version, source, platform::ParentFolder(source), std::move(settings), std::move(log)};
+}
+
+void LogRunStart(const InstallerRun& run)
+{
+    run.log.Write("");
+    run.log.Write("******************* InstallService  *******************");
+    run.log.Write("OS information: major id=%d, minor id=%d", static_cast<int>(run.version.major),
+                  static_cast<int>(run.version.minor));
 }
 
 // Names come from the update's INI and end up in command lines and paths under the program folder:
@@ -224,15 +230,16 @@ DWORD EarlierUpdateStays(const InstallerRun& run, const InstallBackup& backup)
     return RestoreService(run, backup, ERROR_INSTALL_SUSPEND);
 }
 
-// Nothing is touched: the run that holds the folder brings its own update and service back.
+// Nothing is touched, and the log gets this one line: the run that holds the folder brings its own
+// update and service back.
 DWORD AnotherRunHolds(const InstallerRun& run, const FolderRunLock& lock)
 {
     if (lock.Error() == ERROR_INSTALL_ALREADY_RUNNING) {
         run.log.Write("Not started: another installer runs for %s", Narrow(run.target).c_str());
         return ERROR_INSTALL_ALREADY_RUNNING;
     }
-    return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateMutex",
-                                     lock.Name().c_str(), lock.Error());
+    return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateFile",
+                                     Narrow(lock.Path()).c_str(), lock.Error());
 }
 
 }  // namespace
@@ -242,6 +249,7 @@ DWORD InstallerMain()
     const InstallerRun run = PrepareRun();
     const FolderRunLock lock(run.target);
     if (!lock.Held()) return AnotherRunHolds(run, lock);
+    LogRunStart(run);
     if (!SettingsAreSafe(run) || !UpdateHoldsNoLinks(run)) return ERROR_BAD_CONFIGURATION;
     // A run ended from outside (a crash, a power cut) left its backup. It is judged now, and completed
     // only where a failed copy is put back: once nothing of the folder runs, since a program of the

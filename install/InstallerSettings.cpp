@@ -1,6 +1,8 @@
 // HlvnInstall.ini reading and the checks of the names it gives.
 #include "install/InstallerSettings.h"
 
+#include "install/FolderRunLock.h"
+
 namespace installer {
 
 std::vector<std::wstring> ReadIniSection(const std::wstring& iniPath, const wchar_t* section)
@@ -143,7 +145,8 @@ bool IsReplaceableName(const std::wstring& programFolder, const std::wstring& up
     if (!IsNameInsideFolder(programFolder, name)) return false;
     const std::wstring path = ResolvedPath(programFolder + L"\\" + name);
     const std::wstring update = ResolvedPath(updateFolder);
-    return !EqualsNoCase(path, update.c_str()) && !IsStrictlyInside(path, update) && !IsStrictlyInside(update, path);
+    return !EqualsNoCase(path, update.c_str()) && !IsStrictlyInside(path, update) && !IsStrictlyInside(update, path) &&
+           !EqualsNoCase(path, ResolvedPath(RunLockPath(programFolder)).c_str());
 }
 
 bool IsPlainFileName(const std::wstring& name)

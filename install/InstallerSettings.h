@@ -47,7 +47,8 @@ bool IsPlainFileName(const std::wstring& name);
 // folder: never the folder itself, a place outside it or a device.
 bool IsNameInsideFolder(const std::wstring& folder, const std::wstring& name);
 // A name an update may replace or remove, from its INI or from its backup's record: inside the program
-// folder (IsNameInsideFolder), and neither the update's own folder, anything in it nor what holds it.
+// folder (IsNameInsideFolder), and neither the update's own folder, anything in it, what holds it nor
+// the run lock's file.
 bool IsReplaceableName(const std::wstring& programFolder, const std::wstring& updateFolder, const std::wstring& name);
 
 }  // namespace installer

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <vector>
 
 namespace {
 
 using namespace installer;
+using launchertest::DriveZSpelling;
+using launchertest::MakeFolderLink;
 using launchertest::ProgramFolder;
 using launchertest::ReadWholeFile;
 
@@ -105,7 +108,7 @@ TEST(InstallerSettingsTest, NamesAreJudgedByTheirResolvedPath)
 }
 
 // A short (8.3) spelling names the same place as the long one: the update's folder is refused under
-// it too, and two spellings of the program folder share one run lock.
+// it too.
 TEST(InstallerSettingsTest, ShortSpellingsAreJudgedAsTheLongNames)
 {
     ProgramFolder folder(L"short");
@@ -120,8 +123,47 @@ TEST(InstallerSettingsTest, ShortSpellingsAreJudgedAsTheLongNames)
     EXPECT_TRUE(IsReplaceableName(folder.Path(), update, L"Docs"));
     for (const std::wstring& name : {shortName, shortName + L"\\HlvnInstall.ini", shortName + L"\\absent.txt"})
         EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << std::string(name.begin(), name.end());
-    EXPECT_EQ(FolderRunLockName(folder.Path()), FolderRunLockName(shortPath + std::wstring(L"\\..")));
-    EXPECT_NE(FolderRunLockName(folder.Path()), FolderRunLockName(update));
+}
+
+// The run lock is a file of the folder held without sharing: one left behind that nobody holds is
+// taken, every spelling of the folder (a short one, drive Z:, a link to it) meets it, another folder's
+// lock is apart, no update may name its file under any spelling, and once its holder lets go the file
+// is gone and the lock free.
+TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
+{
+    ProgramFolder folder(L"lock");
+    ASSERT_TRUE(folder.Write(L"update of this program\\HlvnInstall.ini", ""));
+    const std::wstring update = folder.File(L"update of this program");
+    wchar_t shortUpdate[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(update.c_str(), shortUpdate, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    std::vector<std::wstring> spellings = {shortUpdate + std::wstring(L"\\.."), DriveZSpelling(folder.Path())};
+    const std::wstring linked = folder.Root() + L"\\linked";
+    if (MakeFolderLink(folder.Path(), linked)) spellings.push_back(linked);
+    const std::wstring lockFile = RunLockPath(folder.Path());
+    // One that a power cut left: nobody holds it.
+    ASSERT_TRUE(folder.Write(L"HlvnInstall.lock", "left behind"));
+    {
+        const FolderRunLock held(folder.Path());
+        ASSERT_TRUE(held.Held()) << held.Error();
+        for (const std::wstring& spelling : spellings) {
+            const FolderRunLock second(spelling);
+            EXPECT_FALSE(second.Held()) << std::string(spelling.begin(), spelling.end());
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING), second.Error());
+        }
+        EXPECT_TRUE(FolderRunLock(update).Held());
+
+        wchar_t shortLock[MAX_PATH] = {};
+        const DWORD m = GetShortPathNameW(lockFile.c_str(), shortLock, MAX_PATH);
+        ASSERT_TRUE(m > 0 && m < MAX_PATH);
+        const std::wstring shortName = std::wstring(shortLock).substr(std::wstring(shortLock).find_last_of(L'\\') + 1);
+        for (const std::wstring& name :
+             {std::wstring(L"HlvnInstall.lock"), std::wstring(L"HLVNINSTALL.LOCK"), shortName})
+            EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << std::string(name.begin(), name.end());
+    }
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(lockFile.c_str()));
+    for (const std::wstring& spelling : spellings) EXPECT_TRUE(FolderRunLock(spelling).Held());
+    launchertest::RemoveLeftovers(linked);
 }
 
 TEST(DirectoryTreeTest, CopiesNestedFoldersAndClearsReadOnlySources)

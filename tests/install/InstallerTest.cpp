@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cwchar>
 #include <regex>
 
 namespace {
@@ -18,6 +20,7 @@ using namespace launchertest;
 constexpr DWORD kInstallerMs = 90000;
 constexpr DWORD kTrayMs = 15000;
 constexpr int kDataFiles = 30;  // a File section well past 260 bytes
+constexpr const wchar_t* kRunLockFile = L"HlvnInstall.lock";
 
 std::string DataFileName(int i)
 {
@@ -546,41 +549,128 @@ TEST_F(InstallerTest, PutBackThatCannotFinishStopsTheRunWithTheServiceBack)
 }
 
 // A second run while one runs for the folder touches nothing and says so (1618): not the first run's
-// service, tray program, files or backup. The first run then updates as usual.
+// service, tray program, files or backup, nor its entries in the log, where it writes one line of its
+// own. The same when it is started by another spelling of the folder (drive Z:, Wine's Unix root, as a
+// substituted drive or a share would be on Windows). The first run then updates as usual.
 TEST_F(InstallerTest, SecondRunWhileOneRunsTouchesNothing)
 {
-    // The first run waits in its checks for a tray program that stays until the test ends it.
-    ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("refuse")));
-    ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-ku", 30000).exitCode);
-    ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
-    const DWORD refusing = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, {m_oldTray});
-    ASSERT_NE(0u, refusing);
-    m_checkIntervalMs = 3000;  // eight checks: room for the second run on a loaded machine
-    WriteIni("1", "readme.txt\r\n" + DataFileLines(), "Docs\r\n");
-    const std::wstring log = folder.File(L"update\\InstallLog.txt");
+    const std::wstring installer = folder.File(L"update\\HlvnInstall.exe");
+    const struct {
+        const char* what;
+        std::wstring second;  // the installer as the second run is started
+    } cases[] = {
+        {"the same spelling", installer},
+        {"the Z: spelling", DriveZSpelling(installer)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.second.empty());
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        // The first run waits in its checks for a tray program that stays until the test ends it.
+        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("refuse")));
+        ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-ku", 30000).exitCode);
+        ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
+        const DWORD refusing = WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, m_trays);
+        ASSERT_NE(0u, refusing);
+        m_trays.push_back(refusing);
+        m_checkIntervalMs = 3000;  // eight checks: room for the second run on a loaded machine
+        WriteIni("1", "readme.txt\r\n" + DataFileLines(), "Docs\r\n");
+        const std::wstring log = folder.File(L"update\\InstallLog.txt");
+        DeleteFileW(log.c_str());
 
-    UniqueHandle first = StartProgram(folder.File(L"update\\HlvnInstall.exe"));
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(log).find("i=0, bServiceKilled = 0") != std::string::npos; },
-                          kInstallerMs));
-    RunResult second = RunInstaller();
-    ASSERT_TRUE(second.ended);
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING), second.exitCode);
-    EXPECT_FALSE(ServiceExists()) << "the second run brought a service back";
-    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
-    EXPECT_TRUE(ProcessRuns(refusing));
-    const std::vector<std::string> texts = LogTexts();
-    EXPECT_LT(IndexOf(texts, "Not started: another installer runs for " + Narrow(folder.Path())), texts.size());
+        UniqueHandle first = StartProgram(installer);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(log).find("i=0, bServiceKilled = 0") != std::string::npos; },
+                              kInstallerMs));
+        RunResult second = RunProgram(c.second, L"", kInstallerMs);
+        ASSERT_TRUE(second.ended);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING), second.exitCode);
+        EXPECT_FALSE(ServiceExists()) << "the second run brought a service back";
+        EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+        EXPECT_TRUE(ProcessRuns(refusing));
+        const std::vector<std::string> texts = LogTexts();
+        const std::wstring secondsFolder = c.second.substr(0, c.second.rfind(L"\\update\\"));
+        EXPECT_LT(IndexOf(texts, "Not started: another installer runs for " + Narrow(secondsFolder)), texts.size());
+        EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "******************* InstallService  *******************"))
+            << "the second run wrote into the first one's entries";
 
-    UniqueHandle tray(OpenProcess(PROCESS_TERMINATE, FALSE, refusing));
-    ASSERT_TRUE(tray && TerminateProcess(tray.get(), 0));
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(first.get(), kInstallerMs));
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeProcess(first.get(), &code));
-    EXPECT_EQ(0u, code);
-    ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
-    EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
-    ExpectServiceAndTrayBack();
+        // The tray program that the update's service starts ends when asked.
+        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("normal")));
+        UniqueHandle tray(OpenProcess(PROCESS_TERMINATE, FALSE, refusing));
+        ASSERT_TRUE(tray && TerminateProcess(tray.get(), 0));
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(first.get(), kInstallerMs));
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(first.get(), &code));
+        EXPECT_EQ(0u, code);
+        ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        EXPECT_TRUE(Absent(kRunLockFile));
+        ExpectServiceAndTrayBack();
+        m_checkIntervalMs = 300;
+    }
+}
+
+// The name the run lock once had, "Global\HlvnInstall." and a hash of the folder's long path in capitals:
+// any program can compute it and make an object of any kind under it first.
+std::wstring OldRunLockName(const std::wstring& folder)
+{
+    wchar_t spelled[MAX_PATH] = {};
+    const DWORD n = GetLongPathNameW(folder.c_str(), spelled, MAX_PATH);
+    std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(spelled, n) : folder;
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    std::uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : path) {
+        hash ^= static_cast<std::uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64] = {};
+    swprintf(name, 64, L"Global\\HlvnInstall.%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+// An object of each kind under that name, held by this process: the update goes in. Held through an
+// update ended midway and the run after it: the ended run got past the lock, and the next one completes
+// it and updates. The ended run's lock file went with it; one left as a power cut leaves it, held by
+// nobody, stops nothing.
+TEST_F(InstallerTest, NoObjectUnderTheOldLockNameStopsAnUpdate)
+{
+    const std::wstring name = OldRunLockName(folder.Path());
+    const struct {
+        const char* what;
+        HANDLE (*make)(const wchar_t* name);
+        bool endedMidway;
+    } cases[] = {
+        {"an owned mutex", [](const wchar_t* n) { return CreateMutexW(nullptr, TRUE, n); }, true},
+        {"an event", [](const wchar_t* n) { return CreateEventW(nullptr, TRUE, FALSE, n); }, true},
+        {"a semaphore", [](const wchar_t* n) { return CreateSemaphoreW(nullptr, 0, 1, n); }, false},
+        {"a section",
+         [](const wchar_t* n) { return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, n); },
+         false},
+    };
+    const std::string newLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe")) + "NEW";
+    ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", newLauncher));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        UniqueHandle squatter(c.make(name.c_str()));
+        ASSERT_TRUE(squatter) << GetLastError();
+        if (c.endedMidway) {
+            ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt("copy:2"));
+            EXPECT_TRUE(Absent(kRunLockFile)) << "the ended run's lock file stayed";
+            ASSERT_TRUE(folder.Write(kRunLockFile, "left by a power cut"));
+        }
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(0u, run.exitCode);
+        ExpectNewVersion(newLauncher);
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        EXPECT_TRUE(Absent(kRunLockFile));
+        ExpectServiceAndTrayBack();
+    }
 }
 
 // An update ended midway, and then the half-updated folder's tray program started by hand (no service,
@@ -730,6 +820,7 @@ TEST_F(InstallerTest, RecordNamingTheUpdatesOwnPlacesIsRefusedLikeABrokenOne)
         {"1\tfolder\tadded\tupdate\\HlvnInstall.backup\r\n", "update\\HlvnInstall.backup", true},
         {"1\tfile\treplaced\tUpdate/HlvnInstall.ini\r\n", "Update/HlvnInstall.ini", true},
         {"1\tfile\tadded\tCON\r\n", "CON", true},
+        {"1\tfile\treplaced\tHlvnInstall.lock\r\n", "HlvnInstall.lock", true},
         {"0\tfolder\tadded\tupdate\r\n", "update", false},
     };
     for (const auto& c : cases) {
@@ -824,18 +915,25 @@ TEST_F(InstallerTest, MissingProgramNamesAreNamedInTheRefusal)
 }
 
 // Names that leave the program folder, resolve to it or to a device, or would replace the update's own
-// folder, are refused before anything is stopped.
+// folder or the run lock's file, are refused before anything is stopped.
 TEST_F(InstallerTest, NamesOutsideTheFolderAreRefusedBeforeAnythingIsTouched)
 {
     const struct {
         const char* files;
         const char* directories;
     } cases[] = {
-        {"..\\..\\outside.txt\r\n", ""},      {"C:\\Windows\\win.ini\r\n", ""},
-        {"readme.txt\r\n", "update\r\n"},     {"readme.txt\r\n", "..\r\n"},
-        {"readme.txt\r\n", "update.\r\n"},    {"readme.txt\r\n", "...\r\n"},
-        {"readme.txt\r\n", ". .\r\n"},        {"readme.txt\r\nNUL\r\n", ""},
-        {"readme.txt\r\nx\\nul.txt\r\n", ""}, {"readme.txt\r\nupdate\\HlvnInstall.ini\r\n", ""},
+        {"..\\..\\outside.txt\r\n", ""},
+        {"C:\\Windows\\win.ini\r\n", ""},
+        {"readme.txt\r\n", "update\r\n"},
+        {"readme.txt\r\n", "..\r\n"},
+        {"readme.txt\r\n", "update.\r\n"},
+        {"readme.txt\r\n", "...\r\n"},
+        {"readme.txt\r\n", ". .\r\n"},
+        {"readme.txt\r\nNUL\r\n", ""},
+        {"readme.txt\r\nx\\nul.txt\r\n", ""},
+        {"readme.txt\r\nupdate\\HlvnInstall.ini\r\n", ""},
+        {"readme.txt\r\nHlvnInstall.lock\r\n", ""},
+        {"readme.txt\r\n", "hlvninstall.LOCK\r\n"},
     };
     for (const auto& c : cases) {
         WriteIni("1", c.files, c.directories);

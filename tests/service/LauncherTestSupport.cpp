@@ -246,6 +246,18 @@ bool RunUnix(const std::string& program, const std::vector<std::wstring>& paths)
 
 }  // namespace
 
+std::wstring DriveZSpelling(const std::wstring& path)
+{
+    const std::string unix = UnixPath(path);  // UTF-8, as Wine keeps Unix names
+    if (unix.empty() || unix.front() != '/') return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, unix.data(), static_cast<int>(unix.size()), nullptr, 0);
+    std::wstring spelled(n > 0 ? n : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, unix.data(), static_cast<int>(unix.size()), spelled.data(), n);
+    for (wchar_t& c : spelled)
+        if (c == L'/') c = L'\\';
+    return L"Z:" + spelled;
+}
+
 bool MakeFolderLink(const std::wstring& target, const std::wstring& link)
 {
     const auto made = [&] {

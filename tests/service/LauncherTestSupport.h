@@ -77,6 +77,9 @@ void EndProcessesUnder(const std::wstring& folder);
 void RemoveTree(const std::wstring& folder);
 // Whatever RemoveTree left of the folder (the links below), removed from the Unix side.
 void RemoveLeftovers(const std::wstring& folder);
+// The same path as Wine's drive Z: (the Unix root) spells it: another name of the same file or folder;
+// empty when it has none.
+std::wstring DriveZSpelling(const std::wstring& path);
 // A link at `link` to the folder `target`, made as Wine can make one: a Unix symbolic link (by the
 // system's ln), which Wine shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT. False when none came.
 bool MakeFolderLink(const std::wstring& target, const std::wstring& link);
