@@ -330,6 +330,16 @@ bool InstallBackup::CompleteEarlier()
     return PutBack();
 }
 
+size_t InstallBackup::FirstEntryHolding(const std::wstring& resolved) const
+{
+    for (size_t i = 0; i < m_record.entries.size(); ++i) {
+        const BackupEntry& e = m_record.entries[i];
+        const std::wstring entry = ResolvedPath(m_target + L"\\" + e.name);
+        if (platform::EqualsNoCase(entry, resolved) || (e.folder && IsStrictlyInside(resolved, entry))) return i;
+    }
+    return m_record.entries.size();
+}
+
 bool InstallBackup::IsOldOrNew(const std::wstring& name) const
 {
     const std::wstring path = m_target + L"\\" + name;
@@ -338,14 +348,26 @@ bool InstallBackup::IsOldOrNew(const std::wstring& name) const
     // holds the name kept it as it was before the update.
     if (m_record.state != BackupState::Copying) return true;
     const std::wstring resolved = ResolvedPath(path);
-    for (size_t i = 0; i < m_record.entries.size(); ++i) {
-        const BackupEntry& e = m_record.entries[i];
-        const std::wstring entry = ResolvedPath(m_target + L"\\" + e.name);
-        if (!platform::EqualsNoCase(entry, resolved) && !(e.folder && IsStrictlyInside(resolved, entry))) continue;
-        if (!e.existed) return !Exists(path);
-        return SameBytes(Place(i) + L"\\" + e.name + resolved.substr(entry.size()), path);
+    const size_t i = FirstEntryHolding(resolved);
+    if (i == m_record.entries.size()) return true;  // no entry replaced it
+    const BackupEntry& e = m_record.entries[i];
+    if (!e.existed) return !Exists(path);
+    const std::wstring entry = ResolvedPath(m_target + L"\\" + e.name);
+    return SameBytes(Place(i) + L"\\" + e.name + resolved.substr(entry.size()), path);
+}
+
+bool InstallBackup::MakeWhole(const std::wstring& name)
+{
+    if (IsOldOrNew(name)) return true;
+    const size_t i = FirstEntryHolding(ResolvedPath(m_target + L"\\" + name));
+    const bool oldKept = i < m_record.entries.size() && !m_record.entries[i].folder && m_record.entries[i].existed;
+    if (oldKept && PutBack(i) && IsOldOrNew(name)) return true;
+    if (!CopyFileAsIs(m_update + L"\\" + name, m_target + L"\\" + name)) {
+        m_log.Write("Copy %s failed", Narrow(name).c_str());
+        return false;
     }
-    return true;  // no entry replaced it
+    m_log.Write("Copied %s from the update: no old copy came back", Narrow(name).c_str());
+    return IsOldOrNew(name);
 }
 
 }  // namespace installer

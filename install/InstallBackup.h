@@ -53,11 +53,18 @@ public:
     // Whether target\name is a whole file of one version: as it was before the update (never replaced
     // by the record's entries, or the same bytes as its kept copy), or the same bytes as the update's.
     bool IsOldOrNew(const std::wstring& name) const;
+    // Makes target\name a whole file of one version again when it is neither old nor new: its old copy
+    // put back from the backup, else (no old copy kept) the update's own copied in. Nothing may run or
+    // hold that file meanwhile. True when it is old or new now.
+    bool MakeWhole(const std::wstring& name);
 
 private:
     enum class Earlier { None, Unrecorded, Recorded };
 
     bool PutBack(size_t index) const;
+    // The first entry whose place holds the resolved path (the name itself, or a folder it lies in):
+    // it kept what the path held before the update. The record's size when none does.
+    size_t FirstEntryHolding(const std::wstring& resolved) const;
     bool PutBackOnce() const;
     bool Discard();
     bool StoreHoldsCopies() const;

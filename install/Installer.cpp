@@ -210,11 +210,11 @@ void LogUserLanguage(const InstallerRun& run)
 
 // The machine is not left without its service: the service program in the target folder (the old
 // one again after a put-back) is installed and started, and the installer still answers the failure.
-// What a put-back could not restore may have left that file neither old nor new (a copy cut short):
-// nothing is started from it.
-DWORD RestoreService(const InstallerRun& run, const InstallBackup& backup, DWORD failure)
+// A file that is neither the old program nor the update's (a copy cut short, or an earlier update's
+// when a newer one came) is first made whole again; nothing is started from one that stays neither.
+DWORD RestoreService(const InstallerRun& run, InstallBackup& backup, DWORD failure)
 {
-    if (!backup.IsOldOrNew(run.settings.serviceFile)) {
+    if (!backup.MakeWhole(run.settings.serviceFile)) {
         run.log.Write("Not started: the service program %s is neither the old one nor the new one",
                       Narrow(run.settings.serviceFile).c_str());
         return failure;
@@ -224,7 +224,7 @@ DWORD RestoreService(const InstallerRun& run, const InstallBackup& backup, DWORD
 }
 
 // An earlier update's backup that cannot be judged or put back stays for the administrator.
-DWORD EarlierUpdateStays(const InstallerRun& run, const InstallBackup& backup)
+DWORD EarlierUpdateStays(const InstallerRun& run, InstallBackup& backup)
 {
     run.log.Write("Not started: %s holds what an earlier update replaced", Narrow(backup.Store()).c_str());
     return RestoreService(run, backup, ERROR_INSTALL_SUSPEND);
@@ -256,6 +256,9 @@ DWORD InstallerMain()
     // half-updated folder holds its file.
     InstallBackup backup(run.target, run.source, run.log, {kCopyRetries, run.settings.timing.retryIntervalMs});
     if (!backup.JudgeEarlier()) return EarlierUpdateStays(run, backup);
+    // The stop runs the folder's service program too: one cut short is made whole first where it can
+    // be (a running service holds its own, which then is the program it was started from).
+    backup.MakeWhole(run.settings.serviceFile);
     RunServiceProgram(run, L"-ku", "cmdline = %s");
     if (!WaitForTrayProgramEnd(run)) {
         run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());

@@ -207,6 +207,30 @@ protected:
         ADD_FAILURE() << "the old " << Narrow(name) << " is lost";
     }
 
+    // The service installed and running from the folder's service program, which is one of the whole ones.
+    void ExpectServiceBackFromAWholeProgram(const std::vector<std::string>& whole)
+    {
+        ExpectServiceBack();
+        const std::string program = ReadWholeFile(folder.File(L"HalvaneLauncher.exe"));
+        EXPECT_NE(whole.end(), std::find(whole.begin(), whole.end(), program)) << "a service program cut short";
+    }
+
+    // The backup's copy of an old file deleted, as a disk error or a hand would lose it.
+    void LoseKeptCopy(const std::wstring& name)
+    {
+        WIN32_FIND_DATAW found;
+        UniqueFindHandle find(FindFirstFileW((BackupPath() + L"\\*").c_str(), &found));
+        ASSERT_TRUE(find);
+        do {
+            const std::wstring place = found.cFileName;
+            const std::wstring kept = BackupPath() + L"\\" + place + L"\\" + name;
+            if (place != L"." && place != L".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                DeleteFileW(kept.c_str()))
+                return;
+        } while (FindNextFileW(find.get(), &found));
+        FAIL() << "no copy of " << Narrow(name) << " in the backup";
+    }
+
     void ExpectOldVersionKept(const std::string& oldLauncher)
     {
         ExpectKept(L"Halvane.exe", m_newTray + "OLD");
@@ -762,6 +786,82 @@ TEST_F(InstallerTest, ServiceProgramHeldDuringTheCompletionDoesNotBlockTheNextRu
         ExpectNewVersion(newLauncher);
         EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
         ExpectServiceAndTrayBack();
+    }
+}
+
+// An update ended midway (the new tray and service programs in), then the folder's service program
+// neither the old one nor the update's: a newer one downloaded into update\, or the folder's copy cut
+// short by a power cut; and the folder's tray program started by hand. Each run that cannot finish
+// brings the service back from a whole program, the old one put back from the backup before anything
+// runs it; the next run's stop reaches the program started by hand, and that run updates. With the old
+// copy lost from the backup the service comes from the update's own program: the next run's stop
+// still reaches the program started by hand, and that run stops with 1604, the backup not whole.
+TEST_F(InstallerTest, ServiceComesBackFromAWholeProgramAfterEveryRunThatCannotFinish)
+{
+    const std::string oldLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe"));
+    const std::string newLauncher = oldLauncher + "NEW";
+    const std::string stop = "cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -ku";
+    const struct {
+        const char* what;
+        std::string updated;  // update\HalvaneLauncher.exe after the ended run
+        bool cutShort;
+        bool oldCopyLost;
+    } cases[] = {
+        {"a newer service program in the update", newLauncher + "ER", false, false},
+        {"the folder's service program cut short", newLauncher, true, false},
+        {"cut short, its old copy lost from the backup", newLauncher, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", newLauncher));
+        ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt("copy:2"));
+        ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", c.updated));
+        if (c.cutShort) {
+            ASSERT_TRUE(folder.Write(L"HalvaneLauncher.exe", newLauncher.substr(0, newLauncher.size() - 1)));
+        }
+        if (c.oldCopyLost) {
+            ASSERT_NO_FATAL_FAILURE(LoseKeptCopy(L"HalvaneLauncher.exe"));
+        }
+        DWORD byHand = 0;
+        UniqueHandle tray = StartProgram(folder.File(L"Halvane.exe"), &byHand);
+        ASSERT_TRUE(tray);
+        m_trays.push_back(byHand);
+        ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(folder.Path(), "pipe-ready", byHand); }, kTrayMs));
+
+        // The first run finds the program started by hand and ends without updating.
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), run.exitCode);
+        ASSERT_NO_FATAL_FAILURE(ExpectServiceBackFromAWholeProgram({oldLauncher, c.updated}));
+        const std::vector<std::string> texts = LogTexts();
+        const std::string whole = c.oldCopyLost ? "Copied HalvaneLauncher.exe from the update: no old copy came back"
+                                                : "Put back HalvaneLauncher.exe";
+        EXPECT_LT(IndexOf(texts, whole), IndexOf(texts, stop)) << "the folder's service program ran as it was";
+        EXPECT_TRUE(ProcessRuns(byHand));
+        const DWORD second = WaitForTrayEvent(folder.Path(), "second-instance", kTrayMs, m_trays);
+        EXPECT_NE(0u, second);
+        m_trays.push_back(second);
+
+        // The next one's stop reaches it.
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(byHand); }, kTrayMs)) << "the program started by hand runs";
+        if (c.oldCopyLost) {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_SUSPEND), run.exitCode);
+            EXPECT_LT(IndexOf(LogTexts(), "Could not put back HalvaneLauncher.exe"), LogTexts().size());
+            ASSERT_NO_FATAL_FAILURE(ExpectServiceBackFromAWholeProgram({c.updated}));
+            EXPECT_NE(0u, WaitForTrayEvent(folder.Path(), "pipe-ready", kTrayMs, m_trays));
+        } else {
+            EXPECT_EQ(0u, run.exitCode);
+            ExpectNewVersion(c.updated);
+            EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+            ExpectServiceAndTrayBack();
+        }
     }
 }
 
