@@ -6,6 +6,7 @@
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
+#include "install/RunningFile.h"
 #include "platform/win/OsVersion.h"
 #include "platform/win/ProcessList.h"
 #include "platform/win/ProcessStart.h"
@@ -118,11 +119,13 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
     return exitCode;
 }
 
+// Only the folder's own tray program holds the update back, by whatever spelling it was started: a
+// program of its name elsewhere is any program's, and would stop every update for as long as it runs.
 bool WaitForTrayProgramEnd(const InstallerRun& run)
 {
     for (int i = 0; i < kTrayChecks; ++i) {
         Sleep(run.settings.timing.checkIntervalMs);
-        bool ended = !platform::FindProcessByName(run.settings.appFile.c_str());
+        bool ended = !ProgramFileRuns(run.target + L"\\" + run.settings.appFile);
         run.log.Write("i=%d, bServiceKilled = %d", i, ended ? 1 : 0);
         if (ended) return true;
     }

@@ -326,6 +326,42 @@ TEST_F(InstallerTest, Windows2000GetsItsEditionAndNoLogWithoutTheFlag)
     EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
 }
 
+// The update waits only for the folder's own tray program, by the file it runs: a program of that name
+// that runs from another folder (any user's, any program's) stops nothing and is left alone, while the
+// folder's own started by another spelling of the folder (drive Z:) still holds the update back.
+TEST_F(InstallerTest, OnlyTheFoldersOwnTrayProgramHoldsTheUpdateBack)
+{
+    const std::wstring outside = OutsideFolder(L"FakeTray.ini", FakeTrayIni("idle"));
+    ASSERT_TRUE(CopyFileW(BuiltProgram("HALVANE_FAKETRAY_EXE").c_str(), (outside + L"\\Halvane.exe").c_str(), FALSE));
+    DWORD namesake = 0;
+    UniqueHandle elsewhere = StartProgram(outside + L"\\Halvane.exe", &namesake);
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(outside, "start", namesake); }, kTrayMs));
+    RunResult run = RunInstaller();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0u, run.exitCode);
+    ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+    ExpectServiceAndTrayBack();
+    EXPECT_TRUE(ProcessRuns(namesake));
+    TerminateProcess(elsewhere.get(), 0);
+
+    // The folder's own, started by hand by its Z: spelling once the service and its program are gone.
+    ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+    RemoveServiceForTest();
+    for (DWORD tray : m_trays) ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(tray); }, kTrayMs)) << tray;
+    DWORD byHand = 0;
+    UniqueHandle spelled = StartProgram(DriveZSpelling(folder.File(L"Halvane.exe")), &byHand);
+    ASSERT_TRUE(spelled);
+    ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(folder.Path(), "pipe-ready", byHand); }, kTrayMs));
+    run = RunInstaller();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), run.exitCode);
+    EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+    EXPECT_TRUE(ProcessRuns(byHand));
+    ExpectServiceBack();
+    TerminateProcess(spelled.get(), 0);
+}
+
 // A tray program that does not end within the eight checks: nothing is copied and the old service
 // is installed and started again.
 TEST_F(InstallerTest, TrayProgramThatDoesNotEndLeavesTheOldServiceRunning)
