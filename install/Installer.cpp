@@ -6,7 +6,6 @@
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
-#include "install/RunningFile.h"
 #include "platform/win/OsVersion.h"
 #include "platform/win/ProcessList.h"
 #include "platform/win/ProcessStart.h"
@@ -125,7 +124,7 @@ bool WaitForTrayProgramEnd(const InstallerRun& run)
 {
     for (int i = 0; i < kTrayChecks; ++i) {
         Sleep(run.settings.timing.checkIntervalMs);
-        bool ended = !ProgramFileRuns(run.target + L"\\" + run.settings.appFile);
+        bool ended = !platform::ProgramFileRuns(run.target + L"\\" + run.settings.appFile);
         run.log.Write("i=%d, bServiceKilled = %d", i, ended ? 1 : 0);
         if (ended) return true;
     }

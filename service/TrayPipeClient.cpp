@@ -57,14 +57,14 @@ DisconnectResult OpenTrayPipe(ULONGLONG deadline, UniqueHandle& pipe)
     }
 }
 
-// Only the tray program of this service's folder is told to close: whoever else took the pipe's
-// name learns nothing and gets nothing.
+// Only the tray program of this service's folder is told to close, by its program file whatever
+// spelling of the folder started it: whoever else took the pipe's name learns nothing and gets nothing.
 bool ServedByOurTray(const LauncherContext& ctx, HANDLE pipe)
 {
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0) return false;
     if (server == ctx.StartedProcessId()) return true;
-    return platform::SamePath(platform::ProcessImagePath(server), ctx.trayProgramPath);
+    return platform::SameFile(platform::ProcessImagePath(server), ctx.trayProgramPath);
 }
 
 }  // namespace

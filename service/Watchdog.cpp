@@ -24,7 +24,8 @@ bool TrayMutexExists()
 bool IsTrayProgramRunning(const LauncherContext& ctx)
 {
     if (ctx.edition == LauncherEdition::XP && !platform::IsVistaOrLater()) return TrayMutexExists();
-    return platform::FindProcessByName(kTrayProgramName);
+    // The tray program of this folder, by its file: a program of its name elsewhere is any program's.
+    return platform::ProgramFileRuns(ctx.trayProgramPath);
 }
 
 DWORD WatchdogThread(LauncherContext& ctx)

@@ -112,6 +112,56 @@ bool SamePath(const std::wstring& a, const std::wstring& b)
     return EqualsNoCase(CanonicalPath(a), CanonicalPath(b));
 }
 
+namespace {
+
+struct FileIdentity {
+    bool known = false;
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::wstring& path)
+{
+    if (path.empty()) return {};
+    UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return {};
+    return {true, info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+}  // namespace
+
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    const FileIdentity first = IdentityOf(a);
+    return first.known && first == IdentityOf(b);
+}
+
+bool ProgramFileRuns(const std::wstring& path, DWORD* pid)
+{
+    const FileIdentity program = IdentityOf(path);
+    const std::wstring name = BaseName(path);
+    for (DWORD id : EnumerateProcessIds()) {
+        const std::wstring image = ProcessImagePath(id);
+        if (image.empty()) continue;
+        const FileIdentity running = program.known ? IdentityOf(image) : FileIdentity{};
+        if (running.known ? running == program : EqualsNoCase(BaseName(image), name)) {
+            if (pid) *pid = id;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::wstring ModuleFilePath(HMODULE module)
 {
     std::wstring path(MAX_PATH, L'\0');

@@ -48,6 +48,16 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 // Whether two paths name the same file once made full and long (8.3 forms and "." parts removed).
 bool SamePath(const std::wstring& a, const std::wstring& b);
 
+// Whether two paths open one file, told by its volume's serial and its index there: every spelling of
+// the file (a short one, another drive, a share, a link to its folder) is the same, another file of its
+// name is not. False when either cannot be opened.
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
+// Whether a running process's program file is the file at path (SameFile); its id goes to *pid. When
+// that file cannot be opened, any process whose program file has its name counts, and so does one of
+// that name whose own file cannot be opened.
+bool ProgramFileRuns(const std::wstring& path, DWORD* pid = nullptr);
+
 // The running module's full path (any length); empty on failure.
 std::wstring ModuleFilePath(HMODULE module = nullptr);
 

@@ -328,7 +328,8 @@ TEST_F(InstallerTest, Windows2000GetsItsEditionAndNoLogWithoutTheFlag)
 
 // The update waits only for the folder's own tray program, by the file it runs: a program of that name
 // that runs from another folder (any user's, any program's) stops nothing and is left alone, while the
-// folder's own started by another spelling of the folder (drive Z:) still holds the update back.
+// folder's own started by another spelling of the folder (drive Z:) still holds the update back, and the
+// next run's stop asks it to close as it asks any tray program of the folder.
 TEST_F(InstallerTest, OnlyTheFoldersOwnTrayProgramHoldsTheUpdateBack)
 {
     const std::wstring outside = OutsideFolder(L"FakeTray.ini", FakeTrayIni("idle"));
@@ -359,7 +360,17 @@ TEST_F(InstallerTest, OnlyTheFoldersOwnTrayProgramHoldsTheUpdateBack)
     EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
     EXPECT_TRUE(ProcessRuns(byHand));
     ExpectServiceBack();
-    TerminateProcess(spelled.get(), 0);
+    // The service that run brought back knows it as its folder's, and the next run's stop ends it.
+    const DWORD second = WaitForTrayEvent(folder.Path(), "second-instance", kTrayMs, m_trays);
+    EXPECT_NE(0u, second);
+    m_trays.push_back(second);
+    run = RunInstaller();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(HasTrayEvent(folder.Path(), "received DISCONNECT", byHand));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(spelled.get(), kTrayMs));
+    ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+    ExpectServiceAndTrayBack();
 }
 
 // A tray program that does not end within the eight checks: nothing is copied and the old service

@@ -108,6 +108,7 @@ TEST_P(TrayRunningTest, SeesTheTrayProgramOnlyWhileItRuns)
     LauncherContext ctx(GetParam().edition, QuickTiming(), platform::SystemUserSession());
     {
         RunningTray tray("nopipe", "start");
+        ctx.trayProgramPath = tray.folder.File(L"Halvane.exe");
         EXPECT_TRUE(IsTrayProgramRunning(ctx));
         TerminateProcess(tray.process.get(), 1);
         ASSERT_TRUE(tray.Ended(5000));

@@ -185,6 +185,28 @@ TEST_F(LauncherServiceTest, StopReachesATrayProgramStillStarting)
     }
 }
 
+// A program of the tray program's name that runs from elsewhere (any user's, any program's) is not
+// the service's tray program: once that one has ended, the watchdog starts it again all the same.
+TEST_F(LauncherServiceTest, ProgramOfTheTrayProgramsNameElsewhereLeavesTheWatchdogStartingIt)
+{
+    ProgramFolder elsewhere(L"namesake");
+    ASSERT_TRUE(elsewhere.Put(BuiltProgram("HALVANE_FAKETRAY_EXE"), L"Halvane.exe"));
+    ASSERT_TRUE(elsewhere.Write(L"FakeTray.ini", FakeTrayIni("idle")));
+    UniqueHandle namesake = StartProgram(elsewhere.File(L"Halvane.exe"));
+    ASSERT_TRUE(namesake);
+    ASSERT_NE(0u, WaitForTrayEvent(elsewhere.Path(), "start", kStartMs));
+    const DWORD first = InstallAndWaitForTray();
+    ASSERT_NE(0u, first);
+    {
+        UniqueHandle tray(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first));
+        ASSERT_TRUE(tray && TerminateProcess(tray.get(), 1));
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kStartMs));
+    }
+    EXPECT_NE(0u, WaitForTrayEvent(folder.Path(), "pipe-ready", kStartMs, {first}));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(namesake.get(), 0));
+    TerminateProcess(namesake.get(), 0);
+}
+
 // A tray program that the user started gets the pipe request only: the service's own start ended at
 // once on the mutex, and its thread id is not posted to.
 TEST_F(LauncherServiceTest, TrayStartedByTheUserGetsOnlyThePipeRequest)
