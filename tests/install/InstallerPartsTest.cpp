@@ -22,6 +22,19 @@ using launchertest::MakeFolderLink;
 using launchertest::ProgramFolder;
 using launchertest::ReadWholeFile;
 
+// The short (8.3) spelling Windows gives an existing path; empty when it gives none.
+std::wstring ShortSpelling(const std::wstring& path)
+{
+    wchar_t spelled[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(path.c_str(), spelled, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(spelled, n) : std::wstring();
+}
+
+std::wstring LastPart(const std::wstring& path)
+{
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+
 TEST(InstallerSettingsTest, SectionsAreReadWholeHoweverLong)
 {
     ProgramFolder folder(L"ini");
@@ -114,10 +127,8 @@ TEST(InstallerSettingsTest, ShortSpellingsAreJudgedAsTheLongNames)
     ProgramFolder folder(L"short");
     ASSERT_TRUE(folder.Write(L"update of this program\\HlvnInstall.ini", ""));
     const std::wstring update = folder.File(L"update of this program");
-    wchar_t shortPath[MAX_PATH] = {};
-    const DWORD n = GetShortPathNameW(update.c_str(), shortPath, MAX_PATH);
-    ASSERT_TRUE(n > 0 && n < MAX_PATH);
-    const std::wstring shortName = std::wstring(shortPath).substr(std::wstring(shortPath).find_last_of(L'\\') + 1);
+    const std::wstring shortName = LastPart(ShortSpelling(update));
+    ASSERT_FALSE(shortName.empty());
     ASSERT_NE(L"update of this program", shortName) << "no short name to try";
 
     EXPECT_TRUE(IsReplaceableName(folder.Path(), update, L"Docs"));
@@ -134,10 +145,9 @@ TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
     ProgramFolder folder(L"lock");
     ASSERT_TRUE(folder.Write(L"update of this program\\HlvnInstall.ini", ""));
     const std::wstring update = folder.File(L"update of this program");
-    wchar_t shortUpdate[MAX_PATH] = {};
-    const DWORD n = GetShortPathNameW(update.c_str(), shortUpdate, MAX_PATH);
-    ASSERT_TRUE(n > 0 && n < MAX_PATH);
-    std::vector<std::wstring> spellings = {shortUpdate + std::wstring(L"\\.."), DriveZSpelling(folder.Path())};
+    const std::wstring shortUpdate = ShortSpelling(update);
+    ASSERT_FALSE(shortUpdate.empty());
+    std::vector<std::wstring> spellings = {shortUpdate + L"\\..", DriveZSpelling(folder.Path())};
     const std::wstring linked = folder.Root() + L"\\linked";
     if (MakeFolderLink(folder.Path(), linked)) spellings.push_back(linked);
     const std::wstring lockFile = RunLockPath(folder.Path());
@@ -153,10 +163,8 @@ TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
         }
         EXPECT_TRUE(FolderRunLock(update).Held());
 
-        wchar_t shortLock[MAX_PATH] = {};
-        const DWORD m = GetShortPathNameW(lockFile.c_str(), shortLock, MAX_PATH);
-        ASSERT_TRUE(m > 0 && m < MAX_PATH);
-        const std::wstring shortName = std::wstring(shortLock).substr(std::wstring(shortLock).find_last_of(L'\\') + 1);
+        const std::wstring shortName = LastPart(ShortSpelling(lockFile));
+        ASSERT_FALSE(shortName.empty());
         for (const std::wstring& name :
              {std::wstring(L"HlvnInstall.lock"), std::wstring(L"HLVNINSTALL.LOCK"), shortName})
             EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << std::string(name.begin(), name.end());
