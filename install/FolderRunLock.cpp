@@ -9,7 +9,8 @@ std::wstring RunLockPath(const std::wstring& programFolder)
 }
 
 // Read, write and delete access: any other opener that could read, change or remove the file meets the
-// share mode. A link of that name is opened itself, so the deletion never reaches what it points to.
+// share mode. A link of that name is opened itself, so the deletion never reaches what it points to
+// (under Wine a Unix link to a file is the file it points to).
 FolderRunLock::FolderRunLock(const std::wstring& programFolder) : m_path(RunLockPath(programFolder))
 {
     m_file.reset(CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
