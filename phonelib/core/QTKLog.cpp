@@ -2,6 +2,8 @@
 #include "phonelib/core/QTKLog.h"
 
 #include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKLock.h"
+#include "phonelib/core/QTKLogLineHooks.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKFileUtil.h"
 #include "platform/afx/AfxSync.h"
@@ -116,6 +118,7 @@ struct PendingLine {
 struct WindowQueue {
     std::deque<PendingLine> lines;
     bool delivering = false;
+    DWORD deliverer = 0;  // the thread that is sending, while delivering
     unsigned generation = 0;
     unsigned dropped = 0;  // lines refused since the queue was last below its bound
 };
@@ -135,6 +138,36 @@ LoggerState& State()
     static LoggerState* state = new LoggerState;
     return *state;
 }
+
+// Set while the thread holds the logger's lock: the lines it leaves waiting when it lets a library lock
+// go meanwhile (the settings' reads) are sent by the outer call or the next line, never from inside.
+thread_local int t_inLogger = 0;
+
+// The logger's lock for the scope, let go only for a send.
+class LoggerLock {
+public:
+    LoggerLock() { Lock(); }
+    ~LoggerLock() { Unlock(); }
+    LoggerLock(const LoggerLock&) = delete;
+    LoggerLock& operator=(const LoggerLock&) = delete;
+    void Lock()
+    {
+        if (m_held) return;
+        State().lock.Lock();
+        m_held = true;
+        ++t_inLogger;
+    }
+    void Unlock()
+    {
+        if (!m_held) return;
+        m_held = false;
+        --t_inLogger;
+        State().lock.Unlock();
+    }
+
+private:
+    bool m_held = false;
+};
 
 CQTKLogger& Logger()
 {
@@ -209,34 +242,54 @@ private:
     LineInFlight m_line;
 };
 
+bool IsRunning(DWORD thread)
+{
+    UniqueHandle handle(OpenThread(SYNCHRONIZE, FALSE, thread));
+    return handle && WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT;
+}
+
+// A line as the window's handler reads it. On the heap, not on the sender's stack: a sender ended in its
+// send (a stop ends a thread that outlasts its wait) leaves it readable, and lost, to the handler that
+// still takes the message.
+struct SentLine {
+    CString text;
+    QTKLogRecord record;
+    QTKLogRecord* address;
+};
+
 // Called with the lock held; returns with it held. A window handler that logs, or waits for a thread
-// that logs, only queues its line and never waits for the lock while a send is in flight.
-void DeliverWindowLines(CSingleLock& lock)
+// that logs, only queues its line and never waits for the lock while a send is in flight. A sender that
+// was ended in its send hands its place to the next.
+void DeliverWindowLines(LoggerLock& lock)
 {
     WindowQueue& queue = State().window;
-    if (queue.delivering) return;  // the thread that is sending takes this line too
+    if (queue.delivering && (queue.deliverer == GetCurrentThreadId() || IsRunning(queue.deliverer))) return;  // the thread that is sending takes this line too
     queue.delivering = true;
+    queue.deliverer = GetCurrentThreadId();
     const unsigned generation = queue.generation;
     while (queue.generation == generation && !queue.lines.empty()) {
         PendingLine line = std::move(queue.lines.front());
         queue.lines.pop_front();
         lock.Unlock();
-        QTKLogRecord record{line.deviceId, line.level, line.category, line.text.GetString()};
-        QTKLogRecord* address = &record;
+        auto sent = std::make_unique<SentLine>();
+        sent->text = std::move(line.text);
+        sent->record = QTKLogRecord{line.deviceId, line.level, line.category, sent->text.GetString()};
+        sent->address = &sent->record;
         {
             SendInFlight listed(line.window);
-            SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&address), 0);
+            SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&sent->address), 0);
         }
+        sent.reset();
         lock.Lock();
     }
-    if (queue.generation == generation) queue.delivering = false;
+    if (queue.generation == generation && queue.deliverer == GetCurrentThreadId()) queue.delivering = false;
 }
 
 }  // namespace
 
 void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, const char* format, ...)
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     CString text;
     va_list args;
     va_start(args, format);
@@ -247,7 +300,8 @@ void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, con
     if (!logger.Passes(level)) return;
     if (logger.m_window) {
         QueueWindowLine(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
-        DeliverWindowLines(lock);
+        // A window's thread may wait for a lock this thread holds: the line waits until it holds none.
+        if (qtk::locks::HeldByThisThread() == 0) DeliverWindowLines(lock);
         return;
     }
     logger.WriteToFile(deviceId, level, category, text);
@@ -257,21 +311,23 @@ namespace qtk::log {
 
 void GetOrCreateAndConfigure()
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     CQTKLogger& logger = Logger();
     logger.m_window = nullptr;
+    hooks::Watch(nullptr);
     logger.ReadSettings();
 }
 
 void SetWindow(HWND window)
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     Logger().m_window = window;
+    hooks::Watch(window);
 }
 
 void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush)
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     Logger().m_levelMask = levelMask;
     Logger().m_flush = flush;
 }
@@ -280,13 +336,14 @@ void Delete()
 {
     std::unique_ptr<CQTKLogger> logger;
     {
-        CSingleLock lock(State().lock);
+        LoggerLock lock;
         logger = std::move(State().logger);
         WindowQueue& queue = State().window;
         queue.lines.clear();
         queue.dropped = 0;
         queue.delivering = false;
         ++queue.generation;
+        hooks::Watch(nullptr);
     }
     // The destructor closes the file and writes QTK.ini outside the lock.
 }
@@ -296,6 +353,9 @@ bool IsHandlingLineOfAnotherThread()
     // A line this thread's handler takes is one that another thread sent and waits for (not replied to
     // yet); the list tells which of the thread's sent messages that can be.
     if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) != ISMEX_SEND) return false;
+    // On the watched window's thread a handler of another message is told apart: a line that waits for
+    // the window meanwhile is taken by the waits of what the handler calls.
+    if (hooks::IsWatched() && hooks::LinesInHand() == 0) return false;
     const DWORD self = GetCurrentThreadId();
     std::vector<DWORD> senders;
     {
@@ -312,15 +372,27 @@ bool IsHandlingLineOfAnotherThread()
     return false;
 }
 
+void SendWaitingLines() noexcept
+{
+    // Inside the logger the outer call sends them, or the next line does.
+    if (t_inLogger > 0) return;
+    try {
+        LoggerLock lock;
+        if (!State().window.lines.empty()) DeliverWindowLines(lock);
+    } catch (...) {
+        // Out of memory for a line: the lines wait for the next one.
+    }
+}
+
 std::size_t PendingWindowLines()
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     return State().window.lines.size();
 }
 
 CString CurrentFilePath()
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     const LoggerState& s = State();
     return s.logger && s.logger->m_file ? s.logger->m_file->GetFilePath() : CString();
 }

@@ -27,6 +27,9 @@ CString CurrentFilePath();
 // is being sent to a window of this thread: the thread may be in its log window's handler, whose sender
 // goes on only once the handler returns.
 bool IsHandlingLineOfAnotherThread();
+// Sends the lines that wait for the log window; the library's locks call it when the thread has left
+// the last one it held.
+void SendWaitingLines() noexcept;
 // Lines waiting for the log window; never more than a bound, however slow the window is.
 std::size_t PendingWindowLines();
 }  // namespace qtk::log
