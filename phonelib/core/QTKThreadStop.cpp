@@ -8,7 +8,7 @@ namespace qtk::threads {
 namespace {
 thread_local HANDLE t_stop = nullptr;
 thread_local HANDLE t_abort = nullptr;
-thread_local CCriticalSection* t_workLock = nullptr;
+thread_local CQTKCriticalSection* t_workLock = nullptr;
 
 // The object waited for first, then every reason to stop waiting; the count of handles filled.
 DWORD StopHandles(HANDLE object, HANDLE (&out)[4])
@@ -36,7 +36,7 @@ public:
     WorkLockGivenUp& operator=(const WorkLockGivenUp&) = delete;
 
 private:
-    CCriticalSection* m_lock;
+    CQTKCriticalSection* m_lock;
 };
 }  // namespace
 
@@ -45,7 +45,7 @@ void SetCurrentStopEvent(HANDLE stop)
     t_stop = stop;
 }
 
-void SetCurrentWorkLock(CCriticalSection* lock)
+void SetCurrentWorkLock(CQTKCriticalSection* lock)
 {
     t_workLock = lock;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "phonelib/api/QTKStopEvent.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <windows.h>
 
@@ -17,7 +17,7 @@ constexpr DWORD kStopped = WAIT_OBJECT_0 + 1;
 bool IsStopping();
 // A lock the thread holds while it works (a phone lane's work lock) and gives up in
 // PauseBetweenAttempts; none when null. The thread holds it exactly while it is set.
-void SetCurrentWorkLock(CCriticalSection* lock);
+void SetCurrentWorkLock(CQTKCriticalSection* lock);
 // For its scope, the waits and sleeps below on this thread also end (as stopped) once the event is
 // set: a phone's removal ends the retries of work done for that phone.
 class AbortOn {
