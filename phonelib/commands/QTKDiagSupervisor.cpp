@@ -84,7 +84,7 @@ QTKResultCode CQTKDiagSupervisor::RemoveDevice(QTKDeviceId deviceId)
         gone = std::move(it->second);
         m_launchers.erase(it);
     }
-    lock.Unlock();  // the launcher is let go outside the map lock
+    lock.unlock();  // the launcher is let go outside the map lock
     return QTK_OK;
 }
 
@@ -93,7 +93,7 @@ void CQTKDiagSupervisor::RemoveAllDevices()
     std::map<QTKDeviceId, std::shared_ptr<CQTKDiagLauncher>> gone;
     CQTKSingleLock lock(m_mapLock);
     gone.swap(m_launchers);
-    lock.Unlock();
+    lock.unlock();
 }
 
 QTKResultCode CQTKDiagSupervisor::SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command,

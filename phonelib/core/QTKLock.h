@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace qtk::locks {
 
 // How many of the library's locks the calling thread holds now.
@@ -25,19 +27,19 @@ public:
     CQTKCriticalSection() = default;
     CQTKCriticalSection(const CQTKCriticalSection&) = delete;
     CQTKCriticalSection& operator=(const CQTKCriticalSection&) = delete;
-    void Lock()
+    void lock()
     {
         m_cs.Lock();
         qtk::locks::NoteTaken();
     }
     // True when taken at once; never waits.
-    bool TryLock()
+    bool try_lock()
     {
         if (!m_cs.TryLock()) return false;
         qtk::locks::NoteTaken();
         return true;
     }
-    void Unlock()
+    void unlock()
     {
         m_cs.Unlock();
         qtk::locks::NoteLeft();
@@ -47,36 +49,8 @@ private:
     CCriticalSection m_cs;
 };
 
-// Scoped hold of a CQTKCriticalSection that can be let go early and taken again.
-class CQTKSingleLock {
-public:
-    explicit CQTKSingleLock(CQTKCriticalSection& cs, bool lockNow = true) : m_cs(cs)
-    {
-        if (lockNow) Lock();
-    }
-    ~CQTKSingleLock() { Unlock(); }
-    CQTKSingleLock(const CQTKSingleLock&) = delete;
-    CQTKSingleLock& operator=(const CQTKSingleLock&) = delete;
-    void Lock()
-    {
-        if (!m_locked) {
-            m_cs.Lock();
-            m_locked = true;
-        }
-    }
-    void Unlock()
-    {
-        if (m_locked) {
-            m_locked = false;
-            m_cs.Unlock();
-        }
-    }
-    bool IsLocked() const { return m_locked; }
-
-private:
-    CQTKCriticalSection& m_cs;
-    bool m_locked = false;
-};
+// Scoped hold of a CQTKCriticalSection that can be let go early (unlock) and taken again.
+using CQTKSingleLock = std::unique_lock<CQTKCriticalSection>;
 
 // A kernel mutex of the library (a phone's command mutex, whose holder waits for the phone): a holder
 // ended from outside leaves it abandoned, and the next taker has it.

@@ -2,6 +2,7 @@
 #include "phonelib/core/QTKThreadStop.h"
 
 #include "phonelib/core/QTKCallGate.h"
+#include "phonelib/core/QTKSentMessageWait.h"
 
 namespace qtk::threads {
 
@@ -26,11 +27,11 @@ class WorkLockGivenUp {
 public:
     explicit WorkLockGivenUp(DWORD timeoutMs) : m_lock(timeoutMs ? t_workLock : nullptr)
     {
-        if (m_lock) m_lock->Unlock();
+        if (m_lock) m_lock->unlock();
     }
     ~WorkLockGivenUp()
     {
-        if (m_lock) m_lock->Lock();
+        if (m_lock) m_lock->lock();
     }
     WorkLockGivenUp(const WorkLockGivenUp&) = delete;
     WorkLockGivenUp& operator=(const WorkLockGivenUp&) = delete;
@@ -71,6 +72,14 @@ DWORD WaitUnlessStopping(HANDLE object, DWORD timeoutMs)
     // The library's shutdown also ends the waits of application threads inside it.
     HANDLE handles[4];
     const DWORD wait = WaitForMultipleObjects(StopHandles(object, handles), handles, FALSE, timeoutMs);
+    return wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + 4 ? kStopped : wait;
+}
+
+DWORD WaitForLibraryThreads(HANDLE object, DWORD timeoutMs)
+{
+    if (qtk::locks::HeldByThisThread() > 0) return WaitUnlessStopping(object, timeoutMs);
+    HANDLE handles[4];
+    const DWORD wait = WaitTakingSentMessages(StopHandles(object, handles), handles, timeoutMs);
     return wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + 4 ? kStopped : wait;
 }
 

@@ -139,13 +139,13 @@ bool CQTKSession::SendTIOMAPCommands(const CString&, QTKHandle)
 
 bool CQTKSession::Lock()
 {
-    m_queueLock.Lock();
+    m_queueLock.lock();
     return true;
 }
 
 bool CQTKSession::Unlock()
 {
-    m_queueLock.Unlock();
+    m_queueLock.unlock();
     return true;
 }
 

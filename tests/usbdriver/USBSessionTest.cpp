@@ -208,7 +208,7 @@ TEST_F(USBSession, RemoveAllInterfacesWaitsForTheInterfaceLock)
     Sleep(100);
     EXPECT_FALSE(done.load());
     EXPECT_EQ(s.GetInterfaceCount(), 1);  // the lock is recursive for this thread
-    hold.Unlock();
+    hold.unlock();
     remover.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(s.GetInterfaceCount(), 0);
