@@ -10,11 +10,13 @@
 #include "platform/log/LogText.h"
 #include "platform/win/UniqueHandle.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -123,6 +125,10 @@ struct WindowQueue {
     unsigned dropped = 0;  // lines refused since the queue was last below its bound
 };
 
+// Set while lines wait for a sender (changed under the logger's lock): a thread that lets the library's
+// last lock go looks here before it takes the logger's lock.
+std::atomic<bool> g_linesWaiting{false};
+
 // A log window that does not keep up (or hangs) must not make the queue grow without end.
 constexpr std::size_t kMaxWindowLines = 1024;
 
@@ -195,6 +201,7 @@ void QueueWindowLine(PendingLine line)
         queue.dropped = 0;
     }
     queue.lines.push_back(std::move(line));
+    g_linesWaiting = true;
 }
 
 // The lines being sent now, each by its sender and the thread that owns the window. A lock of its own,
@@ -263,7 +270,8 @@ struct SentLine {
 void DeliverWindowLines(LoggerLock& lock)
 {
     WindowQueue& queue = State().window;
-    if (queue.delivering && (queue.deliverer == GetCurrentThreadId() || IsRunning(queue.deliverer))) return;  // the thread that is sending takes this line too
+    if (queue.delivering && (queue.deliverer == GetCurrentThreadId() || IsRunning(queue.deliverer)))
+        return;  // the thread that is sending takes this line too
     queue.delivering = true;
     queue.deliverer = GetCurrentThreadId();
     const unsigned generation = queue.generation;
@@ -271,18 +279,18 @@ void DeliverWindowLines(LoggerLock& lock)
         PendingLine line = std::move(queue.lines.front());
         queue.lines.pop_front();
         lock.Unlock();
-        auto sent = std::make_unique<SentLine>();
-        sent->text = std::move(line.text);
-        sent->record = QTKLogRecord{line.deviceId, line.level, line.category, sent->text.GetString()};
-        sent->address = &sent->record;
-        {
+        // Without memory for it the line is lost, and the queue goes on.
+        if (std::unique_ptr<SentLine> sent(new (std::nothrow) SentLine); sent) {
+            sent->text = std::move(line.text);
+            sent->record = QTKLogRecord{line.deviceId, line.level, line.category, sent->text.GetString()};
+            sent->address = &sent->record;
             SendInFlight listed(line.window);
             SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&sent->address), 0);
         }
-        sent.reset();
         lock.Lock();
     }
     if (queue.generation == generation && queue.deliverer == GetCurrentThreadId()) queue.delivering = false;
+    g_linesWaiting = !queue.lines.empty();
 }
 
 }  // namespace
@@ -340,6 +348,7 @@ void Delete()
         logger = std::move(State().logger);
         WindowQueue& queue = State().window;
         queue.lines.clear();
+        g_linesWaiting = false;
         queue.dropped = 0;
         queue.delivering = false;
         ++queue.generation;
@@ -375,7 +384,7 @@ bool IsHandlingLineOfAnotherThread()
 void SendWaitingLines() noexcept
 {
     // Inside the logger the outer call sends them, or the next line does.
-    if (t_inLogger > 0) return;
+    if (t_inLogger > 0 || !g_linesWaiting.load()) return;
     try {
         LoggerLock lock;
         if (!State().window.lines.empty()) DeliverWindowLines(lock);
