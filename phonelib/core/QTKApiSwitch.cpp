@@ -34,7 +34,7 @@ QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, con
         // The old session goes with the old configuration: let the device-change thread delete it.
         it.reset();
         if (arrived && result == QTK_OK) {
-            if (qtk::threads::WaitUnlessStopping(arrived, timeoutMs) == WAIT_OBJECT_0) {
+            if (qtk::threads::WaitForLibraryThreads(arrived, timeoutMs) == WAIT_OBJECT_0) {
                 QTKHandle handle = QTK_INVALID_HANDLE;
                 result = mgr.FindInterfaceHandle(id, targetName, handle);
             } else {

@@ -153,7 +153,7 @@ bool CQTKSessionMgr::ProcessDeviceNotification(const QTKNotifyStruct* notify, bo
     Log(QTK_LOG_NORMAL, "CQTKSessionMgr::ProcessDeviceNotification - Adding device to the queue");
     if (!CQTKSession::QueueDeviceNotification(record)) return false;
     if (!wait) return true;
-    return qtk::threads::WaitUnlessStopping(handled.get(), NotificationWaitMs(timeoutMs)) == WAIT_OBJECT_0;
+    return qtk::threads::WaitForLibraryThreads(handled.get(), NotificationWaitMs(timeoutMs)) == WAIT_OBJECT_0;
 }
 
 HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type)
