@@ -10,8 +10,8 @@ namespace qtk::log::hooks {
 void Watch(HWND window);
 // True on the thread that Watch watches: LinesInHand tells about it.
 bool IsWatched();
-// How many handlers of a line that another thread sent the calling thread is in, counting the
-// handlers of other messages run inside them.
+// How many handlers of a line that another thread sent the calling thread is in, however deep inside
+// them (in handlers of other messages) it runs now.
 int LinesInHand();
 
 }  // namespace qtk::log::hooks

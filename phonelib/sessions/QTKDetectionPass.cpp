@@ -25,8 +25,8 @@ struct Pass {
 
 int CallCallbacks(Pass& pass)
 {
-    return CDetectionMgr::WithInstance([&](CDetectionMgr& mgr) { return mgr.ProcessDeviceInterface(&pass.record) ? 1 : 0; },
-                                       0);
+    return CDetectionMgr::WithInstance(
+        [&](CDetectionMgr& mgr) { return mgr.ProcessDeviceInterface(&pass.record) ? 1 : 0; }, 0);
 }
 
 unsigned __stdcall PassThread(void* arg)

@@ -112,7 +112,7 @@ int CQTKDetectionSession::GetInterfaceCategory(const CQTKDeviceNotification& not
 int CQTKDetectionSession::ProcessNotification(const CQTKDeviceNotification* notification)
 {
     if (!notification) return 0;
-    const CString name = notification->m_name;  // lives until the callbacks have returned
+    const CString name = notification->m_name;
     CString product;
     QTKNotifyStruct record{};
     record.symbolicName = name.GetString();
