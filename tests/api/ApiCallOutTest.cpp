@@ -139,16 +139,17 @@ TEST_F(ApiCallOutRoads, TheLogWindowsThreadRegistersDuringAPassWhoseCallbackCall
         ArmedCallback first;
         CountingPair late;
         ASSERT_EQ(StartDetecting(first), QTK_OK);
-        LogWindowThread window;
+        // The callback goes on once the registration of the window's thread has logged its entry line,
+        // on its way to the list.
+        LogWindowThread window([&first](const std::string& text, bool) {
+            if (text == "QTKDetectionRegisterCallback (<-)") first.GoOn();
+        });
         window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
         first.Arm(road.action);
         ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
         WatchdogUntil("the pass of the plugged phone", [&] { return first.InPass(); });
         QTKResultCode registered = kNotReturned;
-        window.Run(road.road, [&] {
-            first.GoOn();
-            registered = Register(late);
-        });
+        window.Run(road.road, [&] { registered = Register(late); });
         EXPECT_EQ(registered, QTK_CALLBACK_ADDED);
         EXPECT_TRUE(testsupport::PumpUntil(
             [&] {
