@@ -145,8 +145,8 @@ LoggerState& State()
     return *state;
 }
 
-// Set while the thread holds the logger's lock: the lines it leaves waiting when it lets a library lock
-// go meanwhile (the settings' reads) are sent by the outer call or the next line, never from inside.
+// Set while the thread holds the logger's lock: a library lock let go meanwhile sends no line from
+// inside the logger; the outer call or the next line sends them.
 thread_local int t_inLogger = 0;
 
 // The logger's lock for the scope, let go only for a send.
@@ -229,7 +229,11 @@ public:
     {
         LinesInFlight& flight = InFlight();
         CSingleLock hold(flight.lock);
-        flight.lines.push_back(m_line);
+        try {
+            flight.lines.push_back(m_line);
+        } catch (const std::bad_alloc&) {
+            // Unlisted, the send goes on: a handler of this line is then not told from another's.
+        }
     }
     ~SendInFlight()
     {
@@ -389,7 +393,7 @@ void SendWaitingLines() noexcept
         LoggerLock lock;
         if (!State().window.lines.empty()) DeliverWindowLines(lock);
     } catch (...) {
-        // Out of memory for a line: the lines wait for the next one.
+        // Called as a lock is let go, where nothing may throw; the lines wait for the next one.
     }
 }
 
