@@ -63,6 +63,8 @@ QTKResultCode QTKUninitialize();
 // Windows and logging.
 QTKResultCode QTKRegisterForNotifications(HWND window);
 QTKResultCode QTKUnregisterForNotifications(HWND window);
+// The core log's lines reach the window in the order they were logged, each sent by a thread that
+// holds none of the library's locks, so the window's thread may call the library from its handler.
 QTKResultCode QTKSetLoggerHandle(HWND window);
 QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params);
 }

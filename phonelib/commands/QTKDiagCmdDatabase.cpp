@@ -15,7 +15,7 @@
 
 namespace {
 
-CCriticalSection g_instanceLock;
+CQTKCriticalSection g_instanceLock;
 CQTKDiagCmdDatabase* g_instance = nullptr;
 
 constexpr int kColumns = 8;
@@ -45,14 +45,14 @@ bool EndsSection(const CString& line)
 
 CQTKDiagCmdDatabase* CQTKDiagCmdDatabase::GetInstance()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     if (!g_instance) g_instance = new (std::nothrow) CQTKDiagCmdDatabase();
     return g_instance;
 }
 
 void CQTKDiagCmdDatabase::Destroy()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     delete g_instance;
     g_instance = nullptr;
 }
@@ -60,7 +60,7 @@ void CQTKDiagCmdDatabase::Destroy()
 QTKResultCode CQTKDiagCmdDatabase::Acquire(int table)
 {
     if (table != kLegacyTable) return QTK_OK;
-    CSingleLock lock(m_lock);
+    CQTKSingleLock lock(m_lock);
     if (++m_users != 1) return QTK_OK;
     const CString section = GetSectionName(table);
     if (section.IsEmpty()) return QTK_OK;
@@ -72,7 +72,7 @@ QTKResultCode CQTKDiagCmdDatabase::Acquire(int table)
 QTKResultCode CQTKDiagCmdDatabase::Release(int table)
 {
     if (table != kLegacyTable) return QTK_OK;
-    CSingleLock lock(m_lock);
+    CQTKSingleLock lock(m_lock);
     if (m_users > 0) --m_users;
     if (m_users == 0) m_rows.clear();
     return QTK_OK;

@@ -7,7 +7,7 @@
 
 #include "phonelib/api/QTKResultCodes.h"
 #include "platform/afx/AfxString.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 // One row of the table.
 struct CQTKDiagCmdInfo {
@@ -62,6 +62,6 @@ private:
     void ParseSectionText(const char* text, std::size_t size, int table);
 
     std::map<CString, CQTKDiagCmdInfo> m_rows;
-    CCriticalSection m_lock;
+    CQTKCriticalSection m_lock;
     std::int32_t m_users = 0;
 };

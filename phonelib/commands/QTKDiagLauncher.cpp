@@ -203,7 +203,7 @@ QTKResultCode CQTKDiagLauncher::SendCommand(QTKDeviceId deviceId, QTKHandle hand
         return QTK_ERR_INVALID_PARAMETER;
     CQTKDiagSessionRef ref(deviceId);
     if (!ref.Get()) return QTK_ERR_INVALID_PARAMETER;
-    CMutexLock hold(ref.Get()->GetSessionMutex());
+    CQTKMutexLock hold(ref.Get()->GetSessionMutex());
 
     std::unique_ptr<BYTE[]> owned;
     const BYTE* frame = nullptr;

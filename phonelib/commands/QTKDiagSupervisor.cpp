@@ -11,7 +11,7 @@
 #include "phonelib/sessions/QTKSession.h"
 
 namespace {
-CCriticalSection g_instanceLock;
+CQTKCriticalSection g_instanceLock;
 CQTKDiagSupervisor* g_instance = nullptr;
 std::atomic<CQTKDiagSupervisor*> g_standIn{nullptr};
 
@@ -21,14 +21,14 @@ class OwnDiagSupervisor : public CQTKDiagSupervisor {};
 CQTKDiagSupervisor* CQTKDiagSupervisor::GetInstance()
 {
     if (CQTKDiagSupervisor* standIn = g_standIn.load()) return standIn;
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     if (!g_instance) g_instance = new (std::nothrow) OwnDiagSupervisor();
     return g_instance;
 }
 
 void CQTKDiagSupervisor::Release()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     delete g_instance;
     g_instance = nullptr;
     CQTKDiagCmdDatabase::Destroy();
@@ -46,7 +46,7 @@ CQTKDiagSupervisor::~CQTKDiagSupervisor()
 
 std::shared_ptr<CQTKDiagLauncher> CQTKDiagSupervisor::FindLauncher(QTKDeviceId deviceId)
 {
-    CSingleLock lock(m_mapLock);
+    CQTKSingleLock lock(m_mapLock);
     auto it = m_launchers.find(deviceId);
     return it == m_launchers.end() ? nullptr : it->second;
 }
@@ -67,7 +67,7 @@ QTKResultCode CQTKDiagSupervisor::AddDevice(CQTKSession* session, QTKHandle hand
     launcher->CreateTransport(session);
     std::shared_ptr<CQTKDiagLauncher> old;
     {
-        CSingleLock lock(m_mapLock);
+        CQTKSingleLock lock(m_mapLock);
         std::shared_ptr<CQTKDiagLauncher>& slot = m_launchers[deviceId];
         old.swap(slot);
         slot = std::move(launcher);
@@ -79,21 +79,21 @@ QTKResultCode CQTKDiagSupervisor::RemoveDevice(QTKDeviceId deviceId)
 {
     if (deviceId == QTK_NO_DEVICE_ID) return QTK_ERR_INVALID_PARAMETER;
     std::shared_ptr<CQTKDiagLauncher> gone;
-    CSingleLock lock(m_mapLock);
+    CQTKSingleLock lock(m_mapLock);
     if (auto it = m_launchers.find(deviceId); it != m_launchers.end()) {
         gone = std::move(it->second);
         m_launchers.erase(it);
     }
-    lock.Unlock();  // the launcher is let go outside the map lock
+    lock.unlock();  // the launcher is let go outside the map lock
     return QTK_OK;
 }
 
 void CQTKDiagSupervisor::RemoveAllDevices()
 {
     std::map<QTKDeviceId, std::shared_ptr<CQTKDiagLauncher>> gone;
-    CSingleLock lock(m_mapLock);
+    CQTKSingleLock lock(m_mapLock);
     gone.swap(m_launchers);
-    lock.Unlock();
+    lock.unlock();
 }
 
 QTKResultCode CQTKDiagSupervisor::SendCommand(QTKDeviceId deviceId, QTKHandle handle, const char* command,

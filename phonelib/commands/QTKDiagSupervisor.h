@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "phonelib/api/QTKTypes.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 class CQTKDiagLauncher;
 class CQTKSession;
@@ -43,6 +43,6 @@ private:
     // The launcher a command runs on; it outlives a removal until the command is done.
     std::shared_ptr<CQTKDiagLauncher> FindLauncher(QTKDeviceId deviceId);
 
-    CCriticalSection m_mapLock;
+    CQTKCriticalSection m_mapLock;
     std::map<QTKDeviceId, std::shared_ptr<CQTKDiagLauncher>> m_launchers;
 };

@@ -29,7 +29,7 @@ QTKResultCode WithLockedSession(QTKDeviceId deviceId, Command command)
         CQTKSessionListIterator it(mgr->GetSessionList());
         if (it.FindByDeviceId(deviceId, true)) {
             if (CQTKSession* session = it.GetSession()) {
-                CMutexLock hold(session->GetSessionMutex());
+                CQTKMutexLock hold(session->GetSessionMutex());
                 return command(*session);
             }
         }
@@ -118,7 +118,7 @@ QTKResultCode CQTKTCILauncher::SendRawCommand(QTKDeviceId deviceId, QTKHandle ha
 
 QTKResultCode CQTKTCILauncher::GetTCITableName(QTKDeviceId deviceId, CString& name)
 {
-    CMutexLock hold(m_launcherLock);
+    CQTKMutexLock hold(m_launcherLock);
     char buffer[1024] = {};
     const bool ok = CString(TCIGetTableName(deviceId, buffer, sizeof(buffer))).IsEmpty();
     name = ok ? CString(buffer) : CString();
@@ -145,13 +145,13 @@ QTKResultCode CQTKTCILauncher::GetTCIVersion(CString& version)
 QTKResultCode CQTKTCILauncher::InitTCIInterface(QTKDeviceId deviceId, int kind, const CString& tableName)
 {
     {
-        CSingleLock flag(m_flagLock);
+        CQTKSingleLock flag(m_flagLock);
         if (m_noDevice) return QTK_OK;
     }
     CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
     if (kind == 7 && !mgr) return QTK_ERR_NO_SESSION_MANAGER;
     if (kind == 7 && mgr->GetSessionList().GetCount() == 0) {
-        CSingleLock flag(m_flagLock);
+        CQTKSingleLock flag(m_flagLock);
         m_noDevice = true;
         return QTK_OK;
     }
@@ -160,10 +160,10 @@ QTKResultCode CQTKTCILauncher::InitTCIInterface(QTKDeviceId deviceId, int kind, 
     CQTKSession* session = it.FindByDeviceId(deviceId, true) ? it.GetSession() : nullptr;
     if (!session) return QTK_ERR_DEVICE_NOT_FOUND;
     {
-        CSingleLock device(m_deviceLock);
+        CQTKSingleLock device(m_deviceLock);
         if (kind == 7) {
             if (session->FindInterfaceHandle("Corvalin Test Command") == QTK_INVALID_HANDLE) {
-                CSingleLock flag(m_flagLock);
+                CQTKSingleLock flag(m_flagLock);
                 m_noDevice = true;
                 return QTK_ERR_TCI_NOT_INITIALIZED;
             }
@@ -172,7 +172,7 @@ QTKResultCode CQTKTCILauncher::InitTCIInterface(QTKDeviceId deviceId, int kind, 
             m_currentDevice = QTK_NO_DEVICE_ID;
         }
     }
-    CMutexLock hold(session->GetSessionMutex());
+    CQTKMutexLock hold(session->GetSessionMutex());
     m_tableName = tableName;
     return CreateTCIInterface(session);
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "phonelib/api/QTKTypes.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 #include "tcutil/TCIInterface.h"
 
 class CQTKSession;
@@ -45,11 +45,11 @@ public:
 
 private:
     std::uint32_t m_commandTimeout = 8000;
-    CMutex m_launcherLock;
+    CQTKMutex m_launcherLock;
     CString m_tableName;
     bool m_noDevice = false;
     QTKDeviceId m_currentDevice = QTK_NO_DEVICE_ID;
-    CCriticalSection m_flagLock;
-    CCriticalSection m_deviceLock;
+    CQTKCriticalSection m_flagLock;
+    CQTKCriticalSection m_deviceLock;
     int m_tcmdOption = 8;
 };

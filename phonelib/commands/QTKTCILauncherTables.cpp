@@ -113,7 +113,7 @@ QTKResultCode CQTKTCILauncher::CreateTCIInterface(CQTKSession* session)
     CString status;
     {
         // Under the phone's command mutex: a rebuild never frees a table under a running command.
-        CMutexLock hold(session->GetSessionMutex());
+        CQTKMutexLock hold(session->GetSessionMutex());
         status = TCIInitEx(session, name, external);
     }
     if (status.IsEmpty()) {

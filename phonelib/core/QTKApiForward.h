@@ -22,9 +22,13 @@ QTKResultCode QTKForwardEntry(const char* name, QTKDeviceId deviceId, Call call)
 {
     return QTKGuardedCall(name, deviceId, [&]() -> QTKResultCode {
         QTKEntryScope entry(name, deviceId);
-        // Shutdown frees nothing while a caller is inside; one that comes during it is refused.
-        qtk::gate::Use inside;
-        if (!inside || !QTKIsInitialized()) return entry.Return(QTK_ERR_NOT_INITIALIZED);
-        return entry.Return(QTKGuardedCall(name, deviceId, call));
+        QTKResultCode result = QTK_ERR_NOT_INITIALIZED;
+        {
+            // Shutdown frees nothing while a caller is inside; one that comes during it is refused.
+            qtk::gate::Use inside;
+            if (inside && QTKIsInitialized()) result = QTKGuardedCall(name, deviceId, call);
+        }
+        // Logged once the caller has left: a line that waits for a busy log window keeps no stop waiting.
+        return entry.Return(result);
     });
 }

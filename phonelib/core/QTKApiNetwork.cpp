@@ -2,6 +2,25 @@
 #include "phonelib/core/QTKApiManager.h"
 #include "phonelib/sessions/QTKBlanSocketSession.h"
 
+namespace {
+// QTKSetBLANPortStaus inside the gate.
+QTKResultCode SetPortStatuses(QTKDeviceId id, const QTKBLANPortStatusList& status)
+{
+    CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
+    if (!mgr) {
+        if (id != QTK_NO_DEVICE_ID) return QTK_ERR_INVALID_PARAMETER;
+        // The statuses every network session to come uses.
+        return CQTKBlanSocketSession::SetBLANPortStaus(id, status) ? QTK_OK : QTK_ERR_INI_WRITE;
+    }
+    if (id == QTK_NO_DEVICE_ID) {
+        QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_API,
+               "QTKSetBLANPortStaus - DeviceID = (-1), only applicable before initialization");
+        return QTK_ERR_INVALID_PARAMETER;
+    }
+    return mgr->SetBLANPortStaus(id, status);
+}
+}  // namespace
+
 extern "C" QTKResultCode QTKGetBLANDeviceIPAddress(std::uint32_t deviceId, CString* address)
 {
     return QTKForwardToManager("QTKGetBLANDeviceIPAddress", deviceId, [&](CQTKSessionMgr& mgr, QTKDeviceId id) {
@@ -22,19 +41,12 @@ extern "C" QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBL
     return QTKGuardedCall("QTKSetBLANPortStaus", id, [&]() -> QTKResultCode {
         QTKEntryScope entry("QTKSetBLANPortStaus", id);
         if (!status) return entry.Return(QTK_ERR_INVALID_PARAMETER);
-        qtk::gate::Use inside;
-        if (!inside) return entry.Return(QTK_ERR_NOT_INITIALIZED);
-        CQTKSessionMgr* mgr = CQTKSessionMgr::GetInstance();
-        if (!mgr) {
-            if (id != QTK_NO_DEVICE_ID) return entry.Return(QTK_ERR_INVALID_PARAMETER);
-            // The statuses every network session to come uses.
-            return entry.Return(CQTKBlanSocketSession::SetBLANPortStaus(id, *status) ? QTK_OK : QTK_ERR_INI_WRITE);
+        QTKResultCode result = QTK_ERR_NOT_INITIALIZED;
+        {
+            qtk::gate::Use inside;
+            if (inside) result = SetPortStatuses(id, *status);
         }
-        if (id == QTK_NO_DEVICE_ID) {
-            QTKLog(id, QTK_LOG_WARNING, QTK_LOGCAT_API,
-                   "QTKSetBLANPortStaus - DeviceID = (-1), only applicable before initialization");
-            return entry.Return(QTK_ERR_INVALID_PARAMETER);
-        }
-        return entry.Return(mgr->SetBLANPortStaus(id, *status));
+        // Once the caller has left, as every entry point's exit line.
+        return entry.Return(result);
     });
 }

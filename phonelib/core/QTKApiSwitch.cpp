@@ -34,7 +34,7 @@ QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, con
         // The old session goes with the old configuration: let the device-change thread delete it.
         it.reset();
         if (arrived && result == QTK_OK) {
-            if (qtk::threads::WaitUnlessStopping(arrived, timeoutMs) == WAIT_OBJECT_0) {
+            if (qtk::threads::WaitForLibraryThreads(arrived, timeoutMs) == WAIT_OBJECT_0) {
                 QTKHandle handle = QTK_INVALID_HANDLE;
                 result = mgr.FindInterfaceHandle(id, targetName, handle);
             } else {
@@ -53,10 +53,15 @@ extern "C" QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, 
     const QTKDeviceId id = static_cast<QTKDeviceId>(deviceId);
     return QTKGuardedCall("QTKSwitchUSBConfig", id, [&]() -> QTKResultCode {
         QTKEntryScope entry("QTKSwitchUSBConfig", id);
-        // Before initialisation this entry point has always answered without its exit line.
-        qtk::gate::Use inside;
-        CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
-        if (!mgr) return QTK_ERR_NOT_INITIALIZED;
-        return entry.Return(SwitchAndWait(*mgr, id, target, switchInterface, targetInterface));
+        QTKResultCode result = QTK_ERR_NOT_INITIALIZED;
+        {
+            qtk::gate::Use inside;
+            CQTKSessionMgr* mgr = inside ? CQTKSessionMgr::GetInstance() : nullptr;
+            // Before initialisation this entry point has always answered without its exit line.
+            if (!mgr) return result;
+            result = SwitchAndWait(*mgr, id, target, switchInterface, targetInterface);
+        }
+        // Once the caller has left, as every entry point's exit line.
+        return entry.Return(result);
     });
 }

@@ -19,7 +19,7 @@ std::atomic<std::int32_t> g_initMode{QTK_INITMODE_NORMAL};
 // The pause a start gives the library's threads, taking what they send to this thread's windows.
 void PauseAfterStart()
 {
-    qtk::threads::WaitTakingSentMessages(nullptr, 1000);
+    qtk::threads::PauseTakingSentMessages(1000);
 }
 
 QTKResultCode InitializeSteps(const QTKInitParams& params)

@@ -2,17 +2,21 @@
 #include "phonelib/core/QTKLog.h"
 
 #include "phonelib/api/QTKMessages.h"
+#include "phonelib/core/QTKLock.h"
+#include "phonelib/core/QTKLogLineHooks.h"
 #include "phonelib/core/QTKSettings.h"
 #include "phonelib/detect/QTKFileUtil.h"
 #include "platform/afx/AfxSync.h"
 #include "platform/log/LogText.h"
 #include "platform/win/UniqueHandle.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -116,9 +120,14 @@ struct PendingLine {
 struct WindowQueue {
     std::deque<PendingLine> lines;
     bool delivering = false;
+    DWORD deliverer = 0;  // the thread that is sending, while delivering
     unsigned generation = 0;
     unsigned dropped = 0;  // lines refused since the queue was last below its bound
 };
+
+// Set while lines wait for a sender (changed under the logger's lock): a thread that lets the library's
+// last lock go looks here before it takes the logger's lock.
+std::atomic<bool> g_linesWaiting{false};
 
 // A log window that does not keep up (or hangs) must not make the queue grow without end.
 constexpr std::size_t kMaxWindowLines = 1024;
@@ -135,6 +144,36 @@ LoggerState& State()
     static LoggerState* state = new LoggerState;
     return *state;
 }
+
+// Set while the thread holds the logger's lock: a library lock let go meanwhile sends no line from
+// inside the logger; the outer call or the next line sends them.
+thread_local int t_inLogger = 0;
+
+// The logger's lock for the scope, let go only for a send.
+class LoggerLock {
+public:
+    LoggerLock() { Lock(); }
+    ~LoggerLock() { Unlock(); }
+    LoggerLock(const LoggerLock&) = delete;
+    LoggerLock& operator=(const LoggerLock&) = delete;
+    void Lock()
+    {
+        if (m_held) return;
+        State().lock.Lock();
+        m_held = true;
+        ++t_inLogger;
+    }
+    void Unlock()
+    {
+        if (!m_held) return;
+        m_held = false;
+        --t_inLogger;
+        State().lock.Unlock();
+    }
+
+private:
+    bool m_held = false;
+};
 
 CQTKLogger& Logger()
 {
@@ -162,6 +201,7 @@ void QueueWindowLine(PendingLine line)
         queue.dropped = 0;
     }
     queue.lines.push_back(std::move(line));
+    g_linesWaiting = true;
 }
 
 // The lines being sent now, each by its sender and the thread that owns the window. A lock of its own,
@@ -189,7 +229,11 @@ public:
     {
         LinesInFlight& flight = InFlight();
         CSingleLock hold(flight.lock);
-        flight.lines.push_back(m_line);
+        try {
+            flight.lines.push_back(m_line);
+        } catch (const std::bad_alloc&) {
+            // Unlisted, the send goes on: a handler of this line is then not told from another's.
+        }
     }
     ~SendInFlight()
     {
@@ -209,34 +253,55 @@ private:
     LineInFlight m_line;
 };
 
+bool IsRunning(DWORD thread)
+{
+    UniqueHandle handle(OpenThread(SYNCHRONIZE, FALSE, thread));
+    return handle && WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT;
+}
+
+// A line as the window's handler reads it. On the heap, not on the sender's stack: a sender ended in its
+// send (a stop ends a thread that outlasts its wait) leaves it readable, and lost, to the handler that
+// still takes the message.
+struct SentLine {
+    CString text;
+    QTKLogRecord record;
+    QTKLogRecord* address;
+};
+
 // Called with the lock held; returns with it held. A window handler that logs, or waits for a thread
-// that logs, only queues its line and never waits for the lock while a send is in flight.
-void DeliverWindowLines(CSingleLock& lock)
+// that logs, only queues its line and never waits for the lock while a send is in flight. A sender that
+// was ended in its send hands its place to the next.
+void DeliverWindowLines(LoggerLock& lock)
 {
     WindowQueue& queue = State().window;
-    if (queue.delivering) return;  // the thread that is sending takes this line too
+    if (queue.delivering && (queue.deliverer == GetCurrentThreadId() || IsRunning(queue.deliverer)))
+        return;  // the thread that is sending takes this line too
     queue.delivering = true;
+    queue.deliverer = GetCurrentThreadId();
     const unsigned generation = queue.generation;
     while (queue.generation == generation && !queue.lines.empty()) {
         PendingLine line = std::move(queue.lines.front());
         queue.lines.pop_front();
         lock.Unlock();
-        QTKLogRecord record{line.deviceId, line.level, line.category, line.text.GetString()};
-        QTKLogRecord* address = &record;
-        {
+        // Without memory for it the line is lost, and the queue goes on.
+        if (std::unique_ptr<SentLine> sent(new (std::nothrow) SentLine); sent) {
+            sent->text = std::move(line.text);
+            sent->record = QTKLogRecord{line.deviceId, line.level, line.category, sent->text.GetString()};
+            sent->address = &sent->record;
             SendInFlight listed(line.window);
-            SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&address), 0);
+            SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&sent->address), 0);
         }
         lock.Lock();
     }
-    if (queue.generation == generation) queue.delivering = false;
+    if (queue.generation == generation && queue.deliverer == GetCurrentThreadId()) queue.delivering = false;
+    g_linesWaiting = !queue.lines.empty();
 }
 
 }  // namespace
 
 void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, const char* format, ...)
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     CString text;
     va_list args;
     va_start(args, format);
@@ -247,7 +312,8 @@ void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, con
     if (!logger.Passes(level)) return;
     if (logger.m_window) {
         QueueWindowLine(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
-        DeliverWindowLines(lock);
+        // A window's thread may wait for a lock this thread holds: the line waits until it holds none.
+        if (qtk::locks::HeldByThisThread() == 0) DeliverWindowLines(lock);
         return;
     }
     logger.WriteToFile(deviceId, level, category, text);
@@ -257,21 +323,23 @@ namespace qtk::log {
 
 void GetOrCreateAndConfigure()
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     CQTKLogger& logger = Logger();
     logger.m_window = nullptr;
+    hooks::Watch(nullptr);
     logger.ReadSettings();
 }
 
 void SetWindow(HWND window)
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     Logger().m_window = window;
+    hooks::Watch(window);
 }
 
 void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush)
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     Logger().m_levelMask = levelMask;
     Logger().m_flush = flush;
 }
@@ -280,13 +348,15 @@ void Delete()
 {
     std::unique_ptr<CQTKLogger> logger;
     {
-        CSingleLock lock(State().lock);
+        LoggerLock lock;
         logger = std::move(State().logger);
         WindowQueue& queue = State().window;
         queue.lines.clear();
+        g_linesWaiting = false;
         queue.dropped = 0;
         queue.delivering = false;
         ++queue.generation;
+        hooks::Watch(nullptr);
     }
     // The destructor closes the file and writes QTK.ini outside the lock.
 }
@@ -296,6 +366,9 @@ bool IsHandlingLineOfAnotherThread()
     // A line this thread's handler takes is one that another thread sent and waits for (not replied to
     // yet); the list tells which of the thread's sent messages that can be.
     if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) != ISMEX_SEND) return false;
+    // On the watched window's thread a handler of another message is told apart: a line that waits for
+    // the window meanwhile is taken by the waits of what the handler calls.
+    if (hooks::IsWatched() && hooks::LinesInHand() == 0) return false;
     const DWORD self = GetCurrentThreadId();
     std::vector<DWORD> senders;
     {
@@ -312,15 +385,27 @@ bool IsHandlingLineOfAnotherThread()
     return false;
 }
 
+void SendWaitingLines() noexcept
+{
+    // Inside the logger the outer call sends them, or the next line does.
+    if (t_inLogger > 0 || !g_linesWaiting.load()) return;
+    try {
+        LoggerLock lock;
+        if (!State().window.lines.empty()) DeliverWindowLines(lock);
+    } catch (...) {
+        // Called as a lock is let go, where nothing may throw; the lines wait for the next one.
+    }
+}
+
 std::size_t PendingWindowLines()
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     return State().window.lines.size();
 }
 
 CString CurrentFilePath()
 {
-    CSingleLock lock(State().lock);
+    LoggerLock lock;
     const LoggerState& s = State();
     return s.logger && s.logger->m_file ? s.logger->m_file->GetFilePath() : CString();
 }

@@ -23,10 +23,13 @@ void SetLevelAndFlush(std::uint32_t levelMask, std::int32_t flush);
 void Delete();
 // Path of the file being written, empty when none is open.
 CString CurrentFilePath();
-// True while the calling thread handles a message that another thread sent and waits for, and a log line
-// is being sent to a window of this thread: the thread may be in its log window's handler, whose sender
-// goes on only once the handler returns.
+// True while the calling thread is in its log window's handler of a line that another thread sent and
+// still waits for (the sender goes on only once the handler returns). Where the window's thread could not
+// be watched, any handler of another thread's message while a line is sent to this thread counts.
 bool IsHandlingLineOfAnotherThread();
+// Sends the lines that wait for the log window; the library's locks call it when the thread has left
+// the last one it held.
+void SendWaitingLines() noexcept;
 // Lines waiting for the log window; never more than a bound, however slow the window is.
 std::size_t PendingWindowLines();
 }  // namespace qtk::log

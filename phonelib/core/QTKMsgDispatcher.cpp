@@ -3,14 +3,14 @@
 
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKLog.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <map>
 #include <new>
 #include <vector>
 
 namespace {
-CCriticalSection g_lock;
+CQTKCriticalSection g_lock;
 CQTKMsgDispatcher* g_instance = nullptr;
 
 const char* MessageName(UINT message)
@@ -33,7 +33,7 @@ bool Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool send)
 
 CQTKMsgDispatcher* CQTKMsgDispatcher::GetOrCreate()
 {
-    CSingleLock lock(g_lock);
+    CQTKSingleLock lock(g_lock);
     if (!g_instance) g_instance = new (std::nothrow) CQTKMsgDispatcher();
     MessageName(0);  // fills the name table with the instance
     return g_instance;
@@ -41,13 +41,13 @@ CQTKMsgDispatcher* CQTKMsgDispatcher::GetOrCreate()
 
 CQTKMsgDispatcher* CQTKMsgDispatcher::GetInstance()
 {
-    CSingleLock lock(g_lock);
+    CQTKSingleLock lock(g_lock);
     return g_instance;
 }
 
 void CQTKMsgDispatcher::Delete()
 {
-    CSingleLock lock(g_lock);
+    CQTKSingleLock lock(g_lock);
     delete g_instance;
     g_instance = nullptr;
 }
@@ -55,7 +55,7 @@ void CQTKMsgDispatcher::Delete()
 int CQTKMsgDispatcher::Register(HWND window, int group)
 {
     if (window == nullptr || window == HWND_BROADCAST || group < 0 || group > 1) return 1;
-    CSingleLock lock(g_lock);
+    CQTKSingleLock lock(g_lock);
     m_groups[group].insert(window);
     return 0;
 }
@@ -63,7 +63,7 @@ int CQTKMsgDispatcher::Register(HWND window, int group)
 int CQTKMsgDispatcher::Unregister(HWND window, int group)
 {
     if (group < 0 || group > 1) return 1;
-    CSingleLock lock(g_lock);
+    CQTKSingleLock lock(g_lock);
     return m_groups[group].erase(window) ? 0 : 1;
 }
 
@@ -77,7 +77,7 @@ bool CQTKMsgDispatcher::DispatchMessage(UINT message, WPARAM wParam, LPARAM lPar
     int group = internal ? LibraryGroup : ApplicationGroup;
     std::vector<HWND> windows;
     {
-        CSingleLock lock(g_lock);
+        CQTKSingleLock lock(g_lock);
         windows.assign(m_groups[group].begin(), m_groups[group].end());
     }
     if (!windows.empty() || group == LibraryGroup) {

@@ -5,6 +5,7 @@ namespace qtk::threads {
 
 DWORD WaitTakingSentMessages(DWORD count, const HANDLE* objects, DWORD timeoutMs)
 {
+    if (count == 0 && timeoutMs == INFINITE) return WAIT_FAILED;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         // Handles every message already sent; a send that comes after it wakes the wait below.

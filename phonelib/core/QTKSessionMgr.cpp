@@ -31,9 +31,9 @@ std::atomic<CQTKSessionMgr*> g_manager{nullptr};
 // Held while the manager is made or freed, so that it is made once and freed once; readers of the
 // pointer do not take it. Never destroyed: a stop may come while the process runs its exit-time
 // destructors.
-CCriticalSection& InstanceLock()
+CQTKCriticalSection& InstanceLock()
 {
-    static CCriticalSection* lock = new CCriticalSection;
+    static CQTKCriticalSection* lock = new CQTKCriticalSection;
     return *lock;
 }
 
@@ -131,7 +131,7 @@ bool CQTKSessionMgr::IsXPOrLater() const
 QTKResultCode CQTKSessionMgr::Initialize(std::uint32_t flags, std::int32_t defaultSwitchMode, std::int32_t deviceIdMode)
 {
     const bool noThread = (flags & QTK_INIT_NO_THREAD) != 0;
-    CSingleLock instance(InstanceLock());
+    CQTKSingleLock instance(InstanceLock());
     CQTKSessionMgr* mgr = g_manager.load();
     if (mgr) {
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_WARNING, QTK_LOGCAT_CORE, "CQTKSessionMgr::Initialize - Already initialized");
@@ -214,7 +214,7 @@ void CQTKSessionMgr::NotifyWindowReady()
 
 QTKResultCode CQTKSessionMgr::UnInitialize()
 {
-    CSingleLock instance(InstanceLock());
+    CQTKSingleLock instance(InstanceLock());
     CQTKSessionMgr* mgr = g_manager.load();
     // The window (and its boot-ROM workers) queue records: stopped before the queue is freed.
     if (mgr && mgr->m_initialized) mgr->StopNotificationThread();

@@ -5,7 +5,7 @@
 #include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKSessionList.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <atomic>
@@ -213,15 +213,15 @@ private:
     int AdoptIntoNewComposite(CQTKSession*& session, CQTKSession* newSession, QTKDeviceSessionInfo& info,
                               CQTKSessionListIterator* existing);
 
-    CCriticalSection m_switchModeLock;
+    CQTKCriticalSection m_switchModeLock;
     std::map<QTKDeviceId, std::int32_t> m_switchModes;  // 0xFFFF lives in m_defaultSwitchMode
-    CCriticalSection m_approvalLock;
+    CQTKCriticalSection m_approvalLock;
     std::map<QTKDeviceId, bool> m_approvals;
-    CCriticalSection m_blankFlashLock;
+    CQTKCriticalSection m_blankFlashLock;
     std::int32_t m_blankFlashTIROM = 0;
-    CCriticalSection m_interfaceEventLock;
+    CQTKCriticalSection m_interfaceEventLock;
     std::map<QTKDeviceId, InterfaceEventRecord> m_interfaceEvents;
-    CCriticalSection m_announcedLock;
+    CQTKCriticalSection m_announcedLock;
     std::set<std::string> m_announcedLinks;  // lower case
 
     CQTKSessionMgr() = default;

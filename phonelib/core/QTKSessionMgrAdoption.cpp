@@ -208,7 +208,7 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
         if (!link.IsEmpty()) {
             CString lower = link;
             lower.MakeLower();
-            CSingleLock lock(m_announcedLock);
+            CQTKSingleLock lock(m_announcedLock);
             m_announcedLinks.insert(lower.GetString());
         }
     }
@@ -219,6 +219,6 @@ bool CQTKSessionMgr::TakeAnnouncedArrival(const CString& link)
 {
     CString lower = link;
     lower.MakeLower();
-    CSingleLock lock(m_announcedLock);
+    CQTKSingleLock lock(m_announcedLock);
     return m_announcedLinks.erase(lower.GetString()) != 0;
 }

@@ -153,7 +153,7 @@ QTKResultCode CQTKSessionMgr::GetInterfaceHandle(QTKDeviceId deviceId, CString n
             if (arrived && config->SwitchDevice(target, session, QTK_INTF_UNDEFINED) == QTK_OK) {
                 // The old session goes with the old configuration's interfaces: let the list delete it.
                 it.reset();
-                if (qtk::threads::WaitUnlessStopping(arrived, GetInterfaceTimeoutMs()) == WAIT_OBJECT_0)
+                if (qtk::threads::WaitForLibraryThreads(arrived, GetInterfaceTimeoutMs()) == WAIT_OBJECT_0)
                     result = FindInterfaceHandle(deviceId, name, handle);
                 else
                     result = QTK_ERR_INTERFACE_TIMEOUT;

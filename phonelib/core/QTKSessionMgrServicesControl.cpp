@@ -44,7 +44,7 @@ QTKResultCode GetNetworkSession(CQTKSession* session, CQTKBlanSocketSession** ne
 
 void CQTKSessionMgr::SetSwitchMode(std::int32_t mode, QTKDeviceId deviceId)
 {
-    CSingleLock lock(m_switchModeLock);
+    CQTKSingleLock lock(m_switchModeLock);
     if (deviceId == QTK_NO_DEVICE_ID)
         m_defaultSwitchMode = mode;
     else
@@ -53,21 +53,21 @@ void CQTKSessionMgr::SetSwitchMode(std::int32_t mode, QTKDeviceId deviceId)
 
 std::int32_t CQTKSessionMgr::GetSwitchMode(QTKDeviceId deviceId)
 {
-    CSingleLock lock(m_switchModeLock);
+    CQTKSingleLock lock(m_switchModeLock);
     auto it = m_switchModes.find(deviceId);
     return it != m_switchModes.end() ? it->second : m_defaultSwitchMode;
 }
 
 QTKResultCode CQTKSessionMgr::EnableBlankFlashTIROM(BYTE enable)
 {
-    CSingleLock lock(m_blankFlashLock);
+    CQTKSingleLock lock(m_blankFlashLock);
     m_blankFlashTIROM = enable != 0 ? 1 : 0;
     return QTK_OK;
 }
 
 bool CQTKSessionMgr::IsBlankFlashTIROMEnabled()
 {
-    CSingleLock lock(m_blankFlashLock);
+    CQTKSingleLock lock(m_blankFlashLock);
     return m_blankFlashTIROM == 1;
 }
 
@@ -84,7 +84,7 @@ bool CQTKSessionMgr::IsDeviceToBeProcessed(const CQTKDeviceNotification& record)
 
 bool CQTKSessionMgr::IsApproved(QTKDeviceId deviceId)
 {
-    CSingleLock lock(m_approvalLock);
+    CQTKSingleLock lock(m_approvalLock);
     auto it = m_approvals.find(deviceId);
     return it != m_approvals.end() && it->second;
 }
@@ -93,7 +93,7 @@ QTKResultCode CQTKSessionMgr::SetApproval(QTKDeviceId deviceId, bool process, co
                                           DWORD timeoutMs)
 {
     {
-        CSingleLock lock(m_approvalLock);
+        CQTKSingleLock lock(m_approvalLock);
         m_approvals[deviceId] = process;
     }
     if (notify && !ProcessDeviceNotification(notify, true, timeoutMs)) return QTK_ERR_PROCESS_DEVICE;
@@ -153,7 +153,7 @@ bool CQTKSessionMgr::ProcessDeviceNotification(const QTKNotifyStruct* notify, bo
     Log(QTK_LOG_NORMAL, "CQTKSessionMgr::ProcessDeviceNotification - Adding device to the queue");
     if (!CQTKSession::QueueDeviceNotification(record)) return false;
     if (!wait) return true;
-    return qtk::threads::WaitUnlessStopping(handled.get(), NotificationWaitMs(timeoutMs)) == WAIT_OBJECT_0;
+    return qtk::threads::WaitForLibraryThreads(handled.get(), NotificationWaitMs(timeoutMs)) == WAIT_OBJECT_0;
 }
 
 HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type)
@@ -166,7 +166,7 @@ HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterf
         Log(QTK_LOG_ERROR, "CQTKSessionMgr::RegisterInterfaceForEvent - Invalid interface");
         return nullptr;
     }
-    CSingleLock lock(m_interfaceEventLock);
+    CQTKSingleLock lock(m_interfaceEventLock);
     auto found = m_interfaceEvents.find(deviceId);
     if (found == m_interfaceEvents.end()) {
         UniqueHandle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -201,7 +201,7 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
         Log(QTK_LOG_ERROR, "CQTKSessionMgr::CheckForInterfaceEvent - Invalid interface");
         return;
     }
-    CSingleLock lock(m_interfaceEventLock);
+    CQTKSingleLock lock(m_interfaceEventLock);
     auto it = m_interfaceEvents.find(deviceId);
     if (it == m_interfaceEvents.end() || it->second.type != type) return;
     SetEvent(it->second.event.get());
@@ -211,7 +211,7 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
 
 void CQTKSessionMgr::NoteDeviceDeparture(QTKDeviceId deviceId)
 {
-    CSingleLock lock(m_interfaceEventLock);
+    CQTKSingleLock lock(m_interfaceEventLock);
     auto it = m_interfaceEvents.find(deviceId);
     if (it == m_interfaceEvents.end() || --it->second.departuresExpected >= 0) return;
     SetEvent(it->second.event.get());

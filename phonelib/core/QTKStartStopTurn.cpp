@@ -36,6 +36,7 @@ const char* WhyNotOnThisThread()
 
 Turn::Turn()
 {
+    // A lock that could not be made fails the wait at once.
     const DWORD wait = qtk::threads::WaitTakingSentMessages(Lock().Handle(), INFINITE);
     // Abandoned: the holder's thread ended inside its start or stop; the turn is this call's now.
     m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;

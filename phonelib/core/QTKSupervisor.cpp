@@ -12,14 +12,14 @@
 #include "phonelib/core/QTKSessionMgr.h"
 #include "phonelib/detect/QTKModuleFolder.h"
 #include "phonelib/sessions/QTKSession.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
-CCriticalSection g_instanceLock;
-CCriticalSection g_threadLock;
+CQTKCriticalSection g_instanceLock;
+CQTKCriticalSection g_threadLock;
 CQTKSupervisor* g_instance = nullptr;
 thread_local bool t_libraryThread = false;
 }  // namespace
@@ -30,7 +30,7 @@ CQTKSupervisor::~CQTKSupervisor() = default;
 
 QTKResultCode CQTKSupervisor::Create()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     if (g_instance) return QTK_OK;
     auto* sup = new (std::nothrow) CQTKSupervisor();
     if (!sup) return QTK_ERR_NO_MEMORY;
@@ -52,13 +52,13 @@ QTKResultCode CQTKSupervisor::Create()
 
 CQTKSupervisor* CQTKSupervisor::GetInstance()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     return g_instance;
 }
 
 QTKResultCode CQTKSupervisor::UnInitialize()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     if (g_instance && g_instance->m_initialized) {
         delete g_instance;
         g_instance = nullptr;
@@ -98,9 +98,9 @@ bool CQTKSupervisor::OnThreadEntrance(QTKThreadTerminateCallback callback)
     {
         // The instance lock keeps the supervisor alive for the registration. Nothing is logged under
         // these locks: a log window's handler may wait for a thread that stops the library.
-        CSingleLock instance(g_instanceLock);
+        CQTKSingleLock instance(g_instanceLock);
         if (CQTKSupervisor* sup = g_instance) {
-            CSingleLock lock(g_threadLock);
+            CQTKSingleLock lock(g_threadLock);
             if (sup->m_terminating) {
                 outcome = Outcome::Refused;
             } else if (!entry.thread) {
@@ -129,10 +129,10 @@ void CQTKSupervisor::OnThreadExit()
     const DWORD id = GetCurrentThreadId();
     bool found = false;
     {
-        CSingleLock instance(g_instanceLock);
+        CQTKSingleLock instance(g_instanceLock);
         CQTKSupervisor* sup = g_instance;
         if (!sup || sup->m_terminating) return;  // termination walks the threads itself
-        CSingleLock lock(g_threadLock);
+        CQTKSingleLock lock(g_threadLock);
         for (auto it = sup->m_threads.begin(); it != sup->m_threads.end(); ++it) {
             if (it->record.threadId == id) {
                 sup->m_threads.erase(it);
@@ -148,7 +148,7 @@ void CQTKSupervisor::OnThreadExit()
 
 DWORD CQTKSupervisor::GetTerminateWaitMs()
 {
-    CSingleLock instance(g_instanceLock);
+    CQTKSingleLock instance(g_instanceLock);
     return g_instance ? g_instance->m_terminateWait : kDefaultTerminateWaitMs;
 }
 
@@ -157,11 +157,11 @@ QTKResultCode CQTKSupervisor::RequestQTKThreadTerminate()
     std::list<ThreadEntry> threads;
     DWORD wait = 0;
     {
-        CSingleLock instance(g_instanceLock);
+        CQTKSingleLock instance(g_instanceLock);
         CQTKSupervisor* sup = g_instance;
         if (!sup || !sup->m_initialized) return QTK_ERR_SUPERVISOR_NOT_INITIALIZED;
         // From here on no thread registers, and the list is walked without any lock held.
-        CSingleLock lock(g_threadLock);
+        CQTKSingleLock lock(g_threadLock);
         sup->m_terminating = true;
         threads.swap(sup->m_threads);
         wait = sup->m_terminateWait;

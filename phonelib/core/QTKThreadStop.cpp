@@ -2,13 +2,14 @@
 #include "phonelib/core/QTKThreadStop.h"
 
 #include "phonelib/core/QTKCallGate.h"
+#include "phonelib/core/QTKSentMessageWait.h"
 
 namespace qtk::threads {
 
 namespace {
 thread_local HANDLE t_stop = nullptr;
 thread_local HANDLE t_abort = nullptr;
-thread_local CCriticalSection* t_workLock = nullptr;
+thread_local CQTKCriticalSection* t_workLock = nullptr;
 
 // The object waited for first, then every reason to stop waiting; the count of handles filled.
 DWORD StopHandles(HANDLE object, HANDLE (&out)[4])
@@ -26,17 +27,17 @@ class WorkLockGivenUp {
 public:
     explicit WorkLockGivenUp(DWORD timeoutMs) : m_lock(timeoutMs ? t_workLock : nullptr)
     {
-        if (m_lock) m_lock->Unlock();
+        if (m_lock) m_lock->unlock();
     }
     ~WorkLockGivenUp()
     {
-        if (m_lock) m_lock->Lock();
+        if (m_lock) m_lock->lock();
     }
     WorkLockGivenUp(const WorkLockGivenUp&) = delete;
     WorkLockGivenUp& operator=(const WorkLockGivenUp&) = delete;
 
 private:
-    CCriticalSection* m_lock;
+    CQTKCriticalSection* m_lock;
 };
 }  // namespace
 
@@ -45,7 +46,7 @@ void SetCurrentStopEvent(HANDLE stop)
     t_stop = stop;
 }
 
-void SetCurrentWorkLock(CCriticalSection* lock)
+void SetCurrentWorkLock(CQTKCriticalSection* lock)
 {
     t_workLock = lock;
 }
@@ -71,6 +72,14 @@ DWORD WaitUnlessStopping(HANDLE object, DWORD timeoutMs)
     // The library's shutdown also ends the waits of application threads inside it.
     HANDLE handles[4];
     const DWORD wait = WaitForMultipleObjects(StopHandles(object, handles), handles, FALSE, timeoutMs);
+    return wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + 4 ? kStopped : wait;
+}
+
+DWORD WaitForLibraryThreads(HANDLE object, DWORD timeoutMs)
+{
+    if (qtk::locks::HeldByThisThread() > 0) return WaitUnlessStopping(object, timeoutMs);
+    HANDLE handles[4];
+    const DWORD wait = WaitTakingSentMessages(StopHandles(object, handles), handles, timeoutMs);
     return wait > WAIT_OBJECT_0 && wait < WAIT_OBJECT_0 + 4 ? kStopped : wait;
 }
 

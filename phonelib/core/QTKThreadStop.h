@@ -3,7 +3,7 @@
 #pragma once
 
 #include "phonelib/api/QTKStopEvent.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <windows.h>
 
@@ -17,7 +17,7 @@ constexpr DWORD kStopped = WAIT_OBJECT_0 + 1;
 bool IsStopping();
 // A lock the thread holds while it works (a phone lane's work lock) and gives up in
 // PauseBetweenAttempts; none when null. The thread holds it exactly while it is set.
-void SetCurrentWorkLock(CCriticalSection* lock);
+void SetCurrentWorkLock(CQTKCriticalSection* lock);
 // For its scope, the waits and sleeps below on this thread also end (as stopped) once the event is
 // set: a phone's removal ends the retries of work done for that phone.
 class AbortOn {
@@ -32,6 +32,11 @@ private:
 };
 // WAIT_OBJECT_0 when the object is signalled, WAIT_TIMEOUT, kStopped, or WAIT_FAILED.
 DWORD WaitUnlessStopping(HANDLE object, DWORD timeoutMs);
+// WaitUnlessStopping for what the library's own threads do (a record handled, an interface come or
+// gone): those threads log, and the caller's thread may own the log window, so the messages sent to its
+// windows are taken meanwhile; not while it holds one of the library's locks, where a handler run
+// inside the wait would come into the library in the middle of that lock's work.
+DWORD WaitForLibraryThreads(HANDLE object, DWORD timeoutMs);
 // False when the thread was asked to stop before the time was up: the caller gives up its retries.
 bool SleepUnlessStopping(DWORD ms);
 

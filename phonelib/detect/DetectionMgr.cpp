@@ -11,9 +11,9 @@
 namespace {
 
 // Guards the singleton's pointer only, for moments: never held across a callback.
-CCriticalSection& InstanceLock()
+CQTKCriticalSection& InstanceLock()
 {
-    static CCriticalSection* lock = new CCriticalSection;
+    static CQTKCriticalSection* lock = new CQTKCriticalSection;
     return *lock;
 }
 
@@ -40,7 +40,7 @@ void Log(std::int32_t level, std::int32_t category, const char* text)
 
 std::shared_ptr<CDetectionMgr> CDetectionMgr::Share()
 {
-    CSingleLock hold(InstanceLock());
+    CQTKSingleLock hold(InstanceLock());
     std::shared_ptr<CDetectionMgr>& instance = Instance();
     if (!instance) {
         try {
@@ -61,7 +61,7 @@ int CDetectionMgr::Release()
 {
     std::shared_ptr<CDetectionMgr> released;
     {
-        CSingleLock hold(InstanceLock());
+        CQTKSingleLock hold(InstanceLock());
         released.swap(Instance());
     }
     return released ? 1 : 0;
@@ -84,7 +84,7 @@ int CDetectionMgr::DetectionInitialize(const CallbackParam& pair)
 
 QTKResultCode CDetectionMgr::DetectionRegisterCallback(const CallbackParam& pair)
 {
-    CSingleLock lock(m_listLock);
+    CQTKSingleLock lock(m_listLock);
     if (FindCallback(pair)) return QTK_CALLBACK_PRESENT;
     if (!AddCallbackParam(pair)) {
         Log(QTK_LOG_ERROR, QTK_LOGCAT_DIAG, "CDetectionMgr::DetectionRegisterCallback Addition failed");
@@ -105,7 +105,7 @@ bool CDetectionMgr::AddCallbackParam(const CallbackParam& pair)
         Log(QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CDetectionMgr::AddCallbackParam : Invalid pointer ");
         return false;
     }
-    CSingleLock lock(m_listLock);
+    CQTKSingleLock lock(m_listLock);
     if (FindCallback(pair)) {
         Log(QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CDetectionMgr::AddCallbackParam  Callback already present in list . ");
         return false;
@@ -123,7 +123,7 @@ bool CDetectionMgr::AddCallbackParam(const CallbackParam& pair)
 
 bool CDetectionMgr::RemoveCallbackParam(const CallbackParam& pair)
 {
-    CSingleLock lock(m_listLock);
+    CQTKSingleLock lock(m_listLock);
     for (auto it = m_callbacks.begin(); it != m_callbacks.end(); ++it) {
         if (!Same(**it, pair)) continue;
         m_callbacks.erase(it);
@@ -138,7 +138,7 @@ bool CDetectionMgr::RemoveCallbackParam(const CallbackParam& pair)
 
 const CallbackParam* CDetectionMgr::FindCallback(const CallbackParam& pair)
 {
-    CSingleLock lock(m_listLock);
+    CQTKSingleLock lock(m_listLock);
     for (const auto& p : m_callbacks)
         if (Same(*p, pair)) return p.get();
     return nullptr;
@@ -146,11 +146,15 @@ const CallbackParam* CDetectionMgr::FindCallback(const CallbackParam& pair)
 
 bool CDetectionMgr::ProcessDeviceInterface(QTKNotifyStruct* record)
 {
-    CSingleLock lock(m_listLock);
-    // The pass walks a copy: a callback may remove itself or others, or add new ones, meanwhile. A
-    // callback removed during the pass is not called; one added during it is called from the next.
+    // The pass walks a copy, and no lock is held while a callback runs: the application's threads
+    // register and remove callbacks meanwhile (a callback on its own thread too), and a callback that
+    // throws or ends its thread leaves the list to them. A callback removed during the pass is not
+    // called; one added during it is called from the next.
     std::vector<CallbackParam> pass;
-    for (const auto& p : m_callbacks) pass.push_back(*p);
+    {
+        CQTKSingleLock lock(m_listLock);
+        for (const auto& p : m_callbacks) pass.push_back(*p);
+    }
     bool called = false;
     for (const CallbackParam& p : pass) {
         if (!FindCallback(p)) continue;
@@ -176,7 +180,7 @@ bool CDetectionMgr::ProcessDeviceInterface(QTKNotifyStruct* record)
 
 void CDetectionMgr::ClearCallbackList()
 {
-    CSingleLock lock(m_listLock);
+    CQTKSingleLock lock(m_listLock);
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
            "CDetectionMgr::ClearCallbackList  before Clearing callback List size = %d",
            static_cast<int>(m_callbacks.size()));

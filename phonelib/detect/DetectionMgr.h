@@ -3,7 +3,7 @@
 #pragma once
 
 #include "phonelib/api/QTKApi.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <atomic>
 #include <list>
@@ -43,8 +43,8 @@ public:
     bool RemoveCallbackParam(const CallbackParam& pair);
     // The list's record equal to the pair (same callback and context), or none.
     const CallbackParam* FindCallback(const CallbackParam& pair);
-    // Calls every callback with the record, on the caller's thread, with the list lock held; true when
-    // at least one was called and none threw.
+    // Calls every callback with the record, on the caller's thread, with no lock held; true when at
+    // least one was called and none threw.
     bool ProcessDeviceInterface(QTKNotifyStruct* record);
     void ClearCallbackList();
 
@@ -54,7 +54,7 @@ private:
     static std::shared_ptr<CDetectionMgr> Share();
 
     std::atomic<bool> m_initialized{false};
-    // Recursive: a callback may register or remove callbacks on its own thread.
-    CCriticalSection m_listLock;
+    // Held for the list's reads and changes only, never while a callback runs.
+    CQTKCriticalSection m_listLock;
     std::list<std::unique_ptr<CallbackParam>> m_callbacks;
 };

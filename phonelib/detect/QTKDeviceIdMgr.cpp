@@ -21,7 +21,7 @@ using qtk::usb::LogCore;
 namespace {
 std::atomic<CQTKDeviceIdMgr*> g_instance{nullptr};
 std::atomic<IQTKSessionDirectory*> g_directory{nullptr};
-CCriticalSection g_instanceLock;
+CQTKCriticalSection g_instanceLock;
 int g_rootTidCounter = 0;  // changed only under the hub lock; never reset
 
 int DotCount(const CString& tid)
@@ -43,7 +43,7 @@ CString CQTKDeviceIdMgr::ConfigurationFilePath()
 QTKResultCode CQTKDeviceIdMgr::Initialize(std::int32_t mode)
 {
     LogCore(QTK_LOG_NORMAL, "CQTKDeviceIdMgr::Initialize - Mode = (%#04x)", mode);
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     if (g_instance.load()) return QTK_OK;
     int overloaded = 0;
     if (CQTKSettings::GetInt("QTK_INITIALIZATION", "QTK_DEVICEID_OPTION", overloaded) == QTK_OK) {
@@ -77,12 +77,12 @@ QTKResultCode CQTKDeviceIdMgr::Initialize(std::int32_t mode)
 
 int CQTKDeviceIdMgr::UnInitialize()
 {
-    CSingleLock lock(g_instanceLock);
+    CQTKSingleLock lock(g_instanceLock);
     CQTKDeviceIdMgr* mgr = g_instance.exchange(nullptr);
     if (mgr) {
         {
-            CSingleLock hubs(mgr->m_hubLock);
-            CSingleLock ids(mgr->m_idLock);
+            CQTKSingleLock hubs(mgr->m_hubLock);
+            CQTKSingleLock ids(mgr->m_idLock);
             mgr->m_hubMap.clear();
             mgr->m_idMap.clear();
         }
@@ -143,7 +143,7 @@ int CQTKDeviceIdMgr::AddHubToTIDMap(const CString& hubLink)
         !qtk::usb::ReadNodeId(parent, parentId))
         return 0;
     CString hub = qtk::usb::Lower(hubLink);
-    CSingleLock lock(m_hubLock);
+    CQTKSingleLock lock(m_hubLock);
     if (IsRootHubParent(parentId)) {
         CString tid;
         if (!m_hubMap.count(hub) && GetRootTID(parentId, tid)) {
@@ -173,7 +173,7 @@ int CQTKDeviceIdMgr::GetTIDForDevice(const CString& name, CString& tid)
 {
     tid.Empty();
     CString lower = qtk::usb::Lower(name);
-    CSingleLock lock(m_hubLock);
+    CQTKSingleLock lock(m_hubLock);
     if (lower.Find(CQTKUSBUtilities::kUsbHubClassText) >= 0) {
         auto own = m_hubMap.find(lower);
         if (own != m_hubMap.end()) {
@@ -215,7 +215,7 @@ QTKDeviceId CQTKDeviceIdMgr::SessionDeviceId(const CString& tid)
 
 QTKDeviceId CQTKDeviceIdMgr::ConfiguredDeviceId(const CString& tid)
 {
-    CSingleLock lock(m_idLock);
+    CQTKSingleLock lock(m_idLock);
     auto entry = m_idMap.find(tid);
     if (entry != m_idMap.end()) return entry->second;
     if (IsRootPortTID(tid))  // root-hub ports get configured ids only
@@ -252,7 +252,7 @@ QTKDeviceId CQTKDeviceIdMgr::AllocUSBDeviceID(const CQTKDeviceNotification& reco
 
 void CQTKDeviceIdMgr::DropIdsBehindHub(const CString& hubTid)
 {
-    CSingleLock lock(m_idLock);
+    CQTKSingleLock lock(m_idLock);
     CString prefix = hubTid + ".";
     for (auto it = m_idMap.begin(); it != m_idMap.end();) {
         const CString& tid = it->first;
@@ -270,7 +270,7 @@ void CQTKDeviceIdMgr::DropIdsBehindHub(const CString& hubTid)
 int CQTKDeviceIdMgr::AddRemoveUSBHub(const CString& hubLink, bool removal)
 {
     CString hub = qtk::usb::Lower(hubLink);
-    CSingleLock lock(m_hubLock);
+    CQTKSingleLock lock(m_hubLock);
     if (!removal) return AddHubToTIDMap(hub);
     auto entry = m_hubMap.find(hub);
     if (entry == m_hubMap.end()) return 0;
@@ -298,7 +298,7 @@ bool CQTKDeviceIdMgr::ParseConfiguredId(const CString& text, QTKDeviceId& id)
 int CQTKDeviceIdMgr::LoadConfiguredDeviceId()
 {
     std::vector<CString> sections = CQTKSettings::ReadProfileLines(m_configPath, nullptr);
-    CSingleLock lock(m_idLock);
+    CQTKSingleLock lock(m_idLock);
     for (const CString& section : sections) {
         if (section == "ROOT_TID" || section == "HISTORY") continue;
         for (const CString& line : CQTKSettings::ReadProfileLines(m_configPath, section)) {

@@ -4,7 +4,7 @@
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKRecords.h"
 #include "platform/afx/AfxString.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <cstdint>
 #include <map>
@@ -64,8 +64,8 @@ private:
 
     CString m_configPath;
     std::int32_t m_mode = 0;
-    CCriticalSection m_hubLock;
-    CCriticalSection m_idLock;
+    CQTKCriticalSection m_hubLock;
+    CQTKCriticalSection m_idLock;
     std::map<CString, CString> m_hubMap;     // hub link (lower case) -> TID
     std::map<CString, QTKDeviceId> m_idMap;  // TID -> device id (mode 2)
 };

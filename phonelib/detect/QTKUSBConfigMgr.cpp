@@ -255,7 +255,7 @@ QTKResultCode CQTKUSBConfigMgr::FlashThroughTestCommand(CQTKSession* session)
 
 HANDLE CQTKUSBConfigMgr::RegisterSwitchEvent(const CString& link)
 {
-    CSingleLock lock(m_lock);
+    CQTKSingleLock lock(m_lock);
     UniqueHandle& event = m_events[link];
     if (!event) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!event) {
@@ -270,7 +270,7 @@ HANDLE CQTKUSBConfigMgr::RegisterSwitchEvent(const CString& link)
 
 void CQTKUSBConfigMgr::SignalSwitchEvent(const CString& link)
 {
-    CSingleLock lock(m_lock);
+    CQTKSingleLock lock(m_lock);
     auto it = m_events.find(link);
     if (it == m_events.end()) return;
     LogSwitch(QTK_LOG_ERROR, "|SWITCH| - Signaled switch event for %s", platform::LogText(link));

@@ -5,7 +5,7 @@
 #include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKInterfaceInfo.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <map>
@@ -85,6 +85,6 @@ private:
     // A modem interface that the maker's modem filter does not serve is tested first.
     QTKResultCode SwitchThrough(int target, CQTKSession& session, const CQTKInterfaceInfo& info);
 
-    CCriticalSection m_lock;
+    CQTKCriticalSection m_lock;
     std::map<CString, UniqueHandle> m_events;
 };

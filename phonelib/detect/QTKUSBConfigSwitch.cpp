@@ -298,8 +298,8 @@ QTKResultCode CQTKUSBConfigMgr::SwitchInterface(int target, const CString& link,
             CloseSwitchParams(params);
         }
         if (result == QTK_OK && left)
-            result =
-                qtk::threads::WaitUnlessStopping(left, timeoutMs) == WAIT_OBJECT_0 ? QTK_OK : QTK_ERR_INTERFACE_TIMEOUT;
+            result = qtk::threads::WaitForLibraryThreads(left, timeoutMs) == WAIT_OBJECT_0 ? QTK_OK
+                                                                                           : QTK_ERR_INTERFACE_TIMEOUT;
     }
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|SWITCH| - QTK error = (%d)", result);
     return result;

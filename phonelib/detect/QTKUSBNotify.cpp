@@ -237,7 +237,7 @@ void CQTKUSBNotify::StartTIROMWorker(CQTKDeviceNotification* record)
         return;
     }
     {
-        CSingleLock lock(m_workerLock);
+        CQTKSingleLock lock(m_workerLock);
         // Forget the workers that have ended; the rest are joined when the window goes.
         std::erase_if(m_workers,
                       [](const UniqueHandle& h) { return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0; });
@@ -249,7 +249,7 @@ void CQTKUSBNotify::StartTIROMWorker(CQTKDeviceNotification* record)
 void CQTKUSBNotify::JoinTIROMWorkers()
 {
     const DWORD wait = CQTKSupervisor::GetTerminateWaitMs();
-    CSingleLock lock(m_workerLock);
+    CQTKSingleLock lock(m_workerLock);
     for (const UniqueHandle& worker : m_workers) WaitForSingleObject(worker.get(), wait);
     m_workers.clear();
 }

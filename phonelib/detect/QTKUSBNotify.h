@@ -2,7 +2,7 @@
 #pragma once
 
 #include "phonelib/core/QTKRecords.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <windows.h>
@@ -62,6 +62,6 @@ private:
     bool m_allClasses = false;  // one registration for every interface class holds the last slot
     HWND m_wizardWnd = nullptr;
     HWND m_hwnd = nullptr;
-    CCriticalSection m_workerLock;
+    CQTKCriticalSection m_workerLock;
     std::vector<UniqueHandle> m_workers;  // boot-ROM workers, joined by the destructor
 };

@@ -30,6 +30,7 @@ public:
             AcquireSRWLockExclusive(&m_lock);
         else
             AcquireSRWLockShared(&m_lock);
+        qtk::locks::NoteTaken();
     }
     ~PipeUse()
     {
@@ -37,6 +38,7 @@ public:
             ReleaseSRWLockExclusive(&m_lock);
         else
             ReleaseSRWLockShared(&m_lock);
+        qtk::locks::NoteLeft();
     }
     PipeUse(const PipeUse&) = delete;
     PipeUse& operator=(const PipeUse&) = delete;
@@ -62,7 +64,7 @@ void CQTKADBSession::CloseBulkPipes()
 
 QTKInterfaceType CQTKADBSession::AddInterface(const CString& link, const CString& description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces)
         if (info.m_symbolicLink.CompareNoCase(link) == 0) return info.m_interfaceType;
     BYTE descriptor[CQTKUSBUtilities::kInterfaceDescriptorSize] = {};
@@ -84,7 +86,7 @@ QTKInterfaceType CQTKADBSession::AddInterface(const CString& link, const CString
 
 bool CQTKADBSession::RemoveAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     CloseAllInterfaces();
     m_interfaces.RemoveAll();
     return true;
@@ -92,7 +94,7 @@ bool CQTKADBSession::RemoveAllInterfaces()
 
 void CQTKADBSession::CloseAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (CQTKInterfaceInfo& info : m_interfaces) {
         if (info.m_handle == QTK_INVALID_HANDLE) continue;
         qtk::sessions::CloseDeviceHandle(info.m_handle);
@@ -132,7 +134,7 @@ bool CQTKADBSession::WriteData(QTKHandle, int channel, const BYTE* buffer, DWORD
 
 QTKInterfaceType CQTKADBSession::RemoveInterfaceByName(CString link, QTKInterfaceType& type)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     const int before = m_interfaces.GetSize();
     CQTKUSBSession::RemoveInterfaceByName(link, type);
     if (m_interfaces.GetSize() < before) CloseBulkPipes();

@@ -98,7 +98,7 @@ int HandleBlan(const CString& tid, CQTKDeviceNotification* n)
     HandlerLog(a.info.deviceId, QTK_LOG_NORMAL, a.tag, "Session created");
 
     // The application's BLAN calls wait on the session lock while the phone is queried and adopted.
-    std::optional<CMutexLock> held;
+    std::optional<CQTKMutexLock> held;
     if (auto* blan = dynamic_cast<CQTKBlanSocketSession*>(session)) held.emplace(blan->GetSessionLock());
     CArray<QTKInterfaceType> types;
     Factories().addBlanInterfaces(*session, a.info.symbolicName, types);

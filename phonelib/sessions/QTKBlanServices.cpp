@@ -48,9 +48,9 @@ struct PortStatusEntry {
 };
 
 // Both live from the first use to the end of the process.
-CMutex& BLANPortStatusLock()
+CQTKMutex& BLANPortStatusLock()
 {
-    static CMutex* lock = new CMutex();
+    static CQTKMutex* lock = new CQTKMutex();
     return *lock;
 }
 
@@ -70,7 +70,7 @@ QTKBLANService ServiceOfType(QTKInterfaceType type, int port)
 
 bool CQTKBlanSocketSession::SetBLANPortStaus(QTKDeviceId deviceId, const QTKBLANPortStatusList& list)
 {
-    CMutexLock hold(BLANPortStatusLock());
+    CQTKMutexLock hold(BLANPortStatusLock());
     auto& entries = BLANPortStatusList();
     entries.remove_if([&](const PortStatusEntry& e) { return e.deviceId == deviceId; });
     PortStatusEntry entry{deviceId, {}};
@@ -95,7 +95,7 @@ bool CQTKBlanSocketSession::TakeService(const QTKBLANService& service, int statu
 
 bool CQTKBlanSocketSession::GetSeriveInfoDynamic()
 {
-    CMutexLock hold(BLANPortStatusLock());
+    CQTKMutexLock hold(BLANPortStatusLock());
     const auto& entries = BLANPortStatusList();
     auto pick = [&](QTKDeviceId id) {
         return std::find_if(entries.begin(), entries.end(), [&](const PortStatusEntry& e) { return e.deviceId == id; });
@@ -106,7 +106,7 @@ bool CQTKBlanSocketSession::GetSeriveInfoDynamic()
         Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::GetSeriveInfoDynamic - Found NO settings.");
         return false;
     }
-    CMutexLock session(m_sessionLock);
+    CQTKMutexLock session(m_sessionLock);
     m_services.RemoveAll();
     for (const QTKBLANPortStatus& item : entry->statuses)
         if (!TakeService(ServiceOfType(item.type, item.port), item.status)) break;
@@ -116,7 +116,7 @@ bool CQTKBlanSocketSession::GetSeriveInfoDynamic()
 bool CQTKBlanSocketSession::GetServiceInfo(const CString& phoneIp)
 {
     if (GetSeriveInfoDynamic()) return true;
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     // A list left from an earlier query would be offered twice.
     m_services.RemoveAll();
     bool unreachable = false;
@@ -217,7 +217,7 @@ bool CQTKBlanSocketSession::GetIntfRetryPair(const CString& productId, QTKInterf
 
 QTKResultCode CQTKBlanSocketSession::GetPortNumber(const CString& name, int& port)
 {
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     port = 0;
     if (name.IsEmpty()) return QTK_ERR_INTERFACE_NOT_FOUND;
     CString blanks = name;
@@ -233,7 +233,7 @@ QTKResultCode CQTKBlanSocketSession::GetPortNumber(const CString& name, int& por
 
 QTKBLANServiceArray CQTKBlanSocketSession::GetServices()
 {
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     QTKBLANServiceArray copy;
     copy.Copy(m_services);
     return copy;

@@ -55,7 +55,7 @@ CQTKBlanSocketSession::CQTKBlanSocketSession(const CString& link) : m_link(link)
 CQTKBlanSocketSession::~CQTKBlanSocketSession()
 {
     {
-        CSingleLock lock(m_interfaceLock);
+        CQTKSingleLock lock(m_interfaceLock);
         CloseSockets(false);
         m_interfaces.RemoveAll();
     }
@@ -116,7 +116,7 @@ int CQTKBlanSocketSession::Initialize(const QTKDeviceSessionInfo& info)
 
 QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const CString&)
 {
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     m_initialized = 0;
     CString ip;
     if (GetIPAddress(link, ip) != QTK_OK) return QTK_INTF_UNDEFINED;
@@ -129,7 +129,7 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
 
 int CQTKBlanSocketSession::CloseInterface(CString description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     Lock();
     int result = QTK_ERR_INTERFACE_NOT_FOUND;
     for (CQTKInterfaceInfo& info : m_interfaces) {
@@ -154,14 +154,14 @@ void CQTKBlanSocketSession::CloseSockets(bool announce)
 
 void CQTKBlanSocketSession::CloseAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     CloseSockets(true);
 }
 
 bool CQTKBlanSocketSession::RemoveAllInterfaces()
 {
     SetEvent(m_removed.get());
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     CloseAllInterfaces();
     m_interfaces.RemoveAll();
     return true;
@@ -181,7 +181,7 @@ void CQTKBlanSocketSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 
 QTKResultCode CQTKBlanSocketSession::Reconnect(const QTKBLANPortStatusList&)
 {
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     qtk::threads::AbortOn removed(m_removed.get());
     if (!GetServiceInfo(m_phoneIp)) return QTK_ERR_INI_VALUE;
     auto listed = [&](QTKInterfaceType type) {
@@ -190,7 +190,7 @@ QTKResultCode CQTKBlanSocketSession::Reconnect(const QTKBLANPortStatusList&)
     };
     QTKBLANServiceArray missing;
     {
-        CSingleLock lock(m_interfaceLock);
+        CQTKSingleLock lock(m_interfaceLock);
         for (int i = 0; i < m_interfaces.GetSize(); ++i) {
             if (listed(m_interfaces[i].m_interfaceType)) continue;
             Log(QTK_LOG_NORMAL, "CQTKBlanSocketSession::Reconnect - Interface (%s) to be closed",
@@ -219,12 +219,12 @@ QTKResultCode CQTKBlanSocketSession::Reconnect(const QTKBLANPortStatusList&)
 
 void CQTKBlanSocketSession::SetPhoneIP(const CString& ip)
 {
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     m_phoneIp = ip;
 }
 
 CString CQTKBlanSocketSession::GetPhoneIP()
 {
-    CMutexLock hold(m_sessionLock);
+    CQTKMutexLock hold(m_sessionLock);
     return m_phoneIp;
 }

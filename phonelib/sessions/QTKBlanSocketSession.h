@@ -7,7 +7,7 @@
 
 #include "phonelib/sessions/QTKSession.h"
 #include "platform/afx/AfxColl.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 // One service the phone offers.
 struct QTKBLANService {
@@ -105,7 +105,7 @@ public:
     void SetPhoneIP(const CString& ip);
     CString GetPhoneIP();
     QTKBLANServiceArray GetServices();
-    CMutex& GetSessionLock() { return m_sessionLock; }
+    CQTKMutex& GetSessionLock() { return m_sessionLock; }
     int GetNetType() const { return m_netType; }
     int GetUSBIndex() const { return m_usbIndex; }
     const QTKHostAdapterInfo& GetHostAdapter() const { return m_hostAdapter; }
@@ -127,7 +127,7 @@ private:
     CString m_link;
     int m_netType = NET_OTHER;
     CString m_phoneIp;
-    CMutex m_sessionLock;
+    CQTKMutex m_sessionLock;
     QTKBLANServiceArray m_services;
     // Set once the phone's interfaces are removed: connects and their retries for it end.
     UniqueHandle m_removed{CreateEventA(nullptr, TRUE, FALSE, nullptr)};

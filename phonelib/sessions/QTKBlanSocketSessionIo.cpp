@@ -235,7 +235,7 @@ QTKInterfaceType CQTKBlanSocketSession::AddInterface(const CString& link, const 
         if (error == 0) {
             CQTKInterfaceInfo info(link, service->name, static_cast<QTKHandle>(s.release()), service->type);
             info.m_interfaceNumber = descriptor[2];
-            CSingleLock lock(m_interfaceLock);
+            CQTKSingleLock lock(m_interfaceLock);
             m_interfaces.Add(info);
             Log(QTK_LOG_NORMAL, "|iBLAN| - Port (%d) connected", service->port);
             return service->type;

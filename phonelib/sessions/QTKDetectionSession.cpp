@@ -3,8 +3,8 @@
 
 #include "phonelib/core/QTKInterfaceClasses.h"
 #include "phonelib/core/QTKLog.h"
-#include "phonelib/detect/DetectionMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
+#include "phonelib/sessions/QTKDetectionPass.h"
 #include "phonelib/sessions/QTKSessionFactories.h"
 #include "platform/log/LogText.h"
 
@@ -44,7 +44,7 @@ QTKInterfaceType TypeOfClass(const GUID& cls)
 
 QTKInterfaceType CQTKDetectionSession::RemoveInterfaceByName(CString link, QTKInterfaceType& type)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     type = QTK_INTF_UNDEFINED;
     Lock();
     for (int i = 0; i < m_interfaces.GetSize(); ++i) {
@@ -59,7 +59,7 @@ QTKInterfaceType CQTKDetectionSession::RemoveInterfaceByName(CString link, QTKIn
 
 QTKInterfaceType CQTKDetectionSession::AddInterface(const CQTKDeviceNotification& notification)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     CString link = notification.m_name;
     link.MakeLower();
     if (HasInterface(link)) {
@@ -112,7 +112,7 @@ int CQTKDetectionSession::GetInterfaceCategory(const CQTKDeviceNotification& not
 int CQTKDetectionSession::ProcessNotification(const CQTKDeviceNotification* notification)
 {
     if (!notification) return 0;
-    const CString name = notification->m_name;  // lives until the callbacks have returned
+    const CString name = notification->m_name;
     CString product;
     QTKNotifyStruct record{};
     record.symbolicName = name.GetString();
@@ -130,6 +130,5 @@ int CQTKDetectionSession::ProcessNotification(const CQTKDeviceNotification* noti
         product = GetProductDescriptor(*notification);
         if (!product.IsEmpty()) record.reserved1 = reinterpret_cast<std::uintptr_t>(product.GetString());
     }
-    return CDetectionMgr::WithInstance([&](CDetectionMgr& mgr) { return mgr.ProcessDeviceInterface(&record) ? 1 : 0; },
-                                       0);
+    return qtk::detection::RunPass(record, name, product);
 }

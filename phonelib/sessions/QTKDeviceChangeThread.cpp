@@ -176,7 +176,7 @@ bool CQTKSession::PushDeviceNotification(CQTKDeviceNotification* record)
 {
     // A NULL record would make the thread take an entry without ever clearing its wake-up: refused.
     if (!record) return false;
-    CSingleLock queue(m_queueLock);
+    CQTKSingleLock queue(m_queueLock);
     record->m_queuedTime = timeGetTime();
     DeviceQ.push_back(record);
     return true;
@@ -232,11 +232,11 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
     HANDLE events[2] = {d->m_pTermEvent.get(), d->m_pDeviceEvent.get()};
     auto lanes = std::make_unique<qtk::lanes::CQTKPhoneLanes>(d->m_pTermEvent.get(), &HandleQueuedRecord);
     auto queued = [d] {
-        CSingleLock queue(d->m_queueLock);
+        CQTKSingleLock queue(d->m_queueLock);
         return d->DeviceQ.size();
     };
     auto take = [d] {
-        CSingleLock queue(d->m_queueLock);
+        CQTKSingleLock queue(d->m_queueLock);
         std::unique_ptr<CQTKDeviceNotification> record;
         if (!d->DeviceQ.empty()) {
             record.reset(d->DeviceQ.front());
@@ -247,7 +247,7 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
     for (;;) {
         size_t size = 0;
         {
-            CSingleLock queue(d->m_queueLock);
+            CQTKSingleLock queue(d->m_queueLock);
             size = d->DeviceQ.size();
             // Cleared only with the queue seen empty under its lock: a push after this sets it again.
             if (size == 0) ResetEvent(d->m_pDeviceEvent.get());
@@ -264,7 +264,7 @@ unsigned __stdcall CQTKSession::DeviceChangeNotice(void* arg)
 
         std::unique_ptr<CQTKDeviceNotification> record = take();
         if (!record || lanes->Offer(record)) continue;
-        CSingleLock work(lanes->WorkLock());
+        CQTKSingleLock work(lanes->WorkLock());
         HandleQueuedRecord(*record);
     }
 

@@ -33,7 +33,7 @@ CQTKMultiSession::CQTKMultiSession()
 
 CQTKMultiSession::~CQTKMultiSession()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     DeleteAllSessions();
     // The session list deletes a composite only once nobody uses it, so none of these is in a call.
     for (CQTKSession* session : m_retired) DeleteSubSession(session);
@@ -68,7 +68,7 @@ void CQTKMultiSession::DeleteAllSessions()
 template <typename Find>
 CQTKMultiSession::Use CQTKMultiSession::Take(Find find)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     CQTKSession* session = find();
     if (session) ++m_users[session];
     return Use(*this, session);
@@ -77,7 +77,7 @@ CQTKMultiSession::Use CQTKMultiSession::Take(Find find)
 void CQTKMultiSession::ReleaseUse(CQTKSession* session)
 {
     {
-        CSingleLock lock(m_multiLock);
+        CQTKSingleLock lock(m_multiLock);
         auto user = m_users.find(session);
         if (user == m_users.end() || --user->second > 0) return;
         m_users.erase(user);
@@ -91,7 +91,7 @@ void CQTKMultiSession::ReleaseUse(CQTKSession* session)
 bool CQTKMultiSession::AddSession(CQTKSession* session)
 {
     if (!session) return false;
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     for (CQTKSession* existing : m_sessions)
         if (existing->GetSessionType() == session->GetSessionType()) return false;
     if (m_sessions.IsEmpty()) {
@@ -110,7 +110,7 @@ bool CQTKMultiSession::AddSession(CQTKSession* session)
 
 bool CQTKMultiSession::ReleaseSession(CQTKSession* session)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     for (int i = 0; i < m_sessions.GetSize(); ++i) {
         if (m_sessions[i] != session) continue;
         m_sessions.RemoveAt(i);
@@ -122,7 +122,7 @@ bool CQTKMultiSession::ReleaseSession(CQTKSession* session)
 bool CQTKMultiSession::GetSessionByType(int sessionType, CQTKSession** out)
 {
     if (!out) return false;
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     *out = nullptr;
     for (CQTKSession* session : m_sessions) {
         if (session->GetSessionType() == sessionType) {
@@ -135,7 +135,7 @@ bool CQTKMultiSession::GetSessionByType(int sessionType, CQTKSession** out)
 
 int CQTKMultiSession::GetSessionCount()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     return m_sessions.GetSize();
 }
 
@@ -167,7 +167,7 @@ CQTKSession* CQTKMultiSession::SessionByLink(const CString& link)
 template <typename Ask>
 int CQTKMultiSession::FirstSuccess(Ask ask)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     int result = 1;  // nothing to ask is "not found", never a stale record
     for (CQTKSession* session : m_sessions)
         if ((result = ask(*session)) == 0) break;
@@ -177,7 +177,7 @@ int CQTKMultiSession::FirstSuccess(Ask ask)
 template <typename Ask>
 QTKHandle CQTKMultiSession::FirstHandle(Ask ask)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     for (CQTKSession* session : m_sessions)
         if (QTKHandle h = ask(*session); h != QTK_INVALID_HANDLE) return h;
     return QTK_INVALID_HANDLE;
@@ -185,7 +185,7 @@ QTKHandle CQTKMultiSession::FirstHandle(Ask ask)
 
 int CQTKMultiSession::GetAllInterface(CQTKInterfaceInfoArray& out)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     out.RemoveAll();
     for (CQTKSession* session : m_sessions) {
         if (!session) {
@@ -222,7 +222,7 @@ int CQTKMultiSession::GetInterfaceByType(QTKInterfaceType type, CQTKInterfaceInf
 
 int CQTKMultiSession::GetInterfaceCount()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     int count = 0;
     for (CQTKSession* session : m_sessions) count += session->GetInterfaceCount();
     return count;
@@ -230,14 +230,14 @@ int CQTKMultiSession::GetInterfaceCount()
 
 int CQTKMultiSession::CloseInterface(CString description)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     CQTKSession* session = SessionByType(QTKInterfaceNameToType(description));
     return session ? session->CloseInterface(description) : QTK_ERR_INTERFACE_NOT_FOUND;
 }
 
 bool CQTKMultiSession::RemoveAllInterfaces()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     DeleteAllSessions();
     return true;
 }
@@ -288,34 +288,34 @@ bool CQTKMultiSession::GetInterfaceDescriptor(CString link, BYTE* descriptor9, i
 
 void CQTKMultiSession::ResetTCMDIndex()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     if (CQTKSession* session = TestCommandSession()) session->ResetTCMDIndex();
 }
 
 int CQTKMultiSession::GetTCIProtocol()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     CQTKSession* session = TestCommandSession();
     return session ? session->GetTCIProtocol() : TCI_PROTOCOL_NONE;
 }
 
 int CQTKMultiSession::GetTCMDIndex()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     CQTKSession* session = TestCommandSession();
     return session ? session->GetTCMDIndex() : TCMD_INDEX_NONE;
 }
 
 int CQTKMultiSession::GetConnectionKind()
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     CQTKSession* session = TestCommandSession();
     return session ? session->GetConnectionKind() : QTK_CONNECTION_NONE;
 }
 
 QTKInterfaceType CQTKMultiSession::RemoveInterfaceByName(CString link, QTKInterfaceType& type)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     type = QTK_INTF_UNDEFINED;
     for (int i = 0; i < m_sessions.GetSize(); ++i) {
         CQTKInterfaceInfo info;
@@ -330,13 +330,13 @@ QTKInterfaceType CQTKMultiSession::RemoveInterfaceByName(CString link, QTKInterf
 
 bool CQTKMultiSession::HasInterface(CString link)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     return SessionByLink(link) != nullptr;
 }
 
 int CQTKMultiSession::GetInterfaceDescriptorValue(QTKHandle handle, int index, BYTE& out)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     CQTKSession* session = SessionByHandle(handle);
     return session ? session->GetInterfaceDescriptorValue(handle, index, out) : QTK_ERR_INTERFACE_NOT_FOUND;
 }
@@ -344,7 +344,7 @@ int CQTKMultiSession::GetInterfaceDescriptorValue(QTKHandle handle, int index, B
 int CQTKMultiSession::GetDevConnectivityInfo(QTKDeviceId, std::uint32_t* out)
 {
     if (!out) return QTK_ERR_INVALID_PARAMETER;
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     out[0] |= QTK_SESSION_MULTI;
     for (CQTKSession* session : m_sessions) {
         out[0] |= static_cast<std::uint32_t>(session->GetSessionType());
@@ -368,7 +368,7 @@ int CQTKMultiSession::GetUSBDeviceDescriptor(QTKUSBDeviceDescriptor& out)
 {
     std::vector<Use> uses;
     {
-        CSingleLock lock(m_multiLock);
+        CQTKSingleLock lock(m_multiLock);
         uses.reserve(static_cast<size_t>(m_sessions.GetSize()));
         for (CQTKSession* session : m_sessions) {
             ++m_users[session];
@@ -383,6 +383,6 @@ int CQTKMultiSession::GetUSBDeviceDescriptor(QTKUSBDeviceDescriptor& out)
 
 void CQTKMultiSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 {
-    CSingleLock lock(m_multiLock);
+    CQTKSingleLock lock(m_multiLock);
     if (CQTKSession* session = SessionByHandle(info.m_handle)) session->CloseInterfaceHandle(info);
 }

@@ -79,5 +79,5 @@ private:
     CArray<CQTKSession*> m_sessions;
     std::map<CQTKSession*, int> m_users;  // sub-sessions inside a call that holds no composite lock
     std::vector<CQTKSession*> m_retired;  // out of the array, deleted by their last user
-    CCriticalSection m_multiLock;
+    CQTKCriticalSection m_multiLock;
 };

@@ -40,12 +40,12 @@ bool MayWait(const CQTKDeviceNotification& record)
 }
 
 // The held ids, by the lane thread that holds them.
-CCriticalSection g_heldLock;
+CQTKCriticalSection g_heldLock;
 std::map<DWORD, std::pair<CString, QTKDeviceId>> g_held;
 
 void ReleaseHeldDeviceId()
 {
-    CSingleLock lock(g_heldLock);
+    CQTKSingleLock lock(g_heldLock);
     g_held.erase(GetCurrentThreadId());
 }
 
@@ -83,7 +83,7 @@ bool CQTKPhoneLanes::KeyOf(const CQTKDeviceNotification& record, CString& key)
         return ids && ids->GetTIDForDevice(link, key);
     }
     {
-        CSingleLock lock(m_lock);
+        CQTKSingleLock lock(m_lock);
         for (auto& lane : m_lanes) {
             if (lane->ended) continue;
             for (const CString& taken : lane->links)
@@ -118,7 +118,7 @@ bool CQTKPhoneLanes::Offer(std::unique_ptr<CQTKDeviceNotification>& record)
     if (QTKGetInitMode() == QTK_INITMODE_DETECTION) return false;
     bool anyLane = false;
     {
-        CSingleLock lock(m_lock);
+        CQTKSingleLock lock(m_lock);
         ReapEnded();
         for (auto& lane : m_lanes) anyLane = anyLane || !lane->ended;
     }
@@ -128,7 +128,7 @@ bool CQTKPhoneLanes::Offer(std::unique_ptr<CQTKDeviceNotification>& record)
     if ((!mayWait && !anyLane) || !KeyOf(*record, key)) return false;
     CString link = record->m_name;
     link.MakeLower();
-    CSingleLock lock(m_lock);
+    CQTKSingleLock lock(m_lock);
     if (Lane* lane = FindLane(key)) {
         lane->links.push_back(link);
         lane->queue.push_back(std::move(record));
@@ -171,7 +171,7 @@ void CQTKPhoneLanes::RunLane(Lane& lane)
     for (;;) {
         std::unique_ptr<CQTKDeviceNotification> record;
         {
-            CSingleLock lock(m_lock);
+            CQTKSingleLock lock(m_lock);
             if (lane.queue.empty() || m_stopping) {
                 lane.queue.clear();  // after a stop: deleted unhandled
                 lane.currentLink.Empty();
@@ -183,7 +183,7 @@ void CQTKPhoneLanes::RunLane(Lane& lane)
             lane.currentLink = record->m_name;
             lane.currentLink.MakeLower();
         }
-        CSingleLock work(m_workLock);
+        CQTKSingleLock work(m_workLock);
         qtk::threads::SetCurrentWorkLock(&m_workLock);
         m_handler(*record);
         qtk::threads::SetCurrentWorkLock(nullptr);
@@ -195,7 +195,7 @@ bool CQTKPhoneLanes::Stop(DWORD waitMs)
 {
     std::vector<HANDLE> threads;
     {
-        CSingleLock lock(m_lock);
+        CQTKSingleLock lock(m_lock);
         m_stopping = true;
         for (auto& lane : m_lanes) threads.push_back(lane->thread.get());
     }
@@ -211,7 +211,7 @@ bool CQTKPhoneLanes::Stop(DWORD waitMs)
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKPhoneLanes::Stop - A lane is still running");
         return false;
     }
-    CSingleLock lock(m_lock);
+    CQTKSingleLock lock(m_lock);
     m_lanes.clear();
     return true;
 }
@@ -219,13 +219,13 @@ bool CQTKPhoneLanes::Stop(DWORD waitMs)
 void HoldDeviceId(const CString& tid, QTKDeviceId id)
 {
     if (!t_isLane || id == QTK_NO_DEVICE_ID) return;
-    CSingleLock lock(g_heldLock);
+    CQTKSingleLock lock(g_heldLock);
     g_held[GetCurrentThreadId()] = {tid, id};
 }
 
 bool FindHeldDeviceId(const CString& tid, QTKDeviceId& id)
 {
-    CSingleLock lock(g_heldLock);
+    CQTKSingleLock lock(g_heldLock);
     for (const auto& [thread, held] : g_held)
         if (!tid.IsEmpty() && held.first == tid) {
             id = held.second;
@@ -238,7 +238,7 @@ void MarkHeldDeviceIds(std::vector<bool>& inUse)
 {
     // A lane's own id is its own record's: it may be given to that record again.
     const DWORD self = GetCurrentThreadId();
-    CSingleLock lock(g_heldLock);
+    CQTKSingleLock lock(g_heldLock);
     for (const auto& [thread, held] : g_held)
         if (thread != self) inUse[held.second] = true;
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "phonelib/core/QTKRecords.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <memory>
 #include <vector>
@@ -26,7 +26,7 @@ public:
     CQTKPhoneLanes& operator=(const CQTKPhoneLanes&) = delete;
 
     // Held by the device-change thread around every record it handles itself.
-    CCriticalSection& WorkLock() { return m_workLock; }
+    CQTKCriticalSection& WorkLock() { return m_workLock; }
     // Takes the record when its phone has a lane, or when its handling may wait (it then opens the
     // phone's lane); false leaves it with the caller. Runs on the device-change thread.
     bool Offer(std::unique_ptr<CQTKDeviceNotification>& record);
@@ -47,8 +47,8 @@ private:
 
     HANDLE m_stop;
     RecordHandler m_handler;
-    CCriticalSection m_workLock;
-    CCriticalSection m_lock;  // the lanes and their queues
+    CQTKCriticalSection m_workLock;
+    CQTKCriticalSection m_lock;  // the lanes and their queues
     std::vector<std::unique_ptr<Lane>> m_lanes;
     bool m_stopping = false;
 };

@@ -139,13 +139,13 @@ bool CQTKSession::SendTIOMAPCommands(const CString&, QTKHandle)
 
 bool CQTKSession::Lock()
 {
-    m_queueLock.Lock();
+    m_queueLock.lock();
     return true;
 }
 
 bool CQTKSession::Unlock()
 {
-    m_queueLock.Unlock();
+    m_queueLock.unlock();
     return true;
 }
 
@@ -232,25 +232,25 @@ bool CQTKSession::IsInDiagMode(const CString&)
 
 bool CQTKSession::IsBusy()
 {
-    CSingleLock lock(m_busyLock);
+    CQTKSingleLock lock(m_busyLock);
     return m_busy != 0;
 }
 
 void CQTKSession::SetBusy()
 {
-    CSingleLock lock(m_busyLock);
+    CQTKSingleLock lock(m_busyLock);
     m_busy = 1;
 }
 
 void CQTKSession::ClearBusy()
 {
-    CSingleLock lock(m_busyLock);
+    CQTKSingleLock lock(m_busyLock);
     m_busy = 0;
 }
 
 bool CQTKSession::TrySetBusy()
 {
-    CSingleLock lock(m_busyLock);
+    CQTKSingleLock lock(m_busyLock);
     if (m_busy != 0) return false;
     m_busy = 1;
     return true;

@@ -7,7 +7,7 @@
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKInterfaceInfo.h"
 #include "phonelib/sessions/QTKSessionType.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 #include "platform/win/UniqueHandle.h"
 
 #include <atomic>
@@ -138,7 +138,7 @@ public:
     // The first record whose description matches (any case) takes the type; its handle, or -1.
     QTKHandle SetInterfaceTypeByDescription(const CString& description, QTKInterfaceType type);
     // Held by the launchers and the session manager around all commands to the phone.
-    CMutex& GetSessionMutex() { return m_commandMutex; }
+    CQTKMutex& GetSessionMutex() { return m_commandMutex; }
     CString GetPID() const { return m_productId; }
     CString GetTID() const { return m_TID; }
     CString GetConfigurationString() const { return m_configurationString; }
@@ -166,7 +166,7 @@ protected:
     UniqueHandle m_pDeviceEvent;
     UniqueHandle m_pTermEvent;
     int m_initialized = 1;
-    CCriticalSection m_interfaceLock;
+    CQTKCriticalSection m_interfaceLock;
     CQTKInterfaceInfoArray m_interfaces;
 
 private:
@@ -190,7 +190,7 @@ private:
     int m_tcmdIndex = TCMD_INDEX_NONE;
     int m_modemKind = QTK_MODEM_KIND_NONE;
     int m_busy = 0;
-    CCriticalSection m_busyLock;
-    CMutex m_commandMutex;
-    CCriticalSection m_queueLock;
+    CQTKCriticalSection m_busyLock;
+    CQTKMutex m_commandMutex;
+    CQTKCriticalSection m_queueLock;
 };

@@ -16,7 +16,7 @@ void CQTKSession::CloseRecordHandle(QTKHandle handle)
 
 void CQTKSession::AppendInterface(const CQTKInterfaceInfo& info)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     m_interfaces.Add(info);
 }
 
@@ -50,7 +50,7 @@ int CQTKSession::CopyRecordIfFound(int index, CQTKInterfaceInfo& out) const
 
 int CQTKSession::GetAllInterface(CQTKInterfaceInfoArray& out)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     out.RemoveAll();
     for (const CQTKInterfaceInfo& info : m_interfaces) out.Add(info);
     return out.IsEmpty() ? QTK_ERR_NO_INTERFACE : 0;
@@ -58,26 +58,26 @@ int CQTKSession::GetAllInterface(CQTKInterfaceInfoArray& out)
 
 int CQTKSession::GetInterfaceByName(CString link, CQTKInterfaceInfo& out)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     return CopyRecordIfFound(FindByLinkLocked(link), out);
 }
 
 int CQTKSession::GetInterfaceByHandle(QTKHandle handle, CQTKInterfaceInfo& out)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     return CopyRecordIfFound(FindByHandleLocked(handle), out);
 }
 
 int CQTKSession::GetInterfaceByType(QTKInterfaceType type, CQTKInterfaceInfo& out)
 {
     if (type == QTK_INTF_UNDEFINED) return 1;
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     return CopyRecordIfFound(FindByTypeLocked(type), out);
 }
 
 QTKHandle CQTKSession::SetInterfaceTypeByDescription(const CString& description, QTKInterfaceType type)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (CQTKInterfaceInfo& info : m_interfaces) {
         if (info.m_description.CompareNoCase(description) != 0) continue;
         info.m_interfaceType = type;
@@ -88,21 +88,21 @@ QTKHandle CQTKSession::SetInterfaceTypeByDescription(const CString& description,
 
 int CQTKSession::GetInterfaceCount()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     return m_interfaces.GetSize();
 }
 
 QTKHandle CQTKSession::GetHandleByType(QTKInterfaceType type)
 {
     if (type == QTK_INTF_UNDEFINED) return QTK_INVALID_HANDLE;
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     int i = FindByTypeLocked(type);
     return i < 0 ? QTK_INVALID_HANDLE : m_interfaces[i].m_handle;
 }
 
 QTKHandle CQTKSession::FindInterfaceHandle(CString description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     description.Replace('_', ' ');
     if (description.Left(kBootPrefix) == kBootName)
         description = kBootName;  // every boot-interface name asks for the boot interface
@@ -113,7 +113,7 @@ QTKHandle CQTKSession::FindInterfaceHandle(CString description)
 
 QTKInterfaceType CQTKSession::RemoveInterfaceByName(CString link, QTKInterfaceType& type)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     type = QTK_INTF_UNDEFINED;
     Lock();
     int i = FindByLinkLocked(link);
@@ -128,14 +128,14 @@ QTKInterfaceType CQTKSession::RemoveInterfaceByName(CString link, QTKInterfaceTy
 
 bool CQTKSession::HasInterface(CString link)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     return FindByLinkLocked(link) >= 0;
 }
 
 int CQTKSession::GetInterfaceDescriptorValue(QTKHandle handle, int index, BYTE& out)
 {
     // The whole walk under the lock: a removal on the device-change thread may shrink the list.
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     int i = FindByHandleLocked(handle);
     if (i < 0) return QTK_ERR_INTERFACE_NOT_FOUND;
     return m_interfaces[i].DescriptorByte(index, out) ? 0 : QTK_ERR_INVALID_PARAMETER;
@@ -144,7 +144,7 @@ int CQTKSession::GetInterfaceDescriptorValue(QTKHandle handle, int index, BYTE& 
 void CQTKSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 {
     if (info.m_handle == QTK_INVALID_HANDLE) return;
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     int i = FindByHandleLocked(info.m_handle);
     if (i >= 0) {
         CloseRecordHandle(m_interfaces[i].m_handle);

@@ -41,7 +41,7 @@ void CQTKSessionList::FreeUnlessHeld(CQTKSessionNode* node)
 void CQTKSessionList::BeginRead(CQTKSessionNode* current)
 {
     {
-        CSingleLock writer(m_writerLock);
+        CQTKSingleLock writer(m_writerLock);
         AcquireSRWLockExclusive(&m_readerLock);
         ++m_readerCount;
         ReleaseSRWLockExclusive(&m_readerLock);
@@ -113,7 +113,7 @@ CQTKSessionNode* CQTKSessionList::Unlink(CQTKSessionListIterator& it)
     CQTKSessionNode* previous = node->m_previous;
     CQTKSessionNode* next = node->m_next;
     {
-        CSingleLock writer(m_writerLock);
+        CQTKSingleLock writer(m_writerLock);
         WaitNoReaders(true);
         node->m_removed = true;
     }
@@ -169,7 +169,7 @@ void CQTKSessionList::MoveToTrash(CQTKSessionNode* node)
 {
     node->m_trashed = true;
     if (node->m_session) node->m_session->SetInTrash();
-    CSingleLock lock(m_trashLock);
+    CQTKSingleLock lock(m_trashLock);
     m_trash.Add(node);
     if (m_trash.GetSize() <= kTrashTrimAbove) return;
     // Parked nodes are unreachable: once idle, nobody can step onto them again. A node still in use
@@ -191,7 +191,7 @@ QTKResultCode CQTKSessionList::GetDeviceList(CQTKSessionListIterator& it, CArray
     WaitNoReaders(false);
     it.Reset();
     while (it.Next()) {
-        CSingleLock writer(m_writerLock);
+        CQTKSingleLock writer(m_writerLock);
         CQTKSessionNode* node = it.m_current;
         CQTKSession* session = node->m_removed ? nullptr : node->m_session;
         if (session && session->IsInitialized() && session->GetInterfaceCount() > 0) ids.Add(session->GetDeviceId());
@@ -211,6 +211,6 @@ int CQTKSessionList::GetCount()
 
 int CQTKSessionList::GetTrashCount()
 {
-    CSingleLock lock(m_trashLock);
+    CQTKSingleLock lock(m_trashLock);
     return m_trash.GetSize();
 }

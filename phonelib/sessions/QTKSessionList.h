@@ -6,7 +6,7 @@
 #include "phonelib/api/QTKTypes.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
 #include "phonelib/sessions/QTKSessionNode.h"
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <atomic>
 
@@ -74,8 +74,8 @@ private:
     CONDITION_VARIABLE m_noReaders = CONDITION_VARIABLE_INIT;
     CONDITION_VARIABLE m_noRemoval = CONDITION_VARIABLE_INIT;
     CRITICAL_SECTION m_listLock;
-    CCriticalSection m_writerLock;
+    CQTKCriticalSection m_writerLock;
     CArray<CQTKSessionNode*> m_trash;
-    CCriticalSection m_trashLock;
+    CQTKCriticalSection m_trashLock;
     std::atomic<DWORD> m_idleWaitMs{kDefaultIdleWaitMs};
 };

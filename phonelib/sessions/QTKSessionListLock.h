@@ -2,11 +2,16 @@
 // iterators.
 #pragma once
 
+#include "phonelib/core/QTKLock.h"
 #include "phonelib/sessions/QTKSessionList.h"
 
 class CQTKSessionList::ListLock {
 public:
-    explicit ListLock(CQTKSessionList& list) : m_cs(&list.m_listLock) { EnterCriticalSection(m_cs); }
+    explicit ListLock(CQTKSessionList& list) : m_cs(&list.m_listLock)
+    {
+        EnterCriticalSection(m_cs);
+        qtk::locks::NoteTaken();
+    }
     ~ListLock() { Unlock(); }
     ListLock(const ListLock&) = delete;
     ListLock& operator=(const ListLock&) = delete;
@@ -15,6 +20,7 @@ public:
         if (m_cs) {
             LeaveCriticalSection(m_cs);
             m_cs = nullptr;
+            qtk::locks::NoteLeft();
         }
     }
 

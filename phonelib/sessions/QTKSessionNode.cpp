@@ -13,7 +13,7 @@ CQTKSessionNode::~CQTKSessionNode()
 
 int CQTKSessionNode::AddRef()
 {
-    CSingleLock lock(m_useLock);
+    CQTKSingleLock lock(m_useLock);
     return ++m_useCount;
 }
 
@@ -21,7 +21,7 @@ int CQTKSessionNode::Release()
 {
     // The waiter deletes the node once it holds the lock after this: nothing here touches the node
     // after the lock is left.
-    CSingleLock lock(m_useLock);
+    CQTKSingleLock lock(m_useLock);
     if (--m_useCount == 0 && m_idleWaiters > 0) m_idleEvent.SetEvent();
     return m_useCount;
 }
@@ -29,19 +29,19 @@ int CQTKSessionNode::Release()
 bool CQTKSessionNode::WaitIdle(DWORD timeoutMs)
 {
     {
-        CSingleLock lock(m_useLock);
+        CQTKSingleLock lock(m_useLock);
         if (m_useCount == 0) return true;
         if (m_idleWaiters++ == 0) m_idleEvent.ResetEvent();
     }
     // A stopping thread parks the node instead of waiting on.
     const DWORD waited = qtk::threads::WaitUnlessStopping(m_idleEvent.Handle(), timeoutMs);
-    CSingleLock lock(m_useLock);
+    CQTKSingleLock lock(m_useLock);
     --m_idleWaiters;
     return waited == WAIT_OBJECT_0 && m_useCount == 0;
 }
 
 int CQTKSessionNode::UseCount()
 {
-    CSingleLock lock(m_useLock);
+    CQTKSingleLock lock(m_useLock);
     return m_useCount;
 }

@@ -1,7 +1,7 @@
 // One node of the session list: the owned session, its links and the use count of the iterators on it.
 #pragma once
 
-#include "platform/afx/AfxSync.h"
+#include "phonelib/core/QTKLock.h"
 
 #include <atomic>
 
@@ -35,6 +35,6 @@ private:
     // space, and the idle event is touched only while a removal waits for it.
     int m_useCount = 0;
     int m_idleWaiters = 0;
-    CCriticalSection m_useLock;
+    CQTKCriticalSection m_useLock;
     CEvent m_idleEvent{false, true};  // manual reset; signalled when the count falls to 0 under a waiter
 };

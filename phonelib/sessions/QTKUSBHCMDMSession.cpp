@@ -24,7 +24,7 @@ CQTKUSBHCMDMSession::CQTKUSBHCMDMSession()
 QTKInterfaceType CQTKUSBHCMDMSession::AddInterface(const CString& link, const CString&)
 {
     // Application threads walk the records while the device-change thread adds them.
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces)
         if (info.m_symbolicLink.CompareNoCase(link) == 0) return info.m_interfaceType;
     m_interfaces.Add(CQTKInterfaceInfo(link, "FOMA Commerical Modem", QTK_INVALID_HANDLE, QTK_INTF_COMMUNICATION));

@@ -139,7 +139,7 @@ void CQTKUSBMDMSession::FillDescriptorBytes(CQTKInterfaceInfo& info, const CStri
 
 QTKInterfaceType CQTKUSBMDMSession::AddInterface(const CString& link, const CString& description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
     bool known = false;
     for (const CQTKInterfaceInfo& info : m_interfaces) {
@@ -196,7 +196,7 @@ void CQTKUSBMDMSession::ReadModemParams(int& retries, int& waitMs) const
 
 int CQTKUSBMDMSession::CloseInterface(CString description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     Lock();
     int result = qtk::sessions::CloseRecordByDescription(m_interfaces, description);
     Unlock();
@@ -222,7 +222,7 @@ void CQTKUSBMDMSession::CancelPortIo(QTKHandle handle)
 
 bool CQTKUSBMDMSession::RemoveAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces) {
         QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSession::Removing modem interface %s",
                platform::LogText(info.m_symbolicLink).GetString());
@@ -236,7 +236,7 @@ bool CQTKUSBMDMSession::RemoveAllInterfaces()
 
 void CQTKUSBMDMSession::CloseAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (CQTKInterfaceInfo& info : m_interfaces) {
         qtk::sessions::CloseDeviceHandle(info.m_handle);
         info.m_handle = QTK_INVALID_HANDLE;

@@ -43,7 +43,7 @@ public:
 
     QTKInterfaceType AddInterfaceWithRetry(const CString& link, const CString& description);
     bool IsInChargingMode(const CString& description);
-    CMutex& GetOwnMutex() { return m_ownMutex; }
+    CQTKMutex& GetOwnMutex() { return m_ownMutex; }
 
     // COMMTIMEOUTS of a link's product id from section PID_SETTINGS (pid_xxxx, then pid_default).
     static COMMTIMEOUTS ReadTimeouts(const CString& link);
@@ -83,7 +83,7 @@ private:
     static void CancelPortIo(QTKHandle handle);
 
     CString m_ownSessionName;
-    CMutex m_ownMutex;
+    CQTKMutex m_ownMutex;
     int m_modemTested = 0;
-    CCriticalSection m_modemTestLock;
+    CQTKCriticalSection m_modemTestLock;
 };

@@ -145,7 +145,7 @@ bool CQTKUSBMDMSession::IsDeviceValid(const CString& description)
 
 int CQTKUSBMDMSession::TestModem(QTKHandle handle)
 {
-    CSingleLock lock(m_modemTestLock);
+    CQTKSingleLock lock(m_modemTestLock);
     if (m_modemTested) return 1;
     CQTKInterfaceInfo info;
     if (GetInterfaceByHandle(handle, info) != 0 || !CarriesAt(info.m_interfaceType)) return 0;

@@ -49,7 +49,7 @@ QTKInterfaceType CQTKUSBOrrikMDMSession::AddInterface(const CString& link, const
 
 QTKInterfaceType CQTKUSBOrrikMDMSession::AddMDMInterface(const CString& link, const CString& description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces) {
         if (info.m_symbolicLink.CompareNoCase(link) == 0) {
             QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
@@ -75,7 +75,7 @@ QTKInterfaceType CQTKUSBOrrikMDMSession::TakeUpPort(const CString& link, const C
         auto record = std::make_shared<PortRequest>();
         record->request = OverlappedRequest::Create();
         if (!record->request) return QTK_INTF_UNDEFINED;
-        CSingleLock lock(m_requestLock);
+        CQTKSingleLock lock(m_requestLock);
         m_requests[port] = std::move(record);
     } else {
         m_obexHandle = reinterpret_cast<QTKHandle>(port);
@@ -88,7 +88,7 @@ QTKInterfaceType CQTKUSBOrrikMDMSession::TakeUpPort(const CString& link, const C
 
 std::shared_ptr<CQTKUSBOrrikMDMSession::PortRequest> CQTKUSBOrrikMDMSession::RequestOf(HANDLE port)
 {
-    CSingleLock lock(m_requestLock);
+    CQTKSingleLock lock(m_requestLock);
     auto it = m_requests.find(port);
     return it == m_requests.end() ? nullptr : it->second;
 }
@@ -97,7 +97,7 @@ void CQTKUSBOrrikMDMSession::GiveUp(HANDLE port)
 {
     QTKLog(GetDeviceId(), QTK_LOG_ERROR, QTK_LOGCAT_CORE,
            "CQTKUSBOrrikMDMSession - a cancelled request did not end; the port is given up");
-    CSingleLock lock(m_requestLock);
+    CQTKSingleLock lock(m_requestLock);
     auto it = m_requests.find(port);
     if (it == m_requests.end()) return;
     // The system may still write into the record: one owner of it is left behind on purpose.

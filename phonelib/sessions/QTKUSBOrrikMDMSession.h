@@ -56,7 +56,7 @@ private:
     // One blocking read or write on the OBEX port; false (logged) when it fails.
     bool ObexTransfer(QTKHandle handle, bool write, BYTE* buffer, DWORD& length);
 
-    CCriticalSection m_requestLock;
+    CQTKCriticalSection m_requestLock;
     std::map<HANDLE, std::shared_ptr<PortRequest>> m_requests;
     std::atomic<QTKHandle> m_obexHandle{QTK_INVALID_HANDLE};
     std::atomic<int> m_readGate{1};

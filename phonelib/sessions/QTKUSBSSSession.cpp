@@ -16,7 +16,7 @@ CQTKUSBSSSession::~CQTKUSBSSSession()
 int CQTKUSBSSSession::Initialize(const QTKDeviceSessionInfo& info)
 {
     CQTKSession::Initialize(info);
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (CQTKInterfaceInfo& record : m_interfaces)
         if (record.m_symbolicLink.CompareNoCase(info.symbolicName) == 0) record.m_description = info.interfaceName;
     return 0;
@@ -24,7 +24,7 @@ int CQTKUSBSSSession::Initialize(const QTKDeviceSessionInfo& info)
 
 QTKInterfaceType CQTKUSBSSSession::AddInterface(const CString& link, const CString& description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (CQTKInterfaceInfo& record : m_interfaces) {
         if (record.m_symbolicLink.CompareNoCase(link) != 0) continue;
         record.m_description = description;
@@ -43,7 +43,7 @@ QTKInterfaceType CQTKUSBSSSession::AddInterface(const CString& link, const CStri
 
 int CQTKUSBSSSession::CloseInterface(CString description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     Lock();
     int result = qtk::sessions::CloseRecordByDescription(m_interfaces, description);
     Unlock();
@@ -58,7 +58,7 @@ bool CQTKUSBSSSession::RemoveAllInterfaces()
 
 void CQTKUSBSSSession::CloseAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& record : m_interfaces) qtk::sessions::CloseDeviceHandle(record.m_handle);
     m_interfaces.RemoveAll();
 }

@@ -52,7 +52,7 @@ int CQTKUSBSession::Initialize(const QTKDeviceSessionInfo& info)
 
 QTKInterfaceType CQTKUSBSession::AddInterface(const CString& link, const CString& description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     m_descriptorPending = false;
     int walked = 0;
     QTKInterfaceType type = QTK_INTF_UNDEFINED;
@@ -89,7 +89,7 @@ QTKInterfaceType CQTKUSBSession::AddInterface(const CString& link, const CString
 
 int CQTKUSBSession::CloseInterface(CString description)
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     Lock();
     int result = qtk::sessions::CloseRecordByDescription(m_interfaces, description);
     Unlock();
@@ -99,7 +99,7 @@ int CQTKUSBSession::CloseInterface(CString description)
 bool CQTKUSBSession::RemoveAllInterfaces()
 {
     // Under the interface lock: readers of the list on other threads must not see it shrink.
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (int i = m_interfaces.GetSize() - 1; i >= 0; --i) {
         qtk::sessions::CloseDeviceHandle(m_interfaces[i].m_handle);
         qtk::sessions::BroadcastRemoval(GetDeviceId(), m_interfaces[i].m_interfaceType);
@@ -111,7 +111,7 @@ bool CQTKUSBSession::RemoveAllInterfaces()
 
 void CQTKUSBSession::CloseAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (const CQTKInterfaceInfo& info : m_interfaces) qtk::sessions::CloseDeviceHandle(info.m_handle);
     m_interfaces.RemoveAll();
 }

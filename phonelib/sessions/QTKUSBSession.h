@@ -38,7 +38,7 @@ public:
     void SetSessionName(CString name) override;
     int GetConnectionKind() override;
 
-    CMutex& GetOwnMutex() { return m_ownMutex; }
+    CQTKMutex& GetOwnMutex() { return m_ownMutex; }
 
 protected:
     // Replaces the product string whatever it holds (UpdateProductString's marks).
@@ -49,7 +49,7 @@ private:
 
     CString m_ownSessionName;
     int m_ownConnectionKind = QTK_CONNECTION_USB;
-    CMutex m_ownMutex;
+    CQTKMutex m_ownMutex;
     BYTE m_descriptor[9] = {};
     bool m_descriptorPending = false;
     bool m_deviceIdGiven = false;

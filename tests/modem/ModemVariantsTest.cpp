@@ -98,7 +98,7 @@ class PipeOrrik : public CQTKUSBOrrikMDMSession {
 public:
     QTKHandle Adopt(Pipe& pipe, const char* link)
     {
-        CSingleLock lock(m_interfaceLock);
+        CQTKSingleLock lock(m_interfaceLock);
         HANDLE h = pipe.ours.release();
         return TakeUpPort(link, "Corvalin Modem", h, true) == QTK_INTF_COMMUNICATION ? reinterpret_cast<QTKHandle>(h)
                                                                                      : QTK_INVALID_HANDLE;

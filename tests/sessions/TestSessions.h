@@ -49,7 +49,7 @@ public:
 
     bool RemoveAllInterfaces() override
     {
-        CSingleLock lock(m_interfaceLock);
+        CQTKSingleLock lock(m_interfaceLock);
         for (const CQTKInterfaceInfo& info : m_interfaces) CloseRecordHandle(info.m_handle);
         m_interfaces.RemoveAll();
         return true;

@@ -129,7 +129,7 @@ TEST_F(Routing, CommandsToOnePhoneWaitForItsCommandMutex)
     std::atomic<bool> done{false};
     std::thread caller;
     {
-        CTryLock held(phone1->GetSessionMutex(), 0);
+        CQTKMutexLock held(phone1->GetSessionMutex(), 0);
         ASSERT_TRUE(held);
         caller = std::thread([&] {
             EXPECT_EQ(Command(1, tc1), 52);

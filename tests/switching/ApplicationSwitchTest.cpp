@@ -1,10 +1,12 @@
 // Switches an application asks for (QTKSwitchUSBConfig): the request each method sends, byte for byte,
-// the phone leaving and its target interface arriving under the same id, and each failure's code.
+// the phone leaving and its target interface arriving under the same id (also when the log window's thread
+// asks), and each failure's code.
 #include "tests/switching/SwitchFixture.h"
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "phonelib/core/QTKSessionMgr.h"
+#include "tests/api/ApiThreadRoads.h"
 #include "platform/simphone/SimDriverEndpoint.h"
 #include "platform/simphone/SimSwitchEndpoint.h"
 
@@ -88,6 +90,23 @@ TEST_F(ApplicationSwitch, EachMethodSendsItsRequestAndTheTargetInterfaceArrivesU
         ASSERT_TRUE(WaitForLog("DeviceRemoval - All interfaces removed"));
         NewLogSection();
     }
+}
+
+// The log window's thread asks for the switch: the library's threads log the phone's leave and its
+// target's arrival to that window while the call waits for them, and the call's wait takes those lines.
+TEST_F(ApplicationSwitch, TheLogWindowsThreadSwitchesAndItsTargetInterfaceArrives)
+{
+    WriteSwitchIni("InterfaceTimeout=20000\r\n");
+    PlugNormal();
+    ASSERT_TRUE(Endpoint<SimSwitchEndpoint>("image", "pid_4b20"));
+    apitest::roads::LogWindowThread window;
+    window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+    QTKResultCode switched = -1;
+    window.Run("a switch on the log window's thread",
+               [&] { switched = QTKSwitchUSBConfig(0, 3, "Corvalin PTP Interface", "Corvalin DSP Logger"); });
+    EXPECT_EQ(switched, QTK_OK);
+    EXPECT_GT(window.Lines("CQTKUSBNotify::OnDeviceChange"), 0);
+    window.Run("clearing the log window", [] { QTKSetLoggerHandle(nullptr); });
 }
 
 TEST_F(ApplicationSwitch, TestCommandInterfaceSwitchesByVendorRequestOnTheDriver)

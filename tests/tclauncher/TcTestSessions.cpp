@@ -114,7 +114,7 @@ SocketTcSession::~SocketTcSession()
 
 void SocketTcSession::CloseAllInterfaces()
 {
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     if (m_socket != INVALID_SOCKET) closesocket(m_socket);
     m_socket = INVALID_SOCKET;
     m_interfaces.RemoveAll();
@@ -149,7 +149,7 @@ void SocketTcSession::CloseInterfaceHandle(const CQTKInterfaceInfo& info)
 {
     CQTKInterfaceInfo record;
     if (info.m_handle == QTK_INVALID_HANDLE || GetInterfaceByHandle(info.m_handle, record) != 0) return;
-    CSingleLock lock(m_interfaceLock);
+    CQTKSingleLock lock(m_interfaceLock);
     for (CQTKInterfaceInfo& r : m_interfaces) {
         if (r.m_handle != info.m_handle) continue;
         closesocket(static_cast<SOCKET>(r.m_handle));

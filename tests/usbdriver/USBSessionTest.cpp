@@ -192,7 +192,7 @@ TEST_F(USBSession, InterfaceRecordsDescriptorAndTestCommandIndex)
 // Exposes the interface lock so the test can hold it.
 class LockableSession : public CQTKUSBSession {
 public:
-    CCriticalSection& InterfaceLock() { return m_interfaceLock; }
+    CQTKCriticalSection& InterfaceLock() { return m_interfaceLock; }
 };
 
 TEST_F(USBSession, RemoveAllInterfacesWaitsForTheInterfaceLock)
@@ -200,7 +200,7 @@ TEST_F(USBSession, RemoveAllInterfacesWaitsForTheInterfaceLock)
     LockableSession s;
     ASSERT_NE(s.AddInterface(m_link, "Corvalin Test Command"), QTK_INTF_UNDEFINED);
     std::atomic<bool> done{false};
-    CSingleLock hold(s.InterfaceLock());
+    CQTKSingleLock hold(s.InterfaceLock());
     std::thread remover([&] {
         s.RemoveAllInterfaces();
         done = true;
@@ -208,7 +208,7 @@ TEST_F(USBSession, RemoveAllInterfacesWaitsForTheInterfaceLock)
     Sleep(100);
     EXPECT_FALSE(done.load());
     EXPECT_EQ(s.GetInterfaceCount(), 1);  // the lock is recursive for this thread
-    hold.Unlock();
+    hold.unlock();
     remover.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(s.GetInterfaceCount(), 0);
