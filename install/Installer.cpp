@@ -120,14 +120,20 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
 
 // Only the folder's own tray program holds the update back, by whatever spelling it was started: a
 // program of its name elsewhere is any program's, and would stop every update for as long as it runs.
+// The service's stop tells its tray program by the same rule, so what is waited for here is what the
+// stop asked to close. The last one seen is named when the wait gives up, for whoever is to close it.
 bool WaitForTrayProgramEnd(const InstallerRun& run)
 {
+    DWORD pid = 0;
+    std::wstring image;
     for (int i = 0; i < kTrayChecks; ++i) {
         Sleep(run.settings.timing.checkIntervalMs);
-        bool ended = !platform::ProgramFileRuns(run.target + L"\\" + run.settings.appFile);
+        bool ended = !platform::ProgramFile(run.target + L"\\" + run.settings.appFile).FindRunning(&pid, &image);
         run.log.Write("i=%d, bServiceKilled = %d", i, ended ? 1 : 0);
         if (ended) return true;
     }
+    run.log.Write("%s did not end, nothing copied: process %lu runs %s", Narrow(run.settings.appFile).c_str(),
+                  static_cast<unsigned long>(pid), Narrow(image).c_str());
     return false;
 }
 
@@ -262,10 +268,7 @@ DWORD InstallerMain()
     // be (a running service holds its own, which then is the program it was started from).
     backup.MakeWhole(run.settings.serviceFile);
     RunServiceProgram(run, L"-ku", "cmdline = %s");
-    if (!WaitForTrayProgramEnd(run)) {
-        run.log.Write("%s did not end, nothing copied", Narrow(run.settings.appFile).c_str());
-        return RestoreService(run, backup, ERROR_TIMEOUT);
-    }
+    if (!WaitForTrayProgramEnd(run)) return RestoreService(run, backup, ERROR_TIMEOUT);
     if (!backup.CompleteEarlier()) return EarlierUpdateStays(run, backup);
     DWORD copied = CopyNewFiles(run, backup);
     run.log.Write(copied == ERROR_SUCCESS ? "copy files ok" : "copy files failed");

@@ -84,39 +84,7 @@ bool IsSafePart(const std::wstring& part)
     return true;
 }
 
-// A short (8.3) name is another spelling of a long one ("UPDATE~1"): the part of the path that
-// exists is spelled long, so that two spellings of one place compare equal.
-std::wstring LongSpelling(const std::wstring& full)
-{
-    if (full.size() < 3 || full[1] != L':') return full;
-    std::wstring head = full;
-    std::wstring tail;
-    for (;;) {
-        const DWORD n = GetLongPathNameW(head.c_str(), nullptr, 0);
-        std::wstring spelled(n, L'\0');
-        if (n && GetLongPathNameW(head.c_str(), spelled.data(), n) == n - 1) {
-            spelled.resize(n - 1);
-            return spelled + tail;
-        }
-        const size_t cut = head.find_last_of(L'\\');
-        if (cut == std::wstring::npos || cut < 3) return full;
-        tail = head.substr(cut) + tail;
-        head.resize(cut);
-    }
-}
-
 }  // namespace
-
-std::wstring ResolvedPath(const std::wstring& path)
-{
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return std::wstring();
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    full.resize(n < full.size() ? n : 0);
-    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-    return LongSpelling(full);
-}
 
 bool IsStrictlyInside(const std::wstring& path, const std::wstring& folder)
 {

@@ -3,6 +3,8 @@
 // their folders before anything is touched.
 #pragma once
 
+#include "platform/win/ProcessList.h"
+
 #include <windows.h>
 
 #include <string>
@@ -36,7 +38,7 @@ const wchar_t* ServiceSectionFor(DWORD major, DWORD minor);
 InstallerSettings ReadInstallerSettings(const std::wstring& iniPath, const wchar_t* serviceSection);
 
 // The full path the system makes of a path ("" when it cannot), without a trailing separator.
-std::wstring ResolvedPath(const std::wstring& path);
+using platform::ResolvedPath;
 // Whether a resolved path lies below a resolved folder (the folder itself is not below it).
 bool IsStrictlyInside(const std::wstring& path, const std::wstring& folder);
 

@@ -278,7 +278,7 @@ run_log() {
 # asked for one: only the service's stop (-ku) asks it, which a refused update never reaches.
 explain_installer() {
   local lines="$1" ended="$2" was="$3" reasons
-  reasons="$(grep -E '^(Refused|Not started|Could not|Copy .+ failed$|.+ did not end, nothing copied$|[A-Za-z]+\(.*\) failed: [0-9]+)' <<<"$lines" |
+  reasons="$(grep -E '^(Refused|Not started|Could not|Copy .+ failed$|.+ did not end, nothing copied: .+|[A-Za-z]+\(.*\) failed: [0-9]+)' <<<"$lines" |
     paste -sd ';' | sed 's/;/; /g' || true)"
   say_code "$reasons"
   if grep -qE '^cmdline = .* -ku$' <<<"$lines" || { [ -z "$lines" ] && [ "$last_code" != 1610 ] && [ "$last_code" != 1618 ]; }; then

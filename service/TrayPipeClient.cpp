@@ -57,14 +57,15 @@ DisconnectResult OpenTrayPipe(ULONGLONG deadline, UniqueHandle& pipe)
     }
 }
 
-// Only the tray program of this service's folder is told to close, by its program file whatever
-// spelling of the folder started it: whoever else took the pipe's name learns nothing and gets nothing.
+// Only the tray program of this service's folder is told to close, by the rule the installer's wait
+// and the watchdog tell it by (its program file, whatever spelling of the folder started it): whoever
+// else took the pipe's name learns nothing and gets nothing.
 bool ServedByOurTray(const LauncherContext& ctx, HANDLE pipe)
 {
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0) return false;
     if (server == ctx.StartedProcessId()) return true;
-    return platform::SameFile(platform::ProcessImagePath(server), ctx.trayProgramPath);
+    return platform::ProgramFile(ctx.trayProgramPath).IsImage(platform::ProcessImagePath(server));
 }
 
 }  // namespace

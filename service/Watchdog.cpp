@@ -25,7 +25,7 @@ bool IsTrayProgramRunning(const LauncherContext& ctx)
 {
     if (ctx.edition == LauncherEdition::XP && !platform::IsVistaOrLater()) return TrayMutexExists();
     // The tray program of this folder, by its file: a program of its name elsewhere is any program's.
-    return platform::ProgramFileRuns(ctx.trayProgramPath);
+    return platform::ProgramFile(ctx.trayProgramPath).FindRunning();
 }
 
 DWORD WatchdogThread(LauncherContext& ctx)

@@ -103,7 +103,7 @@ public:
 
     // The phone software-update application and the .NET Framework (main dialog's thread).
     BOOL GetZupdPath(CString& path);
-    BOOL IsZupdRunning();
+    BOOL IsZupdRunning(const CString& path);
     BOOL StartZupdApplication();
     CString GetZupdDownloadUrl();
     BOOL IsWindows2000();

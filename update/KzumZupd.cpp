@@ -4,7 +4,6 @@
 #include "update/KzumServiceDlg.h"
 
 #include "tray/ConfigXmlHelper.h"
-#include "tray/CorvaAppProbe.h"
 #include "tray/HttpDownload.h"
 #include "tray/HttpDownloadEngine.h"
 #include "tray/TrayUtil.h"
@@ -13,6 +12,7 @@
 #include "update/SignatureCheck.h"
 
 #include "platform/win/OsVersion.h"
+#include "platform/win/ProcessList.h"
 
 #include <shellapi.h>
 
@@ -76,9 +76,11 @@ BOOL CKzumServiceDlg::GetZupdPath(CString& path)
     return found;
 }
 
-BOOL CKzumServiceDlg::IsZupdRunning()
+// The installed application by its file, whoever started it: a program of its name elsewhere is any
+// program's (another user's too), and would keep the application from ever being started.
+BOOL CKzumServiceDlg::IsZupdRunning(const CString& path)
 {
-    return m_zupdWaiter.IsRunning() || IsProcessRunning("zupd.exe");
+    return (m_zupdWaiter.IsRunning() || platform::ProgramFile(AnsiToWide(path)).FindRunning()) ? TRUE : FALSE;
 }
 
 CString CKzumServiceDlg::GetZupdDownloadUrl()
@@ -128,7 +130,7 @@ BOOL CKzumServiceDlg::StartZupdApplication()
             ShellOpen(url, CString());
         return TRUE;
     }
-    if (IsZupdRunning()) {
+    if (IsZupdRunning(path)) {
         if (m_host) m_host->ShowBalloon(m_host->LoadText(kStringZupdOpen), kStringBalloonTitle, kInfoIcon, 10);
         return TRUE;
     }

@@ -1,4 +1,5 @@
-// Running processes through the process-status functions and a Toolhelp snapshot.
+// Running processes through the process-status functions and a Toolhelp snapshot, and the program
+// file a process runs.
 #include "platform/win/ProcessList.h"
 
 #include "platform/win/UniqueHandle.h"
@@ -68,14 +69,24 @@ ProcessSnapshot::ProcessSnapshot()
 bool ProcessSnapshot::Find(const wchar_t* baseName, DWORD* pid) const
 {
     if (!baseName || !*baseName) return false;
-    for (const Entry& e : m_entries) {
-        if (!e.imageName.empty() && !EqualsNoCase(e.imageName, baseName)) continue;
-        if (EqualsNoCase(ProcessBaseName(e.pid), baseName)) {
-            if (pid) *pid = e.pid;
+    for (DWORD id : IdsNamed({baseName})) {
+        if (EqualsNoCase(ProcessBaseName(id), baseName)) {
+            if (pid) *pid = id;
             return true;
         }
     }
     return false;
+}
+
+std::vector<DWORD> ProcessSnapshot::IdsNamed(const std::vector<std::wstring>& names) const
+{
+    std::vector<DWORD> ids;
+    for (const Entry& e : m_entries) {
+        bool named = e.imageName.empty();
+        for (const std::wstring& name : names) named = named || EqualsNoCase(e.imageName, name);
+        if (named) ids.push_back(e.pid);
+    }
+    return ids;
 }
 
 bool FindProcessByName(const wchar_t* baseName, DWORD* pid)
@@ -91,38 +102,74 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
 
 namespace {
 
-std::wstring CanonicalPath(const std::wstring& path)
+// A short (8.3) name is another spelling of a long one ("UPDATE~1"): the part of the path that
+// exists is spelled long, so that two spellings of one place compare equal. A file that is gone keeps
+// its name, and its folder is spelled long all the same.
+std::wstring LongSpelling(const std::wstring& full)
 {
-    std::wstring full(32768, L'\0');
-    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return path;
-    full.resize(n);
-    std::wstring longer(32768, L'\0');
-    n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
-    if (n == 0 || n >= longer.size()) return full;  // a file that is gone keeps its full form
-    longer.resize(n);
-    return longer;
+    if (full.size() < 3 || full[1] != L':') return full;
+    std::wstring head = full;
+    std::wstring tail;
+    for (;;) {
+        const DWORD n = GetLongPathNameW(head.c_str(), nullptr, 0);
+        std::wstring spelled(n, L'\0');
+        if (n && GetLongPathNameW(head.c_str(), spelled.data(), n) == n - 1) {
+            spelled.resize(n - 1);
+            return spelled + tail;
+        }
+        const size_t cut = head.find_last_of(L'\\');
+        if (cut == std::wstring::npos || cut < 3) return full;
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+// The names Windows may give a process of the file: its own and its short (8.3) one, as its image name
+// is the name the file was opened by.
+std::vector<std::wstring> ImageNamesOf(const std::wstring& path, const std::wstring& resolved)
+{
+    std::vector<std::wstring> names = {BaseName(resolved)};
+    auto add = [&](const std::wstring& name) {
+        for (const std::wstring& known : names)
+            if (EqualsNoCase(known, name)) return;
+        names.push_back(name);
+    };
+    add(BaseName(path));
+    const DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0);
+    std::wstring spelled(n, L'\0');
+    if (n && GetShortPathNameW(path.c_str(), spelled.data(), n) == n - 1) {
+        spelled.resize(n - 1);
+        add(BaseName(spelled));
+    }
+    return names;
 }
 
 }  // namespace
 
+std::wstring ResolvedPath(const std::wstring& path)
+{
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::wstring();
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    full.resize(n < full.size() ? n : 0);
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    return LongSpelling(full);
+}
+
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
     if (a.empty() || b.empty()) return false;
-    return EqualsNoCase(CanonicalPath(a), CanonicalPath(b));
+    const std::wstring resolved = ResolvedPath(a);
+    return !resolved.empty() && EqualsNoCase(resolved, ResolvedPath(b));
 }
 
-namespace {
-
-struct FileIdentity {
-    bool known = false;
-    DWORD volume = 0;
-    ULONGLONG index = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const std::wstring& path)
+ProgramFile::Identity ProgramFile::IdentityOf(const std::wstring& path)
 {
     if (path.empty()) return {};
     UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -133,31 +180,33 @@ FileIdentity IdentityOf(const std::wstring& path)
     return {true, info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::wstring BaseName(const std::wstring& path)
+ProgramFile::ProgramFile(const std::wstring& path)
+    : m_resolved(ResolvedPath(path)),
+      m_identity(IdentityOf(path)),
+      m_names(m_resolved.empty() ? std::vector<std::wstring>() : ImageNamesOf(path, m_resolved))
 {
-    return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
-}  // namespace
-
-bool SameFile(const std::wstring& a, const std::wstring& b)
+bool ProgramFile::IsImage(const std::wstring& imagePath) const
 {
-    const FileIdentity first = IdentityOf(a);
-    return first.known && first == IdentityOf(b);
+    if (imagePath.empty() || m_resolved.empty()) return false;
+    // The path first: it opens nothing, and the folder's own program started by this spelling is
+    // told without its file.
+    if (EqualsNoCase(ResolvedPath(imagePath), m_resolved)) return true;
+    if (!m_identity.known) return false;
+    const Identity running = IdentityOf(imagePath);
+    return running.known && running == m_identity;
 }
 
-bool ProgramFileRuns(const std::wstring& path, DWORD* pid)
+bool ProgramFile::FindRunning(DWORD* pid, std::wstring* imagePath) const
 {
-    const FileIdentity program = IdentityOf(path);
-    const std::wstring name = BaseName(path);
-    for (DWORD id : EnumerateProcessIds()) {
-        const std::wstring image = ProcessImagePath(id);
-        if (image.empty()) continue;
-        const FileIdentity running = program.known ? IdentityOf(image) : FileIdentity{};
-        if (running.known ? running == program : EqualsNoCase(BaseName(image), name)) {
-            if (pid) *pid = id;
-            return true;
-        }
+    if (m_names.empty()) return false;
+    for (DWORD id : ProcessSnapshot().IdsNamed(m_names)) {
+        std::wstring image = ProcessImagePath(id);
+        if (!IsImage(image)) continue;
+        if (pid) *pid = id;
+        if (imagePath) *imagePath = std::move(image);
+        return true;
     }
     return false;
 }

@@ -1,4 +1,5 @@
-// Running processes as the process-status functions see them: ids, program names and paths.
+// Running processes as the process-status functions see them: ids, program names and paths, and the
+// program file a process runs.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,10 @@ public:
     // first match's id goes to *pid.
     bool Find(const wchar_t* baseName, DWORD* pid = nullptr) const;
 
+    // Ids of the processes whose image name is one of these, compared without regard to case; every
+    // process when no snapshot could be taken. Nothing is opened.
+    std::vector<DWORD> IdsNamed(const std::vector<std::wstring>& names) const;
+
 private:
     struct Entry {
         DWORD pid;
@@ -45,18 +50,47 @@ bool FindProcessByName(const wchar_t* baseName, DWORD* pid = nullptr);
 // Case-insensitive comparison of names and paths, as the file system compares them.
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 
-// Whether two paths name the same file once made full and long (8.3 forms and "." parts removed).
+// The full path the system makes of a path, the part of it that exists spelled long (8.3 parts and
+// "." parts gone), without a trailing separator; "" when no full path can be made. Opens no file: it
+// reads names only.
+std::wstring ResolvedPath(const std::wstring& path);
+
+// Whether two paths resolve to the same text (ResolvedPath): the same place by the same drive or share.
 bool SamePath(const std::wstring& a, const std::wstring& b);
 
-// Whether two paths open one file, told by its volume's serial and its index there: every spelling of
-// the file (a short one, another drive, a share, a link to its folder) is the same, another file of its
-// name is not. False when either cannot be opened.
-bool SameFile(const std::wstring& a, const std::wstring& b);
+// A program file as a running process is told by it, one rule for every program that looks: by the
+// file itself when both it and the process's image can be opened (the volume's serial and the file's
+// index there: every spelling of the file counts, a drive Z:, a share, a link to its folder, another
+// file of its name does not); else by the image path resolved as the program's path is (SamePath).
+// Never by a name alone: another user's program of that name in a folder nobody else may open is
+// not this one, and neither is the folder's own program judged by name when its file is missing or
+// cannot be read. The file is identified once, when this is made.
+class ProgramFile {
+public:
+    explicit ProgramFile(const std::wstring& path);
 
-// Whether a running process's program file is the file at path (SameFile); its id goes to *pid. When
-// that file cannot be opened, any process whose program file has its name counts, and so does one of
-// that name whose own file cannot be opened.
-bool ProgramFileRuns(const std::wstring& path, DWORD* pid = nullptr);
+    // Whether a process whose image path is this one runs the program file.
+    bool IsImage(const std::wstring& imagePath) const;
+
+    // The first running process that runs it: its id to *pid and its image path to *imagePath. Only
+    // processes whose image name is the file's own (long or short) are opened, and only their files: a
+    // namesake run from a share that no longer answers can hold the search, no other process can.
+    bool FindRunning(DWORD* pid = nullptr, std::wstring* imagePath = nullptr) const;
+
+private:
+    struct Identity {
+        bool known = false;
+        DWORD volume = 0;
+        ULONGLONG index = 0;
+
+        bool operator==(const Identity&) const = default;
+    };
+    static Identity IdentityOf(const std::wstring& path);
+
+    std::wstring m_resolved;
+    Identity m_identity;
+    std::vector<std::wstring> m_names;  // the image names a process of it can have
+};
 
 // The running module's full path (any length); empty on failure.
 std::wstring ModuleFilePath(HMODULE module = nullptr);

@@ -251,6 +251,17 @@ protected:
         EXPECT_TRUE(Absent(L"Docs\\old.txt"));
     }
 
+    // The whole update in place after a run that answered 0: its files, no backup, the service back
+    // and its tray program started.
+    void ExpectUpdateInPlace(const RunResult& run, const std::string& newLauncher)
+    {
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(0u, run.exitCode);
+        ExpectNewVersion(newLauncher);
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        ExpectServiceAndTrayBack();
+    }
+
     // Runs the installer that ends itself at the point, as a crash or a power cut would end it.
     void RunInstallerEndedAt(const std::string& point)
     {
@@ -373,6 +384,74 @@ TEST_F(InstallerTest, OnlyTheFoldersOwnTrayProgramHoldsTheUpdateBack)
     ExpectServiceAndTrayBack();
 }
 
+// A program of the tray program's name whose file nobody else can open (another user's, in a folder of
+// their own that lets nobody else in; Wine shows one so once its file is deleted from the Unix side or
+// the drive it was started from is gone) holds no update back, wherever it runs: the update goes in at
+// its first run, also over an update ended midway and when the folder's own tray program is missing,
+// and that program is left running.
+TEST_F(InstallerTest, NamesakeNobodyCanOpenHoldsNoUpdateBack)
+{
+    const std::string newLauncher = ReadWholeFile(folder.File(L"HalvaneLauncher.exe")) + "NEW";
+    ASSERT_TRUE(folder.Write(L"update\\HalvaneLauncher.exe", newLauncher));
+    using Shut = Namesake::Shut;
+    const struct {
+        const char* what;
+        std::wstring place;
+        Shut shut;
+        bool endedMidway;
+        bool ownTrayMissing;
+    } cases[] = {
+        {"in another folder", folder.Root() + L"\\outside", Shut::FileDeleted, false, false},
+        {"in a folder below the program folder", folder.File(L"Plugins"), Shut::FileDeleted, false, false},
+        {"started from a drive that is gone", folder.Root() + L"\\drive", Shut::DriveGone, false, false},
+        {"over an update ended midway", folder.Root() + L"\\midway", Shut::FileDeleted, true, false},
+        {"with the folder's own tray program missing", folder.Root() + L"\\missing", Shut::FileDeleted, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        if (c.endedMidway) {
+            ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt("copy:2"));  // the new tray and service programs in
+        }
+        if (c.ownTrayMissing) {
+            RemoveServiceForTest();
+            for (DWORD tray : m_trays) ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(tray); }, kTrayMs)) << tray;
+            ASSERT_TRUE(DeleteFileW(folder.File(L"Halvane.exe").c_str()));
+        }
+        Namesake namesake(c.place, c.shut);
+        ASSERT_TRUE(namesake.Ready());
+        ASSERT_NO_FATAL_FAILURE(ExpectUpdateInPlace(RunInstaller(), newLauncher));
+        EXPECT_TRUE(namesake.Runs());
+    }
+}
+
+// The folder's own tray program, started by hand, whose file is then gone (deleted from the Unix side)
+// is still the folder's by its path: the update waits for it, and the stop that the update runs asks
+// that same program over its pipe to close, so the update goes in at its first run.
+TEST_F(InstallerTest, TrayProgramTheUpdateWaitsForIsTheOneItsStopAsksToClose)
+{
+    RemoveServiceForTest();
+    for (DWORD tray : m_trays) ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(tray); }, kTrayMs)) << tray;
+    DWORD byHand = 0;
+    UniqueHandle tray = StartProgram(folder.File(L"Halvane.exe"), &byHand);
+    ASSERT_TRUE(tray);
+    m_trays.push_back(byHand);
+    ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(folder.Path(), "pipe-ready", byHand); }, kTrayMs));
+    // The service's own start ends at once on the mutex of the one started by hand.
+    ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
+    const DWORD second = WaitForTrayEvent(folder.Path(), "second-instance", kTrayMs, m_trays);
+    ASSERT_NE(0u, second);
+    m_trays.push_back(second);
+    ASSERT_TRUE(DeleteFromUnixSide(folder.File(L"Halvane.exe")));
+
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectUpdateInPlace(RunInstaller(), ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe"))));
+    EXPECT_TRUE(HasTrayEvent(folder.Path(), "received DISCONNECT", byHand));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kTrayMs));
+}
+
 // A tray program that does not end within the eight checks: nothing is copied and the old service
 // is installed and started again.
 TEST_F(InstallerTest, TrayProgramThatDoesNotEndLeavesTheOldServiceRunning)
@@ -394,6 +473,10 @@ TEST_F(InstallerTest, TrayProgramThatDoesNotEndLeavesTheOldServiceRunning)
     for (int i = 0; i < 8; ++i)
         EXPECT_LT(IndexOf(texts, "i=" + std::to_string(i) + ", bServiceKilled = 0"), texts.size()) << i;
     EXPECT_EQ(texts.size(), IndexOf(texts, "i=8, bServiceKilled = 0"));
+    // What was waited for is named, for whoever is to close it.
+    const std::string named = "Halvane.exe did not end, nothing copied: process " + std::to_string(refusing) +
+                              " runs " + Narrow(folder.File(L"Halvane.exe"));
+    EXPECT_LT(IndexOf(texts, named), texts.size()) << "missing: " << named;
     EXPECT_LT(IndexOf(texts, "Restore the service, cmdline = " + Quoted(L"HalvaneLauncher.exe") + " -i"), texts.size());
 }
 

@@ -186,25 +186,35 @@ TEST_F(LauncherServiceTest, StopReachesATrayProgramStillStarting)
 }
 
 // A program of the tray program's name that runs from elsewhere (any user's, any program's) is not
-// the service's tray program: once that one has ended, the watchdog starts it again all the same.
+// the service's tray program: once that one has ended, the watchdog starts it again all the same. So
+// also when nobody else can open that program's file (another user's, in a folder that lets nobody
+// else in: Wine shows one so once its file is deleted from the Unix side or its drive is gone).
 TEST_F(LauncherServiceTest, ProgramOfTheTrayProgramsNameElsewhereLeavesTheWatchdogStartingIt)
 {
-    ProgramFolder elsewhere(L"namesake");
-    ASSERT_TRUE(elsewhere.Put(BuiltProgram("HALVANE_FAKETRAY_EXE"), L"Halvane.exe"));
-    ASSERT_TRUE(elsewhere.Write(L"FakeTray.ini", FakeTrayIni("idle")));
-    UniqueHandle namesake = StartProgram(elsewhere.File(L"Halvane.exe"));
-    ASSERT_TRUE(namesake);
-    ASSERT_NE(0u, WaitForTrayEvent(elsewhere.Path(), "start", kStartMs));
-    const DWORD first = InstallAndWaitForTray();
-    ASSERT_NE(0u, first);
-    {
-        UniqueHandle tray(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first));
-        ASSERT_TRUE(tray && TerminateProcess(tray.get(), 1));
-        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kStartMs));
+    using Shut = Namesake::Shut;
+    const struct {
+        const char* what;
+        Shut shut;
+    } cases[] = {
+        {"its file there", Shut::No}, {"its file deleted", Shut::FileDeleted}, {"its drive gone", Shut::DriveGone}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolder elsewhere(L"namesake");
+        Namesake namesake(elsewhere.Path(), c.shut);
+        ASSERT_TRUE(namesake.Ready());
+        DeleteFileW(folder.File(L"FakeTray.log").c_str());
+        const DWORD first = InstallAndWaitForTray();
+        ASSERT_NE(0u, first);
+        {
+            UniqueHandle tray(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first));
+            ASSERT_TRUE(tray && TerminateProcess(tray.get(), 1));
+            ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kStartMs));
+        }
+        EXPECT_NE(0u, WaitForTrayEvent(folder.Path(), "pipe-ready", kStartMs, {first}));
+        EXPECT_TRUE(namesake.Runs());
+        RemoveServiceForTest();
+        EndProcessesUnder(folder.Path());
     }
-    EXPECT_NE(0u, WaitForTrayEvent(folder.Path(), "pipe-ready", kStartMs, {first}));
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(namesake.get(), 0));
-    TerminateProcess(namesake.get(), 0);
 }
 
 // A tray program that the user started gets the pipe request only: the service's own start ended at

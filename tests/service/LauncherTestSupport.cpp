@@ -4,6 +4,7 @@
 #include "platform/win/ProcessList.h"
 #include "platform/win/ProcessStart.h"
 
+#include <cwctype>
 #include <sstream>
 
 namespace launchertest {
@@ -224,15 +225,14 @@ std::string UnixPath(const std::wstring& path)
     return out;
 }
 
-// Runs a Unix program on the given paths; Wine does not follow a Unix program to its end, so the
+// Runs a Unix program with the given arguments; Wine does not follow a Unix program to its end, so the
 // caller waits for what it does.
-bool RunUnix(const std::string& program, const std::vector<std::wstring>& paths)
+bool RunUnixCommand(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::string commandLine = "Z:\\bin\\" + program;
-    for (const std::wstring& path : paths) {
-        const std::string unix = UnixPath(path);
-        if (unix.empty() || unix.find('"') != std::string::npos) return false;
-        commandLine += " \"" + unix + "\"";
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument.find('"') != std::string::npos) return false;
+        commandLine += " \"" + argument + "\"";
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
@@ -242,6 +242,28 @@ bool RunUnix(const std::string& program, const std::vector<std::wstring>& paths)
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
     return true;
+}
+
+// The same on Windows paths, each given as its Unix path.
+bool RunUnix(const std::string& program, const std::vector<std::wstring>& paths)
+{
+    std::vector<std::string> arguments;
+    for (const std::wstring& path : paths) arguments.push_back(UnixPath(path));
+    return RunUnixCommand(program, arguments);
+}
+
+// The prefix's link for a drive letter: dosdevices/x: holds what the drive is.
+std::string DriveLinkPath(wchar_t letter)
+{
+    char prefix[1024] = {};
+    const DWORD n = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix));
+    if (n == 0 || n >= sizeof(prefix)) return {};
+    return std::string(prefix) + "/dosdevices/" + static_cast<char>(towlower(letter)) + ":";
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -265,6 +287,72 @@ bool MakeFolderLink(const std::wstring& target, const std::wstring& link)
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     };
     return RunUnix("ln -s", {target, link}) && WaitUntil(made, 5000);
+}
+
+bool DeleteFromUnixSide(const std::wstring& file)
+{
+    return RunUnix("rm -f", {file}) && WaitUntil([&] { return !Exists(file); }, 5000);
+}
+
+DriveLink::DriveLink(const std::wstring& folder)
+{
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
+        const std::wstring root = std::wstring(1, letter) + L":\\";
+        if ((used & (1u << (letter - L'A'))) || Exists(root)) continue;
+        if (!RunUnixCommand("ln -s", {UnixPath(folder), DriveLinkPath(letter)})) return;
+        if (WaitUntil([&] { return Exists(root); }, 5000)) m_drive = std::wstring(1, letter) + L":";
+        return;
+    }
+}
+
+DriveLink::~DriveLink()
+{
+    Remove();
+}
+
+bool DriveLink::Remove()
+{
+    if (m_drive.empty()) return true;
+    const std::wstring root = m_drive + L"\\";
+    if (!RunUnixCommand("rm -f", {DriveLinkPath(m_drive[0])}) || !WaitUntil([&] { return !Exists(root); }, 5000))
+        return false;
+    m_drive.clear();
+    return true;
+}
+
+Namesake::Namesake(const std::wstring& folder, Shut shut)
+{
+    const std::wstring file = folder + L"\\Halvane.exe";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    if (!CopyFileW(BuiltProgram("HALVANE_FAKETRAY_EXE").c_str(), file.c_str(), FALSE) ||
+        !WriteWholeFile(folder + L"\\FakeTray.ini", FakeTrayIni("idle")))
+        return;
+    std::wstring started = file;
+    if (shut == Shut::DriveGone) {
+        m_drive = std::make_unique<DriveLink>(folder);
+        if (m_drive->Drive().empty()) return;
+        started = m_drive->Drive() + L"\\Halvane.exe";
+    }
+    m_process = StartProgram(started, &m_pid);
+    if (!m_process || !WaitUntil([&] { return HasTrayEvent(folder, "start", m_pid); }, 15000)) return;
+    if (shut == Shut::FileDeleted && !DeleteFromUnixSide(file)) return;
+    if (shut == Shut::DriveGone && !m_drive->Remove()) return;
+    const std::wstring image = ProcessPath(m_pid);
+    UniqueHandle opened(CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+    m_ready = Runs() && !image.empty() && static_cast<bool>(opened) == (shut == Shut::No);
+}
+
+Namesake::~Namesake()
+{
+    if (m_process && TerminateProcess(m_process.get(), 0)) WaitForSingleObject(m_process.get(), 5000);
+}
+
+bool Namesake::Runs() const
+{
+    return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
 }
 
 void RemoveLeftovers(const std::wstring& folder)

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,51 @@ std::wstring DriveZSpelling(const std::wstring& path);
 // A link at `link` to the folder `target`, made as Wine can make one: a Unix symbolic link (by the
 // system's ln), which Wine shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT. False when none came.
 bool MakeFolderLink(const std::wstring& target, const std::wstring& link);
+
+// The file deleted from the Unix side, which Wine lets go while a program runs from it: the program runs
+// on, and its image path can no longer be opened (as a program in a folder that lets nobody else in
+// shows itself to others on Windows). False when the file stays.
+bool DeleteFromUnixSide(const std::wstring& file);
+
+// A drive letter for a folder, made as Wine has its drives (a link in the prefix's dosdevices), and
+// removed by Remove or at the end: a program started from it then runs from a path nobody can open.
+class DriveLink {
+public:
+    explicit DriveLink(const std::wstring& folder);
+    ~DriveLink();
+    DriveLink(const DriveLink&) = delete;
+    DriveLink& operator=(const DriveLink&) = delete;
+
+    // "X:"; empty when none could be made (or once removed).
+    const std::wstring& Drive() const { return m_drive; }
+    bool Remove();
+
+private:
+    std::wstring m_drive;
+};
+
+// A program of the tray program's name (the fake tray program, idle: neither its mutex nor its pipe),
+// run from a folder and then shut to every other program as asked: its file deleted from the Unix
+// side, or the drive it was started from removed. Ended with this object.
+class Namesake {
+public:
+    enum class Shut { No, FileDeleted, DriveGone };
+    Namesake(const std::wstring& folder, Shut shut);
+    ~Namesake();
+    Namesake(const Namesake&) = delete;
+    Namesake& operator=(const Namesake&) = delete;
+
+    // It runs, shut as asked: with its image path, which nobody can open unless Shut::No.
+    bool Ready() const { return m_ready; }
+    DWORD Pid() const { return m_pid; }
+    bool Runs() const;
+
+private:
+    std::unique_ptr<DriveLink> m_drive;
+    UniqueHandle m_process;
+    DWORD m_pid = 0;
+    bool m_ready = false;
+};
 
 // The service as the control manager has it.
 struct ServiceConfig {

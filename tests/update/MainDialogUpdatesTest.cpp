@@ -384,6 +384,53 @@ TEST_F(ZupdUpdates, UpdateNowStartsTheSoftwareUpdateApplicationWithAp)
     EXPECT_EQ(t.LoggedCount("launch zupd<"), 1);
 }
 
+// The application already running is not started again: the installed one, by its file, whoever
+// started it. A program of its name elsewhere (any user's, any program's) is not it: the installed one
+// is started all the same.
+TEST_F(ZupdUpdates, OnlyTheInstalledApplicationCountsAsRunning)
+{
+    CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("b", updatetest::LocalDate(-3), "1", ""));
+    InstallZupd();
+    CreateDirectoryA(t.File("elsewhere"), nullptr);
+    ASSERT_TRUE(updatetest::CopyTool("launchrecorder.exe", t.File("elsewhere\\zupd.exe")));
+    const std::string installed = "\"" + t.File("Zupd dir\\zupd.exe").str() + "\" /AP\n";
+    const struct {
+        const char* what;
+        std::string program;
+        bool started;
+    } cases[] = {
+        {"the installed one, started by hand", t.File("Zupd dir\\zupd.exe").str(), false},
+        {"one of its name elsewhere", t.File("elsewhere\\zupd.exe").str(), true},
+    };
+    Make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(t.File("recorded.txt"));
+        host.balloons.clear();
+        SetEnvironmentVariableA("HALVANE_RECORDER_SLEEP", "30000");
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION byHand{};
+        std::string commandLine = "\"" + c.program + "\"";
+        ASSERT_TRUE(CreateProcessA(c.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &byHand));
+        UniqueHandle process(byHand.hProcess);
+        UniqueHandle thread(byHand.hThread);
+        SetEnvironmentVariableA("HALVANE_RECORDER_SLEEP", nullptr);
+        ASSERT_TRUE(WaitRecorded("zupd.exe|"));
+        updates->OnUpdateSWNow();
+        if (c.started) {
+            EXPECT_TRUE(WaitRecorded(installed.c_str())) << Recorded();
+            EXPECT_TRUE(BalloonTexts().empty());
+        } else {
+            EXPECT_EQ(BalloonTexts(), std::vector<UINT>{27});
+        }
+        EXPECT_EQ(t.LoggedCount("launch zupd<"), c.started ? 1 : 0);
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), 5000);
+    }
+}
+
 TEST_F(ZupdUpdates, MissingApplicationIsOfferedAndCancelled)
 {
     CDeviceListFile(TRUE, t.Folder()).AddRecord(updatetest::TestDevice("b", updatetest::LocalDate(-3), "1", ""));
