@@ -3,6 +3,7 @@
 
 #include "install/DirectoryTree.h"
 #include "install/FolderRunLock.h"
+#include "install/HaltPoint.h"
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
@@ -111,6 +112,7 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
                                          Narrow(program).c_str(), error);
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
+    HaltPoint("service");
     DWORD exitCode = ERROR_TIMEOUT;
     if (WaitForSingleObject(process.get(), run.settings.timing.serviceProgramWaitMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.get(), &exitCode);
