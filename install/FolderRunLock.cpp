@@ -55,8 +55,16 @@ bool RenameTo(HANDLE file, const std::wstring& finalPath)
     return SetFileInformationByHandle(file, FileRenameInfo, info.data(), static_cast<DWORD>(info.size())) != FALSE;
 }
 
+// A read-only file is made deletable first, as a left-over that others could change may have been made.
 bool DeleteByHandle(HANDLE file)
 {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+        if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+    }
     FILE_DISPOSITION_INFO gone{TRUE};
     return SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof(gone)) != FALSE;
 }
@@ -120,7 +128,8 @@ FolderRunLock::Try FolderRunLock::TakeOnce(bool mayReplace)
         return error == ERROR_SHARING_VIOLATION ? AnotherRunHolds() : Failed("CreateFile", m_path, error);
     // One that others may open may be held by anyone: it is moved aside while they hold it, when they
     // let it be deleted.
-    const UniqueHandle held(CreateFileW(m_path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+    const UniqueHandle held(CreateFileW(m_path.c_str(),
+                                        DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                                         nullptr, OPEN_EXISTING, kEntryItself, nullptr));
     if (held) return Replace(held.get(), mayReplace);
     error = GetLastError();

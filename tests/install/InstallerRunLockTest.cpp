@@ -251,6 +251,7 @@ TEST_F(InstallerRunLockTest, LeftOverLockFilesThatLetOthersInAreReplaced)
         const wchar_t* sddl;  // null: the folder's own, as an earlier installer made it
         DWORD access;         // of the program that holds it; 0: nobody holds it
         DWORD share;
+        bool readOnly = false;
     } cases[] = {
         {"an earlier installer's, nobody holding it", nullptr, 0, 0},
         {"an earlier installer's, read by a program with full sharing", nullptr, GENERIC_READ, kShareAll},
@@ -258,6 +259,8 @@ TEST_F(InstallerRunLockTest, LeftOverLockFilesThatLetOthersInAreReplaced)
          kShareAll},
         {"Everyone's full control, written by a program with full sharing", L"D:(A;;FA;;;WD)",
          GENERIC_READ | GENERIC_WRITE, kShareAll},
+        {"an earlier installer's, made read-only, read by a program with full sharing", nullptr, GENERIC_READ,
+         kShareAll, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,6 +278,9 @@ TEST_F(InstallerRunLockTest, LeftOverLockFilesThatLetOthersInAreReplaced)
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(made.get(), "left behind", 11, &written, nullptr));
         made.reset();
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesW(LockPath().c_str(), FILE_ATTRIBUTE_READONLY));
+        }
         ASSERT_FALSE(AccessListOf(LookAtLockFile().get()).ownerAndSystemOnly) << "the left-over lets nobody else in";
         UniqueHandle holder;
         if (c.access) {
@@ -295,6 +301,11 @@ TEST_F(InstallerRunLockTest, LeftOverLockFilesThatLetOthersInAreReplaced)
                                       nullptr, nullptr));
             ExpectLockFileStaysOwnersAndSystemsOnly();
         }
+        // Deleted once its holder lets go; until then it is in nobody's way under a name of its own.
+        holder.reset();
+        WIN32_FIND_DATAW found;
+        EXPECT_FALSE(UniqueFindHandle(FindFirstFileW(folder.File(L"HlvnInstall.lock.*.old").c_str(), &found)))
+            << "the left-over stays as " << Narrow(found.cFileName);
     }
 
     // Held by a program that shares reading and writing but not deletion: it cannot be moved aside.
