@@ -3,7 +3,7 @@
 #include "install/FolderRunLock.h"
 
 #include "install/InstallLog.h"
-#include "install/RunLockFile.h"
+#include "install/AdminOnlyAccess.h"
 #include "platform/win/ProcessList.h"
 #include "platform/win/Win32Failure.h"
 

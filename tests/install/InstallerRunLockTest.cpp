@@ -3,7 +3,8 @@
 // the accesses any user can have to it stop no run, a file of its name left with a wider access list is
 // replaced (or, held by a program that will not let it go, named in the refusal), a folder or a link of
 // that name is refused with nothing touched, and a run ended while a program it started still runs
-// leaves the folder locked until that program has ended.
+// leaves the folder locked until that program has ended. The backup a run keeps lets only its owner
+// and the system in as well.
 #include "tests/install/InstallLogTexts.h"
 #include "tests/service/LauncherTestSupport.h"
 
@@ -384,6 +385,27 @@ TEST_F(InstallerRunLockTest, NoPlainFileOfTheLocksNameIsRefusedWithNothingTouche
         RemoveLeftovers(LockPath());  // the link itself, never what it points to
         ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(LockPath().c_str()));
     }
+}
+
+// The backup's store, which a run ended midway leaves, lets only its owner and the system in: a user
+// who could read a kept copy could hold it without sharing its deletion, and every later run would
+// stop at the backup it cannot complete (1604). Under Wine what is made inside the store takes no
+// access list from it; on Windows it inherits the store's.
+TEST_F(InstallerRunLockTest, TheBackupLetsOnlyItsOwnerAndTheSystemIn)
+{
+    RunResult run = RunInstallerEndedAt("finished");
+    ASSERT_EQ(static_cast<DWORD>(ERROR_PROCESS_ABORTED), run.exitCode) << LastLogText();
+    const std::wstring store = folder.File(L"update\\HlvnInstall.backup");
+    UniqueHandle look(CreateFileW(store.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(look) << "no backup left: " << GetLastError();
+    const AccessList list = AccessListOf(look.get());
+    EXPECT_TRUE(list.ownerAndSystemOnly) << "the backup lets others in: " << list.text;
+    look.reset();
+    run = RunInstaller();
+    EXPECT_EQ(0u, run.exitCode) << LastLogText();
+    ExpectUpdated();
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(store.c_str()));
 }
 
 // A run ended from outside while the service program it started still runs (its -i, held by the test)

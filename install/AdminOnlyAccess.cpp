@@ -1,5 +1,6 @@
-// The run lock's file: its access list, made and judged, and the final path of a handle.
-#include "install/RunLockFile.h"
+// Access lists that let only administrators and the system in, made and judged, and the final path of
+// a handle.
+#include "install/AdminOnlyAccess.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -36,11 +37,11 @@ private:
 
 }  // namespace
 
-UniqueSecurityDescriptor AdministratorsOnly()
+UniqueSecurityDescriptor AdministratorsOnly(bool folder)
 {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BA)(A;;FA;;;SY)", SDDL_REVISION_1, &sd,
-                                                              nullptr))
+    const wchar_t* sddl = folder ? L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)" : L"D:P(A;;FA;;;BA)(A;;FA;;;SY)";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
         return UniqueSecurityDescriptor();
     return UniqueSecurityDescriptor(sd);
 }

@@ -1,5 +1,5 @@
-// The run lock's file as the system has it: the access list it is made with, who an existing one
-// lets in, and where a handle really is.
+// Files and folders only administrators and the system may open, as the system has them: the access
+// list they are made with, who an existing one lets in, and where a handle really is.
 #pragma once
 
 #include "platform/win/UniqueHandle.h"
@@ -11,8 +11,9 @@
 namespace installer {
 
 // Full control for administrators and the system, nothing for anyone else, nothing inherited from
-// the folder. Null when the system could not make it.
-UniqueSecurityDescriptor AdministratorsOnly();
+// the folder it is made in; for a folder, what is made inside inherits it. Null when the system could
+// not make it.
+UniqueSecurityDescriptor AdministratorsOnly(bool folder = false);
 
 // Whether the file's owner and every entry that grants access are administrators, the system or the
 // account this program runs as. A missing access list (everyone may), an entry of another kind or an
