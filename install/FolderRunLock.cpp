@@ -2,8 +2,8 @@
 // without sharing.
 #include "install/FolderRunLock.h"
 
-#include "install/InstallLog.h"
 #include "install/AdminOnlyAccess.h"
+#include "install/InstallLog.h"
 #include "platform/win/ProcessList.h"
 #include "platform/win/Win32Failure.h"
 

@@ -36,7 +36,6 @@ public:
     const std::string& Refusal() const { return m_refusal; }
     // With the lock: a line for the log when a left-over file was replaced, else empty.
     const std::string& Note() const { return m_note; }
-    const std::wstring& Path() const { return m_path; }
 
 private:
     enum class Try { Done, Again };

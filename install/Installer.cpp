@@ -104,7 +104,7 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started{};
     const DWORD error = platform::StartTryingOnceMoreAfterASetUpDeath([&] {
-        // Without a console: Wine's console host for a new one would inherit the lock and outlive it.
+        // No console of its own: under Wine its host program would inherit the lock and outlive it.
         return platform::CreateProcessInheritingOnly(run.runLock, program, commandLine, DETACHED_PROCESS, run.target,
                                                      startup, started);
     });
