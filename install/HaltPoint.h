@@ -8,7 +8,8 @@ namespace installer {
 // Points: "backup" (an entry's old copy made, not yet in the backup's record), "copy" (a file of the
 // update copied into the program folder, a folder's files one by one), "finished" (the copy finished
 // and recorded, the backup not yet deleted), "putback" (an entry put back), "discard" (a place of the
-// backup deleted). The installer runs on one thread: the counts are not guarded.
+// backup deleted), "service" (the service program started, its answer not yet waited for). The
+// installer runs on one thread: the counts are not guarded.
 void HaltPoint(const char* point);
 
 }  // namespace installer

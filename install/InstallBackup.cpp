@@ -1,6 +1,7 @@
 // The installer's undo: copies of what an update replaces, and putting them back.
 #include "install/InstallBackup.h"
 
+#include "install/AdminOnlyAccess.h"
 #include "install/DirectoryTree.h"
 #include "install/HaltPoint.h"
 #include "install/InstallerSettings.h"
@@ -32,9 +33,20 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
     return name.empty() ? folder : folder + L"\\" + name;
 }
 
-bool MakeFolder(const std::wstring& folder)
+bool MakeFolder(const std::wstring& folder, SECURITY_ATTRIBUTES* security = nullptr)
 {
-    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(folder.c_str(), security) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Nobody but administrators and the system may open the store or what it keeps: a user who could read
+// a kept copy could hold it open without sharing its deletion, and each run would then stop at the
+// backup it cannot complete.
+bool MakeStore(const std::wstring& store)
+{
+    const UniqueSecurityDescriptor sd = AdministratorsOnly(true);
+    if (!sd) return false;
+    SECURITY_ATTRIBUTES own{sizeof(own), sd.get(), FALSE};
+    return MakeFolder(store, &own);
 }
 
 // The folders that name\ has inside root, made when missing: the first that could not be made, or "".
@@ -149,7 +161,7 @@ bool InstallBackup::Keep(const std::wstring& name, bool folder)
     const BackupEntry entry{name, folder, Exists(from)};
     // The store has its record before anything is copied into it: one without a record is an earlier
     // installer's, or holds nothing.
-    if (index == 0 && !MakeFolder(m_store)) return Failed(what, "CreateDirectory", m_store);
+    if (index == 0 && !MakeStore(m_store)) return Failed(what, "CreateDirectory", m_store);
     if (index == 0 && !Record(what)) return false;
     // Each entry keeps its copy apart, so a name kept again or inside a kept folder never overwrites
     // an earlier copy; putting back the last first then ends with what was there before the update.

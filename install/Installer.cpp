@@ -3,6 +3,7 @@
 
 #include "install/DirectoryTree.h"
 #include "install/FolderRunLock.h"
+#include "install/HaltPoint.h"
 #include "install/InstallBackup.h"
 #include "install/InstallLog.h"
 #include "install/InstallerSettings.h"
@@ -25,6 +26,7 @@ struct InstallerRun {
     std::wstring target;
     InstallerSettings settings;
     InstallLog log;
+    HANDLE runLock = nullptr;  // the folder's, held: every program the run starts holds it too
 };
 
 // Reads only: the log gets its first line once the run holds the folder.
@@ -89,7 +91,8 @@ bool UpdateHoldsNoLinks(const InstallerRun& run)
     return none;
 }
 
-// Runs the service program of the target folder with one option, hidden, and waits for its answer.
+// Runs the service program of the target folder with one option, hidden, and waits for its answer. It
+// inherits the run lock: should the run end first, the folder stays locked until the program ends.
 DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const char* logFormat)
 {
     const std::wstring program = run.target + L"\\" + run.settings.serviceFile;
@@ -101,16 +104,16 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started{};
     const DWORD error = platform::StartTryingOnceMoreAfterASetUpDeath([&] {
-        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                              run.target.c_str(), &startup, &started)
-                   ? ERROR_SUCCESS
-                   : GetLastError();
+        // No console of its own: under Wine its host program would inherit the lock and outlive it.
+        return platform::CreateProcessInheritingOnly(run.runLock, program, commandLine, DETACHED_PROCESS, run.target,
+                                                     startup, started);
     });
     if (error)
         return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateProcess",
                                          Narrow(program).c_str(), error);
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
+    HaltPoint("service");
     DWORD exitCode = ERROR_TIMEOUT;
     if (WaitForSingleObject(process.get(), run.settings.timing.serviceProgramWaitMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.get(), &exitCode);
@@ -238,26 +241,21 @@ DWORD EarlierUpdateStays(const InstallerRun& run, InstallBackup& backup)
     return RestoreService(run, backup, ERROR_INSTALL_SUSPEND);
 }
 
-// Nothing is touched, and the log gets this one line: the run that holds the folder brings its own
-// update and service back.
-DWORD AnotherRunHolds(const InstallerRun& run, const FolderRunLock& lock)
-{
-    if (lock.Error() == ERROR_INSTALL_ALREADY_RUNNING) {
-        run.log.Write("Not started: another installer runs for %s", Narrow(run.target).c_str());
-        return ERROR_INSTALL_ALREADY_RUNNING;
-    }
-    return platform::LogWin32Failure([&](const char* line) { run.log.Write("%s", line); }, "CreateFile",
-                                     Narrow(lock.Path()).c_str(), lock.Error());
-}
-
 }  // namespace
 
 DWORD InstallerMain()
 {
-    const InstallerRun run = PrepareRun();
+    InstallerRun run = PrepareRun();
     const FolderRunLock lock(run.target);
-    if (!lock.Held()) return AnotherRunHolds(run, lock);
+    // Nothing is touched, and the log gets this one line: a run that holds the folder brings its own
+    // update and service back.
+    if (!lock.Held()) {
+        run.log.Write("%s", lock.Refusal().c_str());
+        return lock.Error();
+    }
+    run.runLock = lock.Handle();
     LogRunStart(run);
+    if (!lock.Note().empty()) run.log.Write("%s", lock.Note().c_str());
     if (!SettingsAreSafe(run) || !UpdateHoldsNoLinks(run)) return ERROR_BAD_CONFIGURATION;
     // A run ended from outside (a crash, a power cut) left its backup. It is judged now, and completed
     // only where a failed copy is put back: once nothing of the folder runs, since a program of the

@@ -12,13 +12,6 @@
 namespace tray {
 namespace {
 
-struct LocalFreeTraits {
-    static PSECURITY_DESCRIPTOR Invalid() { return nullptr; }
-    static bool IsValid(PSECURITY_DESCRIPTOR p) { return p != nullptr; }
-    static void Close(PSECURITY_DESCRIPTOR p) { LocalFree(p); }
-};
-using UniqueSecurityDescriptor = UniqueResource<PSECURITY_DESCRIPTOR, LocalFreeTraits>;
-
 // LocalSystem (the launcher service) and the user this program runs for; nobody else.
 UniqueSecurityDescriptor ServiceAndUserOnly()
 {

@@ -66,6 +66,12 @@ struct WindowTraits {
     static void Close(HWND h) { DestroyWindow(h); }
 };
 
+struct LocalFreeTraits {  // what the system allocated for us with LocalAlloc (security descriptors)
+    static HLOCAL Invalid() { return nullptr; }
+    static bool IsValid(HLOCAL p) { return p != nullptr; }
+    static void Close(HLOCAL p) { LocalFree(p); }
+};
+
 struct ScHandleTraits {  // service control manager and service handles
     static SC_HANDLE Invalid() { return nullptr; }
     static bool IsValid(SC_HANDLE h) { return h != nullptr; }
@@ -78,3 +84,4 @@ using UniqueFindHandle = UniqueResource<HANDLE, FindHandleTraits>;
 using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
 using UniqueScHandle = UniqueResource<SC_HANDLE, ScHandleTraits>;
+using UniqueSecurityDescriptor = UniqueResource<PSECURITY_DESCRIPTOR, LocalFreeTraits>;

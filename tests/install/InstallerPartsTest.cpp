@@ -136,10 +136,11 @@ TEST(InstallerSettingsTest, ShortSpellingsAreJudgedAsTheLongNames)
         EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << std::string(name.begin(), name.end());
 }
 
-// The run lock is a file of the folder held without sharing: one left behind that nobody holds is
-// taken, every spelling of the folder (a short one, drive Z:, a link to it) meets it, another folder's
-// lock is apart, no update may name its file under any spelling, and once its holder lets go the file
-// is gone and the lock free.
+// The run lock is a file of the folder held without sharing: one an earlier installer left behind,
+// which the folder's access list lets users read, is replaced; every spelling of the folder (a short
+// one, drive Z:, a link to it) meets the one file and is told which file stands in its way; another
+// folder's lock is apart; no update may name its file under any spelling; and once its holder lets go
+// the file stays, and the lock is free for every spelling.
 TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
 {
     ProgramFolder folder(L"lock");
@@ -151,15 +152,17 @@ TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
     const std::wstring linked = folder.Root() + L"\\linked";
     if (MakeFolderLink(folder.Path(), linked)) spellings.push_back(linked);
     const std::wstring lockFile = RunLockPath(folder.Path());
-    // One that a power cut left: nobody holds it.
     ASSERT_TRUE(folder.Write(L"HlvnInstall.lock", "left behind"));
     {
         const FolderRunLock held(folder.Path());
-        ASSERT_TRUE(held.Held()) << held.Error();
+        ASSERT_TRUE(held.Held()) << held.Refusal();
+        EXPECT_EQ("Replaced " + Narrow(lockFile) + ": its access list let other users in", held.Note());
         for (const std::wstring& spelling : spellings) {
             const FolderRunLock second(spelling);
-            EXPECT_FALSE(second.Held()) << std::string(spelling.begin(), spelling.end());
+            EXPECT_FALSE(second.Held()) << Narrow(spelling);
             EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING), second.Error());
+            EXPECT_EQ("Not started: another installer runs for " + Narrow(spelling) + " (it holds HlvnInstall.lock)",
+                      second.Refusal());
         }
         EXPECT_TRUE(FolderRunLock(update).Held());
 
@@ -167,10 +170,14 @@ TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
         ASSERT_FALSE(shortName.empty());
         for (const std::wstring& name :
              {std::wstring(L"HlvnInstall.lock"), std::wstring(L"HLVNINSTALL.LOCK"), shortName})
-            EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << std::string(name.begin(), name.end());
+            EXPECT_FALSE(IsReplaceableName(folder.Path(), update, name)) << Narrow(name);
     }
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(lockFile.c_str()));
-    for (const std::wstring& spelling : spellings) EXPECT_TRUE(FolderRunLock(spelling).Held());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(lockFile.c_str())) << "the lock file went with its holder";
+    for (const std::wstring& spelling : spellings) {
+        const FolderRunLock again(spelling);
+        EXPECT_TRUE(again.Held()) << Narrow(spelling) << ": " << again.Refusal();
+        EXPECT_EQ("", again.Note()) << Narrow(spelling);
+    }
     launchertest::RemoveLeftovers(linked);
 }
 

@@ -4,6 +4,7 @@
 // or are missing, links in the update and a backup that cannot be judged each leave the old service
 // running and an exit code that says so; an update ended from outside at any point is completed by the
 // next run once nothing of the folder runs, and a backup that is not the installer's is never used.
+#include "tests/install/InstallLogTexts.h"
 #include "tests/service/LauncherTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace launchertest;
+using installtest::Narrow;
 
 constexpr DWORD kInstallerMs = 90000;
 constexpr DWORD kTrayMs = 15000;
@@ -30,11 +32,6 @@ std::string DataFileName(int i)
 std::wstring Wide(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());
-}
-
-std::string Narrow(const std::wstring& s)
-{
-    return std::string(s.begin(), s.end());
 }
 
 class InstallerTest : public ::testing::Test {
@@ -122,19 +119,7 @@ protected:
     RunResult RunInstaller() { return RunProgram(folder.File(L"update\\HlvnInstall.exe"), L"", kInstallerMs); }
 
     // The texts of InstallLog.txt's entries; every entry must carry its stamp.
-    std::vector<std::string> LogTexts()
-    {
-        std::vector<std::string> texts;
-        const std::string log = ReadWholeFile(folder.File(L"update\\InstallLog.txt"));
-        static const std::regex entry("\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ([^\r]*)");
-        size_t matched = 0;
-        for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it) {
-            texts.push_back((*it)[1]);
-            matched += it->length();
-        }
-        EXPECT_EQ(log.size(), matched) << "an entry without its stamp";
-        return texts;
-    }
+    std::vector<std::string> LogTexts() { return installtest::InstallLogTexts(folder.File(L"update\\InstallLog.txt")); }
 
     size_t IndexOf(const std::vector<std::string>& texts, const std::string& text)
     {
@@ -746,7 +731,9 @@ TEST_F(InstallerTest, SecondRunWhileOneRunsTouchesNothing)
         EXPECT_TRUE(ProcessRuns(refusing));
         const std::vector<std::string> texts = LogTexts();
         const std::wstring secondsFolder = c.second.substr(0, c.second.rfind(L"\\update\\"));
-        EXPECT_LT(IndexOf(texts, "Not started: another installer runs for " + Narrow(secondsFolder)), texts.size());
+        EXPECT_LT(IndexOf(texts, "Not started: another installer runs for " + Narrow(secondsFolder) + " (it holds " +
+                                     Narrow(kRunLockFile) + ")"),
+                  texts.size());
         EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "******************* InstallService  *******************"))
             << "the second run wrote into the first one's entries";
 
@@ -760,7 +747,7 @@ TEST_F(InstallerTest, SecondRunWhileOneRunsTouchesNothing)
         EXPECT_EQ(0u, code);
         ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
         EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
-        EXPECT_TRUE(Absent(kRunLockFile));
+        EXPECT_FALSE(Absent(kRunLockFile)) << "the lock file went with the run";
         ExpectServiceAndTrayBack();
         m_checkIntervalMs = 300;
     }
@@ -786,8 +773,8 @@ std::wstring OldRunLockName(const std::wstring& folder)
 
 // An object of each kind under that name, held by this process: the update goes in. Held through an
 // update ended midway and the run after it: the ended run got past the lock, and the next one completes
-// it and updates. The ended run's lock file went with it; one left as a power cut leaves it, held by
-// nobody, stops nothing.
+// it and updates. The ended run's lock file stays, as a power cut leaves it, held by nobody, and stops
+// nothing.
 TEST_F(InstallerTest, NoObjectUnderTheOldLockNameStopsAnUpdate)
 {
     const std::wstring name = OldRunLockName(folder.Path());
@@ -814,15 +801,14 @@ TEST_F(InstallerTest, NoObjectUnderTheOldLockNameStopsAnUpdate)
         ASSERT_TRUE(squatter) << GetLastError();
         if (c.endedMidway) {
             ASSERT_NO_FATAL_FAILURE(RunInstallerEndedAt("copy:2"));
-            EXPECT_TRUE(Absent(kRunLockFile)) << "the ended run's lock file stayed";
-            ASSERT_TRUE(folder.Write(kRunLockFile, "left by a power cut"));
+            EXPECT_FALSE(Absent(kRunLockFile)) << "the lock file went with the ended run";
         }
         RunResult run = RunInstaller();
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(0u, run.exitCode);
         ExpectNewVersion(newLauncher);
         EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
-        EXPECT_TRUE(Absent(kRunLockFile));
+        EXPECT_FALSE(Absent(kRunLockFile)) << "the lock file went with the run";
         ExpectServiceAndTrayBack();
     }
 }

@@ -355,6 +355,12 @@ bool Namesake::Runs() const
     return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
 }
 
+bool MakeFileLink(const std::wstring& target, const std::wstring& link)
+{
+    return RunUnix("ln -s", {target, link}) &&
+           WaitUntil([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, 5000);
+}
+
 void RemoveLeftovers(const std::wstring& folder)
 {
     // Wine removes no Unix link, and lists none whose target has gone: the Unix side removes the rest

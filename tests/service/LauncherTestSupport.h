@@ -84,6 +84,9 @@ std::wstring DriveZSpelling(const std::wstring& path);
 // A link at `link` to the folder `target`, made as Wine can make one: a Unix symbolic link (by the
 // system's ln), which Wine shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT. False when none came.
 bool MakeFolderLink(const std::wstring& target, const std::wstring& link);
+// The same to the file `target`: Wine shows such a link as the plain file it points to, and opens that
+// file through it. False when none came.
+bool MakeFileLink(const std::wstring& target, const std::wstring& link);
 
 // The file deleted from the Unix side, which Wine lets go while a program runs from it: the program runs
 // on, and its image path can no longer be opened (as a program in a folder that lets nobody else in
