@@ -65,6 +65,9 @@ QTKResultCode QTKRegisterForNotifications(HWND window);
 QTKResultCode QTKUnregisterForNotifications(HWND window);
 // The core log's lines reach the window in the order they were logged, each sent by a thread that
 // holds none of the library's locks, so the window's thread may call the library from its handler.
+// Lines still waiting for a window go to the one set now; with none (NULL), and when a start clears the
+// window or the stop ends the log, they are written to the log file with the count of those the window
+// was too slow to take, before the call returns. A line whose send has begun still reaches the old window.
 QTKResultCode QTKSetLoggerHandle(HWND window);
 QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params);
 }
