@@ -157,7 +157,15 @@ QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CString service
 // The port statuses of a device's services (0xFFFF before initialisation: of every device to come).
 QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatusList* statuses);
 
-// Detection callbacks; they need no session manager.
+// Detection callbacks; they need no session manager. The callbacks run on a thread of the library's,
+// one record at a time, with no lock of the library held.
 QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback callback);
+// No call of the pair starts once it is off the list, and the answer waits for a call of it that runs
+// on another thread (taking the messages sent to the calling thread's windows, so a callback may log to
+// them), up to Thread_Terminate_Wait (see QTKUninitialize); from inside a callback it does not wait for
+// that callback itself. 0: removed, and nothing of the pair runs any more (the context may be freed);
+// 162: the pair was neither registered nor running; 63 (QTK_ERR_TIMEOUT): removed, but its call still
+// ran at the bound: keep the context until a later unregistration of the pair answers 0 or 162, or a
+// stop answers 0.
 QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetectionCallback callback);
 }

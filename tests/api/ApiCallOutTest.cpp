@@ -1,9 +1,11 @@
 // The library calling out while the application's log window's thread calls it: a detection pass whose
 // callback calls the library, registers another pair, throws or ends its thread while that thread
-// registers a pair of its own; a stop that ends a thread left inside a call by a busy log window; and a
-// stop in the window's handler of another application thread's message while a library thread's line
-// waits for the window. No road hangs (a watchdog ends the program and names it), every line reaches the
-// window, and detection, registration, starts and stops go on working.
+// registers a pair of its own; a pair unregistered while its callback runs, from another thread, from the
+// log window's thread while the callback logs, and from inside the callback; a stop that ends a thread
+// left inside a call by a busy log window; and a stop in the window's handler of another application
+// thread's message while a library thread's line waits for the window. No road hangs (a watchdog ends the
+// program and names it), every line reaches the window, and detection, registration, starts and stops go
+// on working.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "platform/win/UniqueHandle.h"
@@ -14,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,6 @@
 namespace {
 
 using namespace apitest::roads;
-
-// The serial number in the interface names of the phone that the tests plug.
-constexpr const char* kSecondPhoneSerial = "TA92000418";
 
 UniqueHandle ManualEvent()
 {
@@ -54,8 +52,7 @@ public:
     {
         auto* self = static_cast<ArmedCallback*>(context);
         ++self->m_records;
-        const char* name = static_cast<const QTKNotifyStruct*>(record)->symbolicName;
-        if (!name || !std::strstr(name, kSecondPhoneSerial)) return;
+        if (!OfTheSecondPhone(record)) return;
         std::function<void()> action;
         {
             std::lock_guard<std::mutex> guard(self->m_lock);
@@ -165,6 +162,106 @@ TEST_F(ApiCallOutRoads, TheLogWindowsThreadRegistersDuringAPassWhoseCallbackCall
         EXPECT_EQ(Stop(), QTK_OK);
     }
     EXPECT_GT(inner.records.load(), 0);
+}
+
+// A pair of the application whose callback works on the second phone's arrival while the test
+// unregisters it: it keeps count of what an application that frees the context once the unregistration
+// has answered would meet.
+struct WorkingPair {
+    std::function<QTKResultCode()> inside;  // run by the callback itself, in place of waiting
+    std::atomic<int> calls{0};
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> freed{false};
+    std::atomic<int> runningWhenAnswered{0};
+    std::atomic<int> usedAfterFree{0};
+    std::atomic<QTKResultCode> insideResult{kNotReturned};
+    UniqueHandle entered = ManualEvent();
+    UniqueHandle answered = ManualEvent();
+    UniqueHandle waiting = ManualEvent();  // the unregistration said that it waits for the callback
+
+    static void __stdcall Callback(void* context, void* record)
+    {
+        auto* self = static_cast<WorkingPair*>(context);
+        if (self->freed) ++self->usedAfterFree;
+        if (!OfTheSecondPhone(record) || self->calls++ > 0) return;
+        self->inCall = true;
+        SetEvent(self->entered.get());
+        if (self->inside) {
+            self->insideResult = self->inside();
+        } else {
+            const HANDLE either[] = {self->answered.get(), self->waiting.get()};
+            WaitForMultipleObjects(2, either, FALSE, testsupport::kEventBoundMs);
+        }
+        // Goes on working, and logs, with the context.
+        CArray<QTKDeviceId> ids;
+        QTKGetDeviceList(&ids);
+        if (self->freed) ++self->usedAfterFree;
+        self->inCall = false;
+    }
+    QTKResultCode Unregister() { return QTKDetectionUnRegisterCallback(this, &WorkingPair::Callback); }
+    // As an application does: the unregistration answered, the context goes.
+    QTKResultCode UnregisterAndFree()
+    {
+        const QTKResultCode result = Unregister();
+        if (inCall) ++runningWhenAnswered;
+        freed = true;
+        SetEvent(answered.get());
+        return result;
+    }
+};
+
+// The pair's callback works on the second phone's arrival, and it is unregistered meanwhile: from another
+// application thread, from the log window's thread while the callback logs to that window, or from inside
+// the callback. The unregistration answers 0 only once the running callback has returned (its own call
+// excepted), so the context freed then is never used; and the pair is not called again.
+TEST_F(ApiCallOutRoads, AnUnregistrationAnswersOnlyOnceThePairsRunningCallbackHasReturned)
+{
+    enum class From { AnotherThread, TheLogWindowsThread, TheCallback };
+    const struct {
+        const char* road;
+        From from;
+    } roads[] = {
+        {"an unregistration from another thread while the callback runs", From::AnotherThread},
+        {"an unregistration from the log window's thread while the callback logs", From::TheLogWindowsThread},
+        {"an unregistration from inside the callback", From::TheCallback},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        ArmedCallback first;
+        first.GoOn();
+        ASSERT_EQ(StartDetecting(first), QTK_OK);
+        WorkingPair pair;
+        LogWindowThread window([&pair](const std::string& text, bool) {
+            if (text == "CDetectionMgr::DetectionUnRegisterCallback - Waiting for the callback to return")
+                SetEvent(pair.waiting.get());
+        });
+        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+        ASSERT_EQ(
+            Bounded("a registration", [&] { return QTKDetectionRegisterCallback(&pair, &WorkingPair::Callback); }),
+            QTK_CALLBACK_ADDED);
+        if (road.from == From::TheCallback) pair.inside = [&pair] { return pair.Unregister(); };
+        ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+        WatchdogUntil("the callback's start",
+                      [&] { return WaitForSingleObject(pair.entered.get(), 0) == WAIT_OBJECT_0; });
+        QTKResultCode result = kNotReturned;
+        if (road.from == From::AnotherThread) {
+            result = Bounded(road.road, [&] { return pair.UnregisterAndFree(); });
+        } else if (road.from == From::TheLogWindowsThread) {
+            window.Run(road.road, [&] { result = pair.UnregisterAndFree(); });
+        } else {
+            WatchdogUntil(road.road, [&] { return pair.insideResult != kNotReturned; });
+            result = pair.insideResult;
+        }
+        EXPECT_EQ(result, QTK_OK);
+        EXPECT_EQ(pair.runningWhenAnswered.load(), 0);
+        EXPECT_EQ(pair.usedAfterFree.load(), 0);
+        CountingPair late;
+        EXPECT_EQ(Bounded("a registration after the road", [&] { return Register(late); }), QTK_CALLBACK_ADDED);
+        ExpectRemovalReaches(late);
+        EXPECT_EQ(pair.calls.load(), 1);
+        EXPECT_EQ(pair.usedAfterFree.load(), 0);
+        EXPECT_EQ(Stop(), QTK_OK);
+    }
 }
 
 // The callback ends its own thread: that thread held nothing of the library's, so registrations and the

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -181,6 +182,21 @@ struct CallbackProbe {
         if (self->records++ == 0 && self->action) self->result = self->action();
     }
 };
+
+// The serial number in the interface names of the second phone, which the tests plug.
+inline constexpr const char* kSecondPhoneSerial = "TA92000418";
+
+// True for a detection record of the second phone: plugged, or found by a start's scan (which gives the
+// name in lower case).
+inline bool OfTheSecondPhone(const void* record)
+{
+    const char* name = static_cast<const QTKNotifyStruct*>(record)->symbolicName;
+    std::string lower = name ? name : "";
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string serial = kSecondPhoneSerial;
+    for (char& c : serial) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(serial) != std::string::npos;
+}
 
 // The library on a tree with a phone plugged from the start and a second one to plug, its window
 // registered; every start and stop bounded by the watchdog.
