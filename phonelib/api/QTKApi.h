@@ -58,6 +58,13 @@ QTKResultCode QTKInitDefault();
 QTKResultCode QTKInitWithFlags(std::uint32_t flags, std::uint32_t ignored, std::int32_t defaultSwitchMode);
 QTKResultCode QTKInitWithWindow(std::uint32_t flags, HWND window, std::uint32_t options,
                                 std::int32_t defaultSwitchMode);
+// Waits up to Thread_Terminate_Wait (section Configuration of the module folder's QTK.ini, 15000 ms by
+// default) for each of the library's threads, ending one that outlasts it, and as long again for the
+// callers inside the library, among them a detection callback that is running: the application's code
+// is never ended. When a caller is still inside at the bound the answer is QTK_ERR_FAILED and nothing is
+// freed: the library stays stopped (its calls answer 123, no callback starts), and the next
+// QTKUninitialize or QTKInitializeAndRegisterEx finishes the stop once the callers have left (a start
+// answers QTK_ERR_FAILED while one is still inside).
 QTKResultCode QTKUninitialize();
 
 // Windows and logging.

@@ -1,7 +1,7 @@
 // The library calling out while the application's log window's thread calls it: a detection pass whose
 // callback calls the library, registers another pair, throws or ends its thread while that thread
 // registers a pair of its own; a pair unregistered while its callback runs, from another thread, from the
-// log window's thread while the callback logs, and from inside the callback; a stop that ends a thread
+// log window's thread while the callback logs, and from inside the callback; a stop while a callback is
 // left inside a call by a busy log window; and a stop in the window's handler of another application
 // thread's message while a library thread's line waits for the window. No road hangs (a watchdog ends the
 // program and names it), every line reaches the window, and detection, registration, starts and stops go
@@ -287,11 +287,12 @@ TEST_F(ApiCallOutRoads, ADetectionCallbackThatEndsItsThreadLeavesDetectionAndReg
 }
 
 // The callback's thread is inside a call of the library when its next line waits for the log window,
-// whose thread is busy (not waiting for any thread of the library) until that thread has ended. The
-// stop's wait for the thread runs out and ends it there: an ended thread is no caller, so the stop
-// frees the library and answers 0, its lines reach the window once it is free, and the next start
-// announces and serves a phone.
-TEST_F(ApiCallOutRoads, AStopThatEndsAThreadInsideALibraryCallLeavesTheLibraryUsable)
+// whose thread is busy (not waiting for any thread of the library) until the stop has answered. The
+// stop's wait for the callback runs out, and it ends no thread that runs the application's code: it
+// answers 1 with the callback inside and frees nothing. Once the window is free the callback returns by
+// itself, the next stop finishes (0), every line reaches the window, and the next start announces and
+// serves a phone.
+TEST_F(ApiCallOutRoads, AStopWhileACallbackIsInsideALibraryCallEndsNoThreadAndTheNextStopFinishes)
 {
     const apitest::ModuleIni shortWait{"1500", kModuleLogging};
     const struct {
@@ -299,13 +300,13 @@ TEST_F(ApiCallOutRoads, AStopThatEndsAThreadInsideALibraryCallLeavesTheLibraryUs
         const char* entryLine;
         std::function<void()> call;
     } roads[] = {
-        {"a stop ending a callback in QTKGetDeviceList whose exit line waits for the busy log window",
+        {"a stop while a callback is in QTKGetDeviceList, whose exit line waits for the busy log window",
          "QTKGetDeviceList (<-)",
          [] {
              CArray<QTKDeviceId> ids;
              QTKGetDeviceList(&ids);
          }},
-        {"a stop ending a callback in QTKGetDeviceIDFromHubandPort whose line inside the call waits for it",
+        {"a stop while a callback is in QTKGetDeviceIDFromHubandPort, whose line inside the call waits for it",
          "QTKGetDeviceIDFromHubandPort (<-)",
          [] {
              QTKDeviceId id = QTK_NO_DEVICE_ID;
@@ -341,18 +342,20 @@ TEST_F(ApiCallOutRoads, AStopThatEndsAThreadInsideALibraryCallLeavesTheLibraryUs
                       [&] { return WaitForSingleObject(nextLineWaits.get(), 0) == WAIT_OBJECT_0; });
         const UniqueHandle callerThread(caller.load());
 
-        std::atomic<QTKResultCode> stopped{kNotReturned};
-        const HANDLE stop = StartThread([&] { stopped = QTKUninitialize(); });
-        WatchdogUntil("the stop's end of the callback's thread",
-                      [&] { return WaitForSingleObject(callerThread.get(), 0) == WAIT_OBJECT_0; });
+        EXPECT_EQ(Stop(), QTK_ERR_FAILED);
+        EXPECT_EQ(WaitForSingleObject(callerThread.get(), 0), WAIT_TIMEOUT) << "the stop ended the callback's thread";
         SetEvent(release.get());
-        JoinWithin(road.road, stop);
-        DWORD ended = 0;
+        WatchdogUntil("the callback's return after the stop",
+                      [&] { return WaitForSingleObject(callerThread.get(), 0) == WAIT_OBJECT_0; });
+        DWORD ended = 87;
         EXPECT_TRUE(GetExitCodeThread(callerThread.get(), &ended));
-        EXPECT_EQ(ended, 87u) << "the stop ended the callback's thread inside the call";
-        EXPECT_EQ(stopped.load(), QTK_OK);
-        EXPECT_EQ(window.Lines(" wait timeout"), 1);
-        EXPECT_EQ(window.Lines("QTKUninitialize (->), 0"), 1);
+        EXPECT_EQ(ended, 0u);
+        EXPECT_EQ(Stop(), QTK_OK);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return window.Lines("QTKUninitialize (->), 0") == 1; },
+                                           testsupport::kEventBoundMs));
+        EXPECT_EQ(window.Lines("QTKUninitialize - Callers still inside, nothing freed"), 1);
+        EXPECT_EQ(window.Lines("QTKUninitialize (->), 1"), 1);
+        EXPECT_EQ(window.Lines(" wait timeout"), 0);
         ASSERT_TRUE(lib.api->Unplug("phone2"));
     }
     StartWithItsPhone();
