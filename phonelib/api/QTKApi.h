@@ -170,9 +170,10 @@ QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback c
 // No call of the pair starts once it is off the list, and the answer waits for a call of it that runs
 // on another thread (taking the messages sent to the calling thread's windows, so a callback may log to
 // them), up to Thread_Terminate_Wait (see QTKUninitialize); from inside a callback it does not wait for
-// that callback itself. 0: removed, and nothing of the pair runs any more (the context may be freed);
-// 162: the pair was neither registered nor running; 63 (QTK_ERR_TIMEOUT): removed, but its call still
-// ran at the bound: keep the context until a later unregistration of the pair answers 0 or 162, or a
-// stop answers 0.
+// that callback itself, and in the log window's handler of a line that another thread sends and waits
+// for (a callback's line) it waits for none. 0: removed, and nothing of the pair runs any more (the
+// context may be freed); 162: the pair was neither registered nor running; 63 (QTK_ERR_TIMEOUT):
+// removed, but its call still ran at the bound, or was not waited for: keep the context until a later
+// unregistration of the pair answers 0 or 162, or a stop answers 0.
 QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetectionCallback callback);
 }

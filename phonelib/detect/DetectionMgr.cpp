@@ -115,6 +115,8 @@ QTKResultCode CDetectionMgr::DetectionUnRegisterCallback(const CallbackParam& pa
     // Off the list first: from here no call of the pair starts, and the calls to wait for are those
     // already running.
     const bool listed = RemoveCallbackParam(pair);
+    // In the log window's handler of a line whose sender waits for it, that sender may be the call.
+    if (qtk::log::IsHandlingLineOfAnotherThread()) waitMs = 0;
     switch (WaitForCallsOf(pair, waitMs)) {
         case CallsOfPair::None:
             return listed ? QTK_OK : QTK_ERR_CALLBACK_REMOVE;
@@ -139,6 +141,7 @@ CDetectionMgr::CallsOfPair CDetectionMgr::WaitForCallsOf(const CallbackParam& pa
             if (Same(call.pair, pair) && call.threadId != self && !Ended(call.thread)) awaited.push_back(call.serial);
     }
     if (awaited.empty()) return CallsOfPair::None;
+    if (waitMs == 0) return CallsOfPair::StillRunning;
     const UniqueHandle returned(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!returned) return CallsOfPair::StillRunning;
     Log(QTK_LOG_NORMAL, QTK_LOGCAT_DIAG,

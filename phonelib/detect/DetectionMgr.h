@@ -43,7 +43,8 @@ public:
     // Takes the pair off the list, then waits up to waitMs (taking the messages sent to the caller's
     // windows, where a callback may log) until none of its calls that run on other threads then still
     // runs; a call on the caller's own thread (an unregistration from inside a callback) is not waited
-    // for. 0 removed; 162 neither listed nor being called; 63 (QTK_ERR_TIMEOUT) when such a call still
+    // for, nor is any in the log window's handler of a line whose sender waits (that sender may be the
+    // call). 0 removed; 162 neither listed nor being called; 63 (QTK_ERR_TIMEOUT) when such a call still
     // runs at the bound: the pair is off the list all the same, and a later unregistration of it waits
     // for that call again.
     QTKResultCode DetectionUnRegisterCallback(const CallbackParam& pair, DWORD waitMs);

@@ -213,17 +213,22 @@ struct WorkingPair {
 // The pair's callback works on the second phone's arrival, and it is unregistered meanwhile: from another
 // application thread, from the log window's thread while the callback logs to that window, or from inside
 // the callback. The unregistration answers 0 only once the running callback has returned (its own call
-// excepted), so the context freed then is never used; and the pair is not called again.
+// excepted), so the context freed then is never used; and the pair is not called again. In the window's
+// handler of the callback's own line, whose sender waits for it, the unregistration cannot wait: it
+// answers 63 at once, and one after the callback's return answers 162, the context free to go.
 TEST_F(ApiCallOutRoads, AnUnregistrationAnswersOnlyOnceThePairsRunningCallbackHasReturned)
 {
-    enum class From { AnotherThread, TheLogWindowsThread, TheCallback };
+    enum class From { AnotherThread, TheLogWindowsThread, TheCallback, TheHandlerOfTheCallbacksLine };
     const struct {
         const char* road;
         From from;
+        QTKResultCode expected;
     } roads[] = {
-        {"an unregistration from another thread while the callback runs", From::AnotherThread},
-        {"an unregistration from the log window's thread while the callback logs", From::TheLogWindowsThread},
-        {"an unregistration from inside the callback", From::TheCallback},
+        {"an unregistration from another thread while the callback runs", From::AnotherThread, QTK_OK},
+        {"an unregistration from the log window's thread while the callback logs", From::TheLogWindowsThread, QTK_OK},
+        {"an unregistration from inside the callback", From::TheCallback, QTK_OK},
+        {"an unregistration in the log window's handler of the callback's line", From::TheHandlerOfTheCallbacksLine,
+         QTK_ERR_TIMEOUT},
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.road);
@@ -231,15 +236,25 @@ TEST_F(ApiCallOutRoads, AnUnregistrationAnswersOnlyOnceThePairsRunningCallbackHa
         first.GoOn();
         ASSERT_EQ(StartDetecting(first), QTK_OK);
         WorkingPair pair;
-        LogWindowThread window([&pair](const std::string& text, bool) {
+        std::atomic<bool> armed{road.from == From::TheHandlerOfTheCallbacksLine};
+        std::atomic<QTKResultCode> inHandler{kNotReturned};
+        LogWindowThread window([&](const std::string& text, bool fromAnotherThread) {
             if (text == "CDetectionMgr::DetectionUnRegisterCallback - Waiting for the callback to return")
                 SetEvent(pair.waiting.get());
+            if (fromAnotherThread && text == "QTKGetDeviceList (<-)" && armed.exchange(false))
+                inHandler = pair.Unregister();
         });
         window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
         ASSERT_EQ(
             Bounded("a registration", [&] { return QTKDetectionRegisterCallback(&pair, &WorkingPair::Callback); }),
             QTK_CALLBACK_ADDED);
         if (road.from == From::TheCallback) pair.inside = [&pair] { return pair.Unregister(); };
+        if (road.from == From::TheHandlerOfTheCallbacksLine) {
+            pair.inside = [] {
+                CArray<QTKDeviceId> ids;
+                return QTKGetDeviceList(&ids);
+            };
+        }
         ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
         WatchdogUntil("the callback's start",
                       [&] { return WaitForSingleObject(pair.entered.get(), 0) == WAIT_OBJECT_0; });
@@ -248,11 +263,18 @@ TEST_F(ApiCallOutRoads, AnUnregistrationAnswersOnlyOnceThePairsRunningCallbackHa
             result = Bounded(road.road, [&] { return pair.UnregisterAndFree(); });
         } else if (road.from == From::TheLogWindowsThread) {
             window.Run(road.road, [&] { result = pair.UnregisterAndFree(); });
-        } else {
+        } else if (road.from == From::TheCallback) {
             WatchdogUntil(road.road, [&] { return pair.insideResult != kNotReturned; });
             result = pair.insideResult;
+        } else {
+            WatchdogUntil(road.road, [&] { return inHandler != kNotReturned; });
+            result = inHandler;
+            WatchdogUntil("the callback's return", [&] { return pair.insideResult != kNotReturned && !pair.inCall; });
+            EXPECT_EQ(
+                Bounded("an unregistration after the callback's return", [&] { return pair.UnregisterAndFree(); }),
+                QTK_ERR_CALLBACK_REMOVE);
         }
-        EXPECT_EQ(result, QTK_OK);
+        EXPECT_EQ(result, road.expected);
         EXPECT_EQ(pair.runningWhenAnswered.load(), 0);
         EXPECT_EQ(pair.usedAfterFree.load(), 0);
         CountingPair late;

@@ -146,17 +146,20 @@ TEST_F(ApiStartStopRoads, AStopNeverEndsADetectionCallbackThatOutlastsItsWait)
 {
     using Work = OutlastingCallback::Work;
     const apitest::ModuleIni shortWait{"1500", kModuleLogging};
+    enum class Window { None, StopElsewhere, StopOnItsThread };
     const struct {
         const char* road;
         Work work;
-        bool logWindow;
+        Window window;
         int rounds;
     } roads[] = {
-        {"a callback that waits for an event", Work::WaitsForAnEvent, false, 1},
-        {"a callback that allocates", Work::Allocates, false, 3},
-        {"a callback that calls QTKGetDeviceList in a loop", Work::CallsTheLibrary, false, 3},
+        {"a callback that waits for an event", Work::WaitsForAnEvent, Window::None, 1},
+        {"a callback that allocates", Work::Allocates, Window::None, 3},
+        {"a callback that calls QTKGetDeviceList in a loop", Work::CallsTheLibrary, Window::None, 3},
         {"a callback that calls QTKGetDeviceList in a loop, the log window on an application thread",
-         Work::CallsTheLibrary, true, 3},
+         Work::CallsTheLibrary, Window::StopElsewhere, 3},
+        {"a callback that calls QTKGetDeviceList in a loop, the stop on the log window's thread", Work::CallsTheLibrary,
+         Window::StopOnItsThread, 2},
     };
     OutlastingCallback callback;
     const std::unique_ptr<QTKInitParams> record = DetectionRecord(&callback, &OutlastingCallback::Callback);
@@ -174,11 +177,17 @@ TEST_F(ApiStartStopRoads, AStopNeverEndsADetectionCallbackThatOutlastsItsWait)
             }
             WatchdogUntil("a callback's work on the second phone's record", [&] { return callback.Working(); });
             std::unique_ptr<LogWindowThread> window;
-            if (road.logWindow) {
+            if (road.window != Window::None) {
                 window = std::make_unique<LogWindowThread>();
                 window->Run("setting the log window", [&] { QTKSetLoggerHandle(window->Handle()); });
             }
-            EXPECT_EQ(Stop(), QTK_ERR_FAILED);
+            if (road.window == Window::StopOnItsThread) {
+                QTKResultCode stopped = kNotReturned;
+                window->Run("a stop on the log window's thread", [&] { stopped = QTKUninitialize(); });
+                EXPECT_EQ(stopped, QTK_ERR_FAILED);
+            } else {
+                EXPECT_EQ(Stop(), QTK_ERR_FAILED);
+            }
             EXPECT_EQ(WaitForSingleObject(callback.Thread(), 0), WAIT_TIMEOUT)
                 << "the stop ended the callback's thread";
             // The second phone leaves and comes back while the library is stopped.
