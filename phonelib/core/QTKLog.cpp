@@ -299,7 +299,7 @@ HANDLE DuplicateThisThread()
 }
 
 // A line as the window's handler reads it. On the heap, not on the sender's stack: a sender ended in its
-// send (a stop ends a thread that outlasts its wait) leaves it readable, and lost, to the handler that
+// send (a stop ends a library thread that outlasts its wait) leaves it readable, and lost, to the handler that
 // still takes the message.
 struct SentLine {
     CString text;

@@ -367,11 +367,7 @@ TEST_F(ApiCallOutRoads, AStopWhileACallbackIsInsideALibraryCallEndsNoThreadAndTh
         EXPECT_EQ(Stop(), QTK_ERR_FAILED);
         EXPECT_EQ(WaitForSingleObject(callerThread.get(), 0), WAIT_TIMEOUT) << "the stop ended the callback's thread";
         SetEvent(release.get());
-        WatchdogUntil("the callback's return after the stop",
-                      [&] { return WaitForSingleObject(callerThread.get(), 0) == WAIT_OBJECT_0; });
-        DWORD ended = 87;
-        EXPECT_TRUE(GetExitCodeThread(callerThread.get(), &ended));
-        EXPECT_EQ(ended, 0u);
+        ExpectEndsByItself("the callback's return after the stop", callerThread.get());
         EXPECT_EQ(Stop(), QTK_OK);
         EXPECT_TRUE(testsupport::PumpUntil([&] { return window.Lines("QTKUninitialize (->), 0") == 1; },
                                            testsupport::kEventBoundMs));

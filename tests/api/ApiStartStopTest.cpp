@@ -194,11 +194,7 @@ TEST_F(ApiStartStopRoads, AStopNeverEndsADetectionCallbackThatOutlastsItsWait)
             ASSERT_TRUE(lib.api->Unplug("phone2"));
             ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
             callback.LetGo();
-            WatchdogUntil("the end of the callback's thread, let go",
-                          [&] { return WaitForSingleObject(callback.Thread(), 0) == WAIT_OBJECT_0; });
-            DWORD ended = 87;
-            EXPECT_TRUE(GetExitCodeThread(callback.Thread(), &ended));
-            EXPECT_EQ(ended, 0u);
+            ExpectEndsByItself("the end of the callback's thread, let go", callback.Thread());
             EXPECT_EQ(Stop(), QTK_OK);
             if (window) {
                 EXPECT_EQ(window->Lines("QTKUninitialize - Callers still inside, nothing freed"), 1);

@@ -64,6 +64,15 @@ inline void JoinWithin(const char* road, HANDLE thread)
     CloseHandle(thread);
 }
 
+// The thread ends by itself, with exit code 0: nothing ended it from outside.
+inline void ExpectEndsByItself(const char* road, HANDLE thread)
+{
+    WatchdogUntil(road, [thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; });
+    DWORD ended = 87;
+    EXPECT_TRUE(GetExitCodeThread(thread, &ended));
+    EXPECT_EQ(ended, 0u);
+}
+
 // The call on a thread of its own, its return bounded by the watchdog.
 inline QTKResultCode Bounded(const char* road, const std::function<QTKResultCode()>& call)
 {

@@ -369,6 +369,49 @@ private:
     std::unique_ptr<BoundedThread> m_thread;
 };
 
+// The log window's thread hangs in its handler of the line "first" until let go; the thread that sent
+// that line stays in its send meanwhile, with the lines logged after it waiting behind.
+class HungWindow {
+public:
+    HungWindow()
+        : m_window([this](const ReceivedLine& line) {
+              if (line.text == "first") WaitForSingleObject(m_release.get(), kEventBoundMs);
+          })
+    {
+    }
+    HWND Handle() const { return m_window.Handle(); }
+    std::vector<std::string> Texts() { return m_window.Texts(); }
+    // Sends "first" from a thread of its own and returns once the window hangs in its handler.
+    bool Hang()
+    {
+        m_sender.reset(CreateThread(
+            nullptr, 0,
+            [](void*) -> DWORD {
+                QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first");
+                return 0;
+            },
+            nullptr, 0, nullptr));
+        return testsupport::PumpUntil(
+            [this] {
+                const std::vector<std::string> texts = m_window.Texts();
+                return std::find(texts.begin(), texts.end(), "first") != texts.end();
+            },
+            kEventBoundMs);
+    }
+    HANDLE Sender() const { return m_sender.get(); }
+    // Lets the window go on; true once the sender has come back from its send (or was ended).
+    bool LetGo()
+    {
+        SetEvent(m_release.get());
+        return WaitForSingleObject(m_sender.get(), kEventBoundMs) == WAIT_OBJECT_0;
+    }
+
+private:
+    UniqueHandle m_release{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle m_sender;
+    WindowThread m_window;
+};
+
 TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
 {
     Configure("Level=0xF");
@@ -405,24 +448,13 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
 TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
 {
     Configure("Level=0xF");
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    WindowThread window([&](const ReceivedLine& line) {
-        if (line.text == "first") WaitForSingleObject(release, kEventBoundMs);
-    });
+    HungWindow window;
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
-    BoundedThread sender([] { QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first"); });  // stays in the send
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&] {
-            const std::vector<std::string> texts = window.Texts();
-            return std::find(texts.begin(), texts.end(), "first") != texts.end();
-        },
-        kEventBoundMs));
+    ASSERT_TRUE(window.Hang());
     constexpr int kLines = 5000;
     for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
     const std::size_t waiting = qtk::log::PendingWindowLines();
-    SetEvent(release);
-    EXPECT_TRUE(sender.Join(kEventBoundMs));
-    CloseHandle(release);
+    EXPECT_TRUE(window.LetGo());
     EXPECT_LT(waiting, 2000u);
 
     QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "after");  // room again: the drop count goes first
@@ -458,25 +490,15 @@ TEST_F(CoreLog, LinesWaitingForTheWindowGoToTheFileWhenItIsClearedOrTheLogEnds)
         QTKLog(0, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "before the window");  // opens the file
         const CString path = qtk::log::CurrentFilePath();
         ASSERT_FALSE(path.IsEmpty());
-        const UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        WindowThread window([&](const ReceivedLine& line) {
-            if (line.text == "first") WaitForSingleObject(release.get(), kEventBoundMs);
-        });
+        HungWindow window;
         ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
-        BoundedThread sender([] { QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first"); });  // stays in the send
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&] {
-                const std::vector<std::string> texts = window.Texts();
-                return std::find(texts.begin(), texts.end(), "first") != texts.end();
-            },
-            kEventBoundMs));
+        ASSERT_TRUE(window.Hang());
         constexpr int kLines = 1100;
         for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
         const int waiting = static_cast<int>(qtk::log::PendingWindowLines());
         ASSERT_LT(waiting, kLines);
         road.end();
-        SetEvent(release.get());
-        EXPECT_TRUE(sender.Join(kEventBoundMs));
+        EXPECT_TRUE(window.LetGo());
 
         const std::string text = ReadFileText(path);
         char thread[16] = {};
@@ -507,29 +529,14 @@ TEST_F(CoreLog, LinesWaitingForTheWindowGoToTheFileWhenItIsClearedOrTheLogEnds)
 TEST_F(CoreLog, ASenderEndedInItsSendHandsItsPlaceToTheNextThread)
 {
     Configure("Level=0xF");
-    const UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    WindowThread window([&](const ReceivedLine& line) {
-        if (line.text == "first") WaitForSingleObject(release.get(), kEventBoundMs);
-    });
+    HungWindow window;
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
-    const UniqueHandle sender(CreateThread(
-        nullptr, 0,
-        [](void*) -> DWORD {
-            QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first");
-            return 0;
-        },
-        nullptr, 0, nullptr));
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&] {
-            const std::vector<std::string> texts = window.Texts();
-            return std::find(texts.begin(), texts.end(), "first") != texts.end();
-        },
-        kEventBoundMs));
+    ASSERT_TRUE(window.Hang());
     QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "behind the sender");
     EXPECT_EQ(qtk::log::PendingWindowLines(), 1u);
-    ASSERT_TRUE(TerminateThread(sender.get(), 87));
-    ASSERT_EQ(WaitForSingleObject(sender.get(), kEventBoundMs), WAIT_OBJECT_0);
-    SetEvent(release.get());
+    ASSERT_TRUE(TerminateThread(window.Sender(), 87));
+    ASSERT_EQ(WaitForSingleObject(window.Sender(), kEventBoundMs), WAIT_OBJECT_0);
+    ASSERT_TRUE(window.LetGo());
     QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "after the sender's end");
     const std::vector<std::string> texts = window.Texts();
     ASSERT_GE(texts.size(), 2u);
