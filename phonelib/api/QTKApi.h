@@ -58,6 +58,13 @@ QTKResultCode QTKInitDefault();
 QTKResultCode QTKInitWithFlags(std::uint32_t flags, std::uint32_t ignored, std::int32_t defaultSwitchMode);
 QTKResultCode QTKInitWithWindow(std::uint32_t flags, HWND window, std::uint32_t options,
                                 std::int32_t defaultSwitchMode);
+// Waits up to Thread_Terminate_Wait (section Configuration of the module folder's QTK.ini, 15000 ms by
+// default) for each of the library's threads, ending one that outlasts it, and as long again for the
+// callers inside the library, among them a detection callback that is running: the application's code
+// is never ended. When a caller is still inside at the bound the answer is QTK_ERR_FAILED and nothing is
+// freed: the library stays stopped (its calls answer 123, no callback starts), and the next
+// QTKUninitialize or QTKInitializeAndRegisterEx finishes the stop once the callers have left (a start
+// answers QTK_ERR_FAILED while one is still inside).
 QTKResultCode QTKUninitialize();
 
 // Windows and logging.
@@ -65,6 +72,9 @@ QTKResultCode QTKRegisterForNotifications(HWND window);
 QTKResultCode QTKUnregisterForNotifications(HWND window);
 // The core log's lines reach the window in the order they were logged, each sent by a thread that
 // holds none of the library's locks, so the window's thread may call the library from its handler.
+// Lines still waiting for a window go to the one set now; with none (NULL), and when a start clears the
+// window or the stop ends the log, they are written to the log file with the count of those the window
+// was too slow to take, before the call returns. A line whose send has begun still reaches the old window.
 QTKResultCode QTKSetLoggerHandle(HWND window);
 QTKResultCode QTKSetCoreLogging(const QTKCoreLoggingParams* params);
 }
@@ -154,7 +164,16 @@ QTKResultCode QTKGetBLANDevicePortNumber(std::uint32_t deviceId, CString service
 // The port statuses of a device's services (0xFFFF before initialisation: of every device to come).
 QTKResultCode QTKSetBLANPortStaus(std::uint32_t deviceId, const QTKBLANPortStatusList* statuses);
 
-// Detection callbacks; they need no session manager.
+// Detection callbacks; they need no session manager. The callbacks run on a thread of the library's,
+// one record at a time, with no lock of the library held.
 QTKResultCode QTKDetectionRegisterCallback(void* context, QTKDetectionCallback callback);
+// No call of the pair starts once it is off the list, and the answer waits for a call of it that runs
+// on another thread (taking the messages sent to the calling thread's windows, so a callback may log to
+// them), up to Thread_Terminate_Wait (see QTKUninitialize); from inside a callback it does not wait for
+// that callback itself, and in the log window's handler of a line that another thread sends and waits
+// for (a callback's line) it waits for none. 0: removed, and nothing of the pair runs any more (the
+// context may be freed); 162: the pair was neither registered nor running; 63 (QTK_ERR_TIMEOUT):
+// removed, but its call still ran at the bound, or was not waited for: keep the context until a later
+// unregistration of the pair answers 0 or 162, or a stop answers 0.
 QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetectionCallback callback);
 }

@@ -1,5 +1,6 @@
 // Entry points of the detection callbacks: they need no session manager, only init mode 2.
 #include "phonelib/core/QTKApiForward.h"
+#include "phonelib/core/QTKSupervisor.h"
 #include "phonelib/detect/DetectionMgr.h"
 
 namespace {
@@ -30,7 +31,8 @@ extern "C" QTKResultCode QTKDetectionUnRegisterCallback(void* context, QTKDetect
     return DetectionEntry("QTKDetectionUnRegisterCallback", [&] {
         return CDetectionMgr::WithInstance(
             [&](CDetectionMgr& mgr) {
-                return mgr.DetectionUnRegisterCallback({context, callback});
+                // As long as a stop waits for a caller inside: the callback is the application's code.
+                return mgr.DetectionUnRegisterCallback({context, callback}, CQTKSupervisor::GetTerminateWaitMs());
             },
             QTKResultCode{QTK_ERR_CALLBACK_REMOVE});
     });

@@ -14,7 +14,7 @@ namespace {
 SRWLOCK g_lock = SRWLOCK_INIT;
 bool g_closed = false;
 // One entry per thread inside, with a handle of its own to that thread: a thread ended inside the
-// library (a stop ends one that outlasts its wait) is no caller any more, and its entry goes. Never
+// library (a library thread the stop ended) is no caller any more, and its entry goes. Never
 // destroyed: callers may still pass while the process runs its exit-time destructors.
 std::list<UniqueHandle>& g_callers = *new std::list<UniqueHandle>;
 // The thread's entry while it is inside, and how deep.

@@ -13,8 +13,8 @@ void Close();
 // Manual-reset event signalled from Close until the next Open.
 HANDLE ShutdownEvent();
 bool IsShuttingDown();
-// True once no caller is inside, waiting at most timeoutMs. A caller whose thread ended inside (a stop
-// ends a thread that outlasts its wait) is inside no more.
+// True once no caller is inside, waiting at most timeoutMs. A caller whose thread ended inside (a library
+// thread the stop ended, a callback that ended its own thread) is inside no more.
 bool WaitEmpty(DWORD timeoutMs);
 
 // One caller inside for the scope's life, counted once per thread; refused (false) once the gate is

@@ -74,11 +74,13 @@ public:
         return (static_cast<std::uint32_t>(level) & m_levelMask) == static_cast<std::uint32_t>(level);
     }
 
-    void WriteToFile(QTKDeviceId id, std::int32_t level, std::int32_t category, const CString& text)
+    // thread: the thread that logged the line; flush false leaves the flush to the caller (a batch of lines).
+    void WriteToFile(DWORD thread, QTKDeviceId id, std::int32_t level, std::int32_t category, const CString& text,
+                     bool flush = true)
     {
         if (!m_file && !OpenFile()) return;  // the next line tries again, with the name of its own time
         CString line = LocalTimeText("%H:%M:%S ");
-        line.AppendFormat("[%#010lx] %s(%02d) ", static_cast<unsigned long>(GetCurrentThreadId()), LevelLetter(level),
+        line.AppendFormat("[%#010lx] %s(%02d) ", static_cast<unsigned long>(thread), LevelLetter(level),
                           static_cast<int>(category));
         if (id == QTK_NO_DEVICE_ID)
             line += "[----] ";
@@ -86,7 +88,13 @@ public:
             line.AppendFormat("[%04d] ", static_cast<int>(id));
         line += platform::LogLines(text);  // a break inside the text starts a continuation, never an entry
         line += '\n';                      // the text-mode stream writes the line break
-        if (m_file->WriteString(line) && m_flush) m_file->Flush();  // a failed write loses the line; logging goes on
+        // A failed write loses the line; logging goes on.
+        if (m_file->WriteString(line) && flush) FlushWhenSet();
+    }
+
+    void FlushWhenSet()
+    {
+        if (m_file && m_flush) m_file->Flush();
     }
 
     bool OpenFile()
@@ -106,8 +114,9 @@ public:
     std::unique_ptr<CQTKLongPathFile> m_file;
 };
 
+// A line waits only while a log window is set, and goes to the window set when it is sent.
 struct PendingLine {
-    HWND window;
+    DWORD thread;
     QTKDeviceId deviceId;
     std::int32_t level;
     std::int32_t category;
@@ -120,7 +129,10 @@ struct PendingLine {
 struct WindowQueue {
     std::deque<PendingLine> lines;
     bool delivering = false;
-    DWORD deliverer = 0;  // the thread that is sending, while delivering
+    // The thread that sends (or sent last), and a handle of its own to it, made when it took over: a
+    // sender ended in its send is told by it without opening the thread for every line.
+    DWORD deliverer = 0;
+    UniqueHandle delivererThread;
     unsigned generation = 0;
     unsigned dropped = 0;  // lines refused since the queue was last below its bound
 };
@@ -185,6 +197,13 @@ CQTKLogger& Logger()
     return *s.logger;
 }
 
+// Called with the lock held.
+PendingLine DroppedLinesLine()
+{
+    return PendingLine{GetCurrentThreadId(), QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
+                       CString::FormatS("QTKLog - %u lines were not sent to the log window", State().window.dropped)};
+}
+
 // Called with the lock held. A full queue refuses the line and counts it; the count reaches the
 // window as a line of its own once there is room again.
 void QueueWindowLine(PendingLine line)
@@ -195,13 +214,25 @@ void QueueWindowLine(PendingLine line)
         return;
     }
     if (queue.dropped) {
-        queue.lines.push_back(
-            PendingLine{line.window, QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE,
-                        CString::FormatS("QTKLog - %u lines were not sent to the log window", queue.dropped)});
+        queue.lines.push_back(DroppedLinesLine());
         queue.dropped = 0;
     }
     queue.lines.push_back(std::move(line));
     g_linesWaiting = true;
+}
+
+// Called with the lock held, when the window is cleared or the logger deleted: the lines that wait and
+// the count of those refused go to the file instead.
+void MoveWaitingLinesToFile(CQTKLogger& logger)
+{
+    WindowQueue& queue = State().window;
+    if (queue.dropped) queue.lines.push_back(DroppedLinesLine());
+    for (const PendingLine& line : queue.lines)
+        logger.WriteToFile(line.thread, line.deviceId, line.level, line.category, line.text, false);
+    if (!queue.lines.empty()) logger.FlushWhenSet();
+    queue.lines.clear();
+    queue.dropped = 0;
+    g_linesWaiting = false;
 }
 
 // The lines being sent now, each by its sender and the thread that owns the window. A lock of its own,
@@ -253,14 +284,22 @@ private:
     LineInFlight m_line;
 };
 
-bool IsRunning(DWORD thread)
+// Called with the lock held. A deliverer without a handle of its own (none could be made) counts as
+// running.
+bool DelivererRuns(const WindowQueue& queue)
 {
-    UniqueHandle handle(OpenThread(SYNCHRONIZE, FALSE, thread));
-    return handle && WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT;
+    return !queue.delivererThread || WaitForSingleObject(queue.delivererThread.get(), 0) == WAIT_TIMEOUT;
+}
+
+HANDLE DuplicateThisThread()
+{
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0);
+    return self;
 }
 
 // A line as the window's handler reads it. On the heap, not on the sender's stack: a sender ended in its
-// send (a stop ends a thread that outlasts its wait) leaves it readable, and lost, to the handler that
+// send (a stop ends a library thread that outlasts its wait) leaves it readable, and lost, to the handler that
 // still takes the message.
 struct SentLine {
     CString text;
@@ -274,26 +313,40 @@ struct SentLine {
 void DeliverWindowLines(LoggerLock& lock)
 {
     WindowQueue& queue = State().window;
-    if (queue.delivering && (queue.deliverer == GetCurrentThreadId() || IsRunning(queue.deliverer)))
+    const DWORD self = GetCurrentThreadId();
+    if (queue.delivering && (queue.deliverer == self || DelivererRuns(queue)))
         return;  // the thread that is sending takes this line too
+    // The handle of the thread that sent last serves again while it is this thread's (an ended thread's
+    // id can come back on another).
+    UniqueHandle previous;
+    if (queue.deliverer != self || !DelivererRuns(queue) || !queue.delivererThread) {
+        previous = std::move(queue.delivererThread);
+        queue.delivererThread.reset(DuplicateThisThread());
+        queue.deliverer = self;
+    }
     queue.delivering = true;
-    queue.deliverer = GetCurrentThreadId();
     const unsigned generation = queue.generation;
-    while (queue.generation == generation && !queue.lines.empty()) {
+    // One turn sends at most a full queue: a thread that keeps logging (a callback that calls the library
+    // in a loop) must not hold the sender, perhaps the window's own thread, for good. What is left goes
+    // out with the next line logged, or when a thread lets the library's last lock go.
+    for (std::size_t turn = 0; queue.generation == generation && !queue.lines.empty() && turn < kMaxWindowLines;
+         ++turn) {
         PendingLine line = std::move(queue.lines.front());
         queue.lines.pop_front();
+        const HWND window = State().logger ? State().logger->m_window : nullptr;
         lock.Unlock();
+        previous.reset();
         // Without memory for it the line is lost, and the queue goes on.
         if (std::unique_ptr<SentLine> sent(new (std::nothrow) SentLine); sent) {
             sent->text = std::move(line.text);
             sent->record = QTKLogRecord{line.deviceId, line.level, line.category, sent->text.GetString()};
             sent->address = &sent->record;
-            SendInFlight listed(line.window);
-            SendMessageA(line.window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&sent->address), 0);
+            SendInFlight listed(window);
+            SendMessageA(window, WM_QTK_LOG_CORE_MESSAGE, reinterpret_cast<WPARAM>(&sent->address), 0);
         }
         lock.Lock();
     }
-    if (queue.generation == generation && queue.deliverer == GetCurrentThreadId()) queue.delivering = false;
+    if (queue.generation == generation && queue.deliverer == self) queue.delivering = false;
     g_linesWaiting = !queue.lines.empty();
 }
 
@@ -311,12 +364,12 @@ void QTKLog(QTKDeviceId deviceId, std::int32_t level, std::int32_t category, con
     CQTKLogger& logger = Logger();
     if (!logger.Passes(level)) return;
     if (logger.m_window) {
-        QueueWindowLine(PendingLine{logger.m_window, deviceId, level, category, std::move(text)});
+        QueueWindowLine(PendingLine{GetCurrentThreadId(), deviceId, level, category, std::move(text)});
         // A window's thread may wait for a lock this thread holds: the line waits until it holds none.
         if (qtk::locks::HeldByThisThread() == 0) DeliverWindowLines(lock);
         return;
     }
-    logger.WriteToFile(deviceId, level, category, text);
+    logger.WriteToFile(GetCurrentThreadId(), deviceId, level, category, text);
 }
 
 namespace qtk::log {
@@ -326,6 +379,7 @@ void GetOrCreateAndConfigure()
     LoggerLock lock;
     CQTKLogger& logger = Logger();
     logger.m_window = nullptr;
+    MoveWaitingLinesToFile(logger);
     hooks::Watch(nullptr);
     logger.ReadSettings();
 }
@@ -333,7 +387,10 @@ void GetOrCreateAndConfigure()
 void SetWindow(HWND window)
 {
     LoggerLock lock;
-    Logger().m_window = window;
+    CQTKLogger& logger = Logger();
+    logger.m_window = window;
+    // Lines that wait go to the window set now: without one, to the file before this call returns.
+    if (!window) MoveWaitingLinesToFile(logger);
     hooks::Watch(window);
 }
 
@@ -349,6 +406,7 @@ void Delete()
     std::unique_ptr<CQTKLogger> logger;
     {
         LoggerLock lock;
+        if (State().logger) MoveWaitingLinesToFile(*State().logger);
         logger = std::move(State().logger);
         WindowQueue& queue = State().window;
         queue.lines.clear();

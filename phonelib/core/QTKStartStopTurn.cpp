@@ -5,6 +5,7 @@
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSentMessageWait.h"
 #include "phonelib/core/QTKSupervisor.h"
+#include "phonelib/sessions/QTKDetectionPass.h"
 #include "phonelib/sessions/QTKPhoneLanes.h"
 #include "platform/afx/AfxSync.h"
 
@@ -24,7 +25,7 @@ const char* WhyNotOnThisThread()
 {
     // Each is a thread that a stop waits for, or holds up: a stop there would wait for itself, and a start
     // there would wait for a turn that such a stop holds.
-    if (CQTKSupervisor::IsLibraryThread() || qtk::lanes::IsLane())
+    if (CQTKSupervisor::IsLibraryThread() || qtk::lanes::IsLane() || qtk::detection::IsPassThread())
         return "is one of the library's own threads (a detection callback runs on one), whose end a stop waits for";
     // The call's own entry point is one level.
     if (qtk::entry::Depth() > 1)

@@ -47,11 +47,12 @@ public:
     static bool OnThreadEntrance(QTKThreadTerminateCallback callback);
     static void OnThreadExit();
     // True on a thread between its OnThreadEntrance and its OnThreadExit: one of the library's own, on
-    // which the library's code (and a detection callback) runs.
+    // which only the library's code runs.
     static bool IsLibraryThread();
     // Calls each thread's callback in registration order, waits up to the terminate wait (taking the
     // messages sent to the calling thread's windows meanwhile), then terminates it with exit code 87.
-    // 122 when no supervisor exists.
+    // No thread that runs the application's code registers here (a detection pass counts as a caller
+    // inside the library instead, which is never ended). 122 when no supervisor exists.
     static QTKResultCode RequestQTKThreadTerminate();
 
     DWORD GetTerminateWait() const { return m_terminateWait; }

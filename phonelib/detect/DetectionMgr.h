@@ -4,11 +4,14 @@
 
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/core/QTKLock.h"
+#include "platform/win/UniqueHandle.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class CDetectionMgr {
 public:
@@ -37,24 +40,50 @@ public:
     static int DetectionInitialize(const CallbackParam& pair);
     // 159 added, 160 already present, 161 not added.
     QTKResultCode DetectionRegisterCallback(const CallbackParam& pair);
-    // 0 removed, 162 not found.
-    QTKResultCode DetectionUnRegisterCallback(const CallbackParam& pair);
+    // Takes the pair off the list, then waits up to waitMs (taking the messages sent to the caller's
+    // windows, where a callback may log) until none of its calls that run on other threads then still
+    // runs; a call on the caller's own thread (an unregistration from inside a callback) is not waited
+    // for, nor is any in the log window's handler of a line whose sender waits (that sender may be the
+    // call). 0 removed; 162 neither listed nor being called; 63 (QTK_ERR_TIMEOUT) when such a call still
+    // runs at the bound: the pair is off the list all the same, and a later unregistration of it waits
+    // for that call again.
+    QTKResultCode DetectionUnRegisterCallback(const CallbackParam& pair, DWORD waitMs);
     bool AddCallbackParam(const CallbackParam& pair);
     bool RemoveCallbackParam(const CallbackParam& pair);
     // The list's record equal to the pair (same callback and context), or none.
     const CallbackParam* FindCallback(const CallbackParam& pair);
     // Calls every callback with the record, on the caller's thread, with no lock held; true when at
-    // least one was called and none threw.
+    // least one was called and none threw. A pair's call starts only while it is listed.
     bool ProcessDeviceInterface(QTKNotifyStruct* record);
     void ClearCallbackList();
 
 private:
+    // A callback being called now. Its thread is watched through a handle of its own: a call whose
+    // thread ended inside it has returned for good.
+    struct Call {
+        CallbackParam pair;
+        DWORD threadId;
+        std::shared_ptr<UniqueHandle> thread;
+        std::uint64_t serial;
+    };
+    enum class CallsOfPair { None, Returned, StillRunning };
+
     CDetectionMgr() = default;
     // The singleton, made when missing; none when it cannot be made.
     static std::shared_ptr<CDetectionMgr> Share();
+    // Lists the pair's call when the pair is listed, in the same hold of the list lock; its serial, or 0
+    // when it is not listed (no call starts).
+    std::uint64_t BeginCall(const CallbackParam& pair, const std::shared_ptr<UniqueHandle>& thread);
+    void EndCall(std::uint64_t serial);
+    CallsOfPair WaitForCallsOf(const CallbackParam& pair, DWORD waitMs);
 
     std::atomic<bool> m_initialized{false};
     // Held for the list's reads and changes only, never while a callback runs.
     CQTKCriticalSection m_listLock;
     std::list<std::unique_ptr<CallbackParam>> m_callbacks;
+    // Under the list lock: the calls running now, and the events of the unregistrations waiting for
+    // some of them (each set when a call returns).
+    std::vector<Call> m_calls;
+    std::uint64_t m_lastCall = 0;
+    std::vector<HANDLE> m_waiting;
 };

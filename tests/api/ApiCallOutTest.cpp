@@ -1,9 +1,11 @@
 // The library calling out while the application's log window's thread calls it: a detection pass whose
 // callback calls the library, registers another pair, throws or ends its thread while that thread
-// registers a pair of its own; a stop that ends a thread left inside a call by a busy log window; and a
-// stop in the window's handler of another application thread's message while a library thread's line
-// waits for the window. No road hangs (a watchdog ends the program and names it), every line reaches the
-// window, and detection, registration, starts and stops go on working.
+// registers a pair of its own; a pair unregistered while its callback runs, from another thread, from the
+// log window's thread while the callback logs, and from inside the callback; a stop while a callback is
+// left inside a call by a busy log window; and a stop in the window's handler of another application
+// thread's message while a library thread's line waits for the window. No road hangs (a watchdog ends the
+// program and names it), every line reaches the window, and detection, registration, starts and stops go
+// on working.
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "platform/win/UniqueHandle.h"
@@ -14,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,6 @@
 namespace {
 
 using namespace apitest::roads;
-
-// The serial number in the interface names of the phone that the tests plug.
-constexpr const char* kSecondPhoneSerial = "TA92000418";
 
 UniqueHandle ManualEvent()
 {
@@ -54,8 +52,7 @@ public:
     {
         auto* self = static_cast<ArmedCallback*>(context);
         ++self->m_records;
-        const char* name = static_cast<const QTKNotifyStruct*>(record)->symbolicName;
-        if (!name || !std::strstr(name, kSecondPhoneSerial)) return;
+        if (!OfTheSecondPhone(record)) return;
         std::function<void()> action;
         {
             std::lock_guard<std::mutex> guard(self->m_lock);
@@ -167,6 +164,128 @@ TEST_F(ApiCallOutRoads, TheLogWindowsThreadRegistersDuringAPassWhoseCallbackCall
     EXPECT_GT(inner.records.load(), 0);
 }
 
+// A pair of the application whose callback works on the second phone's arrival while the test
+// unregisters it: it keeps count of what an application that frees the context once the unregistration
+// has answered would meet.
+struct WorkingPair {
+    std::function<QTKResultCode()> inside;  // run by the callback itself, in place of waiting
+    std::atomic<int> calls{0};
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> freed{false};
+    std::atomic<int> runningWhenAnswered{0};
+    std::atomic<int> usedAfterFree{0};
+    std::atomic<QTKResultCode> insideResult{kNotReturned};
+    UniqueHandle entered = ManualEvent();
+    UniqueHandle answered = ManualEvent();
+    UniqueHandle waiting = ManualEvent();  // the unregistration said that it waits for the callback
+
+    static void __stdcall Callback(void* context, void* record)
+    {
+        auto* self = static_cast<WorkingPair*>(context);
+        if (self->freed) ++self->usedAfterFree;
+        if (!OfTheSecondPhone(record) || self->calls++ > 0) return;
+        self->inCall = true;
+        SetEvent(self->entered.get());
+        if (self->inside) {
+            self->insideResult = self->inside();
+        } else {
+            const HANDLE either[] = {self->answered.get(), self->waiting.get()};
+            WaitForMultipleObjects(2, either, FALSE, testsupport::kEventBoundMs);
+        }
+        // Goes on working, and logs, with the context.
+        CArray<QTKDeviceId> ids;
+        QTKGetDeviceList(&ids);
+        if (self->freed) ++self->usedAfterFree;
+        self->inCall = false;
+    }
+    QTKResultCode Unregister() { return QTKDetectionUnRegisterCallback(this, &WorkingPair::Callback); }
+    // As an application does: the unregistration answered, the context goes.
+    QTKResultCode UnregisterAndFree()
+    {
+        const QTKResultCode result = Unregister();
+        if (inCall) ++runningWhenAnswered;
+        freed = true;
+        SetEvent(answered.get());
+        return result;
+    }
+};
+
+// The pair's callback works on the second phone's arrival, and it is unregistered meanwhile: from another
+// application thread, from the log window's thread while the callback logs to that window, or from inside
+// the callback. The unregistration answers 0 only once the running callback has returned (its own call
+// excepted), so the context freed then is never used; and the pair is not called again. In the window's
+// handler of the callback's own line, whose sender waits for it, the unregistration cannot wait: it
+// answers 63 at once, and one after the callback's return answers 162, the context free to go.
+TEST_F(ApiCallOutRoads, AnUnregistrationAnswersOnlyOnceThePairsRunningCallbackHasReturned)
+{
+    enum class From { AnotherThread, TheLogWindowsThread, TheCallback, TheHandlerOfTheCallbacksLine };
+    const struct {
+        const char* road;
+        From from;
+        QTKResultCode expected;
+    } roads[] = {
+        {"an unregistration from another thread while the callback runs", From::AnotherThread, QTK_OK},
+        {"an unregistration from the log window's thread while the callback logs", From::TheLogWindowsThread, QTK_OK},
+        {"an unregistration from inside the callback", From::TheCallback, QTK_OK},
+        {"an unregistration in the log window's handler of the callback's line", From::TheHandlerOfTheCallbacksLine,
+         QTK_ERR_TIMEOUT},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        ArmedCallback first;
+        first.GoOn();
+        ASSERT_EQ(StartDetecting(first), QTK_OK);
+        WorkingPair pair;
+        std::atomic<bool> armed{road.from == From::TheHandlerOfTheCallbacksLine};
+        std::atomic<QTKResultCode> inHandler{kNotReturned};
+        LogWindowThread window([&](const std::string& text, bool fromAnotherThread) {
+            if (text == "CDetectionMgr::DetectionUnRegisterCallback - Waiting for the callback to return")
+                SetEvent(pair.waiting.get());
+            if (fromAnotherThread && text == "QTKGetDeviceList (<-)" && armed.exchange(false))
+                inHandler = pair.Unregister();
+        });
+        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
+        ASSERT_EQ(
+            Bounded("a registration", [&] { return QTKDetectionRegisterCallback(&pair, &WorkingPair::Callback); }),
+            QTK_CALLBACK_ADDED);
+        if (road.from == From::TheCallback) pair.inside = [&pair] { return pair.Unregister(); };
+        if (road.from == From::TheHandlerOfTheCallbacksLine) {
+            pair.inside = [] {
+                CArray<QTKDeviceId> ids;
+                return QTKGetDeviceList(&ids);
+            };
+        }
+        ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+        WatchdogUntil("the callback's start",
+                      [&] { return WaitForSingleObject(pair.entered.get(), 0) == WAIT_OBJECT_0; });
+        QTKResultCode result = kNotReturned;
+        if (road.from == From::AnotherThread) {
+            result = Bounded(road.road, [&] { return pair.UnregisterAndFree(); });
+        } else if (road.from == From::TheLogWindowsThread) {
+            window.Run(road.road, [&] { result = pair.UnregisterAndFree(); });
+        } else if (road.from == From::TheCallback) {
+            WatchdogUntil(road.road, [&] { return pair.insideResult != kNotReturned; });
+            result = pair.insideResult;
+        } else {
+            WatchdogUntil(road.road, [&] { return inHandler != kNotReturned; });
+            result = inHandler;
+            WatchdogUntil("the callback's return", [&] { return pair.insideResult != kNotReturned && !pair.inCall; });
+            EXPECT_EQ(
+                Bounded("an unregistration after the callback's return", [&] { return pair.UnregisterAndFree(); }),
+                QTK_ERR_CALLBACK_REMOVE);
+        }
+        EXPECT_EQ(result, road.expected);
+        EXPECT_EQ(pair.runningWhenAnswered.load(), 0);
+        EXPECT_EQ(pair.usedAfterFree.load(), 0);
+        CountingPair late;
+        EXPECT_EQ(Bounded("a registration after the road", [&] { return Register(late); }), QTK_CALLBACK_ADDED);
+        ExpectRemovalReaches(late);
+        EXPECT_EQ(pair.calls.load(), 1);
+        EXPECT_EQ(pair.usedAfterFree.load(), 0);
+        EXPECT_EQ(Stop(), QTK_OK);
+    }
+}
+
 // The callback ends its own thread: that thread held nothing of the library's, so registrations and the
 // passes of later records go on, and the library stops and starts again.
 TEST_F(ApiCallOutRoads, ADetectionCallbackThatEndsItsThreadLeavesDetectionAndRegistrationWorking)
@@ -190,11 +309,12 @@ TEST_F(ApiCallOutRoads, ADetectionCallbackThatEndsItsThreadLeavesDetectionAndReg
 }
 
 // The callback's thread is inside a call of the library when its next line waits for the log window,
-// whose thread is busy (not waiting for any thread of the library) until that thread has ended. The
-// stop's wait for the thread runs out and ends it there: an ended thread is no caller, so the stop
-// frees the library and answers 0, its lines reach the window once it is free, and the next start
-// announces and serves a phone.
-TEST_F(ApiCallOutRoads, AStopThatEndsAThreadInsideALibraryCallLeavesTheLibraryUsable)
+// whose thread is busy (not waiting for any thread of the library) until the stop has answered. The
+// stop's wait for the callback runs out, and it ends no thread that runs the application's code: it
+// answers 1 with the callback inside and frees nothing. Once the window is free the callback returns by
+// itself, the next stop finishes (0), every line reaches the window, and the next start announces and
+// serves a phone.
+TEST_F(ApiCallOutRoads, AStopWhileACallbackIsInsideALibraryCallEndsNoThreadAndTheNextStopFinishes)
 {
     const apitest::ModuleIni shortWait{"1500", kModuleLogging};
     const struct {
@@ -202,13 +322,13 @@ TEST_F(ApiCallOutRoads, AStopThatEndsAThreadInsideALibraryCallLeavesTheLibraryUs
         const char* entryLine;
         std::function<void()> call;
     } roads[] = {
-        {"a stop ending a callback in QTKGetDeviceList whose exit line waits for the busy log window",
+        {"a stop while a callback is in QTKGetDeviceList, whose exit line waits for the busy log window",
          "QTKGetDeviceList (<-)",
          [] {
              CArray<QTKDeviceId> ids;
              QTKGetDeviceList(&ids);
          }},
-        {"a stop ending a callback in QTKGetDeviceIDFromHubandPort whose line inside the call waits for it",
+        {"a stop while a callback is in QTKGetDeviceIDFromHubandPort, whose line inside the call waits for it",
          "QTKGetDeviceIDFromHubandPort (<-)",
          [] {
              QTKDeviceId id = QTK_NO_DEVICE_ID;
@@ -244,18 +364,16 @@ TEST_F(ApiCallOutRoads, AStopThatEndsAThreadInsideALibraryCallLeavesTheLibraryUs
                       [&] { return WaitForSingleObject(nextLineWaits.get(), 0) == WAIT_OBJECT_0; });
         const UniqueHandle callerThread(caller.load());
 
-        std::atomic<QTKResultCode> stopped{kNotReturned};
-        const HANDLE stop = StartThread([&] { stopped = QTKUninitialize(); });
-        WatchdogUntil("the stop's end of the callback's thread",
-                      [&] { return WaitForSingleObject(callerThread.get(), 0) == WAIT_OBJECT_0; });
+        EXPECT_EQ(Stop(), QTK_ERR_FAILED);
+        EXPECT_EQ(WaitForSingleObject(callerThread.get(), 0), WAIT_TIMEOUT) << "the stop ended the callback's thread";
         SetEvent(release.get());
-        JoinWithin(road.road, stop);
-        DWORD ended = 0;
-        EXPECT_TRUE(GetExitCodeThread(callerThread.get(), &ended));
-        EXPECT_EQ(ended, 87u) << "the stop ended the callback's thread inside the call";
-        EXPECT_EQ(stopped.load(), QTK_OK);
-        EXPECT_EQ(window.Lines(" wait timeout"), 1);
-        EXPECT_EQ(window.Lines("QTKUninitialize (->), 0"), 1);
+        ExpectEndsByItself("the callback's return after the stop", callerThread.get());
+        EXPECT_EQ(Stop(), QTK_OK);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return window.Lines("QTKUninitialize (->), 0") == 1; },
+                                           testsupport::kEventBoundMs));
+        EXPECT_EQ(window.Lines("QTKUninitialize - Callers still inside, nothing freed"), 1);
+        EXPECT_EQ(window.Lines("QTKUninitialize (->), 1"), 1);
+        EXPECT_EQ(window.Lines(" wait timeout"), 0);
         ASSERT_TRUE(lib.api->Unplug("phone2"));
     }
     StartWithItsPhone();

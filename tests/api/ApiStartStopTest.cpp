@@ -3,8 +3,8 @@
 // library thread sends or that the window's thread logs inside another call of the library; and starts
 // and stops of the log window's own thread while another thread's start holds the turn and logs to that
 // window, or while the library's threads log during that very stop; and a stop whose detection callback
-// outlasts the wait for its thread. Each call completes or answers 2 at once, every line reaches the
-// window while it is sent, and the library starts and stops afterwards.
+// outlasts the stop's wait for it, which the stop never ends. Each call completes or answers 2 at once,
+// every line reaches the window while it is sent, and the library starts and stops afterwards.
 // The stop waits ten minutes for each thread here, so waiting for a thread that cannot end is a hang: a
 // watchdog ends the program with a message that names the road.
 #include "phonelib/api/QTKApi.h"
@@ -74,35 +74,136 @@ TEST_F(ApiStartStopRoads, ADetectionCallbackThatStartsOrStopsIsAnsweredAtOnceAnd
     EXPECT_EQ(Stop(), QTK_OK);
 }
 
-// A detection callback that does not come back within the stop's wait for its thread: the stop ends the
-// thread, as it ends any thread that outlasts the wait, and finishes without waiting for what that thread
-// held inside the callback.
-TEST_F(ApiStartStopRoads, AStopEndsADetectionCallbackThatOutlastsItsWaitAndFinishes)
-{
-    const apitest::ModuleIni shortWait{"1500", kModuleLogging};
-    const UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    CallbackProbe probe;
-    probe.action = [&release] {
-        WaitForSingleObject(release.get(), testsupport::kEventBoundMs);
-        return QTK_OK;
-    };
-    const std::unique_ptr<QTKInitParams> record = DetectionRecord(probe);
-    ASSERT_EQ(Bounded("a start in detection mode", [&] { return QTKInitializeAndRegisterEx(record.get()); }), QTK_OK);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return probe.records > 0; }, testsupport::kEventBoundMs));
-    {
-        LogWindowThread window;
-        window.Run("setting the log window", [&] { QTKSetLoggerHandle(window.Handle()); });
-        EXPECT_EQ(Stop(), QTK_OK);
-        EXPECT_EQ(window.Lines(" wait timeout"), 1);
-    }
-    SetEvent(release.get());
+// A detection callback that works on the second phone's record until the test lets it go: it waits for
+// an event, allocates, or calls the library in a loop. Each record armed gets one such call.
+class OutlastingCallback {
+public:
+    enum class Work { None, WaitsForAnEvent, Allocates, CallsTheLibrary };
 
-    probe.action = nullptr;
-    probe.records = 0;
-    ASSERT_EQ(Bounded("a start after the callback's thread was ended",
-                      [&] { return QTKInitializeAndRegisterEx(record.get()); }),
-              QTK_OK);
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return probe.records > 0; }, testsupport::kEventBoundMs));
+    void Arm(Work work)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_work = work;
+        ResetEvent(m_release.get());
+        m_working = false;
+        m_sawSecondPhone = false;
+    }
+    void LetGo() { SetEvent(m_release.get()); }
+    bool Working() const { return m_working; }
+    bool SawTheSecondPhone() const { return m_sawSecondPhone; }
+    // The thread of the working call, once Working.
+    HANDLE Thread() const { return m_thread.get(); }
+
+    static void __stdcall Callback(void* context, void* record)
+    {
+        auto* self = static_cast<OutlastingCallback*>(context);
+        if (!OfTheSecondPhone(record)) return;
+        Work work = Work::None;
+        {
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            work = std::exchange(self->m_work, Work::None);
+        }
+        self->m_sawSecondPhone = true;
+        if (work == Work::None) return;
+        self->m_thread.reset(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId()));
+        const ULONGLONG bound = GetTickCount64() + testsupport::kEventBoundMs;
+        const DWORD pause = work == Work::WaitsForAnEvent ? testsupport::kEventBoundMs : 0;
+        do {
+            Step(work);
+            self->m_working = true;
+        } while (WaitForSingleObject(self->m_release.get(), pause) == WAIT_TIMEOUT && GetTickCount64() < bound);
+    }
+
+private:
+    static void Step(Work work)
+    {
+        if (work == Work::Allocates) {
+            std::vector<std::string> texts;
+            for (int i = 0; i < 64; ++i) texts.emplace_back(200 + i, 'x');
+            const std::unique_ptr<char[]> block(new char[8192]);
+            block[0] = texts.back()[0];
+        } else if (work == Work::CallsTheLibrary) {
+            CArray<QTKDeviceId> ids;
+            QTKGetDeviceList(&ids);
+        }
+    }
+
+    std::mutex m_lock;
+    Work m_work = Work::None;
+    UniqueHandle m_release{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle m_thread;
+    std::atomic<bool> m_working{false};
+    std::atomic<bool> m_sawSecondPhone{false};
+};
+
+// A detection callback still working when the stop's wait for it runs out, with the log window on an
+// application thread or not. The stop ends no thread that runs the application's code: it answers 1
+// with the callback inside and frees nothing; once the callback has returned by itself the next stop
+// finishes (0), and the start after it reports the phone plugged while the library was stopped. Several
+// rounds each: a thread ended at a bad moment (in the heap's lock, the logger's) hangs the process only
+// now and then.
+TEST_F(ApiStartStopRoads, AStopNeverEndsADetectionCallbackThatOutlastsItsWait)
+{
+    using Work = OutlastingCallback::Work;
+    const apitest::ModuleIni shortWait{"1500", kModuleLogging};
+    enum class Window { None, StopElsewhere, StopOnItsThread };
+    const struct {
+        const char* road;
+        Work work;
+        Window window;
+        int rounds;
+    } roads[] = {
+        {"a callback that waits for an event", Work::WaitsForAnEvent, Window::None, 1},
+        {"a callback that allocates", Work::Allocates, Window::None, 3},
+        {"a callback that calls QTKGetDeviceList in a loop", Work::CallsTheLibrary, Window::None, 3},
+        {"a callback that calls QTKGetDeviceList in a loop, the log window on an application thread",
+         Work::CallsTheLibrary, Window::StopElsewhere, 3},
+        {"a callback that calls QTKGetDeviceList in a loop, the stop on the log window's thread", Work::CallsTheLibrary,
+         Window::StopOnItsThread, 2},
+    };
+    OutlastingCallback callback;
+    const std::unique_ptr<QTKInitParams> record = DetectionRecord(&callback, &OutlastingCallback::Callback);
+    bool secondPhonePlugged = false;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        for (int round = 0; round < road.rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            callback.Arm(road.work);
+            ASSERT_EQ(Bounded("a start in detection mode", [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+                      QTK_OK);
+            if (!secondPhonePlugged) {
+                ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+                secondPhonePlugged = true;
+            }
+            WatchdogUntil("a callback's work on the second phone's record", [&] { return callback.Working(); });
+            std::unique_ptr<LogWindowThread> window;
+            if (road.window != Window::None) {
+                window = std::make_unique<LogWindowThread>();
+                window->Run("setting the log window", [&] { QTKSetLoggerHandle(window->Handle()); });
+            }
+            if (road.window == Window::StopOnItsThread) {
+                QTKResultCode stopped = kNotReturned;
+                window->Run("a stop on the log window's thread", [&] { stopped = QTKUninitialize(); });
+                EXPECT_EQ(stopped, QTK_ERR_FAILED);
+            } else {
+                EXPECT_EQ(Stop(), QTK_ERR_FAILED);
+            }
+            EXPECT_EQ(WaitForSingleObject(callback.Thread(), 0), WAIT_TIMEOUT)
+                << "the stop ended the callback's thread";
+            // The second phone leaves and comes back while the library is stopped.
+            ASSERT_TRUE(lib.api->Unplug("phone2"));
+            ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+            callback.LetGo();
+            ExpectEndsByItself("the end of the callback's thread, let go", callback.Thread());
+            EXPECT_EQ(Stop(), QTK_OK);
+            if (window) {
+                EXPECT_EQ(window->Lines("QTKUninitialize - Callers still inside, nothing freed"), 1);
+            }
+        }
+    }
+    callback.Arm(Work::None);
+    ASSERT_EQ(Bounded("a start after the roads", [&] { return QTKInitializeAndRegisterEx(record.get()); }), QTK_OK);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return callback.SawTheSecondPhone(); }, testsupport::kEventBoundMs));
     EXPECT_EQ(Stop(), QTK_OK);
 }
 

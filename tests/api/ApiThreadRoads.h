@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -61,6 +62,15 @@ inline void JoinWithin(const char* road, HANDLE thread)
 {
     WatchdogUntil(road, [thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; });
     CloseHandle(thread);
+}
+
+// The thread ends by itself, with exit code 0: nothing ended it from outside.
+inline void ExpectEndsByItself(const char* road, HANDLE thread)
+{
+    WatchdogUntil(road, [thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; });
+    DWORD ended = 87;
+    EXPECT_TRUE(GetExitCodeThread(thread, &ended));
+    EXPECT_EQ(ended, 0u);
 }
 
 // The call on a thread of its own, its return bounded by the watchdog.
@@ -181,6 +191,21 @@ struct CallbackProbe {
         if (self->records++ == 0 && self->action) self->result = self->action();
     }
 };
+
+// The serial number in the interface names of the second phone, which the tests plug.
+inline constexpr const char* kSecondPhoneSerial = "TA92000418";
+
+// True for a detection record of the second phone: plugged, or found by a start's scan (which gives the
+// name in lower case).
+inline bool OfTheSecondPhone(const void* record)
+{
+    const char* name = static_cast<const QTKNotifyStruct*>(record)->symbolicName;
+    std::string lower = name ? name : "";
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string serial = kSecondPhoneSerial;
+    for (char& c : serial) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(serial) != std::string::npos;
+}
 
 // The library on a tree with a phone plugged from the start and a second one to plug, its window
 // registered; every start and stop bounded by the watchdog.

@@ -369,6 +369,49 @@ private:
     std::unique_ptr<BoundedThread> m_thread;
 };
 
+// The log window's thread hangs in its handler of the line "first" until let go; the thread that sent
+// that line stays in its send meanwhile, with the lines logged after it waiting behind.
+class HungWindow {
+public:
+    HungWindow()
+        : m_window([this](const ReceivedLine& line) {
+              if (line.text == "first") WaitForSingleObject(m_release.get(), kEventBoundMs);
+          })
+    {
+    }
+    HWND Handle() const { return m_window.Handle(); }
+    std::vector<std::string> Texts() { return m_window.Texts(); }
+    // Sends "first" from a thread of its own and returns once the window hangs in its handler.
+    bool Hang()
+    {
+        m_sender.reset(CreateThread(
+            nullptr, 0,
+            [](void*) -> DWORD {
+                QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first");
+                return 0;
+            },
+            nullptr, 0, nullptr));
+        return testsupport::PumpUntil(
+            [this] {
+                const std::vector<std::string> texts = m_window.Texts();
+                return std::find(texts.begin(), texts.end(), "first") != texts.end();
+            },
+            kEventBoundMs);
+    }
+    HANDLE Sender() const { return m_sender.get(); }
+    // Lets the window go on; true once the sender has come back from its send (or was ended).
+    bool LetGo()
+    {
+        SetEvent(m_release.get());
+        return WaitForSingleObject(m_sender.get(), kEventBoundMs) == WAIT_OBJECT_0;
+    }
+
+private:
+    UniqueHandle m_release{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle m_sender;
+    WindowThread m_window;
+};
+
 TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
 {
     Configure("Level=0xF");
@@ -405,24 +448,13 @@ TEST_F(CoreLog, WindowHandlerThatLogsOrWaitsForALoggingThreadDoesNotDeadlock)
 TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
 {
     Configure("Level=0xF");
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    WindowThread window([&](const ReceivedLine& line) {
-        if (line.text == "first") WaitForSingleObject(release, kEventBoundMs);
-    });
+    HungWindow window;
     ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
-    BoundedThread sender([] { QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "first"); });  // stays in the send
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&] {
-            const std::vector<std::string> texts = window.Texts();
-            return std::find(texts.begin(), texts.end(), "first") != texts.end();
-        },
-        kEventBoundMs));
+    ASSERT_TRUE(window.Hang());
     constexpr int kLines = 5000;
     for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
     const std::size_t waiting = qtk::log::PendingWindowLines();
-    SetEvent(release);
-    EXPECT_TRUE(sender.Join(kEventBoundMs));
-    CloseHandle(release);
+    EXPECT_TRUE(window.LetGo());
     EXPECT_LT(waiting, 2000u);
 
     QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "after");  // room again: the drop count goes first
@@ -435,6 +467,112 @@ TEST_F(CoreLog, AHungLogWindowHoldsABoundedQueueAndHearsWhatWasDropped)
     EXPECT_EQ(texts[texts.size() - 2],
               "QTKLog - " + std::to_string(kLines - delivered) + " lines were not sent to the log window");
     EXPECT_EQ(QTKSetLoggerHandle(nullptr), QTK_OK);
+}
+
+// A hung log window with lines waiting for it and more refused. When the window is cleared, or the logger
+// deleted (the end of a stop), the waiting lines go to the file before the call returns, in order and
+// with the thread that logged them, and after them the count of those refused; the old window gets none
+// of them once it is free.
+TEST_F(CoreLog, LinesWaitingForTheWindowGoToTheFileWhenItIsClearedOrTheLogEnds)
+{
+    const struct {
+        const char* road;
+        std::function<void()> end;
+        int ownRefusedLines;  // lines of the ending call itself that the full queue refuses
+    } roads[] = {
+        {"QTKSetLoggerHandle(NULL)", [] { QTKSetLoggerHandle(nullptr); }, 1},
+        {"the logger deleted", [] { qtk::log::Delete(); }, 0},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        Reset();
+        Configure("Level=0xF");
+        QTKLog(0, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "before the window");  // opens the file
+        const CString path = qtk::log::CurrentFilePath();
+        ASSERT_FALSE(path.IsEmpty());
+        HungWindow window;
+        ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
+        ASSERT_TRUE(window.Hang());
+        constexpr int kLines = 1100;
+        for (int i = 0; i < kLines; ++i) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "line %d", i);
+        const int waiting = static_cast<int>(qtk::log::PendingWindowLines());
+        ASSERT_LT(waiting, kLines);
+        road.end();
+        EXPECT_TRUE(window.LetGo());
+
+        const std::string text = ReadFileText(path);
+        char thread[16] = {};
+        std::snprintf(thread, sizeof(thread), "[%#010lx]", static_cast<unsigned long>(GetCurrentThreadId()));
+        // The waiting lines in order, each once, then the count.
+        size_t at = 0;
+        int inFile = 0;
+        for (; inFile < waiting; ++inFile) {
+            const size_t next =
+                text.find(std::string(thread) + " N(02) [0002] line " + std::to_string(inFile) + "\r\n", at);
+            if (next == std::string::npos) break;
+            at = next;
+        }
+        EXPECT_EQ(inFile, waiting);
+        EXPECT_EQ(testsupport::Count(text, "] line "), waiting);
+        const std::string dropped = "QTKLog - " + std::to_string(kLines - waiting + road.ownRefusedLines) +
+                                    " lines were not sent to the log window\r\n";
+        EXPECT_NE(text.find(dropped, at), std::string::npos) << dropped;
+        const std::vector<std::string> received = window.Texts();
+        EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                                [](const std::string& t) { return t.rfind("line ", 0) == 0; }),
+                  0);
+    }
+}
+
+// The thread sending a line is ended in its send, as the stop ends a library thread that outlasts its
+// wait: the line that waited behind it goes out with the next thread's line, in order.
+TEST_F(CoreLog, ASenderEndedInItsSendHandsItsPlaceToTheNextThread)
+{
+    Configure("Level=0xF");
+    HungWindow window;
+    ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
+    ASSERT_TRUE(window.Hang());
+    QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "behind the sender");
+    EXPECT_EQ(qtk::log::PendingWindowLines(), 1u);
+    ASSERT_TRUE(TerminateThread(window.Sender(), 87));
+    ASSERT_EQ(WaitForSingleObject(window.Sender(), kEventBoundMs), WAIT_OBJECT_0);
+    ASSERT_TRUE(window.LetGo());
+    QTKLog(3, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "after the sender's end");
+    const std::vector<std::string> texts = window.Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+              (std::vector<std::string>{"behind the sender", "after the sender's end"}));
+    EXPECT_EQ(QTKSetLoggerHandle(nullptr), QTK_OK);
+}
+
+// The window's own thread sends its line, and another thread logs on and on meanwhile (a detection
+// callback that calls the library in a loop): the window's thread sends a turn of that thread's lines and
+// comes back while the other still logs, which then sends its own.
+TEST_F(CoreLog, AThreadThatKeepsLoggingDoesNotHoldTheWindowsThreadInItsSendForGood)
+{
+    Configure("Level=0xF");
+    std::atomic<bool> returned{false};
+    std::atomic<bool> returnedWhileLogging{false};
+    std::unique_ptr<BoundedThread> logging;
+    testsupport::RecordingWindow window;
+    window.onMessage = [&](UINT id, WPARAM wParam, LPARAM) {
+        if (id != WM_QTK_LOG_CORE_MESSAGE || CopyRecord(wParam).text != "the window's own line" || logging) return;
+        logging = std::make_unique<BoundedThread>([&] {
+            const ULONGLONG bound = GetTickCount64() + kEventBoundMs;
+            while (!returned && GetTickCount64() < bound) QTKLog(2, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "on and on");
+            returnedWhileLogging = returned.load();
+        });
+        // The line of the other thread waits behind this one: this thread sends it next.
+        ASSERT_TRUE(testsupport::PumpUntil([] { return qtk::log::PendingWindowLines() > 0; }, kEventBoundMs));
+    };
+    ASSERT_EQ(QTKSetLoggerHandle(window.Handle()), QTK_OK);
+    QTKLog(1, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "the window's own line");
+    returned = true;
+    // What still waits goes to the file: the other thread's turn ends with the line it sends now.
+    EXPECT_EQ(QTKSetLoggerHandle(nullptr), QTK_OK);
+    ASSERT_TRUE(logging);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return logging->Join(0); }, kEventBoundMs));
+    EXPECT_TRUE(returnedWhileLogging.load());
 }
 
 TEST_F(CoreLog, LinesOfConcurrentThreadsReachTheWindowInEachThreadsOrder)
