@@ -62,7 +62,7 @@ public:
         // Guarded by the owner's lock.
         std::uint64_t m_firstLater;  // the first sequence of a session made after the switch began
         Outcome m_outcome = Outcome::Waiting;
-        bool m_away = false;  // the switched sessions went, and nothing of the phone came back yet
+        bool m_away = false;     // the switched sessions went, and nothing of the phone came back yet
         UniqueHandle m_changed;  // manual reset: set whenever the fields above change
     };
 

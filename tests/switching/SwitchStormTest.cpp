@@ -122,9 +122,8 @@ class SwitchStorm : public SwitchTest {
 protected:
     int Count(UINT message, LPARAM type)
     {
-        return static_cast<int>(std::count_if(m_posted.begin(), m_posted.end(), [&](const Posted& p) {
-            return p.id == message && p.type == type;
-        }));
+        return static_cast<int>(std::count_if(m_posted.begin(), m_posted.end(),
+                                              [&](const Posted& p) { return p.id == message && p.type == type; }));
     }
     // A storm phone that a switch has off the bus while the other two hold ids 0 and another: its own
     // id was not the lowest; empty while there is none.
@@ -226,15 +225,22 @@ TEST_F(SwitchStorm, ACallerWaitingForASwitchsInterfaceIsNeverHeldOnceItsPhoneLef
         for (Caller* c : callers) c->Stop();
         ASSERT_TRUE(m_api->WaitForSwitches(testsupport::kEventBoundMs));
         for (const StormPhone& p : kPhones) m_api->Unplug(p.name);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return Mgr().GetSessionList().GetCount() == 0; },
-                                           testsupport::kEventBoundMs))
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return Mgr().GetSessionList().GetCount() == 0; }, testsupport::kEventBoundMs))
             << Mgr().GetSessionList().GetCount() << " sessions left";
-        testsupport::PumpFor(50);
+        // The last removals may still be on their way to the window.
+        testsupport::PumpUntil(
+            [&] {
+                return Count(WM_QTK_DEVICE_REMOVAL, QTK_INTF_TEST_COMMAND) >=
+                       Count(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND);
+            },
+            testsupport::kEventBoundMs);
 
         std::printf("run %d: %s\n", run, regets.Slowest().c_str());
         fflush(stdout);
         EXPECT_LT(regets.SlowestMs(), kHeldMs) << regets.Slowest();
-        EXPECT_EQ(Count(WM_QTK_DEVICE_REMOVAL, QTK_INTF_TEST_COMMAND), Count(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND))
+        EXPECT_EQ(Count(WM_QTK_DEVICE_REMOVAL, QTK_INTF_TEST_COMMAND),
+                  Count(WM_QTK_DEVICE_ARRIVAL, QTK_INTF_TEST_COMMAND))
             << ::testing::PrintToString(m_posted);
     }
 }
