@@ -2,9 +2,10 @@
 #include "phonelib/core/QTKApiForward.h"
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKSessionMgr.h"
-#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/sessions/QTKSessionListIterator.h"
+
+#include <optional>
 
 namespace {
 QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, const CString& switchName,
@@ -18,14 +19,15 @@ QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, con
            switchName.GetString(), targetName.GetString());
 
     QTKResultCode result = QTK_OK;
-    HANDLE arrived = nullptr;
+    // The device's event is armed as ever; the caller waits on a wait of its own, tied to the phone.
+    std::optional<CQTKInterfaceWaits::Wait> wait;
     if (!targetName.IsEmpty()) {
         const QTKInterfaceType targetType = QTKInterfaceNameToType(targetName);
         if (targetType == QTK_INTF_UNDEFINED) {
             QTKLog(id, QTK_LOG_ERROR, QTK_LOGCAT_API, "QTKSwitchUSBConfig - Invalid target interface");
             result = QTK_ERR_INVALID_PARAMETER;
-        } else {
-            arrived = mgr.RegisterInterfaceForEvent(id, targetType);
+        } else if (mgr.RegisterInterfaceForEvent(id, targetType)) {
+            wait.emplace(mgr.InterfaceWaits(), *it->GetSession(), targetType);
         }
     }
     if (result == QTK_OK) {
@@ -33,13 +35,9 @@ QTKResultCode SwitchAndWait(CQTKSessionMgr& mgr, QTKDeviceId id, int target, con
         result = CQTKUSBConfigMgr::GetInstance()->SwitchDevice(target, it->GetSession(), switchType);
         // The old session goes with the old configuration: let the device-change thread delete it.
         it.reset();
-        if (arrived && result == QTK_OK) {
-            if (qtk::threads::WaitForLibraryThreads(arrived, timeoutMs) == WAIT_OBJECT_0) {
-                QTKHandle handle = QTK_INVALID_HANDLE;
-                result = mgr.FindInterfaceHandle(id, targetName, handle);
-            } else {
-                result = QTK_ERR_INTERFACE_TIMEOUT;
-            }
+        if (wait && wait->IsArmed() && result == QTK_OK) {
+            QTKHandle handle = QTK_INVALID_HANDLE;
+            result = mgr.AwaitSwitchedInterface(*wait, timeoutMs, targetName, handle);
         }
     }
     QTKLog(id, QTK_LOG_NORMAL, QTK_LOGCAT_API, "QTKSwitchUSBConfig - QTK error = (%d)", result);

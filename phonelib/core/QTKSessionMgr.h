@@ -2,6 +2,7 @@
 #pragma once
 
 #include "phonelib/api/QTKUSBDeviceDescriptor.h"
+#include "phonelib/core/QTKInterfaceWaits.h"
 #include "phonelib/core/QTKRecords.h"
 #include "phonelib/sessions/QTKDeviceSessionInfo.h"
 #include "phonelib/sessions/QTKSessionList.h"
@@ -89,6 +90,12 @@ public:
     QTKResultCode FindInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle);
     // Switches the phone's configuration and waits up to InterfaceTimeout when the interface is missing.
     QTKResultCode GetInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle);
+    // The callers waiting for what a switch of their phone should bring.
+    CQTKInterfaceWaits& InterfaceWaits() { return m_interfaceWaits; }
+    // Waits for the switch's interface; its handle (0), 75 when the phone came back without it, 177 when
+    // it did not come within the time, 7 when the id no longer names the phone or the library stops.
+    QTKResultCode AwaitSwitchedInterface(CQTKInterfaceWaits::Wait& wait, DWORD timeoutMs, const CString& name,
+                                         QTKHandle& handle);
     QTKResultCode FindFlashInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
     QTKResultCode GetAllInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
     QTKResultCode GetFlashInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
@@ -126,11 +133,9 @@ public:
 
     // The device's automatic-reset event, cleared and armed for the type; none for bad input.
     HANDLE RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type);
-    void CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type);
-    // The device's session is being deleted. The session that was there when the event was armed is
-    // expected to go (the switch takes it); a later one going means the phone is gone: the event is
-    // set so that its waiter stops waiting for an interface that cannot come.
-    void NoteDeviceDeparture(QTKDeviceId deviceId);
+    // An interface of the type arrived for the device at the position tid (empty: not known); the
+    // callers waiting for a switch of that phone hear of it too.
+    void CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type, const CString& tid = CString());
 
     QTKResultCode GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address);
     QTKResultCode GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString& service, int& port);
@@ -194,7 +199,6 @@ private:
     struct InterfaceEventRecord {
         QTKInterfaceType type = QTK_INTF_UNDEFINED;
         UniqueHandle event;  // automatic reset
-        int departuresExpected = 0;
     };
     // Runs fn(session) with a use of the device's session held; 7 when there is none.
     template <typename Fn>
@@ -206,6 +210,8 @@ private:
     }
     QTKResultCode CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles, CString* names,
                                     int& count);
+    // FindInterfaceHandle on the session of the id when it stands at the position (any when empty), else 7.
+    QTKResultCode FindInterfaceHandleAt(QTKDeviceId deviceId, const CString& tid, CString name, QTKHandle& handle);
     QTKResultCode SetApproval(QTKDeviceId deviceId, bool process, const QTKNotifyStruct* notify, DWORD timeoutMs);
     bool IsApproved(QTKDeviceId deviceId);
     // Links the session at the front of the list with the iterator on it; false when no node can be made.
@@ -221,6 +227,7 @@ private:
     std::int32_t m_blankFlashTIROM = 0;
     CQTKCriticalSection m_interfaceEventLock;
     std::map<QTKDeviceId, InterfaceEventRecord> m_interfaceEvents;
+    CQTKInterfaceWaits m_interfaceWaits;
     CQTKCriticalSection m_announcedLock;
     std::set<std::string> m_announcedLinks;  // lower case
 

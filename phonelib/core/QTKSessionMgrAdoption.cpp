@@ -67,7 +67,9 @@ void CQTKSessionMgr::PreInterfaceEnumProcess(const CQTKDeviceNotification& recor
 bool CQTKSessionMgr::LinkAtFront(CQTKSessionListIterator& it, CQTKSession* session)
 {
     it.Reset();
-    return m_sessionList.InsertAfter(it, session);
+    if (!m_sessionList.InsertAfter(it, session)) return false;
+    m_interfaceWaits.NoteSessionIn(session->GetDeviceId(), session->GetTID());
+    return true;
 }
 
 int CQTKSessionMgr::InsertSession(CQTKSession* session)
@@ -98,6 +100,8 @@ int CQTKSessionMgr::DeleteSession(CQTKSessionListIterator& it)
         Log(QTK_LOG_ERROR, "|DeleteSession| - Invalid iterator");
         return 1;
     }
+    // Told before the list waits for the session's users: a caller waiting for the phone need not.
+    m_interfaceWaits.NoteSessionOut(it.GetSession()->GetDeviceId(), it.GetSession()->GetSequence());
     m_sessionList.Delete(it);
     return 0;
 }
@@ -195,7 +199,7 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
     if (!session) return;
     const QTKDeviceId deviceId = session->GetDeviceId();
     CQTKSession* target = composite ? composite : session;
-    CheckForInterfaceEvent(deviceId, type);
+    CheckForInterfaceEvent(deviceId, type, target->GetTID());
     CQTKSwitchRequest request;
     CQTKUSBConfigMgr* config = CQTKUSBConfigMgr::GetInstance();
     config->GetAutoSwitchSequence(type, target, request);
@@ -212,7 +216,11 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
             m_announcedLinks.insert(lower.GetString());
         }
     }
-    if (request.mode == 1) config->SwitchUSBConfig(target, request);
+    if (request.mode == 1) {
+        // The sessions the phone has now go with this switch too.
+        m_interfaceWaits.NoteSwitch(deviceId, CQTKSession::NextSequence());
+        config->SwitchUSBConfig(target, request);
+    }
 }
 
 bool CQTKSessionMgr::TakeAnnouncedArrival(const CString& link)

@@ -4,7 +4,6 @@
 #include "phonelib/core/QTKInterfaceNames.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSettings.h"
-#include "phonelib/core/QTKThreadStop.h"
 #include "phonelib/detect/QTKUSBConfigMgr.h"
 #include "phonelib/detect/QTKUSBUtilities.h"
 #include "phonelib/sessions/QTKSession.h"
@@ -115,9 +114,16 @@ QTKResultCode CQTKSessionMgr::WriteData(QTKDeviceId deviceId, QTKHandle handle, 
 
 QTKResultCode CQTKSessionMgr::FindInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle)
 {
+    return FindInterfaceHandleAt(deviceId, CString(), name, handle);
+}
+
+QTKResultCode CQTKSessionMgr::FindInterfaceHandleAt(QTKDeviceId deviceId, const CString& tid, CString name,
+                                                    QTKHandle& handle)
+{
     handle = QTK_INVALID_HANDLE;
     name.Replace('_', ' ');
-    return WithSession(deviceId, [&](CQTKSession& s) {
+    return WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
+        if (!tid.IsEmpty() && s.GetTID().CompareNoCase(tid) != 0) return QTK_ERR_DEVICE_NOT_FOUND;
         handle = s.FindInterfaceHandle(name);
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
                "CQTKSessionMgr::FindInterfaceHandle - (%s), handle = (%#x)", platform::LogText(name).GetString(),
@@ -149,14 +155,14 @@ QTKResultCode CQTKSessionMgr::GetInterfaceHandle(QTKDeviceId deviceId, CString n
             result = QTK_ERR_NOT_SUPPORTED;
         } else {
             if (target == 0) type = QTK_INTF_FLASH;
-            HANDLE arrived = RegisterInterfaceForEvent(deviceId, type);
-            if (arrived && config->SwitchDevice(target, session, QTK_INTF_UNDEFINED) == QTK_OK) {
+            // The device's event is armed as ever; this caller waits on a wait of its own, tied to the
+            // phone it switches.
+            const bool armed = RegisterInterfaceForEvent(deviceId, type) != nullptr;
+            CQTKInterfaceWaits::Wait wait(m_interfaceWaits, *session, type);
+            if (armed && wait.IsArmed() && config->SwitchDevice(target, session, QTK_INTF_UNDEFINED) == QTK_OK) {
                 // The old session goes with the old configuration's interfaces: let the list delete it.
                 it.reset();
-                if (qtk::threads::WaitForLibraryThreads(arrived, GetInterfaceTimeoutMs()) == WAIT_OBJECT_0)
-                    result = FindInterfaceHandle(deviceId, name, handle);
-                else
-                    result = QTK_ERR_INTERFACE_TIMEOUT;
+                result = AwaitSwitchedInterface(wait, GetInterfaceTimeoutMs(), name, handle);
             }
         }
     }
@@ -167,6 +173,18 @@ QTKResultCode CQTKSessionMgr::GetInterfaceHandle(QTKDeviceId deviceId, CString n
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSessionMgr::GetInterfaceHandle - (%s) failed",
                text);
     return result;
+}
+
+QTKResultCode CQTKSessionMgr::AwaitSwitchedInterface(CQTKInterfaceWaits::Wait& wait, DWORD timeoutMs,
+                                                     const CString& name, QTKHandle& handle)
+{
+    handle = QTK_INVALID_HANDLE;
+    const DWORD waited = wait.Await(timeoutMs);
+    if (waited == WAIT_TIMEOUT) return QTK_ERR_INTERFACE_TIMEOUT;
+    // Stopped with the library, or the phone is not where the id names any more.
+    if (waited != WAIT_OBJECT_0 || wait.Result() != CQTKInterfaceWaits::Outcome::Arrived)
+        return QTK_ERR_DEVICE_NOT_FOUND;
+    return FindInterfaceHandleAt(wait.DeviceId(), wait.Tid(), name, handle);
 }
 
 QTKResultCode CQTKSessionMgr::CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles,

@@ -185,13 +185,12 @@ HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterf
     InterfaceEventRecord& record = found->second;
     ResetEvent(record.event.get());
     record.type = type;
-    record.departuresExpected = 1;
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
            "CQTKSessionMgr::RegisterInterfaceForEvent - Set. Intf = (%d)", type);
     return record.event.get();
 }
 
-void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type)
+void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type, const CString& tid)
 {
     if (deviceId >= kInterfaceEventIdLimit) {
         Log(QTK_LOG_ERROR, "CQTKSessionMgr::CheckForInterfaceEvent - Invalid DeviceId");
@@ -201,21 +200,13 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
         Log(QTK_LOG_ERROR, "CQTKSessionMgr::CheckForInterfaceEvent - Invalid interface");
         return;
     }
+    m_interfaceWaits.NoteArrival(deviceId, tid, type);
     CQTKSingleLock lock(m_interfaceEventLock);
     auto it = m_interfaceEvents.find(deviceId);
     if (it == m_interfaceEvents.end() || it->second.type != type) return;
     SetEvent(it->second.event.get());
     QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
            "CQTKSessionMgr::CheckForInterfaceEvent - Got! Intf = (%d)", type);
-}
-
-void CQTKSessionMgr::NoteDeviceDeparture(QTKDeviceId deviceId)
-{
-    CQTKSingleLock lock(m_interfaceEventLock);
-    auto it = m_interfaceEvents.find(deviceId);
-    if (it == m_interfaceEvents.end() || --it->second.departuresExpected >= 0) return;
-    SetEvent(it->second.event.get());
-    QTKLog(deviceId, QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "CQTKSessionMgr::NoteDeviceDeparture - Device gone");
 }
 
 QTKResultCode CQTKSessionMgr::GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address)
@@ -257,7 +248,7 @@ QTKResultCode CQTKSessionMgr::ReleaseDevice(QTKDeviceId deviceId)
     CQTKSessionListIterator it(m_sessionList);
     if (!it.FindByDeviceId(deviceId, true)) return QTK_ERR_DEVICE_NOT_FOUND;
     it.GetSession()->RemoveAllInterfaces();
-    m_sessionList.Delete(it);
+    DeleteSession(it);
     return QTK_OK;
 }
 

@@ -130,6 +130,8 @@ public:
     static QTKResultCode GetNodeConnectionInformation(HANDLE hub, BYTE (&buffer)[kNodeConnectionInformationSize],
                                                       bool extended);
     static QTKResultCode GetDeviceDescriptorOnPort(HANDLE hub, int port, BYTE (&descriptor)[kDeviceDescriptorSize]);
+    // True when the hub says a device is connected at the port; false too when the hub cannot be asked.
+    static bool IsDeviceOnPort(const CString& hubLink, int port);
     static QTKResultCode GetDeviceDescriptor(const CString& link, BYTE (&descriptor)[kDeviceDescriptorSize]);
     // out receives 18 (device), 9 (configuration, interface) or 7 (endpoint) bytes; outSize is its room.
     static QTKResultCode GetDescriptor(HANDLE hub, int port, int type, int index, BYTE* out, DWORD outSize);

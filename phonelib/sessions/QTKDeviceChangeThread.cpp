@@ -353,7 +353,6 @@ int CQTKSession::DeviceRemoval(const CString&, CQTKDeviceNotification* record)
     if (session->GetInterfaceCount() == 0) {
         Log(QTK_LOG_NORMAL, "DeviceRemoval - All interfaces removed");
         mgr->DeleteSession(it);
-        mgr->NoteDeviceDeparture(deviceId);
     }
     return 1;
 }

@@ -3,7 +3,16 @@
 
 #include "phonelib/commands/QTKDiagSupervisor.h"
 
-CQTKSession::CQTKSession() = default;
+namespace {
+std::atomic<std::uint64_t> g_nextSequence{0};
+}  // namespace
+
+CQTKSession::CQTKSession() : m_sequence(g_nextSequence++) {}
+
+std::uint64_t CQTKSession::NextSequence()
+{
+    return g_nextSequence.load();
+}
 
 CQTKSession::~CQTKSession()
 {

@@ -11,6 +11,7 @@
 #include "platform/win/UniqueHandle.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 
 // Every operation has a neutral default here; concrete sessions override what they support. Operations
@@ -149,6 +150,11 @@ public:
     // Set when the session list parks the session's node: its device id may already name a newer phone.
     bool IsInTrash() const { return m_inTrash.load(); }
     void SetInTrash() { m_inTrash = true; }
+    // The order in which the process made its sessions: a later one has a larger number. A composite has
+    // its first sub-session's, the phone it goes on with.
+    std::uint64_t GetSequence() const { return m_sequence; }
+    // The number of the next session to be made.
+    static std::uint64_t NextSequence();
 
 protected:
     // Appends a record under the interface lock (for the sessions' AddInterface).
@@ -157,6 +163,7 @@ protected:
     void SetConfigurationString(const CString& configuration) { m_configurationString = configuration; }
     void SetTID(const CString& tid) { m_TID = tid; }
     void SetTCMDIndex(int index) { m_tcmdIndex = index; }
+    void TakeSequenceOf(const CQTKSession& other) { m_sequence = other.m_sequence; }
     // Closes an interface handle of this class (subclasses that hold sockets override the operations
     // that close).
     static void CloseRecordHandle(QTKHandle handle);
@@ -176,6 +183,7 @@ private:
     int FindByTypeLocked(QTKInterfaceType type) const;
     int CopyRecordIfFound(int index, CQTKInterfaceInfo& out) const;
 
+    std::uint64_t m_sequence;
     QTKDeviceId m_deviceId = 255;
     CString m_TID;
     CString m_productId;

@@ -2,6 +2,7 @@
 #include "platform/simdevice/SimDeviceApi.h"
 
 #include "platform/simphone/SimPhones.h"
+#include "platform/win/UniqueHandle.h"
 
 #include <dbt.h>
 
@@ -191,6 +192,29 @@ void SimDeviceApi::ScheduleSwitch(const std::string& device, const std::string& 
         std::fprintf(stderr, "simulated devices: cannot start the switch of %s\n", device.c_str());
 }
 
+bool SimDeviceApi::WaitForSwitches(DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<UniqueHandle> running;
+        {
+            std::lock_guard<std::mutex> g(m_switchLock);
+            for (const auto& t : m_switches) {
+                HANDLE copy = nullptr;
+                if (t->IsRunning() && DuplicateHandle(GetCurrentProcess(), t->Handle(), GetCurrentProcess(), &copy,
+                                                      SYNCHRONIZE, FALSE, 0))
+                    running.emplace_back(copy);
+            }
+        }
+        if (running.empty()) return true;
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs) return false;
+        // The copies stay valid when ScheduleSwitch reaps the threads meanwhile; a switch's request
+        // may have scheduled another by then, so the list is read again.
+        if (WaitForSingleObject(running.front().get(), timeoutMs - elapsed) != WAIT_OBJECT_0) return false;
+    }
+}
+
 void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const std::string& next, DWORD leaveMs,
                              DWORD returnMs)
 {
@@ -209,6 +233,12 @@ void SimDeviceApi::RunSwitch(HANDLE stopEvent, const std::string& device, const 
     if (!Plug(next, where, &error))
         std::fprintf(stderr, "simulated devices: switch of %s to %s: %s\n", device.c_str(), next.c_str(),
                      error.c_str());
+}
+
+std::string SimDeviceApi::PlaceOf(const std::string& device)
+{
+    std::lock_guard<CCriticalSection> g(m_lock);
+    return m_tree.PlaceOf(device);
 }
 
 std::shared_ptr<ISimInterfaceEndpoint> SimDeviceApi::EndpointOf(const std::string& link)

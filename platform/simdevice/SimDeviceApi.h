@@ -43,9 +43,13 @@ public:
     bool WriteRegistryKey(const SimRegistryKeySpec& key, std::string* error = nullptr);
     bool Plug(const std::string& device, const std::string& where, std::string* error = nullptr);
     bool Unplug(const std::string& device, std::string* error = nullptr);
+    // Where the device is plugged ("ehci0:3"), or empty while it is not.
+    std::string PlaceOf(const std::string& device);
 
     // A phone's switch: see ISimDeviceHost. Runs on a thread of its own, joined with the backend.
     void ScheduleSwitch(const std::string& device, const std::string& next, DWORD leaveMs, DWORD returnMs) override;
+    // True once every switch scheduled so far has left and come back (or given up); false after the wait.
+    bool WaitForSwitches(DWORD timeoutMs);
     // The behaviour behind the present interface with this link (case-insensitive), or none; tests
     // read what a phone was sent through it.
     std::shared_ptr<ISimInterfaceEndpoint> EndpointOf(const std::string& link);
