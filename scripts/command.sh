@@ -229,14 +229,16 @@ command_begin() {
     # redirection of the command it interrupted.
     exec 8>&2
     export HALVANE_COMMAND_PID=$$
-    export HALVANE_STAGE_FILE="$lock.stage"
+    # The stage is shared with the scripts inside through a file beside the lock, once it is held.
+    unset HALVANE_STAGE_FILE
     trap 'command_interrupted 130' INT
     trap 'command_interrupted 143' TERM
     trap 'command_interrupted 129' HUP
   fi
   folder="${lock%/*}"
   if ! why="$({ mkdir -p "$folder" && : >>"$lock"; } 2>&1)"; then
-    echo "$COMMAND_NAME: the folder ${folder#"$PWD"/} cannot be written (${why##*: })" >&2
+    [ "$folder" != "${HALVANE_BUILD%/}" ] || folder="the build folder $folder"
+    echo "$COMMAND_NAME: ${folder#"$PWD"/} cannot be written (${why##*: })" >&2
     exit 1
   fi
   # Held on descriptor 9 as long as this process lives (command_run's commands do not get it).
@@ -259,5 +261,6 @@ command_begin() {
     fi
   fi
   printf '%s %s\n' "$$" "$COMMAND_NAME" >"$lock"
+  [ "$COMMAND_SPEAKS" = 0 ] || export HALVANE_STAGE_FILE="$lock.stage"
   command_stage "the start"
 }

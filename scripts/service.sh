@@ -68,14 +68,14 @@ ensure_session() {
   mkdir -p "$state"
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  # The session outlives the command: it holds no lock of the command's.
-  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
+  # The session outlives the command: it holds none of its descriptors (its lock, its stderr).
+  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 8>&- 9>&- &
   echo $! >"$state/xvfb.pid"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
   [ -e "/tmp/.X11-unix/X$n" ] || fail 1 "Xvfb did not open display :$n"
   echo ":$n" >"$state/display"
   export DISPLAY=":$n"
-  setsid wineserver -f -p </dev/null >/dev/null 2>&1 9>&- &
+  setsid wineserver -f -p </dev/null >/dev/null 2>&1 8>&- 9>&- &
   echo $! >"$state/server.pid"
   sleep 0.5
   alive server || fail 1 "the Wine server of $WINEPREFIX did not stay up"
@@ -83,7 +83,7 @@ ensure_session() {
   command_run wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local hold="$HALVANE_BUILD/tools/desktophold.exe"
   if [ -f "$hold" ]; then
-    setsid wine "$hold" </dev/null >/dev/null 2>&1 9>&- &
+    setsid wine "$hold" </dev/null >/dev/null 2>&1 8>&- 9>&- &
   fi
   echo "session: display $DISPLAY, Wine server pid $(cat "$state/server.pid"), prefix $WINEPREFIX"
 }

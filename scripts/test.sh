@@ -2,7 +2,8 @@
 # Runs test programs under Wine, inside one Xvfb display, through the crash-aware runner.
 #   test.sh            checks the sources' format, the library's public headers, the folders' include
 #                      rules, the tests' README and the scripts' answers to wrong turns, builds
-#                      everything and runs every test program
+#                      everything, checks that run.sh stops when interrupted, and runs every test
+#                      program
 #   test.sh NAME...    builds what the named test programs need and runs only them
 # (the names: tests/README.md, or ctest --test-dir build -N). HALVANE_TEST_JOBS programs run at once
 # (the number of processors by default); the exit code is non-zero when any of them failed.
@@ -28,6 +29,9 @@ if [ $# -eq 0 ]; then
   done
   command_stage build
   command_step "$HALVANE_ROOT/scripts/build.sh"
+  # On the built main job: run.sh interrupted, and two at once.
+  command_stage "the interrupt checks"
+  command_step "$HALVANE_ROOT/scripts/check-interrupts.sh"
 else
   # The names are CTest's, known once the build folder is configured; each is also the target that
   # builds what its program needs (cmake/HalvaneTesting.cmake).
