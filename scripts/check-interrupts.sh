@@ -10,14 +10,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 scratch="$(mktemp -d)"
 prefix="$scratch/wineprefix"
 runs=()
-# A run still going (the check was interrupted, or a run would not end) is interrupted in turn.
+# A run still going (the check was interrupted, or a run would not end) is interrupted in turn, then
+# what is left of its session killed.
 finish() {
   local pid
+  set +e
   for pid in ${runs[@]+"${runs[@]}"}; do
-    kill -0 "$pid" 2>/dev/null || continue
-    kill -INT -- "-$pid" 2>/dev/null
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -INT -- "-$pid" 2>/dev/null
+      for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    pkill -KILL -s "$pid" 2>/dev/null
   done
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
   rm -rf "$scratch"
@@ -43,7 +46,7 @@ start() {
   started=$!
 }
 
-# until TENTHS CHECK...: polls CHECK ten times a second for at most TENTHS tenths of a second.
+# until_true TENTHS CHECK...: polls CHECK ten times a second for at most TENTHS tenths of a second.
 until_true() {
   local tenths="$1"
   shift
@@ -53,36 +56,48 @@ until_true() {
   done
   return 1
 }
-said() { grep -qF "$2" "$scratch/$1"; }
-running() { kill -0 "$1" 2>/dev/null; }
-ended() { ! running "$1"; }
-# A Wine program of the scratch prefix named NAME runs.
-wine_program() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] || continue
-    grep -qzxF "WINEPREFIX=$prefix" "$p/environ" 2>/dev/null && return 0
+# until_before_end TENTHS PID CHECK...: the same, and it fails at once when PID has ended first.
+until_before_end() {
+  local tenths="$1" pid="$2"
+  shift 2
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    ended "$pid" && { "$@"; return; }
+    sleep 0.1
   done
   return 1
 }
-# What still runs with the scratch prefix in its environment (zombies aside), one per line.
-leftovers() {
-  local p state
-  for p in /proc/[0-9]*; do
-    grep -qzxF "WINEPREFIX=$prefix" "$p/environ" 2>/dev/null || continue
-    read -r _ _ state _ <"$p/stat" 2>/dev/null || continue
-    [ "$state" = Z ] || echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" | cut -c1-100)"
+said() { grep -qF "$2" "$scratch/$1"; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+# The processes with the scratch prefix in their environment (zombies aside), as "PID NAME".
+of_prefix() {
+  local file p state name
+  for file in $(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null); do
+    p="${file#/proc/}"
+    p="${p%/environ}"
+    read -r _ _ state _ 2>/dev/null <"/proc/$p/stat" || continue
+    read -r name 2>/dev/null <"/proc/$p/comm" || continue
+    [ "$state" = Z ] || echo "$p $name"
   done
+}
+# A Wine program of the scratch prefix named NAME runs.
+wine_program() { grep -q " $1\$" <<<"$(of_prefix)"; }
+# What still runs with the scratch prefix, with its command line, one per line.
+leftovers() {
+  local p _
+  while read -r p _; do
+    echo "$p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline" | cut -c1-100)"
+  done < <(of_prefix)
 }
 
 # wait_end NAME PID TENTHS: the run's exit code in rc, once it has ended (killed after TENTHS).
 wait_end() {
   if ! until_true "$3" ended "$2"; then
     fail "$1 had not ended $(($3 / 10)) s after it was to end"
-    kill -KILL -- "-$2" 2>/dev/null || true
+    pkill -KILL -s "$2" 2>/dev/null || true
   fi
   rc=0
-  wait "$2" || rc=$?
+  wait "$2" 2>/dev/null || rc=$?
 }
 
 # interrupt NAME STAGE READY...: starts a run, waits for its STAGE line and then for READY, sends the
@@ -92,10 +107,11 @@ interrupt() {
   shift 2
   start "$name"
   pid=$started
-  if ! until_true 6000 said "$name" "run.sh: $stage:" || ! until_true 1200 "$@"; then
-    fail "$name: the stage $stage did not come within 10 min (or what it waits for, within 2 min):"
+  if ! until_before_end 6000 "$pid" said "$name" "run.sh: $stage:" || ! until_before_end 1200 "$pid" "$@"; then
+    fail "$name: the stage $stage and then $* did not come before the run's end or within 10 and 2 min; it said:"
     tail -n 5 "$scratch/$name" | sed 's/^/  /' >&2
-    kill -KILL -- "-$pid" 2>/dev/null || true
+    pkill -KILL -s "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
     return
   fi
   kill -INT -- "-$pid"

@@ -158,9 +158,10 @@ command_started() {
   COMMAND_STARTED="${fields[19]}"
 }
 
-# Every process this command started ends: SIGINT to those of its process group, as a terminal's
-# Ctrl-C (background commands ignore it), and each script inside cleans up after what it started,
-# the display and the Wine server last; what of them runs after 20 s is killed.
+# Every process this command started ends: SIGINT to those of its process group that ran when the
+# interrupt came (at clock tick $1), as a terminal's Ctrl-C (background commands ignore it), so that
+# each script inside cleans up after what it started, the display and the Wine server last; what the
+# scripts start for their clean-up is not interrupted. What of them runs after 20 s is killed.
 command_end_tree() {
   local group pid pgid tree alive interrupt=()
   declare -A seen=()
@@ -170,7 +171,7 @@ command_end_tree() {
   while read -r pid pgid; do
     command_started "$pid" || continue
     seen[$pid]="$COMMAND_STARTED"
-    [ "$pgid" != "$group" ] || interrupt+=("$pid")
+    [ "$pgid" != "$group" ] || [ "$COMMAND_STARTED" -gt "$1" ] || interrupt+=("$pid")
   done <<<"$tree"
   [ ${#interrupt[@]} -eq 0 ] || kill -INT "${interrupt[@]}" 2>/dev/null || true
   local deadline=$((SECONDS + 20))
@@ -191,10 +192,15 @@ command_end_tree() {
 }
 
 command_interrupted() {
+  # When the interrupt came, in clock ticks since boot as process start times count them.
+  local up hz
+  read -r up _ </proc/uptime
+  hz="$(getconf CLK_TCK)"
+  local at=$((${up%.*} * hz + 10#${up#*.} * hz / 100))
   trap : INT TERM HUP
   trap - ERR
   [ -z "$COMMAND_FIRST" ] || eval "$COMMAND_FIRST" || true
-  command_end_tree
+  command_end_tree "$at"
   [ -z "$COMMAND_PREFIX" ] || WINEPREFIX="$COMMAND_PREFIX" wineserver -k >/dev/null 2>&1 || true
   [ -z "${HALVANE_STAGE_FILE:-}" ] || read -r COMMAND_STAGE 2>/dev/null <"$HALVANE_STAGE_FILE" || true
   echo "$COMMAND_NAME: interrupted during $COMMAND_STAGE" >&8

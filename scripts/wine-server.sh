@@ -69,10 +69,14 @@ if [ -f "$hold" ]; then
   done
   # On a loaded machine the holder's window or the desktop process itself was seen to go mid-run; a
   # desktop that a test's window starts again would inherit that test's pipes. It is held again.
+  # Its pauses end with it: no sleep of it outlives the session.
   (
+    nap=""
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+    pause() { sleep "$1" & nap=$!; wait "$nap"; }
     while kill -0 $$ 2>/dev/null; do
-      sleep 5
-      desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & sleep 10; }
+      pause 5
+      desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & pause 10; }
     done
   ) </dev/null >/dev/null 2>&1 &
   watcher=$!
