@@ -4,7 +4,8 @@
 # exit code 130 and one line naming the stage, leave no process of its prefix (Wine programs, the Wine
 # server, Xvfb, socat, the peers) and no half-made prefix kept as made; then two runs started
 # together must both pass, the second one saying that the first holds the prefix. Runs on the built
-# main job of the build folder in a prefix of its own; about 4 minutes (a prefix is made, four runs).
+# main job of the build folder in a prefix of its own: a prefix is made and four runs go, two of them
+# whole (about 2.5 minutes on a loaded 8-core machine).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 scratch="$(mktemp -d)"
