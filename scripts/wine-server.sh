@@ -28,6 +28,7 @@ server_log="$(mktemp)"
 watcher=""
 # Also on an interrupt, once the command has ended: the server and every program it still serves.
 end_server() {
+  set +e
   [ -z "$watcher" ] || kill "$watcher" 2>/dev/null
   wineserver -k >/dev/null 2>&1
   rm -f "$server_log"

@@ -8,6 +8,7 @@ export HALVANE_BUILD
 display="$(mktemp -d)"
 xvfb=""
 end_display() {
+  set +e
   [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
   rm -rf "$display"
 }
