@@ -8,6 +8,7 @@
 # function and its name to SECTIONS.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 export HALVANE_ROOT HALVANE_BUILD
 
 SECTIONS=(blan detect landing)
@@ -40,6 +41,8 @@ bench_landing() {
     bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_BENCH_COM1 "delay=$phone_ms" -- \
     bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_BENCH_COM2 "delay=$phone_ms" -- bash -c '
       set -euo pipefail
+      source "$HALVANE_ROOT/scripts/command.sh"
+      command_layer
       source "$HALVANE_ROOT/scripts/main-job.sh"
       work="$(mktemp -d)"
       trap "main_job_stop; rm -rf \"$work\"" EXIT
@@ -49,11 +52,18 @@ bench_landing() {
 }
 
 if [ "${1:-}" != "--inside" ]; then
-  "$HALVANE_ROOT/scripts/build.sh"
-  "$HALVANE_ROOT/scripts/prefix.sh"
-  exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside "$@"
+  command_begin_prefix bench.sh
+  command_stage build
+  command_step "$HALVANE_ROOT/scripts/build.sh"
+  command_stage prefix
+  command_step "$HALVANE_ROOT/scripts/prefix.sh"
+  command_stage "the benchmarks"
+  rc=0
+  command_run "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside "$@" || rc=$?
+  exit "$rc"
 fi
 shift
+command_layer
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${SECTIONS[@]}")
 rc=0

@@ -4,10 +4,16 @@
 # of processors by default).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 jobs="${HALVANE_BUILD_JOBS:-$(nproc)}"
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "build.sh: HALVANE_BUILD_JOBS is \"$jobs\", not a number of compiler jobs" >&2; exit 2; }
-"$HALVANE_ROOT/scripts/setup.sh"
-"$HALVANE_ROOT/scripts/configure.sh"
+# One build at a time in the build folder (run.sh, test.sh and service.sh build in it).
+command_begin build.sh "$HALVANE_BUILD/build.lock" "the build folder ${HALVANE_BUILD#"$PWD"/}"
+command_stage set-up
+command_step "$HALVANE_ROOT/scripts/setup.sh"
+command_stage configure
+command_step "$HALVANE_ROOT/scripts/configure.sh"
+command_stage build
 targets=()
 if [ $# -gt 0 ]; then
   # Make's own answer to a wrong name comes after the configure and names no way out.
@@ -22,4 +28,4 @@ if [ $# -gt 0 ]; then
     exit 2
   fi
 fi
-cmake --build "$HALVANE_BUILD" -j "$jobs" ${targets[@]+"${targets[@]}"}
+command_step cmake --build "$HALVANE_BUILD" -j "$jobs" ${targets[@]+"${targets[@]}"}

@@ -11,6 +11,8 @@ flags=(-std=c++20 -Wall -Wextra -Werror -Wno-missing-field-initializers -I. -DWI
 allowed='^(phonelib/api/[^/]*\.h|platform/afx/AfxString\.h|platform/afx/AfxColl\.h)$'
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/command.sh"
+command_layer
 # One compiler run per header, all at once; -H names every header it opens, one dot per nesting level.
 for header in phonelib/api/*.h; do
   out="$tmp/$(basename "$header")"

@@ -29,6 +29,8 @@ while [ $# -gt 0 ] && [ "$1" != "---" ]; do bare+=("$1"); shift; done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/command.sh"
+command_layer
 failed=0
 fail() {
   echo "check-red-runs: $*" >&2

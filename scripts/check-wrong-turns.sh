@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+source "$root/scripts/command.sh"
+command_layer
 export HALVANE_BUILD="$scratch/build"
 unset WINEPREFIX
 mkdir -p "$HALVANE_BUILD" "$scratch/no-ini" "$scratch/update"

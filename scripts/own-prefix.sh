@@ -14,6 +14,7 @@ cleanup() { rm -rf "$copy"; }
 # Ended from outside: the copy's server and its programs end first (the session script would only
 # see its signal once its command is over), then the copy goes.
 stop() {
+  trap : TERM INT HUP
   if [ -n "$child" ]; then
     kill -TERM "$child" 2>/dev/null || true
     WINEPREFIX="$copy" wineserver -k >/dev/null 2>&1 || true

@@ -18,14 +18,15 @@
 # good screenshot as it was.
 set -Eeuo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 export HALVANE_BUILD
-# A step that fails where no check of its own speaks is still named, in one line (by the script itself,
-# not by a command substitution whose failure its caller judges).
-stopped() { [ "$BASHPID" != "$$" ] || echo "run.sh: stopped: \"$2\" failed (exit code $1)" >&2; }
-trap 'stopped $? "$BASH_COMMAND"' ERR
+trap 'command_stopped $? "${BASH_SOURCE[0]}" "$LINENO"' ERR
 
 # One line as each stage starts: a fresh machine spends minutes in the first three.
-stage() { echo "run.sh: $*"; }
+stage() {
+  command_stage "${1%%:*}"
+  echo "run.sh: $*"
+}
 
 android="tools/scenarios/android-phone.ini"
 
@@ -46,15 +47,16 @@ merge_scenario() {
 check_scenario() {
   local merged said="" rc=0
   merged="$(mktemp)"
-  trap 'rm -f "$merged"' EXIT
+  trap 'rm -f "$merged" "$merged.said"' EXIT
   merge_scenario "$1" "$merged"
   for _ in 1 2; do
     rc=0
-    said="$(cd / && env -u DISPLAY wine "$HALVANE_BUILD/tools/scenariocheck.exe" "Z:$merged" </dev/null 2>&1)" || rc=$?
-    wineserver -w
+    command_run env -C / -u DISPLAY wine "$HALVANE_BUILD/tools/scenariocheck.exe" "Z:$merged" </dev/null >"$merged.said" 2>&1 || rc=$?
+    said="$(cat "$merged.said")"
+    command_step wineserver -w
     if [ "$rc" = 0 ] || grep -q "^simulated devices: " <<<"$said"; then break; fi
   done
-  rm -f "$merged"
+  rm -f "$merged" "$merged.said"
   trap - EXIT
   [ "$rc" != 0 ] || return 0
   grep -q "^simulated devices: " <<<"$said" ||
@@ -84,12 +86,14 @@ if [ -z "${HALVANE_RUN_INSIDE:-}" ]; then
   scenario="${1:-$HALVANE_ROOT/tools/scenarios/one-phone.ini}"
   [ -e "$scenario" ] || { echo "run.sh: the scenario $scenario does not exist (usage: run.sh [SCENARIO])" >&2; exit 2; }
   { [ -f "$scenario" ] && [ -r "$scenario" ]; } || { echo "run.sh: the scenario $scenario is not a readable file" >&2; exit 2; }
+  # One run at a time in the prefix (and its build): a second one says so and waits.
+  command_begin_prefix run.sh
   stage "set-up: the Debian packages the build and Wine need (scripts/setup.sh)"
-  "$HALVANE_ROOT/scripts/setup.sh"
+  command_step "$HALVANE_ROOT/scripts/setup.sh"
   stage "build: Halvane.exe, its language folder, and the tools and peers of the main job (target halvane_main_job)"
-  "$HALVANE_ROOT/scripts/build.sh" halvane_main_job
-  stage "prefix: the project's Wine prefix in build/wineprefix (made once)"
-  "$HALVANE_ROOT/scripts/prefix.sh"
+  command_step "$HALVANE_ROOT/scripts/build.sh" halvane_main_job
+  stage "prefix: the project's Wine prefix in ${WINEPREFIX#"$PWD"/} (made once)"
+  command_step "$HALVANE_ROOT/scripts/prefix.sh"
   stage "scenario: $scenario and then $android, as the simulated device tree's loader reads them (tools/scenariocheck)"
   check_scenario "$scenario"
   stage "session: Xvfb, a Wine server and the simulated modem on a Wine COM port"
@@ -99,9 +103,11 @@ if [ -z "${HALVANE_RUN_INSIDE:-}" ]; then
   export HALVANE_SIMMODEM_EXE="$HALVANE_BUILD/tools/simmodem.exe"
   # The phone's identity as the main job reads it: the modem's answers to AT+CGSN, AT+CGMR, AT+GMM,
   # AT+CNUM and AT+MFLEX (its test-command interface goes to the modem session, which cannot open it).
-  exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_RUN_COM \
+  rc=0
+  command_run "$HALVANE_ROOT/scripts/wine-session.sh" bash "$HALVANE_ROOT/scripts/with-simmodem.sh" HALVANE_RUN_COM \
     imei=351234567890123 version=SIM_R1.0.0 model=SIMPHONE number=5551234567 flex=SIM_FLEX_01 carrier=sim -- \
-    bash "$0"
+    bash "$0" || rc=$?
+  exit "$rc"
 fi
 
 # Inside the session and the bench: a second bench port answers DIAG for the Android phone's Qualcomm
@@ -112,7 +118,9 @@ if [ -z "${HALVANE_RUN_QC_COM:-}" ]; then
 fi
 
 # The scenario's modem port becomes the bench's port, the Android phone is added with the second port,
-# and Wine sees the Unix root as drive Z:.
+# and Wine sees the Unix root as drive Z:. An interrupt (run.sh's outer part ends every process of the
+# run) leaves through the clean-up below, while the session's server and display are still up.
+command_layer
 source "$HALVANE_ROOT/scripts/main-job.sh"
 work="$(mktemp -d)"
 trap 'main_job_stop; rm -rf "$work"' EXIT

@@ -16,10 +16,8 @@
 # a Windows program's answer) leaves no half-copied folder and ends the session it started itself.
 set -Eeuo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-# A step that fails where no check of its own speaks is still named, in one line (by the script itself,
-# not by a command substitution whose failure its caller judges).
-stopped() { [ "$BASHPID" != "$$" ] || echo "service.sh: stopped: \"$2\" failed (exit code $1)" >&2; }
-trap 'stopped $? "$BASH_COMMAND"' ERR
+source "$HALVANE_ROOT/scripts/command.sh"
+trap 'command_stopped $? "${BASH_SOURCE[0]}" "$LINENO"' ERR
 # Its own prefix: the test runs end their prefix's Wine server and would take the service with them.
 export WINEPREFIX="$HALVANE_BUILD/service-wineprefix"
 state="$HALVANE_BUILD/service-session"
@@ -42,15 +40,17 @@ alive() { [ -f "$state/$1.pid" ] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null
 
 session_up() { alive xvfb && alive server; }
 
-started_session=0 answered=0 staging=""
+started_session=0 answered=0 staging="" windows_program=0
 # The update's own files (stage_update) and their checksums in the program folder before the run.
 carried=() before=()
-# What this run began and did not finish: a copy's staging folder, and the session it started when it
-# failed before a Windows program answered.
+# What this run began and did not finish: a copy's staging folder, the session it started when it
+# failed before a Windows program answered, and the session a Windows program of its own still runs
+# in when it was interrupted.
 on_exit() {
   local rc=$?
   [ -z "$staging" ] || rm -rf "$staging"
-  if [ "$rc" -ne 0 ] && [ "$answered" = 0 ] && [ "$started_session" = 1 ]; then end_session quiet; fi
+  [ "$rc" -ne 0 ] || return 0
+  if [ "$windows_program" = 1 ] || { [ "$answered" = 0 ] && [ "$started_session" = 1 ]; }; then end_session quiet; fi
 }
 trap on_exit EXIT
 
@@ -61,28 +61,29 @@ ensure_session() {
     return
   fi
   [ -f "$WINEPREFIX/.halvane-prefix" ] || say "making the prefix $WINEPREFIX (once; a minute or more)"
-  "$HALVANE_ROOT/scripts/prefix.sh"
+  command_step "$HALVANE_ROOT/scripts/prefix.sh"
   end_session quiet
   say "starting the session: Xvfb, a Wine server, Wine's session processes (and an installed automatic service)"
   started_session=1
   mkdir -p "$state"
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # The session outlives the command: it holds none of its descriptors (its lock, its stderr).
+  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 8>&- 9>&- &
   echo $! >"$state/xvfb.pid"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
   [ -e "/tmp/.X11-unix/X$n" ] || fail 1 "Xvfb did not open display :$n"
   echo ":$n" >"$state/display"
   export DISPLAY=":$n"
-  setsid wineserver -f -p </dev/null >/dev/null 2>&1 &
+  setsid wineserver -f -p </dev/null >/dev/null 2>&1 8>&- 9>&- &
   echo $! >"$state/server.pid"
   sleep 0.5
   alive server || fail 1 "the Wine server of $WINEPREFIX did not stay up"
   # Wine's session processes (and an installed automatic service) start now, once for the session.
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  command_run wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local hold="$HALVANE_BUILD/tools/desktophold.exe"
   if [ -f "$hold" ]; then
-    setsid wine "$hold" </dev/null >/dev/null 2>&1 &
+    setsid wine "$hold" </dev/null >/dev/null 2>&1 8>&- 9>&- &
   fi
   echo "session: display $DISPLAY, Wine server pid $(cat "$state/server.pid"), prefix $WINEPREFIX"
 }
@@ -135,7 +136,10 @@ run_win() {
   printf '@echo off\r\n%%*\r\necho exit code %%ERRORLEVEL%%\r\n' >"$state/run.bat"
   local out
   say "running $program${*:+ $*}"
-  out="$(wine cmd /c "$(winepath -w "$state/run.bat")" "$winfolder\\$program" "$@" </dev/null 2>/dev/null | tr -d '\r' || true)"
+  windows_program=1
+  command_run wine cmd /c "$(winepath -w "$state/run.bat")" "$winfolder\\$program" "$@" </dev/null >"$state/run.out" 2>/dev/null || true
+  windows_program=0
+  out="$(tr -d '\r' <"$state/run.out")"
   last_code="$(printf '%s\n' "$out" | sed -n 's/^exit code \(-\{0,1\}[0-9]*\).*/\1/p' | tail -n 1)"
   last_code="${last_code:-unknown}"
   answered=1
@@ -194,7 +198,7 @@ report_tray_end() {
 # Builds (or brings up to date) the targets named, before anything is touched.
 build_targets() {
   say "building $* (scripts/build.sh)"
-  "$HALVANE_ROOT/scripts/build.sh" "$@" || fail 1 "the build of $* failed; nothing was touched"
+  command_run "$HALVANE_ROOT/scripts/build.sh" "$@" || fail 1 "the build of $* failed; nothing was touched"
 }
 
 # The programs go into a staging folder beside the program folder first, so that a copy that fails
@@ -374,6 +378,10 @@ case "$command" in
     [ $# -eq 1 ] || fail 2 "update takes one folder (given: $*)" ;;
   *) fail 2 "unknown command $command; usage: service.sh $commands" ;;
 esac
+# One command at a time in the prefix; the session it leaves up holds no lock. An interrupt ends the
+# session only as a failure does, or when a Windows program of the command still runs in it.
+command_begin service.sh "$WINEPREFIX.lock" "${WINEPREFIX#"$PWD"/}"
+command_stage "$command"
 case "$command" in
   install) install_service ;;
   stop | start | remove) control_service "$command" ;;

@@ -3,12 +3,20 @@
 # turn (the suite samples them); long, not part of the test suite. Prints each road's calls swept.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-  "$HALVANE_ROOT/scripts/build.sh"
-  "$HALVANE_ROOT/scripts/prefix.sh"
-  exec "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside
+  command_begin_prefix sweep.sh
+  command_stage build
+  command_step "$HALVANE_ROOT/scripts/build.sh"
+  command_stage prefix
+  command_step "$HALVANE_ROOT/scripts/prefix.sh"
+  command_stage "the sweeps"
+  rc=0
+  command_run "$HALVANE_ROOT/scripts/wine-session.sh" bash "$0" --inside || rc=$?
+  exit "$rc"
 fi
+command_layer
 # Through the suite's runner: a crash, also at the program's exit, fails the sweep.
 HALVANE_SWEEP_STRIDE=1 bash "$HALVANE_ROOT/scripts/run-test.sh" wine "$HALVANE_BUILD/tests/test_seam_sweep/test_seam_sweep.exe" \
   --gtest_filter='SeamSweep.*' --gtest_brief=1

@@ -2,12 +2,14 @@
 # Runs test programs under Wine, inside one Xvfb display, through the crash-aware runner.
 #   test.sh            checks the sources' format, the library's public headers, the folders' include
 #                      rules, the tests' README and the scripts' answers to wrong turns, builds
-#                      everything and runs every test program
+#                      everything, checks that run.sh stops when interrupted, and runs every test
+#                      program
 #   test.sh NAME...    builds what the named test programs need and runs only them
 # (the names: tests/README.md, or ctest --test-dir build -N). HALVANE_TEST_JOBS programs run at once
 # (the number of processors by default); the exit code is non-zero when any of them failed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 where="${HALVANE_BUILD#"$PWD"/}"
 listing="the names: ctest --test-dir $where -N, or tests/README.md"
 for name in "$@"; do
@@ -15,19 +17,26 @@ for name in "$@"; do
 done
 jobs="${HALVANE_TEST_JOBS:-$(nproc)}"
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: HALVANE_TEST_JOBS is \"$jobs\", not a number of programs at once" >&2; exit 2; }
-"$HALVANE_ROOT/scripts/setup.sh"
+# One run at a time in the prefix (and its build): a second one says so and waits.
+command_begin_prefix test.sh
+command_stage set-up
+command_step "$HALVANE_ROOT/scripts/setup.sh"
 selection=()
 if [ $# -eq 0 ]; then
-  "$HALVANE_ROOT/scripts/check-format.sh"
-  "$HALVANE_ROOT/scripts/check-public-headers.sh"
-  "$HALVANE_ROOT/scripts/check-layers.sh"
-  "$HALVANE_ROOT/scripts/check-tests-readme.sh"
-  "$HALVANE_ROOT/scripts/check-wrong-turns.sh"
-  "$HALVANE_ROOT/scripts/build.sh"
+  command_stage checks
+  for check in format public-headers layers tests-readme wrong-turns; do
+    command_step "$HALVANE_ROOT/scripts/check-$check.sh"
+  done
+  command_stage build
+  command_step "$HALVANE_ROOT/scripts/build.sh"
+  # On the built main job: run.sh interrupted, and two at once.
+  command_stage "the interrupt checks"
+  command_step "$HALVANE_ROOT/scripts/check-interrupts.sh"
 else
   # The names are CTest's, known once the build folder is configured; each is also the target that
   # builds what its program needs (cmake/HalvaneTesting.cmake).
-  "$HALVANE_ROOT/scripts/configure.sh"
+  command_stage build
+  command_step "$HALVANE_ROOT/scripts/configure.sh"
   known="$(ctest --test-dir "$HALVANE_BUILD" -N | sed -n 's/^ *Test *#[0-9]*: //p')"
   unknown=()
   for name in "$@"; do
@@ -40,9 +49,11 @@ else
   pattern="^($(printf '%s\n' "$@" | sort -u | sed 's/[][\\.*^$+?(){}|]/\\&/g' | paste -s -d '|'))\$"
   selection=(-R "$pattern")
   # The session's window holder (scripts/wine-server.sh) with them.
-  "$HALVANE_ROOT/scripts/build.sh" "$@" desktophold
+  command_step "$HALVANE_ROOT/scripts/build.sh" "$@" desktophold
 fi
-"$HALVANE_ROOT/scripts/prefix.sh"
+command_stage prefix
+command_step "$HALVANE_ROOT/scripts/prefix.sh"
+command_stage "the test run"
 # Wine 8.0's server aborts now and then under load (an assertion of its own), and every program it
 # serves then fails or hangs: once, and only then, the programs that did not pass run again in a new
 # session. A program's own failure fails both runs.
@@ -50,15 +61,14 @@ ended="$(mktemp)"
 trap 'rm -f "$ended"' EXIT
 run_tests() {
   : >"$ended"
-  HALVANE_SERVER_ENDED_FILE="$ended" "$HALVANE_ROOT/scripts/wine-session.sh" \
+  HALVANE_SERVER_ENDED_FILE="$ended" command_run "$HALVANE_ROOT/scripts/wine-session.sh" \
     ctest --test-dir "$HALVANE_BUILD" --output-on-failure -j "$jobs" --timeout 300 ${selection[@]+"${selection[@]}"} "$@"
 }
-set +e
-run_tests
-rc=$?
+rc=0
+run_tests || rc=$?
 if [ "$rc" -ne 0 ] && [ -s "$ended" ]; then
   echo "test.sh: the Wine server ended during the run ($(cat "$ended")); the programs that did not pass run once more in a new session" >&2
-  run_tests --rerun-failed
-  rc=$?
+  rc=0
+  run_tests --rerun-failed || rc=$?
 fi
 exit $rc

@@ -7,6 +7,7 @@
 # ended fails whatever the command answered.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 # The server works in its own folder, "server-DEV-INODE" under a temporary folder whose name depends on
 # the Wine build (Debian's: /tmp/wine-XXXXXX), and is ready once its socket is there.
 server_ready() {
@@ -24,13 +25,24 @@ desktop_up() {
 }
 # What the server says (Wine 8.0's aborts on an assertion now and then under load) is kept for the end.
 server_log="$(mktemp)"
-wineserver -f -p </dev/null >/dev/null 2>"$server_log" &
+watcher=""
+# Also on an interrupt, once the command has ended: the server and every program it still serves.
+end_server() {
+  set +e
+  [ -z "$watcher" ] || kill "$watcher" 2>/dev/null
+  wineserver -k >/dev/null 2>&1
+  rm -f "$server_log"
+}
+trap end_server EXIT
+command_layer
+# Apart from the command's process group, so that it outlives the programs an interrupt ends and serves
+# their clean-up.
+command_apart wineserver -f -p </dev/null >/dev/null 2>"$server_log" &
 server=$!
 # Every Wine call of every program of the session goes through this one single-threaded server: on a
 # machine loaded past its cores it is their common bottleneck, so it gets a larger share of the
 # processors where the system allows (root may raise a priority).
 renice -n -10 -p "$server" >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1; rm -f "$server_log"; exit 143' TERM INT HUP
 # A bound for a hang only: a server that has not made its socket by then is still watched.
 deadline=$((SECONDS + 120))
 while ! server_ready && [ "$SECONDS" -lt "$deadline" ]; do
@@ -50,7 +62,6 @@ wine cmd /c exit </dev/null >/dev/null 2>>"$session_stderr"
 # The same for the desktop process, which Wine starts with the first window and ends after the last:
 # one window held for the whole session keeps it up and off the tests' pipes.
 hold="$HALVANE_BUILD/tools/desktophold.exe"
-watcher=""
 if [ -f "$hold" ]; then
   wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" &
   for _ in $(seq 100); do
@@ -59,10 +70,14 @@ if [ -f "$hold" ]; then
   done
   # On a loaded machine the holder's window or the desktop process itself was seen to go mid-run; a
   # desktop that a test's window starts again would inherit that test's pipes. It is held again.
+  # Its pauses end with it: no sleep of it outlives the session.
   (
+    nap=""
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+    pause() { sleep "$1" & nap=$!; wait "$nap"; }
     while kill -0 $$ 2>/dev/null; do
-      sleep 5
-      desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & sleep 10; }
+      pause 5
+      desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & pause 10; }
     done
   ) </dev/null >/dev/null 2>&1 &
   watcher=$!
@@ -71,6 +86,7 @@ set +e
 "$@"
 rc=$?
 [ -z "$watcher" ] || kill "$watcher" 2>/dev/null
+watcher=""
 ended=0
 if [ "$watched" = 1 ] && ! kill -0 "$server" 2>/dev/null; then
   ended=1
@@ -85,5 +101,4 @@ if [ "$ended" = 1 ]; then
   # For a caller that runs again what did not pass (scripts/test.sh).
   [ -z "${HALVANE_SERVER_ENDED_FILE:-}" ] || echo "exit status $status${said:+: $said}" >"$HALVANE_SERVER_ENDED_FILE"
 fi
-rm -f "$server_log"
 exit $rc

@@ -11,6 +11,7 @@
 # goes, so even a killed run leaves nothing behind for long (its stale claim is taken over later).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$HALVANE_ROOT/scripts/command.sh"
 
 [ $# -gt 0 ] || { echo "with-simmodem: usage: with-simmodem.sh VAR [key=value ...] -- command [args ...]" >&2; exit 2; }
 var="$1"
@@ -70,7 +71,7 @@ wait_until() {
   done
   return 1
 }
-trap 'exit 143' TERM INT HUP
+command_layer
 
 # A claim is a folder that appears whole, its owner's pid inside, by one rename: parallel benches
 # never share a number. A claim whose owner is dead is stale; renaming it away is atomic too, so of
