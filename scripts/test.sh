@@ -37,6 +37,8 @@ else
   # builds what its program needs (cmake/HalvaneTesting.cmake).
   command_stage build
   command_step "$HALVANE_ROOT/scripts/configure.sh"
+  # A test added to a CMakeLists.txt since the last build is known once the build files are made anew.
+  command_step cmake --build "$HALVANE_BUILD" --target cmake_check_build_system >/dev/null
   known="$(ctest --test-dir "$HALVANE_BUILD" -N | sed -n 's/^ *Test *#[0-9]*: //p')"
   unknown=()
   for name in "$@"; do

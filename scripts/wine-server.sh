@@ -26,6 +26,28 @@ desktop_up() {
 # What the server says (Wine 8.0's aborts on an assertion now and then under load) is kept for the end.
 server_log="$(mktemp)"
 watcher=""
+# Now, in clock ticks since boot, as process start times count them.
+ticks_now() {
+  local up hz
+  read -r up _ </proc/uptime
+  hz="$(getconf CLK_TCK)"
+  echo $((${up%.*} * hz + 10#${up#*.} * hz / 100))
+}
+# A Wine program whose server has gone does not end: it waits for good. The session's Wine programs
+# (this prefix's processes that run the loader file the holder runs) that started before tick $1 are
+# killed, so that a test caught by a server's end fails at once and nothing of that session stays.
+loader=""
+end_stranded() {
+  local entry pid
+  [ -n "$loader" ] || return 0
+  for entry in /proc/[0-9]*; do
+    pid="${entry#/proc/}"
+    [ "$(stat -L -c %d:%i "$entry/exe" 2>/dev/null)" = "$loader" ] || continue
+    { tr '\0' '\n' <"$entry/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    command_started "$pid" && [ "$COMMAND_STARTED" -lt "$1" ] && kill -KILL "$pid" 2>/dev/null
+  done
+  return 0
+}
 # Also on an interrupt, once the command has ended: the server and every program it still serves.
 end_server() {
   set +e
@@ -64,19 +86,36 @@ wine cmd /c exit </dev/null >/dev/null 2>>"$session_stderr"
 hold="$HALVANE_BUILD/tools/desktophold.exe"
 if [ -f "$hold" ]; then
   wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" &
+  holder=$!
+  # Killed with its stranded session, it is no job to report.
+  disown "$holder"
   for _ in $(seq 100); do
     desktop_up && break
     sleep 0.05
   done
+  # Once the desktop is up, the holder runs the loader (the wine command execs it).
+  desktop_up && loader="$(stat -L -c %d:%i "/proc/$holder/exe" 2>/dev/null)" || loader=""
+  server_started=""
+  command_started "$server" && server_started="$COMMAND_STARTED"
   # On a loaded machine the holder's window or the desktop process itself was seen to go mid-run; a
   # desktop that a test's window starts again would inherit that test's pipes. It is held again.
+  # Once the server has gone, what ran on it is ended, and nothing more is started.
   # Its pauses end with it: no sleep of it outlives the session.
   (
     nap=""
     trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
     pause() { sleep "$1" & nap=$!; wait "$nap"; }
+    seen="$(ticks_now)"
+    checks=0
     while kill -0 $$ 2>/dev/null; do
-      pause 5
+      pause 1
+      if [ "$watched" = 1 ] && ! { command_started "$server" && [ "$COMMAND_STARTED" = "$server_started" ]; }; then
+        end_stranded "$seen"
+        exit 0
+      fi
+      seen="$(ticks_now)"
+      checks=$((checks + 1))
+      [ $((checks % 5)) = 0 ] || continue
       desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & pause 10; }
     done
   ) </dev/null >/dev/null 2>&1 &
@@ -96,6 +135,7 @@ wineserver -k >/dev/null 2>&1
 wait "$server" 2>/dev/null
 status=$?
 if [ "$ended" = 1 ]; then
+  end_stranded "$(ticks_now)"
   said="$(tail -n 3 "$server_log" 2>/dev/null | tr '\n' ' ')"
   echo "wine-server: the Wine server ended during the run (exit status $status${said:+: $said}), so passed results cannot be trusted" >&2
   # For a caller that runs again what did not pass (scripts/test.sh).

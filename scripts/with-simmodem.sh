@@ -97,6 +97,9 @@ rm -rf "$mine"
 [ -n "$claim" ] || { echo "with-simmodem: no free COM number" >&2; exit 1; }
 port_name="COM${claim##*/com}"
 link="$WINEPREFIX/dosdevices/com${claim##*/com}"
+# A link left by a bench killed outright leads nowhere (or the number would not be free): gone, so that
+# the link waited for below is socat's, not one whose pty number another bench may get.
+rm -f "$link"
 
 port_file="$work/port"
 # A modem that ends before it is ready is started once more: on a loaded machine Wine's start of a
