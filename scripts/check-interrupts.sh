@@ -116,7 +116,9 @@ interrupt() {
     return
   fi
   kill -INT -- "-$pid"
+  local sent=$SECONDS
   wait_end "$name" "$pid" 600
+  took=$((SECONDS - sent))
   after="$(sed -n "/^run.sh: $stage:/,\$p" "$scratch/$name" | tail -n +2)"
   if [ "$rc" != 130 ] || [ "$after" != "run.sh: interrupted during $stage" ]; then
     fail "$name: interrupted during $stage, it exited $rc and said after the stage line:"
@@ -133,7 +135,8 @@ interrupt prefix-stage prefix test -e "$prefix/dosdevices"
 # trayctl waits for Halvane.exe to come up. The prefix is made anew first.
 interrupt program-stage program wine_program trayctl.exe
 if grep -qs "HalvaneRunBrowser" "$prefix/system.reg" "$prefix/user.reg"; then
-  fail "the interrupted run left its settings in the prefix"
+  fail "the interrupted run left its settings in the prefix (it ended $took s after the interrupt); it said:"
+  tail -n 8 "$scratch/program-stage" | sed 's/^/  /' >&2
 fi
 # Two runs at once: both pass, one after the other.
 start first
