@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fails when run.sh does not stop as a terminal's Ctrl-C tells it: interrupted while Wine makes a fresh
-# prefix and while Halvane.exe starts (trayctl waits for it), each run must end within 60 s with
-# exit code 130 and one line naming the stage, leave no process of its prefix (Wine programs, the Wine
-# server, Xvfb, socat, the peers) and no half-made prefix kept as made; then two runs started
-# together must both pass, the second one saying that the first holds the prefix. Runs on the built
-# main job of the build folder in a prefix of its own: a prefix is made and four runs go, two of them
-# whole (about 2.5 minutes on a loaded 8-core machine).
+# prefix, while Halvane.exe starts (trayctl waits for it) and while the Android phone is awaited, each
+# run must end within 60 s with exit code 130 and one line naming the stage, leave no process of its
+# prefix (Wine programs, the Wine server, Xvfb, socat, the peers), no half-made prefix kept as made and
+# none of its settings in the prefix; then two runs started together must both pass, the second one
+# saying that the first holds the prefix. Runs on the built main job of the build folder in a prefix
+# of its own: a prefix is made and five runs go, two of them whole (about 2.5 minutes on a loaded
+# 8-core machine).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 scratch="$(mktemp -d)"
@@ -132,12 +133,19 @@ SECONDS=0
 # Wine makes the fresh prefix (its first files are there).
 interrupt prefix-stage prefix test -e "$prefix/dosdevices"
 [ ! -e "$prefix/.halvane-prefix" ] || fail "the prefix whose making was interrupted is kept as made"
+# settings_gone NAME: the run's clean-up took the main job's settings out of the prefix again.
+settings_gone() {
+  grep -qs "HalvaneRunBrowser" "$prefix/system.reg" "$prefix/user.reg" || return 0
+  fail "$1: the interrupted run left its settings in the prefix (it ended $took s after the interrupt); it said:"
+  tail -n 8 "$scratch/$1" | sed 's/^/  /' >&2
+}
 # trayctl waits for Halvane.exe to come up. The prefix is made anew first.
 interrupt program-stage program wine_program trayctl.exe
-if grep -qs "HalvaneRunBrowser" "$prefix/system.reg" "$prefix/user.reg"; then
-  fail "the interrupted run left its settings in the prefix (it ended $took s after the interrupt); it said:"
-  tail -n 8 "$scratch/program-stage" | sed 's/^/  /' >&2
-fi
+settings_gone program-stage
+# The script itself waits, between polls of the log: its clean-up starts at once, while the interrupt
+# is still being passed on.
+interrupt android-stage android true
+settings_gone android-stage
 # Two runs at once: both pass, one after the other.
 start first
 first=$started
@@ -154,5 +162,5 @@ waited="$(grep -l "^run.sh: ${prefix#"$PWD"/} is in use by another run (PID [0-9
 left="$(leftovers)"
 [ -z "$left" ] || { fail "still running after both runs ended:"; sed 's/^/  /' <<<"$left" >&2; }
 
-[ "$failed" -eq 0 ] && echo "check-interrupts: run.sh stops when interrupted while the prefix is made and while the program starts, and two runs at once both pass ($SECONDS s)"
+[ "$failed" -eq 0 ] && echo "check-interrupts: run.sh stops when interrupted while the prefix is made, while the program starts and while the Android phone is awaited, and two runs at once both pass ($SECONDS s)"
 exit "$failed"

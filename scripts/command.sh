@@ -15,7 +15,8 @@
 #   command_layer
 #       A script inside a run: an interrupt ends it without a word, through its EXIT trap, once its
 #       foreground command, or the one command_run waits for, has ended (what runs inside it cleans
-#       up first).
+#       up first), and once the outermost command has passed the interrupt on (a clean-up program
+#       started before that would be interrupted with the rest).
 #   command_stage STAGE
 #       The stage the run is at now, as its interrupt line names it (also from inside the session).
 #   command_run COMMAND...
@@ -89,6 +90,12 @@ command_leave() {
       sleep 0.1
     done
     kill -KILL "$COMMAND_CHILD" 2>/dev/null || true
+  fi
+  if [ -n "${HALVANE_INTERRUPT_PASSED:-}" ]; then
+    for _ in $(seq 50); do
+      [ ! -e "$HALVANE_INTERRUPT_PASSED" ] || break
+      sleep 0.1
+    done
   fi
   exit "$1"
 }
@@ -174,6 +181,7 @@ command_end_tree() {
     [ "$pgid" != "$group" ] || [ "$COMMAND_STARTED" -gt "$1" ] || interrupt+=("$pid")
   done <<<"$tree"
   [ ${#interrupt[@]} -eq 0 ] || kill -INT "${interrupt[@]}" 2>/dev/null || true
+  [ -z "${HALVANE_INTERRUPT_PASSED:-}" ] || : 2>/dev/null >"$HALVANE_INTERRUPT_PASSED" || true
   local deadline=$((SECONDS + 20))
   while :; do
     # What the scripts start on their way out, and what is handed to a new parent, is followed too.
@@ -236,7 +244,7 @@ command_begin() {
     exec 8>&2
     export HALVANE_COMMAND_PID=$$
     # The stage is shared with the scripts inside through a file beside the lock, once it is held.
-    unset HALVANE_STAGE_FILE
+    unset HALVANE_STAGE_FILE HALVANE_INTERRUPT_PASSED
     trap 'command_interrupted 130' INT
     trap 'command_interrupted 143' TERM
     trap 'command_interrupted 129' HUP
@@ -267,6 +275,11 @@ command_begin() {
     fi
   fi
   printf '%s %s\n' "$$" "$COMMAND_NAME" >"$lock"
-  [ "$COMMAND_SPEAKS" = 0 ] || export HALVANE_STAGE_FILE="$lock.stage"
+  if [ "$COMMAND_SPEAKS" = 1 ]; then
+    export HALVANE_STAGE_FILE="$lock.stage"
+    # Made once the interrupt has been passed on: the layers' clean-ups wait for it.
+    export HALVANE_INTERRUPT_PASSED="$lock.passed"
+    rm -f "$HALVANE_INTERRUPT_PASSED"
+  fi
   command_stage "the start"
 }
