@@ -99,21 +99,25 @@ if [ -f "$hold" ]; then
   command_started "$server" && server_started="$COMMAND_STARTED"
   # On a loaded machine the holder's window or the desktop process itself was seen to go mid-run; a
   # desktop that a test's window starts again would inherit that test's pipes. It is held again.
-  # Once the server has gone, what ran on it is ended, and nothing more is started.
+  # Once the server has gone, the session's Wine programs are ended, and no holder is started again.
   # Its pauses end with it: no sleep of it outlives the session.
   (
     nap=""
     trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
     pause() { sleep "$1" & nap=$!; wait "$nap"; }
-    seen="$(ticks_now)"
     checks=0
     while kill -0 $$ 2>/dev/null; do
       pause 1
       if [ "$watched" = 1 ] && ! { command_started "$server" && [ "$COMMAND_STARTED" = "$server_started" ]; }; then
-        end_stranded "$seen"
+        # A program started from now on makes a server of its own, which a test's runner ends as its
+        # leftover, stranding what runs on it: until the command ends, every Wine program of the
+        # session is ended (test.sh runs again, in a new session, what did not pass).
+        while kill -0 $$ 2>/dev/null; do
+          end_stranded "$(ticks_now)"
+          pause 1
+        done
         exit 0
       fi
-      seen="$(ticks_now)"
       checks=$((checks + 1))
       [ $((checks % 5)) = 0 ] || continue
       desktop_up || { wine "$hold" </dev/null >/dev/null 2>>"$session_stderr" & pause 10; }
