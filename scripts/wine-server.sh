@@ -26,25 +26,22 @@ desktop_up() {
 # What the server says (Wine 8.0's aborts on an assertion now and then under load) is kept for the end.
 server_log="$(mktemp)"
 watcher=""
-# Now, in clock ticks since boot, as process start times count them.
-ticks_now() {
-  local up hz
-  read -r up _ </proc/uptime
-  hz="$(getconf CLK_TCK)"
-  echo $((${up%.*} * hz + 10#${up#*.} * hz / 100))
-}
-# A Wine program whose server has gone does not end: it waits for good. The session's Wine programs
-# (this prefix's processes that run the loader file the holder runs) that started before tick $1 are
-# killed, so that a test caught by a server's end fails at once and nothing of that session stays.
+# A Wine program whose server has gone does not end: its first thread may leave, but another waits
+# for good. The session's Wine programs (this prefix's processes that run the loader file the holder
+# runs, read through the first of their threads that still shows it) are killed, so that a test caught
+# by a server's end fails at once and nothing of that session stays.
 loader=""
 end_stranded() {
-  local entry pid
+  local entry task id
   [ -n "$loader" ] || return 0
   for entry in /proc/[0-9]*; do
-    pid="${entry#/proc/}"
-    [ "$(stat -L -c %d:%i "$entry/exe" 2>/dev/null)" = "$loader" ] || continue
-    { tr '\0' '\n' <"$entry/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    command_started "$pid" && [ "$COMMAND_STARTED" -lt "$1" ] && kill -KILL "$pid" 2>/dev/null
+    for task in "$entry"/task/*; do
+      id="$(stat -L -c %d:%i "$task/exe" 2>/dev/null)" || continue
+      if [ "$id" = "$loader" ] && { tr '\0' '\n' <"$task/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        kill -KILL "${entry#/proc/}" 2>/dev/null
+      fi
+      break
+    done
   done
   return 0
 }
@@ -113,7 +110,7 @@ if [ -f "$hold" ]; then
         # leftover, stranding what runs on it: until the command ends, every Wine program of the
         # session is ended (test.sh runs again, in a new session, what did not pass).
         while kill -0 $$ 2>/dev/null; do
-          end_stranded "$(ticks_now)"
+          end_stranded
           pause 1
         done
         exit 0
@@ -139,7 +136,7 @@ wineserver -k >/dev/null 2>&1
 wait "$server" 2>/dev/null
 status=$?
 if [ "$ended" = 1 ]; then
-  end_stranded "$(ticks_now)"
+  end_stranded
   said="$(tail -n 3 "$server_log" 2>/dev/null | tr '\n' ' ')"
   echo "wine-server: the Wine server ended during the run (exit status $status${said:+: $said}), so passed results cannot be trusted" >&2
   # For a caller that runs again what did not pass (scripts/test.sh).
