@@ -135,9 +135,16 @@ QTKResultCode QTKProcessDevice(std::uint32_t deviceId, const QTKNotifyStruct* no
 QTKResultCode QTKIgnoreDevice(std::uint32_t deviceId, const QTKNotifyStruct* notify, DWORD timeoutMs);
 QTKResultCode QTKEnableBlankFlashTIROM(std::uint8_t enable);
 QTKResultCode QTKSwitchToRecoveryMode();
+// With a target interface, waits after the switch until the phone brings it under the device id: 0. The
+// phone may stay off the bus for any time within InterfaceTimeout (section Configuration, 90000 ms by
+// default); past it, 177. The wait ends at once with 7 when the library stops, when the device id goes to
+// another phone (told by its USB serial number, or by its port when either has none) or when the phone
+// comes back under another id; no other caller, phone or call waits for it.
 QTKResultCode QTKSwitchUSBConfig(std::uint32_t deviceId, int target, CString switchInterface, CString targetInterface);
 
 // Interfaces.
+// An interface that the phone's configuration lacks is reached by switching it, with the wait of
+// QTKSwitchUSBConfig; the handle is that of the phone's new configuration.
 QTKResultCode QTKGetInterfaceHandle(std::uint32_t deviceId, CString name, QTKHandle* handle);
 QTKResultCode QTKFindInterfaceHandle(std::uint32_t deviceId, CString name, QTKHandle* handle);
 QTKResultCode QTKReleaseInterfaceHandle(std::uint32_t deviceId, const CString* name);

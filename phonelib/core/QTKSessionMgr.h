@@ -92,8 +92,8 @@ public:
     QTKResultCode GetInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle);
     // The callers waiting for what a switch of their phone should bring.
     CQTKInterfaceWaits& InterfaceWaits() { return m_interfaceWaits; }
-    // Waits for the switch's interface; its handle (0), 75 when the phone came back without it, 177 when
-    // it did not come within the time, 7 when the id no longer names the phone or the library stops.
+    // Waits for the switch's interface; its handle (0), 75 when the phone no longer has it once it came,
+    // 177 when it did not come within the time, 7 when the id no longer names the phone or the library stops.
     QTKResultCode AwaitSwitchedInterface(CQTKInterfaceWaits::Wait& wait, DWORD timeoutMs, const CString& name,
                                          QTKHandle& handle);
     QTKResultCode FindFlashInterface(QTKDeviceId deviceId, QTKHandle* handles, CString* names, int& count);
@@ -133,9 +133,9 @@ public:
 
     // The device's automatic-reset event, cleared and armed for the type; none for bad input.
     HANDLE RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterfaceType type);
-    // An interface of the type arrived for the device at the position tid (empty: not known); the
-    // callers waiting for a switch of that phone hear of it too.
-    void CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type, const CString& tid = CString());
+    // An interface of the type arrived for the device in that session (none: not known); the callers
+    // waiting for a switch of that phone hear of it too.
+    void CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type, CQTKSession* session = nullptr);
 
     QTKResultCode GetBLANDeviceIPAddress(QTKDeviceId deviceId, CString& address);
     QTKResultCode GetBLANDevicePortNumber(QTKDeviceId deviceId, const CString& service, int& port);
@@ -210,8 +210,9 @@ private:
     }
     QTKResultCode CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles, CString* names,
                                     int& count);
-    // FindInterfaceHandle on the session of the id when it stands at the position (any when empty), else 7.
-    QTKResultCode FindInterfaceHandleAt(QTKDeviceId deviceId, const CString& tid, CString name, QTKHandle& handle);
+    // FindInterfaceHandle; with a switch's wait, 7 unless the device's session may be the phone it switched.
+    QTKResultCode FindInterfaceHandleOf(QTKDeviceId deviceId, CString name, QTKHandle& handle,
+                                        const CQTKInterfaceWaits::Wait* switched);
     QTKResultCode SetApproval(QTKDeviceId deviceId, bool process, const QTKNotifyStruct* notify, DWORD timeoutMs);
     bool IsApproved(QTKDeviceId deviceId);
     // Links the session at the front of the list with the iterator on it; false when no node can be made.

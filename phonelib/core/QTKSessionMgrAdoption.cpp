@@ -68,7 +68,7 @@ bool CQTKSessionMgr::LinkAtFront(CQTKSessionListIterator& it, CQTKSession* sessi
 {
     it.Reset();
     if (!m_sessionList.InsertAfter(it, session)) return false;
-    m_interfaceWaits.NoteSessionIn(session->GetDeviceId(), session->GetTID());
+    m_interfaceWaits.NoteSessionIn(*session);
     return true;
 }
 
@@ -100,8 +100,6 @@ int CQTKSessionMgr::DeleteSession(CQTKSessionListIterator& it)
         Log(QTK_LOG_ERROR, "|DeleteSession| - Invalid iterator");
         return 1;
     }
-    // Told before the list waits for the session's users: a caller waiting for the phone need not.
-    m_interfaceWaits.NoteSessionOut(it.GetSession()->GetDeviceId(), it.GetSession()->GetSequence());
     m_sessionList.Delete(it);
     return 0;
 }
@@ -199,7 +197,7 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
     if (!session) return;
     const QTKDeviceId deviceId = session->GetDeviceId();
     CQTKSession* target = composite ? composite : session;
-    CheckForInterfaceEvent(deviceId, type, target->GetTID());
+    CheckForInterfaceEvent(deviceId, type, target);
     CQTKSwitchRequest request;
     CQTKUSBConfigMgr* config = CQTKUSBConfigMgr::GetInstance();
     config->GetAutoSwitchSequence(type, target, request);
@@ -216,11 +214,7 @@ void CQTKSessionMgr::PostInterfaceArrival(QTKInterfaceType type, CQTKSession* se
             m_announcedLinks.insert(lower.GetString());
         }
     }
-    if (request.mode == 1) {
-        // The sessions the phone has now go with this switch too.
-        m_interfaceWaits.NoteSwitch(deviceId, CQTKSession::NextSequence());
-        config->SwitchUSBConfig(target, request);
-    }
+    if (request.mode == 1) config->SwitchUSBConfig(target, request);
 }
 
 bool CQTKSessionMgr::TakeAnnouncedArrival(const CString& link)

@@ -114,16 +114,17 @@ QTKResultCode CQTKSessionMgr::WriteData(QTKDeviceId deviceId, QTKHandle handle, 
 
 QTKResultCode CQTKSessionMgr::FindInterfaceHandle(QTKDeviceId deviceId, CString name, QTKHandle& handle)
 {
-    return FindInterfaceHandleAt(deviceId, CString(), name, handle);
+    return FindInterfaceHandleOf(deviceId, name, handle, nullptr);
 }
 
-QTKResultCode CQTKSessionMgr::FindInterfaceHandleAt(QTKDeviceId deviceId, const CString& tid, CString name,
-                                                    QTKHandle& handle)
+QTKResultCode CQTKSessionMgr::FindInterfaceHandleOf(QTKDeviceId deviceId, CString name, QTKHandle& handle,
+                                                    const CQTKInterfaceWaits::Wait* switched)
 {
     handle = QTK_INVALID_HANDLE;
     name.Replace('_', ' ');
     return WithSession(deviceId, [&](CQTKSession& s) -> QTKResultCode {
-        if (!tid.IsEmpty() && s.GetTID().CompareNoCase(tid) != 0) return QTK_ERR_DEVICE_NOT_FOUND;
+        // The phone may have been replaced at its id since its interface came.
+        if (switched && !switched->MayBe(s)) return QTK_ERR_DEVICE_NOT_FOUND;
         handle = s.FindInterfaceHandle(name);
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_NORMAL, QTK_LOGCAT_CORE,
                "CQTKSessionMgr::FindInterfaceHandle - (%s), handle = (%#x)", platform::LogText(name).GetString(),
@@ -181,10 +182,10 @@ QTKResultCode CQTKSessionMgr::AwaitSwitchedInterface(CQTKInterfaceWaits::Wait& w
     handle = QTK_INVALID_HANDLE;
     const DWORD waited = wait.Await(timeoutMs);
     if (waited == WAIT_TIMEOUT) return QTK_ERR_INTERFACE_TIMEOUT;
-    // Stopped with the library, or the phone is not where the id names any more.
+    // Stopped with the library, or the id no longer names the phone.
     if (waited != WAIT_OBJECT_0 || wait.Result() != CQTKInterfaceWaits::Outcome::Arrived)
         return QTK_ERR_DEVICE_NOT_FOUND;
-    return FindInterfaceHandleAt(wait.DeviceId(), wait.Tid(), name, handle);
+    return FindInterfaceHandleOf(wait.DeviceId(), name, handle, &wait);
 }
 
 QTKResultCode CQTKSessionMgr::CollectInterfaces(QTKDeviceId deviceId, bool flashOnly, QTKHandle* handles,

@@ -190,7 +190,7 @@ HANDLE CQTKSessionMgr::RegisterInterfaceForEvent(QTKDeviceId deviceId, QTKInterf
     return record.event.get();
 }
 
-void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type, const CString& tid)
+void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceType type, CQTKSession* session)
 {
     if (deviceId >= kInterfaceEventIdLimit) {
         Log(QTK_LOG_ERROR, "CQTKSessionMgr::CheckForInterfaceEvent - Invalid DeviceId");
@@ -200,7 +200,7 @@ void CQTKSessionMgr::CheckForInterfaceEvent(QTKDeviceId deviceId, QTKInterfaceTy
         Log(QTK_LOG_ERROR, "CQTKSessionMgr::CheckForInterfaceEvent - Invalid interface");
         return;
     }
-    m_interfaceWaits.NoteArrival(deviceId, tid, type);
+    m_interfaceWaits.NoteArrival(deviceId, session, type);
     CQTKSingleLock lock(m_interfaceEventLock);
     auto it = m_interfaceEvents.find(deviceId);
     if (it == m_interfaceEvents.end() || it->second.type != type) return;

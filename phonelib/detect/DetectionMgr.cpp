@@ -1,6 +1,7 @@
 // CDetectionMgr: the list of detection callbacks and the pass over it for each device record.
 #include "phonelib/detect/DetectionMgr.h"
 
+#include "phonelib/core/QTKCallGate.h"
 #include "phonelib/core/QTKLog.h"
 #include "phonelib/core/QTKSentMessageWait.h"
 #include "platform/afx/AfxException.h"
@@ -185,7 +186,8 @@ CDetectionMgr::CallsOfPair CDetectionMgr::WaitForCallsOf(const CallbackParam& pa
 std::uint64_t CDetectionMgr::BeginCall(const CallbackParam& pair, const std::shared_ptr<UniqueHandle>& thread)
 {
     CQTKSingleLock lock(m_listLock);
-    if (!FindCallback(pair)) return 0;
+    // Once a stop has begun the application may let its contexts go, even when the stop is refused.
+    if (qtk::gate::IsShuttingDown() || !FindCallback(pair)) return 0;
     m_calls.push_back(Call{pair, GetCurrentThreadId(), thread, ++m_lastCall});
     return m_lastCall;
 }
@@ -250,8 +252,8 @@ bool CDetectionMgr::ProcessDeviceInterface(QTKNotifyStruct* record)
     // The pass walks a copy, and no lock is held while a callback runs: the application's threads
     // register and remove callbacks meanwhile (a callback on its own thread too), and a callback that
     // throws or ends its thread leaves the list to them. A callback removed during the pass is not
-    // called; one added during it is called from the next. Each call is listed while it runs, for the
-    // unregistrations that wait for it.
+    // called; one added during it is called from the next, and none once a stop has begun. Each call is
+    // listed while it runs, for the unregistrations that wait for it.
     std::vector<CallbackParam> pass;
     {
         CQTKSingleLock lock(m_listLock);

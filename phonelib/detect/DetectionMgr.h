@@ -53,7 +53,8 @@ public:
     // The list's record equal to the pair (same callback and context), or none.
     const CallbackParam* FindCallback(const CallbackParam& pair);
     // Calls every callback with the record, on the caller's thread, with no lock held; true when at
-    // least one was called and none threw. A pair's call starts only while it is listed.
+    // least one was called and none threw. A pair's call starts only while it is listed and no stop of
+    // the library has begun.
     bool ProcessDeviceInterface(QTKNotifyStruct* record);
     void ClearCallbackList();
 
@@ -71,8 +72,8 @@ private:
     CDetectionMgr() = default;
     // The singleton, made when missing; none when it cannot be made.
     static std::shared_ptr<CDetectionMgr> Share();
-    // Lists the pair's call when the pair is listed, in the same hold of the list lock; its serial, or 0
-    // when it is not listed (no call starts).
+    // Lists the pair's call when the pair is listed and no stop has begun, in the same hold of the list
+    // lock; its serial, or 0 when not (no call starts).
     std::uint64_t BeginCall(const CallbackParam& pair, const std::shared_ptr<UniqueHandle>& thread);
     void EndCall(std::uint64_t serial);
     CallsOfPair WaitForCallsOf(const CallbackParam& pair, DWORD waitMs);

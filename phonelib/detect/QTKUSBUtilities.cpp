@@ -139,6 +139,18 @@ bool CQTKUSBUtilities::CheckSymbolicNameForSerialNum(const CString& link)
     return link.Find('&', second + 1) < 0;
 }
 
+QTKResultCode CQTKUSBUtilities::GetSerialFromSymbolicName(const CString& link, CString& serial)
+{
+    serial.Empty();
+    CString below;
+    if (GetDeviceBelowHub(link, below) != QTK_OK) return QTK_ERR_FAILED;
+    // Windows makes up "5&1a2b3c&0&3" from the port for a device that reports no serial number.
+    const int last = below.ReverseFind('\\');
+    if (last < 0 || last + 1 >= below.GetLength() || below.Find('&', last) >= 0) return QTK_ERR_FAILED;
+    serial = below.Mid(last + 1);
+    return QTK_OK;
+}
+
 int CQTKUSBUtilities::GetInterfaceNumber(const CString& link)
 {
     CString lower = Lower(link);

@@ -79,6 +79,9 @@ public:
     static QTKResultCode GetDeviceInstanceID(const CString& link, CString& id);
     static QTKResultCode GetPIDFromSymbolicName(const CString& link, CString& pid);
     static bool CheckSymbolicNameForSerialNum(const CString& link);
+    // The serial number of the USB device the link belongs to, as Windows names its device node by it;
+    // QTK_ERR_FAILED for a device without one (its node is named by its port) or not found.
+    static QTKResultCode GetSerialFromSymbolicName(const CString& link, CString& serial);
     // The link's interface number (after "mi_"), or kAnyInterface.
     static int GetInterfaceNumber(const CString& link);
     // "\\?\" + instance id with '\' as '#' + "#" + the hub class.
@@ -130,8 +133,6 @@ public:
     static QTKResultCode GetNodeConnectionInformation(HANDLE hub, BYTE (&buffer)[kNodeConnectionInformationSize],
                                                       bool extended);
     static QTKResultCode GetDeviceDescriptorOnPort(HANDLE hub, int port, BYTE (&descriptor)[kDeviceDescriptorSize]);
-    // True when the hub says a device is connected at the port; false too when the hub cannot be asked.
-    static bool IsDeviceOnPort(const CString& hubLink, int port);
     static QTKResultCode GetDeviceDescriptor(const CString& link, BYTE (&descriptor)[kDeviceDescriptorSize]);
     // out receives 18 (device), 9 (configuration, interface) or 7 (endpoint) bytes; outSize is its room.
     static QTKResultCode GetDescriptor(HANDLE hub, int port, int type, int index, BYTE* out, DWORD outSize);

@@ -223,18 +223,6 @@ QTKResultCode CQTKUSBUtilities::GetDeviceDescriptorOnPort(HANDLE hub, int port,
     return QTK_OK;
 }
 
-bool CQTKUSBUtilities::IsDeviceOnPort(const CString& hubLink, int port)
-{
-    if (hubLink.IsEmpty() || port <= 0) return false;
-    UniqueDeviceHandle hub(Api().CreateFileA(hubLink, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!hub) return false;
-    BYTE info[kNodeConnectionInformationSize] = {};
-    WriteU32(info, static_cast<DWORD>(port));
-    return GetNodeConnectionInformation(hub.get(), info, false) == QTK_OK &&
-           ReadU32(info + kConnectionStatusOffset) == 1;
-}
-
 QTKResultCode CQTKUSBUtilities::GetDeviceDescriptor(const CString& link, BYTE (&descriptor)[kDeviceDescriptorSize])
 {
     int port = -1;

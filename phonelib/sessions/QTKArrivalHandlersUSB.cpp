@@ -72,7 +72,7 @@ int HandleFlash(QTKDeviceSessionInfo& info, const CQTKDeviceNotification& record
         delete session;
         return 0;
     }
-    if (type != QTK_INTF_UNDEFINED) mgr->CheckForInterfaceEvent(info.deviceId, QTK_INTF_FLASH, info.TID);
+    if (type != QTK_INTF_UNDEFINED) mgr->CheckForInterfaceEvent(info.deviceId, QTK_INTF_FLASH, session);
     session->UpdateProductString();
     PostArrival(session->GetDeviceId(), type);
     return 1;

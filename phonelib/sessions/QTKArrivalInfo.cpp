@@ -61,6 +61,7 @@ void GetDeviceSessionInfo(QTKDeviceSessionInfo& info, const CQTKDeviceNotificati
     if (CQTKUSBUtilities::GetPIDFromSymbolicName(info.symbolicName, info.productId) != QTK_OK)
         QTKLog(QTK_NO_DEVICE_ID, QTK_LOG_ERROR, QTK_LOGCAT_CORE, "CQTKSession::GetDeviceSessionInfo - Invalid PID");
     info.productId.MakeLower();
+    CQTKUSBUtilities::GetSerialFromSymbolicName(info.symbolicName, info.serial);
     const bool skip = IsEqualGUID(record.m_interfaceClass, GUID_NDIS_LAN_CLASS) && info.productId.Find("pid_7") >= 0;
     CQTKUSBUtilities::GetStringDescriptor(info.symbolicName, CQTKUSBUtilities::STRING_PRODUCT, info.product);
     if (Lower(info.symbolicName).Find("usbstor") >= 0)

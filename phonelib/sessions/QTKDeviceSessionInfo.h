@@ -11,6 +11,7 @@ struct QTKDeviceSessionInfo {
     CString configuration;  // USB configuration string
     CString interfaceName;  // USB interface string, or the name that replaces it
     CString productId;      // "pid_" and four lower-case hex digits
+    CString serial;         // the USB device's serial number; empty when it has none
     QTKDeviceId deviceId = QTK_NO_DEVICE_ID;
     QTKSessionType sessionType = QTK_SESSION_NONE;
 };

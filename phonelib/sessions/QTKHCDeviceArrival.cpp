@@ -109,7 +109,6 @@ int CQTKSession::HandleHCDeviceArrival(const CString& tid, CQTKDeviceNotificatio
     for (int i = 0; i < retries && !switched; ++i) switched = session->SwitchMode(switchMode, record->m_name);
     if (!switched) return 0;
     // The modem comes back in its working mode as a new arrival.
-    mgr->InterfaceWaits().NoteSwitch(id, CQTKSession::NextSequence());
     mgr->DeleteSession(at);
     return 1;
 }

@@ -101,7 +101,7 @@ bool CQTKMultiSession::AddSession(CQTKSession* session)
         SetProductString(session->GetProductString());
         SetKind(session->GetKind());
         SetConnectionKind(session->GetConnectionKind());
-        TakeSequenceOf(*session);
+        SetSerial(session->GetSerial());
     }
     m_sessions.Add(session);
     QTKLog(GetDeviceId(), QTK_LOG_NORMAL, QTK_LOGCAT_CORE, "|AddSession| - type = (%#06x), multi size = (%d)",

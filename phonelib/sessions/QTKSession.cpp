@@ -3,16 +3,7 @@
 
 #include "phonelib/commands/QTKDiagSupervisor.h"
 
-namespace {
-std::atomic<std::uint64_t> g_nextSequence{0};
-}  // namespace
-
-CQTKSession::CQTKSession() : m_sequence(g_nextSequence++) {}
-
-std::uint64_t CQTKSession::NextSequence()
-{
-    return g_nextSequence.load();
-}
+CQTKSession::CQTKSession() = default;
 
 CQTKSession::~CQTKSession()
 {
@@ -26,6 +17,7 @@ CQTKSession::~CQTKSession()
 int CQTKSession::Initialize(const QTKDeviceSessionInfo& info)
 {
     m_TID = info.TID;
+    m_serial = info.serial;
     m_productId = info.productId;
     m_deviceId = info.deviceId;
     m_sessionType = info.sessionType;

@@ -142,6 +142,9 @@ public:
     CQTKMutex& GetSessionMutex() { return m_commandMutex; }
     CString GetPID() const { return m_productId; }
     CString GetTID() const { return m_TID; }
+    // The USB serial number of the phone, empty when it has none: the same phone after a switch, wherever
+    // and under whatever id it comes back.
+    CString GetSerial() const { return m_serial; }
     CString GetConfigurationString() const { return m_configurationString; }
     int GetKind() const { return m_kind; }
     void SetKind(int kind) { m_kind = kind; }
@@ -150,11 +153,6 @@ public:
     // Set when the session list parks the session's node: its device id may already name a newer phone.
     bool IsInTrash() const { return m_inTrash.load(); }
     void SetInTrash() { m_inTrash = true; }
-    // The order in which the process made its sessions: a later one has a larger number. A composite has
-    // its first sub-session's, the phone it goes on with.
-    std::uint64_t GetSequence() const { return m_sequence; }
-    // The number of the next session to be made.
-    static std::uint64_t NextSequence();
 
 protected:
     // Appends a record under the interface lock (for the sessions' AddInterface).
@@ -163,7 +161,7 @@ protected:
     void SetConfigurationString(const CString& configuration) { m_configurationString = configuration; }
     void SetTID(const CString& tid) { m_TID = tid; }
     void SetTCMDIndex(int index) { m_tcmdIndex = index; }
-    void TakeSequenceOf(const CQTKSession& other) { m_sequence = other.m_sequence; }
+    void SetSerial(const CString& serial) { m_serial = serial; }
     // Closes an interface handle of this class (subclasses that hold sockets override the operations
     // that close).
     static void CloseRecordHandle(QTKHandle handle);
@@ -183,9 +181,9 @@ private:
     int FindByTypeLocked(QTKInterfaceType type) const;
     int CopyRecordIfFound(int index, CQTKInterfaceInfo& out) const;
 
-    std::uint64_t m_sequence;
     QTKDeviceId m_deviceId = 255;
     CString m_TID;
+    CString m_serial;
     CString m_productId;
     CString m_sessionName;
     CString m_productString;

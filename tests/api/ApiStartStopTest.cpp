@@ -207,6 +207,75 @@ TEST_F(ApiStartStopRoads, AStopNeverEndsADetectionCallbackThatOutlastsItsWait)
     EXPECT_EQ(Stop(), QTK_OK);
 }
 
+// A pair whose context the application lets go once a stop has answered 1: the header says that no
+// callback starts from then on, so any call after that would be on freed memory.
+struct LetGoPair {
+    std::atomic<bool> letGo{false};
+    std::atomic<int> records{0};
+    std::atomic<int> callsAfterLetGo{0};
+
+    static void __stdcall Callback(void* context, void* /*record*/)
+    {
+        auto* self = static_cast<LetGoPair*>(context);
+        ++self->records;
+        if (self->letGo) ++self->callsAfterLetGo;
+    }
+    QTKResultCode Register() { return QTKDetectionRegisterCallback(this, &LetGoPair::Callback); }
+};
+
+// Pairs before and after a callback that outlasts the stop's wait on the second phone's record. The
+// stop answers 1 and the application lets the later pair go; once the slow callback returns, the pass
+// calls nobody more. Then the refused stop is finished by the next stop, or by the next start, which
+// calls its pairs again.
+TEST_F(ApiStartStopRoads, AfterARefusedStopNoDetectionCallbackStarts)
+{
+    using Work = OutlastingCallback::Work;
+    const apitest::ModuleIni shortWait{"1000", kModuleLogging};
+    const struct {
+        const char* road;
+        bool finishedByStart;
+    } roads[] = {
+        {"the refused stop finished by the next stop", false},
+        {"the refused stop finished by the next start", true},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        CallbackProbe before;
+        const std::unique_ptr<QTKInitParams> record = DetectionRecord(before);
+        OutlastingCallback slow;
+        LetGoPair after;
+        slow.Arm(Work::WaitsForAnEvent);
+        ASSERT_EQ(Bounded("a start in detection mode", [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+                  QTK_OK);
+        ASSERT_EQ(QTKDetectionRegisterCallback(&slow, &OutlastingCallback::Callback), QTK_CALLBACK_ADDED);
+        ASSERT_EQ(after.Register(), QTK_CALLBACK_ADDED);
+        ASSERT_TRUE(lib.api->Plug("phone2", "ehci0:5"));
+        WatchdogUntil("the slow callback's work on the second phone's record", [&] { return slow.Working(); });
+
+        EXPECT_EQ(Stop(), QTK_ERR_FAILED);
+        after.letGo = true;
+        if (road.finishedByStart) {
+            EXPECT_EQ(Bounded("a start while the slow callback is still inside",
+                              [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+                      QTK_ERR_FAILED);
+        }
+        slow.LetGo();
+        ExpectEndsByItself("the pass of the slow callback, let go", slow.Thread());
+        EXPECT_EQ(after.callsAfterLetGo.load(), 0) << "a pair was called after the stop answered 1";
+
+        const int seen = before.records;
+        if (road.finishedByStart) {
+            ASSERT_EQ(Bounded("a start once the slow callback returned",
+                              [&] { return QTKInitializeAndRegisterEx(record.get()); }),
+                      QTK_OK);
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return before.records > seen; }, testsupport::kEventBoundMs));
+        }
+        EXPECT_EQ(Stop(), QTK_OK);
+        EXPECT_EQ(after.callsAfterLetGo.load(), 0);
+        ASSERT_TRUE(lib.api->Unplug("phone2"));
+    }
+}
+
 // The window's thread waits for the turn while the start that holds it sends its next line to that
 // window: the wait takes the line, the start goes on, and then the window thread's own call runs. A
 // second start in detection mode answers 154 and stops the library, as a failed start does.

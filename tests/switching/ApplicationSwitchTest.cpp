@@ -149,32 +149,35 @@ TEST_F(ApplicationSwitch, EveryAnnouncedInterfaceOfTheLeavingConfigurationIsRemo
             << type << " " << ::testing::PrintToString(m_posted);
 }
 
-// The phone comes back without the interface asked for and is then unplugged: the caller's wait
-// ends at once instead of after the whole InterfaceTimeout.
-TEST_F(ApplicationSwitch, APhoneThatIsGoneEndsTheWaitForItsInterface)
+// The phone comes back in a configuration without the interface asked for, leaves again and comes back
+// with it, as a phone that boots through a mode of its own does: the caller's wait goes on through all
+// of it and ends with the interface.
+TEST_F(ApplicationSwitch, APhoneThatComesBackThroughAnotherConfigurationBringsTheInterface)
 {
-    WriteSwitchIni("InterfaceTimeout=20000\r\n");
+    WriteSwitchIni("InterfaceTimeout=30000\r\n");
     Define(
         "[device wander]\nvid = 3c1e\npid = 4b28\nserial = SW0003\nproduct = Corvalin Phone\n"
         "configuration = Corvalin Config\n[interface wander.0]\nclass = ff\nstring = Corvalin Test Command\n"
-        "classes = r9v\nkind = driver\nset.switch.3 = cdrom\n");
+        "classes = r9v\nkind = driver\nset.switch.3 = wanderdisk\n"
+        "[device wanderdisk]\nvid = 3c1e\npid = 4b29\nserial = SW0003\nproduct = Corvalin Phone\n"
+        "[interface wanderdisk.0]\nclass = 08\nclasses = disk\nkind = switch\n"
+        "[device wanderlog]\nvid = 3c1e\npid = 4b2a\nserial = SW0003\nproduct = Corvalin Phone\n"
+        "configuration = Corvalin Config\n[interface wanderlog.0]\nclass = ff\nstring = Corvalin DSP Logger\n"
+        "classes = r9v\nkind = driver\n");
     StartLibrary();
     ASSERT_TRUE(PlugAndWait("wander", 5, 2));
-    std::atomic<QTKResultCode> result{QTK_OK};
-    std::atomic<DWORD> took{0};
-    std::thread caller([&] {
-        const DWORD begun = GetTickCount();
-        QTKHandle handle = QTK_INVALID_HANDLE;
-        result = QTKGetInterfaceHandle(0, "Corvalin_DSP_Logger", &handle);
-        took = GetTickCount() - begun;
-    });
+    std::atomic<QTKResultCode> result{QTK_ERR_FAILED};
+    QTKHandle handle = QTK_INVALID_HANDLE;
+    std::thread caller([&] { result = QTKGetInterfaceHandle(0, "Corvalin_DSP_Logger", &handle); });
     const bool back = WaitForArrivals(0, {QTK_INTF_MSD});
-    Unplug("cdrom");
+    Unplug("wanderdisk");
+    Plug("wanderlog", "ehci0:5");
     caller.join();
     ASSERT_TRUE(back) << ::testing::PrintToString(m_posted);
-    EXPECT_NE(result.load(), QTK_OK);
-    EXPECT_NE(result.load(), QTK_ERR_INTERFACE_TIMEOUT);
-    EXPECT_LT(took.load(), 10000u);
+    EXPECT_EQ(result.load(), QTK_OK);
+    QTKHandle found = QTK_INVALID_HANDLE;
+    EXPECT_EQ(QTKFindInterfaceHandle(0, "Corvalin DSP Logger", &found), QTK_OK);
+    EXPECT_EQ(handle, found);
 }
 
 TEST_F(ApplicationSwitch, APhoneWithASwitchParentIsSwitchedThroughIt)

@@ -64,7 +64,7 @@ set.switch.8 = normal
 [device parent]
 vid = 3c1e
 pid = 4b23
-serial = SW0002
+serial = SW0001
 product = Corvalin Phone
 configuration = Corvalin Config
 classes = switchparent

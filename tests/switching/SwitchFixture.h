@@ -17,7 +17,8 @@ namespace switchtest {
 //           and mass-storage interfaces, each switching to "logger" for target 3
 //   logger  pid 4b21: the same phone (serial) with the DSP logger on the maker's driver
 //   cdrom   pid 4b22: the phone showing only mass storage; target 8 brings "normal"
-//   parent  pid 4b23: a phone whose device node is the maker's switch parent (target 3 brings "logger")
+//   parent  pid 4b23: the same phone in a configuration whose device node is the maker's switch parent
+//           (target 3 brings "logger")
 extern const char* const kDevices;
 
 using detectiontest::Arr;

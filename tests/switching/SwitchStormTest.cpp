@@ -1,8 +1,8 @@
 // Three phones unplugged and plugged again round after round while six threads call the library on
 // them; one releases the test-command interface and gets it again, which switches the phone and waits
 // for the interface to come back. At the end the phones leave for good while a switch has one of them
-// off the bus. No call is held once its phone has left, every arrival is removed and no session is
-// left, run after run.
+// off the bus. No call is held past InterfaceTimeout, every arrival is removed and no session is left,
+// run after run.
 #include "tests/switching/SwitchFixture.h"
 
 #include "phonelib/api/QTKApi.h"
@@ -23,9 +23,10 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kRounds = 30;
-// The wait for a switch's interface runs out after InterfaceTimeout (30 s here): a caller that
-// learns that its phone left answers well before this bound.
-constexpr DWORD kHeldMs = 10000;
+// A phone that left may still come back from its switch: its caller waits for it up to
+// InterfaceTimeout, and no longer than that, with time for the switch's request on a loaded machine.
+constexpr DWORD kInterfaceTimeoutMs = 3000;
+constexpr DWORD kHeldMs = kInterfaceTimeoutMs + 7000;
 const char* const kInterface = "Corvalin Test Command";
 
 struct StormPhone {
@@ -145,9 +146,9 @@ protected:
     unsigned m_seed = 0x5eed;
 };
 
-TEST_F(SwitchStorm, ACallerWaitingForASwitchsInterfaceIsNeverHeldOnceItsPhoneLeft)
+TEST_F(SwitchStorm, ACallerWaitingForASwitchsInterfaceIsNeverHeldPastInterfaceTimeout)
 {
-    WriteSwitchIni("InterfaceTimeout=30000\r\n",
+    WriteSwitchIni("InterfaceTimeout=" + std::to_string(kInterfaceTimeoutMs) + "\r\n",
                    "[TCMD_PROTOCOL]\r\npid_4d01=0\r\npid_4d02=0\r\npid_4d03=0\r\n[TEST COMMAND]\r\nTCIExternal=0\r\n");
     Define(StormPhones());
     StartLibrary();

@@ -1,7 +1,8 @@
 // A caller waiting for the interface that a switch of its phone should bring, and each order in which
-// the switch's own leave, the phone's return, an unplug, a replug, another phone and a stop can come:
-// the caller gets the interface when the phone brings it under its id, and learns at once (the code a
-// missing device gets) when the id no longer names the phone or the phone is no longer on its port.
+// the switch's own leave, the phone's return after its own time off the bus, an unplug, a replug,
+// another phone and a stop can come: the caller gets the interface when the phone brings it under its
+// id within InterfaceTimeout, learns at once (the code a missing device gets) when the id names another
+// phone or the library stops, and otherwise gets 177 once the time is up.
 #include "tests/switching/SwitchFixture.h"
 
 #include "phonelib/api/QTKApi.h"
@@ -20,7 +21,7 @@ namespace {
 
 // The phone of every order: its test-command interface takes the switch as the order's plan says;
 // hoplog is its DSP logger configuration, hopdisk a mass-storage configuration without it (target 8
-// of which brings hoplog); other is a second phone.
+// of which brings hoplog); other is a second phone, stranger another phone of hoplog's kind.
 std::string Phones(const std::string& plan)
 {
     auto driver = [](const char* name, const char* pid, const char* serial, const char* string,
@@ -33,7 +34,8 @@ std::string Phones(const std::string& plan)
            driver("hoplog", "4b41", "SW0040", "Corvalin DSP Logger", "") +
            "[device hopdisk]\nvid = 3c1e\npid = 4b42\nserial = SW0040\nproduct = Corvalin Phone\n"
            "[interface hopdisk.0]\nclass = 08\nclasses = disk\nkind = switch\nset.switch.8 = hoplog\n" +
-           driver("other", "4b43", "SW0041", "Corvalin Test Command", "");
+           driver("other", "4b43", "SW0041", "Corvalin Test Command", "") +
+           driver("stranger", "4b41", "SW0042", "Corvalin DSP Logger", "");
 }
 
 class SwitchOrders;
@@ -52,6 +54,10 @@ struct Order {
     std::int32_t switchMode = 0;
     const char* sections = "";
     int interfaceTimeoutMs = 20000;
+    // The answer comes no earlier: the phone's time off the bus, or InterfaceTimeout.
+    DWORD notBeforeMs = 0;
+    // The answer comes while the phone is still away (before its switch plan brings it back).
+    bool whileAway = false;
 };
 
 void PrintTo(const Order& order, std::ostream* out)
@@ -86,6 +92,22 @@ public:
     {
         ASSERT_TRUE(TookTheRequest());
         StopLibrary();
+    }
+    void StopWhileAway()
+    {
+        ASSERT_TRUE(OffTheBus());
+        StopLibrary();
+    }
+    void PlugAStrangerAtItsPortWhileAway()
+    {
+        ASSERT_TRUE(OffTheBus());
+        Plug("stranger", "ehci0:5");
+    }
+    void UnplugAndPlugInAtAnotherPortOnceItTookTheRequest()
+    {
+        ASSERT_TRUE(TookTheRequest());
+        Unplug("hop");
+        Plug("hop", "ehci0:4");
     }
 
 protected:
@@ -137,8 +159,16 @@ TEST_P(SwitchOrders, TheCallerGetsTheInterfaceOrLearnsAtOnceThatItsPhoneIsGone)
     QTKReleaseInterfaceHandle(m_id, &released);
 
     std::atomic<QTKResultCode> result{apitest::roads::kNotReturned};
+    std::atomic<DWORD> took{0};
+    std::atomic<bool> backMeanwhile{false};
     QTKHandle handle = QTK_INVALID_HANDLE;
-    auto call = [&] { result = QTKGetInterfaceHandle(m_id, order.asked, &handle); };
+    auto call = [&] {
+        const DWORD begun = GetTickCount();
+        const QTKResultCode r = QTKGetInterfaceHandle(m_id, order.asked, &handle);
+        took = GetTickCount() - begun;
+        backMeanwhile = !m_api->PlaceOf("hoplog").empty();
+        result = r;
+    };
     std::thread caller;
     if (order.onLogWindowThread) {
         m_window = std::make_unique<apitest::roads::LogWindowThread>();
@@ -154,6 +184,10 @@ TEST_P(SwitchOrders, TheCallerGetsTheInterfaceOrLearnsAtOnceThatItsPhoneIsGone)
     if (m_window) m_window->Run("clearing the log window", [] { QTKSetLoggerHandle(nullptr); });
     ASSERT_TRUE(answered);
     EXPECT_EQ(result.load(), order.expected);
+    EXPECT_GE(took.load(), order.notBeforeMs);
+    if (order.whileAway) {
+        EXPECT_FALSE(backMeanwhile.load()) << "answered only once the phone was back, after " << took.load() << " ms";
+    }
     if (*order.why) {
         EXPECT_TRUE(order.onLogWindowThread ? m_window->Lines(order.why) > 0 : WaitForLog(order.why));
     }
@@ -161,40 +195,73 @@ TEST_P(SwitchOrders, TheCallerGetsTheInterfaceOrLearnsAtOnceThatItsPhoneIsGone)
         QTKHandle found = QTK_INVALID_HANDLE;
         EXPECT_EQ(QTKFindInterfaceHandle(m_id, order.asked, &found), QTK_OK);
         EXPECT_EQ(handle, found);
+    } else {
+        EXPECT_EQ(handle, QTK_INVALID_HANDLE);
     }
 }
 
 const Order kOrders[] = {
     {.name = "the switch brings it", .plan = "set.switch.3 = hoplog\n", .why = "the interface arrived"},
+    // A real phone may stay off the bus for seconds, into flash mode longer.
+    {.name = "it stays away 2.6 s",
+     .plan = "set.switch.3 = hoplog\nset.switchreturn = 2600\n",
+     .why = "the interface arrived",
+     .interfaceTimeoutMs = 30000,
+     .notBeforeMs = 2600},
+    {.name = "it stays away 6 s",
+     .plan = "set.switch.3 = hoplog\nset.switchreturn = 6000\n",
+     .why = "the interface arrived",
+     .interfaceTimeoutMs = 30000,
+     .notBeforeMs = 6000},
+    {.name = "it stays away 9 s, longer than InterfaceTimeout",
+     .plan = "set.switch.3 = hoplog\nset.switchreturn = 9000\n",
+     .expected = QTK_ERR_INTERFACE_TIMEOUT,
+     .interfaceTimeoutMs = 3000,
+     .notBeforeMs = 3000,
+     .whileAway = true},
+    // Nothing tells an unplug from a long switch: the phone may still come back.
     {.name = "unplugged after it took the request, before it left",
      .plan = "set.switch.3 = hoplog\nset.switchleave = 3000\n",
      .meanwhile = &SwitchOrders::UnplugOnceItTookTheRequest,
-     .expected = QTK_ERR_DEVICE_NOT_FOUND,
-     .why = "the phone stayed off its port"},
+     .expected = QTK_ERR_INTERFACE_TIMEOUT,
+     .interfaceTimeoutMs = 1500,
+     .notBeforeMs = 1500},
     {.name = "the same on the log window's thread",
      .plan = "set.switch.3 = hoplog\nset.switchleave = 3000\n",
      .meanwhile = &SwitchOrders::UnplugOnceItTookTheRequest,
-     .expected = QTK_ERR_DEVICE_NOT_FOUND,
-     .why = "the phone stayed off its port",
-     .onLogWindowThread = true},
+     .expected = QTK_ERR_INTERFACE_TIMEOUT,
+     .onLogWindowThread = true,
+     .interfaceTimeoutMs = 1500,
+     .notBeforeMs = 1500},
     {.name = "it leaves for good",
      .plan = "set.switch.3 = none\n",
-     .expected = QTK_ERR_DEVICE_NOT_FOUND,
-     .why = "the phone stayed off its port"},
+     .expected = QTK_ERR_INTERFACE_TIMEOUT,
+     .interfaceTimeoutMs = 1500,
+     .notBeforeMs = 1500},
     {.name = "back without it, then unplugged",
      .plan = "set.switch.3 = hopdisk\n",
      .meanwhile = &SwitchOrders::UnplugWhenBackWithoutIt,
-     .expected = QTK_ERR_DEVICE_NOT_FOUND,
-     .why = "a session of the phone made since the switch began left"},
+     .expected = QTK_ERR_INTERFACE_TIMEOUT,
+     .interfaceTimeoutMs = 1500,
+     .notBeforeMs = 1500},
     {.name = "back without it, and stays",
      .plan = "set.switch.3 = hopdisk\n",
      .expected = QTK_ERR_INTERFACE_TIMEOUT,
-     .interfaceTimeoutMs = 1500},
+     .interfaceTimeoutMs = 1500,
+     .notBeforeMs = 1500},
     {.name = "another phone takes its id while it is away",
      .plan = "set.switch.3 = hoplog\nset.switchreturn = 5000\n",
      .meanwhile = &SwitchOrders::PlugAnotherPhoneWhileAway,
      .expected = QTK_ERR_DEVICE_NOT_FOUND,
-     .why = "another phone holds the id"},
+     .why = "another phone holds the id",
+     .whileAway = true},
+    // The stranger brings the interface asked for, at the phone's port and under its id.
+    {.name = "a stranger is plugged at its port while it is away",
+     .plan = "set.switch.3 = hoplog\nset.switchreturn = 5000\n",
+     .meanwhile = &SwitchOrders::PlugAStrangerAtItsPortWhileAway,
+     .expected = QTK_ERR_DEVICE_NOT_FOUND,
+     .why = "another phone holds the id",
+     .whileAway = true},
     {.name = "it comes back under another id",
      .plan = "set.switch.3 = hoplog\n",
      .expected = QTK_ERR_DEVICE_NOT_FOUND,
@@ -203,6 +270,11 @@ const Order kOrders[] = {
     {.name = "unplugged after it took the request and plugged back at its port",
      .plan = "set.switch.8 = hop\nset.switchleave = 3000\n",
      .meanwhile = &SwitchOrders::UnplugAndPlugBackOnceItTookTheRequest,
+     .why = "the interface arrived",
+     .asked = "Corvalin_Test_Command"},
+    {.name = "unplugged after it took the request and plugged in at another port",
+     .plan = "set.switch.8 = hop\nset.switchleave = 3000\n",
+     .meanwhile = &SwitchOrders::UnplugAndPlugInAtAnotherPortOnceItTookTheRequest,
      .why = "the interface arrived",
      .asked = "Corvalin_Test_Command"},
     {.name = "the library switches the configuration it came back in",
@@ -214,6 +286,12 @@ const Order kOrders[] = {
      .plan = "set.switch.3 = stay\n",
      .meanwhile = &SwitchOrders::StopOnceItTookTheRequest,
      .expected = QTK_ERR_DEVICE_NOT_FOUND},
+    {.name = "the library stops while it is away",
+     .plan = "set.switch.3 = hoplog\nset.switchreturn = 20000\n",
+     .meanwhile = &SwitchOrders::StopWhileAway,
+     .expected = QTK_ERR_DEVICE_NOT_FOUND,
+     .interfaceTimeoutMs = 60000,
+     .whileAway = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, SwitchOrders, ::testing::ValuesIn(kOrders));
