@@ -17,6 +17,9 @@ namespace {
 
 constexpr wchar_t kLockName[] = L"HlvnInstall.lock";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A left-over that another run moves aside is held only while that run renames and deletes it.
+constexpr DWORD kLooks = 40;
+constexpr DWORD kLookPauseMs = 25;
 // Read and write: no other opener that reads or writes passes the share mode. Delete: a left-over
 // can be moved aside through the same handle.
 constexpr DWORD kLockAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
@@ -91,8 +94,20 @@ FolderRunLock::FolderRunLock(const std::wstring& programFolder)
         return;
     }
     m_expected = folderPath + L"\\" + kLockName;
-    // A left-over that was replaced is gone from the name: the second try makes the file anew.
-    if (TakeOnce(true) == Try::Again) TakeOnce(false);
+    // A left-over that was replaced is gone from the name: the next try makes the file anew. One that
+    // another run is moving aside is held, or gone, for a moment only: it is looked at again before the
+    // refusal stands, and meanwhile that run has made the lock it holds.
+    bool mayReplace = true;
+    for (DWORD look = 1;; ++look) {
+        m_error = ERROR_SUCCESS;
+        m_refusal.clear();
+        const Try tried = TakeOnce(mayReplace);
+        if (tried == Try::Done || (tried == Try::Moving && look >= kLooks)) return;
+        if (tried == Try::Again)
+            mayReplace = false;
+        else
+            Sleep(kLookPauseMs);
+    }
 }
 
 FolderRunLock::Try FolderRunLock::TakeOnce(bool mayReplace)
@@ -121,11 +136,14 @@ FolderRunLock::Try FolderRunLock::TakeOnce(bool mayReplace)
     // Not had: looked at without reading or writing it, which no share mode stops.
     const UniqueHandle look(CreateFileW(m_path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                         OPEN_EXISTING, kEntryItself | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!look) return Failed("CreateFile", m_path, error);
+    if (!look) {
+        const DWORD gone = GetLastError();
+        return Moved(gone, Failed("CreateFile", m_path, error));
+    }
     const Entry seen = Judge(look.get(), m_expected);
     if (seen == Entry::Folder || seen == Entry::Link) return Replace(look.get(), mayReplace);
     if (seen == Entry::Ours)
-        return error == ERROR_SHARING_VIOLATION ? AnotherRunHolds() : Failed("CreateFile", m_path, error);
+        return error == ERROR_SHARING_VIOLATION ? AnotherRunHolds() : Moved(error, Failed("CreateFile", m_path, error));
     // One that others may open may be held by anyone: it is moved aside while they hold it, when they
     // let it be deleted.
     const UniqueHandle held(CreateFileW(m_path.c_str(),
@@ -133,9 +151,16 @@ FolderRunLock::Try FolderRunLock::TakeOnce(bool mayReplace)
                                         nullptr, OPEN_EXISTING, kEntryItself, nullptr));
     if (held) return Replace(held.get(), mayReplace);
     error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION) return Failed("CreateFile", m_path, error);
-    return Refuse(ERROR_SHARING_VIOLATION, "Not started: another program holds " + Narrow(m_path) +
-                                               ", whose access list lets other users in: close that program");
+    if (error != ERROR_SHARING_VIOLATION) return Moved(error, Failed("CreateFile", m_path, error));
+    Refuse(ERROR_SHARING_VIOLATION, "Not started: another program holds " + Narrow(m_path) +
+                                        ", whose access list lets other users in: close that program");
+    return Try::Moving;
+}
+
+// The file went from the name between two looks: another run moved it aside.
+FolderRunLock::Try FolderRunLock::Moved(DWORD error, Try refused)
+{
+    return error == ERROR_FILE_NOT_FOUND ? Try::Moving : refused;
 }
 
 // Only an administrator's program can hold a file that lets nobody else in: another run.

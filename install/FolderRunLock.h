@@ -38,8 +38,10 @@ public:
     const std::string& Note() const { return m_note; }
 
 private:
-    enum class Try { Done, Again };
+    // Again: a left-over was replaced; Moving: what stands in the way may be passing (its refusal kept).
+    enum class Try { Done, Again, Moving };
     Try TakeOnce(bool mayReplace);
+    Try Moved(DWORD error, Try refused);
     Try Replace(HANDLE entry, bool mayReplace);
     Try AnotherRunHolds();
     Try Refuse(DWORD error, std::string line);

@@ -121,10 +121,11 @@ DWORD RunServiceProgram(const InstallerRun& run, const wchar_t* option, const ch
     return exitCode;
 }
 
-// Only the folder's own tray program holds the update back, by whatever spelling it was started: a
-// program of its name elsewhere is any program's, and would stop every update for as long as it runs.
-// The service's stop tells its tray program by the same rule, so what is waited for here is what the
-// stop asked to close. The last one seen is named when the wait gives up, for whoever is to close it.
+// Only the folder's own tray program holds the update back, by whatever spelling or name of its file it
+// was started: a program of its name elsewhere is any program's, and would stop every update for as
+// long as it runs. The service's stop tells its tray programs by the same rule, so what is waited for
+// here is what the stop asked to close. The last one seen is named when the wait gives up, for whoever
+// is to close it.
 bool WaitForTrayProgramEnd(const InstallerRun& run)
 {
     DWORD pid = 0;
@@ -154,6 +155,28 @@ DWORD FailedBackup()
     return error ? error : ERROR_GEN_FAILURE;
 }
 
+// A program file still held after the wait is named with what holds it, for whoever is to close it:
+// a process found to run it by the file among all processes, else one of its name whose file cannot be
+// opened (a drive or share that has gone), which may be it.
+void LogWhatHolds(const InstallerRun& run, const std::wstring& name)
+{
+    const platform::ProgramFile file(run.target + L"\\" + name);
+    const std::string text = Narrow(name);
+    DWORD pid = 0;
+    std::wstring image;
+    if (file.FindRunning(&pid, &image)) {
+        run.log.Write("%s is held: process %lu runs %s", text.c_str(), static_cast<unsigned long>(pid),
+                      Narrow(image).c_str());
+        return;
+    }
+    const std::vector<platform::RunningProcess> untold = file.UntoldNamesakes();
+    for (const platform::RunningProcess& p : untold)
+        run.log.Write(
+            "%s is held, and no process runs it by its file; process %lu runs %s, whose file cannot be opened",
+            text.c_str(), static_cast<unsigned long>(p.pid), Narrow(p.imagePath).c_str());
+    if (untold.empty()) run.log.Write("%s is held, and no process runs it: a program holds it open", text.c_str());
+}
+
 // A program file may still be held by its process for a moment: retried a few times.
 DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std::wstring& name, const char* okFormat,
                       const char* failFormat)
@@ -171,7 +194,9 @@ DWORD CopyProgramFile(const InstallerRun& run, InstallBackup& backup, const std:
         error = GetLastError();
         run.log.Write(failFormat, text.c_str(), i);
     }
-    return FailedCopy(run, name, error);
+    const DWORD failed = FailedCopy(run, name, error);
+    if (error == ERROR_SHARING_VIOLATION) LogWhatHolds(run, name);
+    return failed;
 }
 
 // Stops at the first failure; everything replaced until then was kept in the backup first.

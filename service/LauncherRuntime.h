@@ -77,23 +77,26 @@ DWORD WatchdogThread(LauncherContext& ctx);
 // Starts the tray program in the interactive user's session; true when the user's token was had.
 bool StartProcess(LauncherContext& ctx, int index);
 
-// Asks the started tray program's main thread to quit, then gives it endWaitMs to do so; true when
-// WM_QUIT was posted. A program started a moment ago that has no message queue yet is asked again
-// until it has one, ends, or the deadline (GetTickCount64) passes.
-bool EndProcess(LauncherContext& ctx, int index, ULONGLONG deadline);
+// Asks the started tray program's main thread to quit, and the main thread of every other process of
+// the tray program's file but `reached` (the one the pipe exchange reached), then gives them endWaitMs
+// to do so; true when WM_QUIT was posted to the started one. A program started a moment ago that has
+// no message queue yet is asked again until it has one, ends, or the deadline (GetTickCount64) passes.
+bool EndProcess(LauncherContext& ctx, int index, ULONGLONG deadline, DWORD reached = 0);
 
 enum class DisconnectResult {
     Acknowledged,  // "ACK" came back
     NoServer,      // nobody serves the pipe
     Busy,          // every instance stayed busy for the exchange's time
-    NotOurTray,    // the server is not the tray program of this service's folder
+    NotOurTray,    // no server reached was the tray program of this service's folder
     NoAnswer,      // no "ACK" within three reads or the exchange's time
     Failed,        // message mode or the write failed
 };
 
 // Writes "DISCONNECT" to the tray program's pipe and waits for "ACK" until the deadline
-// (GetTickCount64).
-DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx, ULONGLONG deadline);
+// (GetTickCount64). While the name leads to no tray program of this folder (another program's
+// instance, none, every one busy) its other instances are tried until the deadline, as long as a
+// process of the tray program's file runs. The server the request went to goes to *reached.
+DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx, ULONGLONG deadline, DWORD* reached = nullptr);
 DisconnectResult SendDisconnect(LauncherContext& ctx, HANDLE pipe, ULONGLONG deadline);
 
 }  // namespace launcher

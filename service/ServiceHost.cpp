@@ -59,8 +59,9 @@ private:
         // One bound for both requests, within the wait hint: the pipe exchange, and the wait for the
         // message queue of a tray program started just before the stop.
         const ULONGLONG deadline = GetTickCount64() + ctx.timing.pipeExchangeMs;
-        NotifyTrayProgramDisconnect(ctx, deadline);
-        EndProcess(ctx, 0, deadline);
+        DWORD reached = 0;
+        NotifyTrayProgramDisconnect(ctx, deadline, &reached);
+        EndProcess(ctx, 0, deadline, reached);
         Report(SERVICE_STOPPED);
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace launcher {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 constexpr char kRequest[] = "DISCONNECT";  // sent with its terminating zero: 11 bytes
 constexpr DWORD kReads = 3;
 constexpr DWORD kReplyBytes = 1024;
+constexpr DWORD kRetryMs = 200;   // between two tries while no instance leads to the tray program
+constexpr size_t kMostHeld = 64;  // other servers' instances held at once
 
 DWORD Remaining(ULONGLONG deadline)
 {
@@ -42,30 +45,23 @@ bool IsAck(const char* reply, DWORD bytes)
     return text == 3 && _strnicmp(reply, "ACK", 3) == 0;
 }
 
-// Opens the client end. The tray program serves the pipe under the user's account: the service
-// lets it identify, never impersonate, its caller.
-DisconnectResult OpenTrayPipe(ULONGLONG deadline, UniqueHandle& pipe)
+// Opens the client end of the next free instance. The tray program serves the pipe under the user's
+// account: the service lets it identify, never impersonate, its caller.
+UniqueHandle OpenInstance()
 {
-    for (;;) {
-        pipe.reset(CreateFileW(kTrayPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-        if (pipe) return DisconnectResult::Acknowledged;
-        if (GetLastError() != ERROR_PIPE_BUSY) return DisconnectResult::NoServer;
-        DWORD left = Remaining(deadline);
-        if (left == 0) return DisconnectResult::Busy;
-        if (!WaitNamedPipeW(kTrayPipeName, left)) Sleep(std::min<DWORD>(50, Remaining(deadline)));
-    }
+    return UniqueHandle(CreateFileW(kTrayPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
 // Only the tray program of this service's folder is told to close, by the rule the installer's wait
-// and the watchdog tell it by (its program file, whatever spelling of the folder started it): whoever
-// else took the pipe's name learns nothing and gets nothing.
-bool ServedByOurTray(const LauncherContext& ctx, HANDLE pipe)
+// and the watchdog tell it by (its program file, whatever spelling of the folder or name started it):
+// whoever else took the pipe's name learns nothing and gets nothing.
+DWORD OurTrayServer(const LauncherContext& ctx, const platform::ProgramFile& tray, HANDLE pipe)
 {
     ULONG server = 0;
-    if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0) return false;
-    if (server == ctx.StartedProcessId()) return true;
-    return platform::ProgramFile(ctx.trayProgramPath).IsImage(platform::ProcessImagePath(server));
+    if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0) return 0;
+    if (server == ctx.StartedProcessId() || tray.IsImage(platform::ProcessImagePath(server))) return server;
+    return 0;
 }
 
 }  // namespace
@@ -98,14 +94,40 @@ DisconnectResult SendDisconnect(LauncherContext& ctx, HANDLE pipe, ULONGLONG dea
     return DisconnectResult::NoAnswer;
 }
 
-DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx, ULONGLONG deadline)
+DisconnectResult NotifyTrayProgramDisconnect(LauncherContext& ctx, ULONGLONG deadline, DWORD* reached)
 {
-    UniqueHandle pipe;
-    DisconnectResult opened = OpenTrayPipe(deadline, pipe);
-    if (!pipe) return opened;
-    if (!ServedByOurTray(ctx, pipe.get())) return DisconnectResult::NotOurTray;
-    // No flush: it would wait without limit for a server that does not read.
-    return SendDisconnect(ctx, pipe.get(), deadline);
+    const platform::ProgramFile tray(ctx.trayProgramPath);
+    // Instances of other servers are held while the next ones are tried: each open reaches a free
+    // instance, and one that is held is free no more.
+    std::vector<UniqueHandle> others;
+    DisconnectResult result = DisconnectResult::NoServer;
+    for (;;) {
+        UniqueHandle pipe = OpenInstance();
+        const DWORD error = GetLastError();
+        if (pipe) {
+            if (const DWORD server = OurTrayServer(ctx, tray, pipe.get())) {
+                if (reached) *reached = server;
+                // No flush: it would wait without limit for a server that does not read.
+                return SendDisconnect(ctx, pipe.get(), deadline);
+            }
+            result = DisconnectResult::NotOurTray;
+            if (others.size() < kMostHeld) {
+                others.push_back(std::move(pipe));
+                continue;
+            }
+        } else if (error == ERROR_PIPE_BUSY && result != DisconnectResult::NotOurTray) {
+            result = DisconnectResult::Busy;
+        }
+        // Nothing of the folder runs that another instance could lead to (a stop with no tray program
+        // waits for nothing), or the time is up.
+        if (Remaining(deadline) == 0 || !tray.FindRunning()) return result;
+        // A busy name is waited on until an instance is free, an absent one for a while.
+        const DWORD slice = std::min(kRetryMs, Remaining(deadline));
+        if (!pipe && error == ERROR_PIPE_BUSY)
+            WaitNamedPipeW(kTrayPipeName, slice);
+        else
+            Sleep(slice);
+    }
 }
 
 }  // namespace launcher

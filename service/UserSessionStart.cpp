@@ -1,16 +1,13 @@
-// Starting the tray program in the interactive user's session, and asking it to quit.
+// Starting the tray program in the interactive user's session.
 #include "service/LauncherRuntime.h"
 
 #include "platform/win/ProcessList.h"
-
-#include <algorithm>
 
 namespace launcher {
 namespace {
 
 constexpr DWORD kTrayCreationFlags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
 constexpr DWORD kNoConsoleSession = 0xFFFFFFFF;
-constexpr DWORD kQueueRetryMs = 50;
 
 UniqueHandle PrimaryTokenFrom(platform::UserSessionApi& s, const UniqueHandle& token)
 {
@@ -128,19 +125,6 @@ bool StartProcess(LauncherContext& ctx, int /*index*/)
     revert.Arm();
     CreateAsUser(ctx, primary.get());
     return true;
-}
-
-bool EndProcess(LauncherContext& ctx, int /*index*/, ULONGLONG deadline)
-{
-    QuitPost post = ctx.PostQuitToStartedProcess();
-    // The service may have started the program a moment before the stop: until its main thread's
-    // first window call there is no queue to post to, and a WM_QUIT given up on leaves it running.
-    for (ULONGLONG now = GetTickCount64(); post == QuitPost::NoQueueYet && now < deadline; now = GetTickCount64()) {
-        ctx.WaitForStartedProcessEnd(static_cast<DWORD>(std::min<ULONGLONG>(kQueueRetryMs, deadline - now)));
-        post = ctx.PostQuitToStartedProcess();
-    }
-    Sleep(ctx.timing.endWaitMs);
-    return post == QuitPost::Posted;
 }
 
 }  // namespace launcher

@@ -7,6 +7,10 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cwctype>
+#include <iterator>
+
 namespace platform {
 
 std::vector<DWORD> EnumerateProcessIds()
@@ -41,15 +45,23 @@ std::wstring ProcessBaseName(DWORD pid)
     return path.substr(path.find_last_of(L'\\') + 1);
 }
 
+namespace {
+
+std::wstring ImagePathOf(HANDLE process)
+{
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+    path.resize(size);
+    return path;
+}
+
+}  // namespace
+
 std::wstring ProcessImagePath(DWORD pid)
 {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return {};
-    std::wstring path(32768, L'\0');
-    DWORD size = static_cast<DWORD>(path.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
-    path.resize(size);
-    return path;
+    return process ? ImagePathOf(process.get()) : std::wstring();
 }
 
 ProcessSnapshot::ProcessSnapshot()
@@ -177,8 +189,44 @@ ProgramFile::Identity ProgramFile::IdentityOf(const std::wstring& path)
                                   nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file || !GetFileInformationByHandle(file.get(), &info)) return {};
-    return {true, info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return {true, info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.ftLastWriteTime};
 }
+
+// Whether a path lies on a local disk, by the device its drive letter stands for: reading the drive's
+// link opens no file of it, so a share that no longer answers holds nothing. Each drive is asked once.
+class ProgramFile::LocalDrives {
+public:
+    LocalDrives() { std::fill(std::begin(m_known), std::end(m_known), kUnknown); }
+
+    bool Hold(const std::wstring& path)
+    {
+        const std::wstring p = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+        if (p.size() < 3 || p[1] != L':' || p[2] != L'\\') return false;  // a share's path among them
+        return IsLocal(p[0], 0);
+    }
+
+private:
+    bool IsLocal(wchar_t letter, int depth)
+    {
+        letter = towupper(letter);
+        if (letter < L'A' || letter > L'Z') return false;
+        signed char& known = m_known[letter - L'A'];
+        if (known == kUnknown) {
+            const wchar_t drive[] = {letter, L':', L'\0'};
+            wchar_t device[MAX_PATH] = {};
+            const std::wstring target = QueryDosDeviceW(drive, device, MAX_PATH) ? device : L"";
+            // A substituted drive ("\??\C:\folder") is as local as the drive it stands for.
+            const bool substituted = target.size() >= 6 && target.rfind(L"\\??\\", 0) == 0 && target[5] == L':';
+            known = target.rfind(L"\\Device\\HarddiskVolume", 0) == 0 ||
+                    (substituted && depth < 4 && IsLocal(target[4], depth + 1));
+        }
+        return known > 0;
+    }
+
+    static constexpr signed char kUnknown = -1;
+    signed char m_known[26];
+};
 
 ProgramFile::ProgramFile(const std::wstring& path)
     : m_resolved(ResolvedPath(path)),
@@ -187,28 +235,99 @@ ProgramFile::ProgramFile(const std::wstring& path)
 {
 }
 
-bool ProgramFile::IsImage(const std::wstring& imagePath) const
+bool ProgramFile::IsOwnName(const std::wstring& imagePath) const
+{
+    const std::wstring name = BaseName(imagePath);
+    for (const std::wstring& own : m_names)
+        if (EqualsNoCase(name, own)) return true;
+    return false;
+}
+
+bool ProgramFile::Runs(const std::wstring& imagePath, LocalDrives& drives) const
 {
     if (imagePath.empty() || m_resolved.empty()) return false;
-    // The path first: it opens nothing, and the folder's own program started by this spelling is
-    // told without its file.
-    if (EqualsNoCase(ResolvedPath(imagePath), m_resolved)) return true;
+    const bool ownName = IsOwnName(imagePath);
+    // The path first: it opens nothing, and the folder's own program started by this spelling is told
+    // without its file.
+    if (ownName && EqualsNoCase(ResolvedPath(imagePath), m_resolved)) return true;
     if (!m_identity.known) return false;
-    const Identity running = IdentityOf(imagePath);
-    return running.known && running == m_identity;
+    if (!ownName) {
+        WIN32_FILE_ATTRIBUTE_DATA seen{};
+        if (!drives.Hold(imagePath) || !GetFileAttributesExW(imagePath.c_str(), GetFileExInfoStandard, &seen) ||
+            ((static_cast<ULONGLONG>(seen.nFileSizeHigh) << 32) | seen.nFileSizeLow) != m_identity.size ||
+            CompareFileTime(&seen.ftLastWriteTime, &m_identity.written) != 0)
+            return false;
+    }
+    return m_identity.SameFile(IdentityOf(imagePath));
+}
+
+bool ProgramFile::IsImage(const std::wstring& imagePath) const
+{
+    LocalDrives drives;
+    return Runs(imagePath, drives);
+}
+
+template <typename Keep>
+std::vector<RunningProcess> ProgramFile::Scan(bool all, Keep keep) const
+{
+    std::vector<RunningProcess> found;
+    if (m_resolved.empty()) return found;
+    LocalDrives drives;
+    for (DWORD pid : EnumerateProcessIds()) {
+        RunningProcess running{pid, {}, UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid))};
+        if (!running.process) continue;
+        running.imagePath = ImagePathOf(running.process.get());
+        if (!keep(running.imagePath, drives)) continue;
+        found.push_back(std::move(running));
+        if (!all) break;
+    }
+    return found;
 }
 
 bool ProgramFile::FindRunning(DWORD* pid, std::wstring* imagePath) const
 {
-    if (m_names.empty()) return false;
-    for (DWORD id : ProcessSnapshot().IdsNamed(m_names)) {
-        std::wstring image = ProcessImagePath(id);
-        if (!IsImage(image)) continue;
-        if (pid) *pid = id;
-        if (imagePath) *imagePath = std::move(image);
-        return true;
-    }
-    return false;
+    std::vector<RunningProcess> first =
+        Scan(false, [this](const std::wstring& image, LocalDrives& drives) { return Runs(image, drives); });
+    if (first.empty()) return false;
+    if (pid) *pid = first.front().pid;
+    if (imagePath) *imagePath = std::move(first.front().imagePath);
+    return true;
+}
+
+std::vector<RunningProcess> ProgramFile::Running() const
+{
+    return Scan(true, [this](const std::wstring& image, LocalDrives& drives) { return Runs(image, drives); });
+}
+
+std::vector<RunningProcess> ProgramFile::UntoldNamesakes() const
+{
+    return Scan(true, [this](const std::wstring& image, LocalDrives& drives) {
+        return IsOwnName(image) && !Runs(image, drives) && !IdentityOf(image).known;
+    });
+}
+
+DWORD MainThreadId(DWORD pid)
+{
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    if (!snapshot || !Thread32First(snapshot.get(), &entry)) return 0;
+    DWORD first = 0;
+    ULONGLONG earliest = ~0ull;
+    do {
+        if (entry.th32OwnerProcessID != pid) continue;
+        // One whose times cannot be read counts as made last: of none, the list's first is kept.
+        UniqueHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
+        FILETIME created{}, exited{}, kernel{}, user{};
+        const ULONGLONG at = thread && GetThreadTimes(thread.get(), &created, &exited, &kernel, &user)
+                                 ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime
+                                 : ~0ull;
+        if (!first || at < earliest) {
+            first = entry.th32ThreadID;
+            earliest = at;
+        }
+    } while (Thread32Next(snapshot.get(), &entry));
+    return first;
 }
 
 std::wstring ModuleFilePath(HMODULE module)

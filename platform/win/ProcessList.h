@@ -2,6 +2,8 @@
 // program file a process runs.
 #pragma once
 
+#include "platform/win/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <string>
@@ -58,13 +60,28 @@ std::wstring ResolvedPath(const std::wstring& path);
 // Whether two paths resolve to the same text (ResolvedPath): the same place by the same drive or share.
 bool SamePath(const std::wstring& a, const std::wstring& b);
 
+// A running process held open (synchronize and limited query access), so that its id stays its own
+// for as long as this is kept.
+struct RunningProcess {
+    DWORD pid = 0;
+    std::wstring imagePath;
+    UniqueHandle process;
+};
+
 // A program file as a running process is told by it, one rule for every program that looks: by the
 // file itself when both it and the process's image can be opened (the volume's serial and the file's
-// index there: every spelling of the file counts, a drive Z:, a share, a link to its folder, another
-// file of its name does not); else by the image path resolved as the program's path is (SamePath).
-// Never by a name alone: another user's program of that name in a folder nobody else may open is
-// not this one, and neither is the folder's own program judged by name when its file is missing or
-// cannot be read. The file is identified once, when this is made.
+// index there: every spelling of the file counts, a drive Z:, a share, a link to its folder, a hard link
+// or a link to the file under another name; another file of its name does not); else, for a process of
+// the file's name, by the image path resolved as the program's path is (SamePath). Never by a name
+// alone: another user's program of that name in a folder nobody else may open is not this one, and
+// neither is the folder's own program judged by name when its file is missing or cannot be read. The
+// file is identified once, when this is made.
+//
+// What it costs: a process of the file's name (long or short) has its image opened wherever it lies, as
+// it may be the folder's own started by any spelling. Any other process is looked at by its image's
+// path first, which opens nothing: only an image on a local disk (told by the device its drive letter
+// stands for) with the file's size and last write time is opened. So a program of another name started
+// from a share that no longer answers holds no check.
 class ProgramFile {
 public:
     explicit ProgramFile(const std::wstring& path);
@@ -72,25 +89,44 @@ public:
     // Whether a process whose image path is this one runs the program file.
     bool IsImage(const std::wstring& imagePath) const;
 
-    // The first running process that runs it: its id to *pid and its image path to *imagePath. Only
-    // processes whose image name is the file's own (long or short) are opened, and only their files: a
-    // namesake run from a share that no longer answers can hold the search, no other process can.
+    // The first running process that runs it: its id to *pid and its image path to *imagePath.
     bool FindRunning(DWORD* pid = nullptr, std::wstring* imagePath = nullptr) const;
+
+    // Every running process that runs it, held open.
+    std::vector<RunningProcess> Running() const;
+
+    // The processes of the file's name whose image cannot be opened (another user's folder, a drive or
+    // share that has gone): no rule tells whether they run it.
+    std::vector<RunningProcess> UntoldNamesakes() const;
 
 private:
     struct Identity {
         bool known = false;
         DWORD volume = 0;
         ULONGLONG index = 0;
+        ULONGLONG size = 0;
+        FILETIME written{};
 
-        bool operator==(const Identity&) const = default;
+        bool SameFile(const Identity& other) const
+        {
+            return known && other.known && volume == other.volume && index == other.index;
+        }
     };
+    class LocalDrives;
     static Identity IdentityOf(const std::wstring& path);
+    bool IsOwnName(const std::wstring& imagePath) const;
+    bool Runs(const std::wstring& imagePath, LocalDrives& drives) const;
+    // The running processes for which keep(image path, drives) holds; only the first unless all.
+    template <typename Keep>
+    std::vector<RunningProcess> Scan(bool all, Keep keep) const;
 
     std::wstring m_resolved;
     Identity m_identity;
     std::vector<std::wstring> m_names;  // the image names a process of it can have
 };
+
+// The id of the process's main thread (of its threads, the one created first); 0 when none is listed.
+DWORD MainThreadId(DWORD pid);
 
 // The running module's full path (any length); empty on failure.
 std::wstring ModuleFilePath(HMODULE module = nullptr);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -179,6 +181,42 @@ TEST(FolderRunLockTest, EverySpellingOfTheFolderMeetsOneLock)
         EXPECT_EQ("", again.Note()) << Narrow(spelling);
     }
     launchertest::RemoveLeftovers(linked);
+}
+
+// Runs that meet the lock while one of them moves a left-over aside (an earlier installer's, which lets
+// users read) are told that another installer runs, never that another program holds it: each round,
+// many runs at once over a left-over, and exactly one of them holds the lock.
+TEST(FolderRunLockTest, RunsMeetingALeftOverBeingReplacedAreToldAnotherInstallerRuns)
+{
+    constexpr int kRounds = 20;
+    constexpr int kRuns = 24;
+    ProgramFolder folder(L"lockrace");
+    const std::string line =
+        "Not started: another installer runs for " + Narrow(folder.Path()) + " (it holds HlvnInstall.lock)";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        DeleteFileW(RunLockPath(folder.Path()).c_str());
+        ASSERT_TRUE(folder.Write(L"HlvnInstall.lock", "left behind"));
+        std::vector<std::unique_ptr<FolderRunLock>> locks(kRuns);
+        const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::vector<std::thread> runs;
+        for (auto& lock : locks)
+            runs.emplace_back([&] {
+                WaitForSingleObject(go.get(), 10000);
+                lock = std::make_unique<FolderRunLock>(folder.Path());
+            });
+        SetEvent(go.get());
+        for (std::thread& run : runs) run.join();
+        int held = 0;
+        for (const auto& lock : locks) {
+            held += lock->Held();
+            if (!lock->Held()) {
+                EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING), lock->Error()) << lock->Refusal();
+                EXPECT_EQ(line, lock->Refusal());
+            }
+        }
+        EXPECT_EQ(1, held);
+    }
 }
 
 TEST(DirectoryTreeTest, CopiesNestedFoldersAndClearsReadOnlySources)

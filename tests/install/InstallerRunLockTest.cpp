@@ -5,6 +5,7 @@
 // that name is refused with nothing touched, and a run ended while a program it started still runs
 // leaves the folder locked until that program has ended. The backup a run keeps lets only its owner
 // and the system in as well.
+#include "platform/win/ProcessList.h"
 #include "tests/install/InstallLogTexts.h"
 #include "tests/service/LauncherTestSupport.h"
 
@@ -187,6 +188,17 @@ protected:
         for (const TrayEvent& e : LauncherEvents())
             if (e.event == event) return e.pid;
         return 0;
+    }
+
+    bool ProgramOfTheFolderRuns() const
+    {
+        const std::wstring prefix = folder.Path() + L"\\";
+        for (DWORD pid : platform::EnumerateProcessIds()) {
+            const std::wstring image = ProcessPath(pid);
+            if (image.size() > prefix.size() && platform::EqualsNoCase(image.substr(0, prefix.size()), prefix))
+                return true;
+        }
+        return false;
     }
 
     std::wstring LockPath() const { return folder.File(kLockName); }
@@ -453,12 +465,9 @@ TEST_F(InstallerRunLockTest, RunEndedAtAnyPointLeavesTheLockToTheNextRun)
         WriteOldReadme();
         RunResult run = RunInstallerEndedAt(point);
         ASSERT_EQ(static_cast<DWORD>(ERROR_PROCESS_ABORTED), run.exitCode) << "not ended at " << point;
-        for (const TrayEvent& e : LauncherEvents()) {
-            UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, e.pid));
-            if (child) {
-                ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(child.get(), kInstallerMs));
-            }
-        }
+        // A program started just before the end may not have written its line yet: every program of
+        // the folder, whatever it wrote.
+        ASSERT_TRUE(WaitUntil([&] { return !ProgramOfTheFolderRuns(); }, kInstallerMs));
         run = RunInstaller();
         EXPECT_EQ(0u, run.exitCode) << LastLogText();
         ExpectUpdated();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -144,6 +145,32 @@ protected:
     {
         return UniqueHandle(
             CreateFileW(folder.File(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+
+    // Neither the service nor any tray program of the folder runs.
+    void WithoutServiceOrTray()
+    {
+        RemoveServiceForTest();
+        for (DWORD tray : m_trays) ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(tray); }, kTrayMs)) << tray;
+    }
+
+    // The service installed while a tray program started by hand runs: the service's own start meets
+    // that program's mutex and ends at once, unless the program holds none.
+    void InstallServiceBesideTray(const char* ownStart = "second-instance")
+    {
+        ASSERT_EQ(0u, RunProgram(folder.File(L"HalvaneLauncher.exe"), L"-i", 30000).exitCode);
+        const DWORD own = WaitForTrayEvent(folder.Path(), ownStart, kTrayMs, m_trays);
+        ASSERT_NE(0u, own);
+        m_trays.push_back(own);
+    }
+
+    // The service back, and the tray program it starts (whether or not it can serve its pipe).
+    void ExpectServiceBackAndItsTrayStarted()
+    {
+        ExpectServiceBack();
+        const DWORD tray = WaitForTrayEvent(folder.Path(), "start", kTrayMs, m_trays);
+        EXPECT_NE(0u, tray) << "the service started no tray program";
+        m_trays.push_back(tray);
     }
 
     // Each failed run brings the old service back, and it starts the old tray program again.
@@ -435,6 +462,176 @@ TEST_F(InstallerTest, TrayProgramTheUpdateWaitsForIsTheOneItsStopAsksToClose)
         ExpectUpdateInPlace(RunInstaller(), ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe"))));
     EXPECT_TRUE(HasTrayEvent(folder.Path(), "received DISCONNECT", byHand));
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kTrayMs));
+}
+
+// Another program holds the pipe's name, as any user's program may while it is free: as the only
+// instance the name may have (the tray program started by hand cannot serve it), as a name taken first
+// that other servers may share, or taken as soon as an update's stop has ended the tray program. The
+// stop asks that program nothing, tries the name's other instances and then posts WM_QUIT to the
+// folder's tray program: the update goes in at its first run, the other program runs on, and programs
+// of the tray program's name elsewhere (one whose file can no longer be opened among them) are sent
+// nothing. Without the other program the tray program started by hand is asked over its pipe, as before.
+TEST_F(InstallerTest, TrayProgramStartedByHandEndsWhateverHoldsThePipesName)
+{
+    const std::wstring elsewhere = OutsideFolder(L"FakeTray.ini", FakeTrayIni("idle"));
+    ASSERT_TRUE(CopyFileW(BuiltProgram("HALVANE_FAKETRAY_EXE").c_str(), (elsewhere + L"\\Halvane.exe").c_str(), FALSE));
+    const struct {
+        const char* what;
+        DWORD instances;  // 0: nobody else holds the name
+        bool duringUpdate;
+        const char* trayReady;
+        const char* road;  // how the stop reached the tray program started by hand
+    } cases[] = {
+        {"the name's only instance", 1, false, "start", "WM_QUIT"},
+        // Wine lets the tray program make an instance beside them; Windows would not.
+        {"a shared name taken first", 4, false, "pipe-ready", "received DISCONNECT"},
+        {"the only instance, taken while an update had ended the tray program", 1, true, "start", "WM_QUIT"},
+        {"nobody else", 0, false, "pipe-ready", "received DISCONNECT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        DWORD namesake = 0;
+        UniqueHandle namesakeProcess = StartProgram(elsewhere + L"\\Halvane.exe", &namesake);
+        ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(elsewhere, "start", namesake); }, kTrayMs));
+        // One whose file nobody can open any more: WM_QUIT would end it.
+        Namesake untold(folder.Root() + L"\\gone" + std::to_wstring(&c - cases), Namesake::Shut::DriveGone);
+        ASSERT_TRUE(untold.Ready());
+        std::unique_ptr<PipeSquatter> squatter;
+        if (c.duringUpdate) {
+            // The update's stop ends the tray program, and the other program takes the name at once.
+            squatter = std::make_unique<PipeSquatter>(folder.Root(), c.instances, true);
+            ASSERT_EQ(0u, RunInstaller().exitCode);
+            const DWORD started = WaitForTrayEvent(folder.Path(), "start", kTrayMs, m_trays);
+            ASSERT_NE(0u, started);
+            m_trays.push_back(started);
+            ASSERT_TRUE(squatter->WaitUntilHeld(kTrayMs));
+        }
+        ASSERT_NO_FATAL_FAILURE(WithoutServiceOrTray());
+        if (c.instances && !squatter) {
+            // Taken while the name is free.
+            squatter = std::make_unique<PipeSquatter>(folder.Root(), c.instances);
+            ASSERT_TRUE(squatter->WaitUntilHeld(kTrayMs));
+        }
+        DWORD byHand = 0;
+        UniqueHandle tray = StartProgram(folder.File(L"Halvane.exe"), &byHand);
+        ASSERT_TRUE(tray);
+        m_trays.push_back(byHand);
+        ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(folder.Path(), c.trayReady, byHand); }, kTrayMs));
+        ASSERT_NO_FATAL_FAILURE(InstallServiceBesideTray());
+
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(0u, run.exitCode);
+        ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+        EXPECT_TRUE(Absent(L"update\\HlvnInstall.backup"));
+        ExpectServiceBackAndItsTrayStarted();
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kTrayMs));
+        EXPECT_TRUE(HasTrayEvent(folder.Path(), c.road, byHand));
+        if (squatter) {
+            EXPECT_TRUE(squatter->Runs());
+            EXPECT_EQ(0u, squatter->MessagesReceived()) << "the other program was told something";
+        }
+        EXPECT_TRUE(ProcessRuns(namesake));
+        EXPECT_FALSE(HasTrayEvent(elsewhere, "WM_QUIT"));
+        EXPECT_TRUE(untold.Runs());
+        TerminateProcess(namesakeProcess.get(), 0);
+        TerminateProcess(tray.get(), 0);
+        WaitForSingleObject(tray.get(), kTrayMs);
+    }
+}
+
+// The folder's tray program file run under another name (a hard link, a Unix link to it) is the
+// folder's tray program: the stop asks it to close (here by WM_QUIT: it serves no pipe), the update
+// waits for it, and names it when it does not end. A copy of the file under another name is another
+// program, and is left alone. The folder's own started through a drive that has since gone cannot be told
+// by its file: it is neither asked nor waited for, and when the copy of the file it holds fails, the log
+// names it.
+TEST_F(InstallerTest, TrayProgramFileUnderAnotherNameIsAskedToCloseAndWaitedFor)
+{
+    enum class Start { HardLink, UnixLink, Copy, GoneDrive };
+    const struct {
+        const char* what;
+        Start start;
+        const char* mode;
+        DWORD exitCode;
+        bool ends;  // the program started by hand
+    } cases[] = {
+        {"a hard link", Start::HardLink, "nopipe", 0, true},
+        {"a Unix link", Start::UnixLink, "nopipe", 0, true},
+        {"a hard link, a program that does not end", Start::HardLink, "refuse", ERROR_TIMEOUT, false},
+        {"a copy under another name", Start::Copy, "idle", 0, false},
+        {"the folder's own through a drive that is gone", Start::GoneDrive, "nopipe", ERROR_SHARING_VIOLATION, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(BackToTheOldVersion());
+        }
+        ASSERT_NO_FATAL_FAILURE(WithoutServiceOrTray());
+        const std::wstring own = folder.File(L"Halvane.exe");
+        const std::wstring other = folder.File(L"Tray" + std::to_wstring(&c - cases) + L".exe");
+        std::unique_ptr<DriveLink> drive;
+        std::wstring started = other;
+        switch (c.start) {
+            case Start::HardLink:
+                ASSERT_TRUE(CreateHardLinkW(other.c_str(), own.c_str(), nullptr)) << GetLastError();
+                break;
+            case Start::UnixLink:
+                ASSERT_TRUE(MakeFileLink(own, other));
+                break;
+            case Start::Copy:
+                ASSERT_TRUE(CopyFileW(own.c_str(), other.c_str(), FALSE));
+                break;
+            case Start::GoneDrive:
+                drive = std::make_unique<DriveLink>(folder.Path());
+                ASSERT_FALSE(drive->Drive().empty());
+                started = drive->Drive() + L"\\Halvane.exe";
+                break;
+        }
+        // Its mode; the service's programs after it read the usual one.
+        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni(c.mode)));
+        DWORD byHand = 0;
+        UniqueHandle tray = StartProgram(started, &byHand);
+        ASSERT_TRUE(tray);
+        m_trays.push_back(byHand);
+        ASSERT_TRUE(WaitUntil([&] { return HasTrayEvent(folder.Path(), "start", byHand); }, kTrayMs));
+        ASSERT_TRUE(folder.Write(L"FakeTray.ini", FakeTrayIni("normal")));
+        const std::string image = Narrow(ProcessPath(byHand));
+        if (drive) {
+            ASSERT_TRUE(drive->Remove());
+        }
+        ASSERT_NO_FATAL_FAILURE(InstallServiceBesideTray(c.start == Start::Copy ? "pipe-ready" : "second-instance"));
+
+        DeleteFileW(folder.File(L"update\\InstallLog.txt").c_str());
+        RunResult run = RunInstaller();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        ExpectServiceBackAndItsTrayStarted();
+        EXPECT_EQ(c.ends, WaitForSingleObject(tray.get(), c.ends ? kTrayMs : 0) == WAIT_OBJECT_0);
+        EXPECT_EQ(c.ends, HasTrayEvent(folder.Path(), "WM_QUIT", byHand));
+        const std::vector<std::string> texts = LogTexts();
+        std::string named;
+        if (c.exitCode == ERROR_TIMEOUT)
+            named = "Halvane.exe did not end, nothing copied: process " + std::to_string(byHand) + " runs " + image;
+        if (c.exitCode == ERROR_SHARING_VIOLATION)
+            named = "Halvane.exe is held, and no process runs it by its file; process " + std::to_string(byHand) +
+                    " runs " + image + ", whose file cannot be opened";
+        if (!named.empty()) {
+            EXPECT_LT(IndexOf(texts, named), texts.size()) << "missing: " << named;
+        }
+        if (c.exitCode == 0)
+            ExpectNewVersion(ReadWholeFile(folder.File(L"update\\HalvaneLauncher.exe")));
+        else
+            EXPECT_EQ("old", ReadWholeFile(folder.File(L"readme.txt")));
+        TerminateProcess(tray.get(), 0);
+        WaitForSingleObject(tray.get(), kTrayMs);
+        // What the service started once the program started by hand was gone.
+        ASSERT_NO_FATAL_FAILURE(WithoutServiceOrTray());
+        EndProcessesUnder(folder.Path());
+    }
 }
 
 // A tray program that does not end within the eight checks: nothing is copied and the old service

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -53,6 +54,7 @@ struct PipeCase {
     bool stranger;  // the service's folder is another one
     DisconnectResult expected;
     bool trayGetsRequest;
+    DWORD squatter = 0;  // instances of the name another program holds before the tray program starts
 };
 
 class PipeClientTest : public ::testing::TestWithParam<PipeCase> {};
@@ -61,6 +63,12 @@ class PipeClientTest : public ::testing::TestWithParam<PipeCase> {};
 TEST_P(PipeClientTest, ExchangeEndsWithinItsTime)
 {
     const PipeCase& c = GetParam();
+    ProgramFolder scratch(L"squat");
+    std::unique_ptr<PipeSquatter> squatter;
+    if (c.squatter) {
+        squatter = std::make_unique<PipeSquatter>(scratch.Root(), c.squatter);
+        ASSERT_TRUE(squatter->WaitUntilHeld(kReadyMs));
+    }
     RunningTray tray(c.mode, c.readyEvent, c.extra);
     LauncherContext ctx(LauncherEdition::XP, QuickTiming(), platform::SystemUserSession());
     ctx.trayProgramPath =
@@ -73,20 +81,27 @@ TEST_P(PipeClientTest, ExchangeEndsWithinItsTime)
     if (c.expected == DisconnectResult::Acknowledged) {
         EXPECT_TRUE(tray.Ended(5000));
     }
+    if (squatter) {
+        EXPECT_EQ(0u, squatter->MessagesReceived()) << "the other program was told something";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PipeClientTest,
-    ::testing::Values(PipeCase{"Ack", "normal", "pipe-ready", "", false, DisconnectResult::Acknowledged, true},
-                      PipeCase{"AckInLowerCase", "normal", "pipe-ready", "Reply=ack\r\n", false,
-                               DisconnectResult::Acknowledged, true},
-                      // "AC" agrees with "ACK" over the bytes received, and is still no answer.
-                      PipeCase{"ShortReply", "normal", "pipe-ready", "Reply=AC\r\n", false, DisconnectResult::NoAnswer,
-                               true},
-                      PipeCase{"NoAck", "noack", "pipe-ready", "", false, DisconnectResult::NoAnswer, true},
-                      PipeCase{"Busy", "busy", "pipe-busy", "", false, DisconnectResult::Busy, false},
-                      PipeCase{"NoPipe", "nopipe", "start", "", false, DisconnectResult::NoServer, false},
-                      PipeCase{"Stranger", "normal", "pipe-ready", "", true, DisconnectResult::NotOurTray, false}),
+    ::testing::Values(
+        PipeCase{"Ack", "normal", "pipe-ready", "", false, DisconnectResult::Acknowledged, true},
+        PipeCase{"AckInLowerCase", "normal", "pipe-ready", "Reply=ack\r\n", false, DisconnectResult::Acknowledged,
+                 true},
+        // "AC" agrees with "ACK" over the bytes received, and is still no answer.
+        PipeCase{"ShortReply", "normal", "pipe-ready", "Reply=AC\r\n", false, DisconnectResult::NoAnswer, true},
+        PipeCase{"NoAck", "noack", "pipe-ready", "", false, DisconnectResult::NoAnswer, true},
+        PipeCase{"Busy", "busy", "pipe-busy", "", false, DisconnectResult::Busy, false},
+        PipeCase{"NoPipe", "nopipe", "start", "", false, DisconnectResult::NoServer, false},
+        PipeCase{"Stranger", "normal", "pipe-ready", "", true, DisconnectResult::NotOurTray, false},
+        // The other program's instances are held while the name's next ones are tried.
+        PipeCase{"SharedNameTakenFirst", "normal", "pipe-ready", "", false, DisconnectResult::Acknowledged, true, 4},
+        // Its only instance: the tray program has none, which is tried until the time is up.
+        PipeCase{"OnlyInstanceTakenFirst", "normal", "start", "", false, DisconnectResult::NotOurTray, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RunningCase {

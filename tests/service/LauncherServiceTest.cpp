@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(TrayModes, LauncherStopTest,
                          [](const auto& info) { return std::string(info.param.mode); });
 
 // The stop comes while the tray program the watchdog has just started is still starting, with neither
-// its pipe nor its message queue yet: WM_QUIT reaches it once it has its queue. A start-up that
-// outlasts the stop's bound leaves the stop within it all the same.
+// its pipe nor its message queue yet: the stop reaches it once it has either (the pipe is tried again
+// while the program runs, WM_QUIT posted again while it has no queue). A start-up that outlasts the
+// stop's bound leaves the stop within it all the same.
 TEST_F(LauncherServiceTest, StopReachesATrayProgramStillStarting)
 {
     const struct {
@@ -179,7 +180,8 @@ TEST_F(LauncherServiceTest, StopReachesATrayProgramStillStarting)
         ASSERT_NE(0u, tray);
         EXPECT_LT(StopAndTime(), kAnsweredStopBoundMs + 8000);  // with room for a loaded machine's scheduling
         EXPECT_EQ(c.reached, WaitUntil([&] { return !ProcessRuns(tray); }, 5000));
-        EXPECT_EQ(c.reached, HasTrayEvent(folder.Path(), "WM_QUIT", tray));
+        EXPECT_EQ(c.reached, HasTrayEvent(folder.Path(), "WM_QUIT", tray) ||
+                                 HasTrayEvent(folder.Path(), "received DISCONNECT", tray));
         RemoveServiceForTest();
         EndProcessesUnder(folder.Path());
     }

@@ -355,6 +355,44 @@ bool Namesake::Runs() const
     return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
 }
 
+PipeSquatter::PipeSquatter(const std::wstring& scratchFolder, DWORD instances, bool whenFree)
+{
+    static LONG counter = 0;
+    const std::wstring name = scratchFolder + L"\\squatter_" + std::to_wstring(InterlockedIncrement(&counter));
+    m_ready = name + L".ready";
+    m_record = name + L".log";
+    DeleteFileW(m_ready.c_str());
+    DeleteFileW(m_record.c_str());
+    m_process =
+        Launch(BuiltProgram("HALVANE_PIPESQUATTER_EXE"),
+               L"--ready \"" + m_ready + L"\" --record \"" + m_record + L"\" --instances " +
+                   std::to_wstring(instances) + L" --when " + (whenFree ? L"free" : L"now") + L" --lifetime 180000",
+               nullptr);
+}
+
+PipeSquatter::~PipeSquatter()
+{
+    if (m_process && TerminateProcess(m_process.get(), 0)) WaitForSingleObject(m_process.get(), 5000);
+}
+
+bool PipeSquatter::WaitUntilHeld(DWORD timeoutMs) const
+{
+    return WaitUntil([&] { return !Runs() || Exists(m_ready); }, timeoutMs) && Runs();
+}
+
+bool PipeSquatter::Runs() const
+{
+    return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
+}
+
+size_t PipeSquatter::MessagesReceived() const
+{
+    std::istringstream lines(ReadWholeFile(m_record));
+    size_t received = 0;
+    for (std::string line; std::getline(lines, line);) received += line.rfind("received ", 0) == 0;
+    return received;
+}
+
 bool MakeFileLink(const std::wstring& target, const std::wstring& link)
 {
     return RunUnix("ln -s", {target, link}) &&

@@ -133,6 +133,28 @@ private:
     bool m_ready = false;
 };
 
+// Another program holding the tray program's pipe name (tools/pipesquatter): the only instance the name
+// may have (instances 1) or that many of a name other servers may share; taken now, or as soon as no
+// instance is left. It takes every client, tells it nothing, and is ended with this object.
+class PipeSquatter {
+public:
+    PipeSquatter(const std::wstring& scratchFolder, DWORD instances, bool whenFree = false);
+    ~PipeSquatter();
+    PipeSquatter(const PipeSquatter&) = delete;
+    PipeSquatter& operator=(const PipeSquatter&) = delete;
+
+    // Waits (bounded) until it holds the name.
+    bool WaitUntilHeld(DWORD timeoutMs) const;
+    bool Runs() const;
+    // The messages clients wrote to it.
+    size_t MessagesReceived() const;
+
+private:
+    std::wstring m_ready;
+    std::wstring m_record;
+    UniqueHandle m_process;
+};
+
 // The service as the control manager has it.
 struct ServiceConfig {
     DWORD type = 0, startType = 0, errorControl = 0;

@@ -74,4 +74,27 @@ TEST_F(LauncherTrayTest, WatchdogStartsTheTrayProgramAndTheStopEndsItOverItsPipe
     EXPECT_EQ(0u, FindRunningProgram(folder.File(L"Halvane.exe")));
 }
 
+// Another program holds the pipe's name as its only instance, and the tray program was started by hand,
+// not by the service: it cannot make its pipe, and the stop ends it with WM_QUIT, which the program
+// answers as it answers the service's own.
+TEST_F(LauncherTrayTest, StopEndsATrayProgramStartedByHandWhosePipeNameAnotherProgramHolds)
+{
+    ASSERT_TRUE(folder.Write(L"HalvaneLauncher.ini", ShortLauncherTiming(3000)));
+    PipeSquatter squatter(folder.Root(), 1);
+    ASSERT_TRUE(squatter.WaitUntilHeld(kStartMs));
+    DWORD byHand = 0;
+    UniqueHandle tray = StartProgram(folder.File(L"Halvane.exe"), &byHand);
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(WaitUntil([&] { return TrayLogHas("CreateNamedPipe failed"); }, kStartMs)) << TrayLog();
+    const std::wstring launcher = folder.File(L"HalvaneLauncher.exe");
+    ASSERT_EQ(0u, RunProgram(launcher, L"-i", kRunMs).exitCode);
+
+    EXPECT_EQ(0u, RunProgram(launcher, L"-k", kRunMs).exitCode);
+    EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, kPipeMs + 10000));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(tray.get(), kEndMs)) << TrayLog();
+    EXPECT_FALSE(TrayLogHas("DISCONNECT WAS GET ")) << TrayLog();
+    EXPECT_TRUE(squatter.Runs());
+    EXPECT_EQ(0u, squatter.MessagesReceived());
+}
+
 }  // namespace
