@@ -7,10 +7,11 @@
 # a closed terminal while those run. Each must end within 60 s with exit code 130 (129) and one line
 # naming the stage, and leave no process of its run (Wine programs and servers, Xvfb, socat, the
 # peers), no temporary folder or prefix copy, no scratch folder, COM port or setting in the prefix and
-# no half-made prefix kept as made. Then two runs of run.sh started together must both pass, the
-# second one saying that the first holds the prefix, and the interrupted test programs pass. Runs on
-# the built main job of the build folder in a prefix of its own: a prefix is made and nine runs go,
-# four of them whole (about 4 minutes on a loaded 8-core machine).
+# no half-made prefix kept as made. An empty scenario must be refused at its stage with one line and
+# exit code 2. Then two runs of run.sh started together must both pass, the second one saying that
+# the first holds the prefix, and the interrupted test programs pass. Runs on the built main job of
+# the build folder in a prefix of its own: a prefix is made and ten runs go, four of them whole (3 to
+# 4 minutes on a loaded machine).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 scratch="$(mktemp -d)"
@@ -32,7 +33,6 @@ finish() {
     fi
   done
   kill_runs
-  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
   rm -rf "$scratch"
 }
 source "$HALVANE_ROOT/scripts/command.sh"
@@ -233,5 +233,5 @@ wait_end test-run-again "$started" 6000
 took=0
 judge_left test-run-again
 
-[ "$failed" -eq 0 ] && echo "check-interrupts: run.sh stops when interrupted while the prefix is made, while the program starts (also twice), while the Android phone is awaited and during its end, test.sh when its terminal closes, each leaving nothing of its run, and two runs at once both pass ($SECONDS s)"
+[ "$failed" -eq 0 ] && echo "check-interrupts: run.sh stops when interrupted while the prefix is made, while the program starts (also twice), while the Android phone is awaited and during its end, test.sh when its terminal closes, each leaving nothing of its run; an empty scenario is refused at its stage, two runs at once both pass, and so do the interrupted test programs ($SECONDS s)"
 exit "$failed"

@@ -48,13 +48,15 @@ started_session=0 answered=0 staging="" windows_program=0
 # The update's own files (stage_update) and their checksums in the program folder before the run.
 carried=() before=()
 # What this run began and did not finish: a copy's staging folder, the session it started when it
-# failed before a Windows program answered, and the session a Windows program of its own still runs
-# in when it was interrupted.
+# failed before a Windows program answered, the session a Windows program of its own still runs in
+# when it was interrupted, and the session an end cut short was ending.
 on_exit() {
   local rc=$COMMAND_EXIT_STATUS
   [ -z "$staging" ] || rm -rf "$staging"
   [ "$rc" -ne 0 ] || return 0
-  if [ "$windows_program" = 1 ] || { [ "$answered" = 0 ] && [ "$started_session" = 1 ]; }; then end_session quiet; fi
+  if [ "$command" = end ] || [ "$windows_program" = 1 ] || { [ "$answered" = 0 ] && [ "$started_session" = 1 ]; }; then
+    end_session quiet
+  fi
 }
 command_on_exit on_exit
 

@@ -97,11 +97,21 @@ def note_prefix():
     if not run or not prefix:
         return 0
     prefix = os.path.abspath(prefix)
+    try:
+        note(run, prefix)
+    except OSError as e:
+        # What could not be noted could not be put back: the run stops.
+        say(f"supervise: the prefix {prefix} cannot be noted ({e.strerror})")
+        return 1
+    return 0
+
+
+def note(run, prefix):
     notes = os.path.join(run, "notes")
     os.makedirs(notes, exist_ok=True)
     final = os.path.join(notes, hashlib.sha1(prefix.encode()).hexdigest())
     if os.path.exists(final):
-        return 0
+        return
     new = tempfile.mkdtemp(prefix=".new-", dir=notes)
     for name in REGISTRY:
         if os.path.isfile(os.path.join(prefix, name)):
@@ -113,7 +123,6 @@ def note_prefix():
         os.rename(new, final)
     except OSError:
         shutil.rmtree(new, ignore_errors=True)  # noted meanwhile
-    return 0
 
 
 def remove(path):
@@ -152,7 +161,7 @@ def put_back_prefixes(run):
         if not note.startswith("."):
             try:
                 put_back(os.path.join(notes, note))
-            except OSError as e:
+            except (OSError, ValueError, KeyError) as e:
                 say(f"supervise: a prefix was not put back: {e}")
 
 
@@ -289,9 +298,12 @@ def main(argv):
     code = 127
     if noted["signal"] is None:
         code = supervise(start(command, env), wakeup)
-    sweep(run)
-    put_back_prefixes(run)
-    shutil.rmtree(run, ignore_errors=True)
+    # Each step runs whatever the one before it met: the line and the exit code come in any case.
+    for step in (sweep, put_back_prefixes, lambda folder: shutil.rmtree(folder, ignore_errors=True)):
+        try:
+            step(run)
+        except Exception as e:
+            say(f"supervise: {e!r}")
     if noted["signal"] is not None:
         say(f"{name}: interrupted during {noted['stage']}")
         return CODES[noted["signal"]]
