@@ -6,6 +6,7 @@
 #
 # Each section is a function bench_<name> below that prints its lines; add a section by adding a
 # function and its name to SECTIONS.
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"
@@ -45,7 +46,7 @@ bench_landing() {
       command_layer
       source "$HALVANE_ROOT/scripts/main-job.sh"
       work="$(mktemp -d)"
-      trap "main_job_stop; rm -rf \"$work\"" EXIT
+      command_on_exit "main_job_stop; rm -rf \"$work\""
       main_job_start "$work"
       wine "$HALVANE_BUILD/tools/landingbench.exe" --folder "Z:$MAIN_JOB_PROGRAM" --com "$HALVANE_BENCH_COM1" \
         --com2 "$HALVANE_BENCH_COM2" --runs "${HALVANE_LANDINGBENCH_RUNS:-3}" --phone-ms "$HALVANE_LANDINGBENCH_PHONE_MS"'

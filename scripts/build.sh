@@ -2,6 +2,7 @@
 # Configures (only when needed) and builds with the mingw-w64 cross compiler: the given targets, or every
 # program and test. Usage: build.sh [TARGET...]; HALVANE_BUILD_JOBS compiler jobs at once (the number
 # of processors by default).
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"

@@ -27,9 +27,9 @@ bare=()
 while [ $# -gt 0 ] && [ "$1" != "---" ]; do bare+=("$1"); shift; done
 [ ${#bare[@]} -gt 0 ] && [ $# -gt 1 ] || { echo "usage: check-red-runs.sh program... --- command... [--- command...]" >&2; exit 2; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/command.sh"
+work="$(mktemp -d)"
+command_on_exit 'rm -rf "$work"'
 command_layer
 failed=0
 fail() {

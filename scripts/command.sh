@@ -1,36 +1,45 @@
-# What the commands of scripts/ share: the lock a run holds on what it uses, the stage it is at, and
-# how an interrupt ends it. Sourced, not run.
+# What the commands of scripts/ share: the supervisor that owns a run, the lock a run holds on what it
+# uses, the stage it is at, and how its scripts end on an interrupt. Sourced, not run.
 #
-#   command_begin NAME LOCK WHAT [PREFIX]
-#       The run holds the lock file LOCK (WHAT names what it guards) for the script's life. A lock held
-#       by another run is said in one line, then waited for (an hour at most); one held by a script this
-#       one runs inside is that run's own. The outermost command of a run answers SIGINT, SIGTERM and
-#       SIGHUP alike: it passes SIGINT on to every process of its own that a terminal's Ctrl-C reaches,
-#       so that each script inside cleans up after what it started (the Wine programs, the peers, the
-#       display), kills what is left of them after 20 s, ends the Wine server of PREFIX, and exits 130
-#       (143, 129) with one line, "NAME: interrupted during STAGE". A command run inside another one's
+#   command_begin NAME LOCK WHAT
+#       A command started from outside a run starts itself again under scripts/supervise.py, the one
+#       owner of all the run starts: it answers SIGINT, SIGTERM and SIGHUP (passed on once, as a
+#       terminal's Ctrl-C, to the command's process group; later ones only noted), ends what the run
+#       left running, puts back the prefixes it noted, removes its temporary folder, and exits 130
+#       (143, 129) with one line, "NAME: interrupted during STAGE". The lock file LOCK is open on
+#       descriptor 9 as long as the supervisor lives. The run holds the lock (WHAT names what it
+#       guards): a lock held by another run is said in one line, then waited for (an hour at most);
+#       one held by the run this script runs inside is its own. A command run inside another one's
 #       run is a layer of that run.
 #   command_begin_prefix NAME
-#       command_begin for the prefix $WINEPREFIX: its lock beside it, its server ended on an interrupt.
+#       command_begin for the prefix $WINEPREFIX, its lock beside it.
 #   command_layer
-#       A script inside a run: an interrupt ends it without a word, through its EXIT trap, once its
-#       foreground command, or the one command_run waits for, has ended (what runs inside it cleans
-#       up first), and once the outermost command has passed the interrupt on (a clean-up program
-#       started before that would be interrupted with the rest).
+#       A script of a run: the interrupt ends it without a word, through its EXIT trap, once its
+#       foreground command, or the one command_run waits for, has ended (what runs inside it cleans up
+#       first).
+#   command_on_exit COMMANDS
+#       The script's EXIT trap, run whole: an interrupt that comes while it runs is not obeyed. The
+#       script's exit status is in COMMAND_EXIT_STATUS there.
 #   command_stage STAGE
 #       The stage the run is at now, as its interrupt line names it (also from inside the session).
 #   command_run COMMAND...
 #       Runs COMMAND in the background and waits for it, so that an interrupt is answered at once (bash
 #       runs a trap only once its foreground command has returned), with SIGINT at its default as a
-#       foreground command has it, and without the lock's descriptor (9, and 8, the command's stderr
-#       kept for its interrupt's line): nothing left behind holds the lock.
+#       foreground command has it, and without the lock's descriptor 9: nothing left behind holds the
+#       lock.
 #   command_step [--quiet] COMMAND...
-#       command_run (--quiet: COMMAND's output goes nowhere); when COMMAND fails, the script ends with
-#       its exit code and, in the outermost command, one line naming it.
+#       command_run (--quiet: COMMAND's output goes nowhere); when COMMAND fails, the script ends: with
+#       its exit code in a layer, and in the outermost command with one line naming it and exit code 1
+#       (2 stays the answer to a wrong command line).
 #   command_apart COMMAND...
-#       Runs COMMAND in place of the shell, in a process group of its own that neither a terminal's
-#       Ctrl-C nor an interrupt reaches: what the programs of a run need until their clean-up is over
-#       (the Wine server, Xvfb), which the script that started it ends after them.
+#       Runs COMMAND in place of the shell, in a process group of its own that the interrupt does not
+#       reach: what the programs of a run need until their clean-up is over (the Wine server, Xvfb),
+#       which the script that started it ends after them.
+#   command_note_prefix
+#       The prefix $WINEPREFIX gets its settings and scratch folders back as they are now at the run's
+#       end, however it ends (the supervisor's note).
+#   command_keep_prefix / command_unkeep_prefix
+#       The Wine session of $WINEPREFIX outlives the run (scripts/service.sh), or no longer does.
 #   trap 'command_stopped $? "${BASH_SOURCE[0]}" "$LINENO"' ERR
 #       (with set -E) a step that fails where no check of its own speaks is still named, in one line:
 #       the stage, file and line (by the script itself, not by a command substitution whose failure its
@@ -39,12 +48,21 @@
 COMMAND_NAME="$(basename "$0")"
 COMMAND_SPEAKS=0
 COMMAND_NESTED=0
-COMMAND_PREFIX=""
 COMMAND_STAGE="the start"
 COMMAND_CHILD=""
 # What an interrupt ends first, before it waits for anything to end (a script sets it where a wait
 # would be long).
 COMMAND_FIRST=""
+# Debian's python3 (scripts/setup.sh): one found first on the PATH may be a shim that takes seconds to
+# start on a loaded machine.
+COMMAND_PYTHON=/usr/bin/python3
+# The arguments the script was started with: a command started from outside a run starts again with
+# them under its supervisor.
+COMMAND_ARGS=("$@")
+# The supervisor's own command: its descendants are layers of its run.
+COMMAND_OUTERMOST=0
+if [ "${HALVANE_SUPERVISED:-}" = 1 ] && [ "$PPID" = "${HALVANE_SUPERVISOR:-}" ]; then COMMAND_OUTERMOST=1; fi
+unset HALVANE_SUPERVISED
 
 command_parent() {
   local line fields
@@ -77,10 +95,15 @@ command_layer() {
   trap 'command_leave 129' HUP
 }
 
+command_on_exit() {
+  # shellcheck disable=SC2064
+  trap "COMMAND_EXIT_STATUS=\$?; trap '' INT TERM HUP; $1" EXIT
+}
+
 # The command command_run waits for ends first (it was signalled too, or is now), then the script
-# through its EXIT trap, which a second signal cannot cut short.
+# through its EXIT trap.
 command_leave() {
-  trap : INT TERM HUP
+  trap '' INT TERM HUP
   trap - ERR
   [ -z "$COMMAND_FIRST" ] || eval "$COMMAND_FIRST" || true
   if [ -n "$COMMAND_CHILD" ]; then
@@ -90,12 +113,8 @@ command_leave() {
       sleep 0.1
     done
     kill -KILL "$COMMAND_CHILD" 2>/dev/null || true
-  fi
-  if [ -n "${HALVANE_INTERRUPT_PASSED:-}" ]; then
-    for _ in $(seq 50); do
-      [ ! -e "$HALVANE_INTERRUPT_PASSED" ] || break
-      sleep 0.1
-    done
+    # Collected here, or bash reports it killed on its way out.
+    wait "$COMMAND_CHILD" 2>/dev/null || true
   fi
   exit "$1"
 }
@@ -106,7 +125,7 @@ command_interruptible() {
 }
 
 command_run() {
-  command_interruptible "$@" 8>&- 9>&- &
+  command_interruptible "$@" 9>&- &
   COMMAND_CHILD=$!
   local rc
   while :; do
@@ -128,8 +147,9 @@ command_step() {
     command_run "$@" || rc=$?
   fi
   [ "$rc" = 0 ] && return 0
-  [ "$COMMAND_SPEAKS" = 0 ] || echo "$COMMAND_NAME: stopped: ${*#"$HALVANE_ROOT/"} failed (exit code $rc)" >&2
-  exit "$rc"
+  [ "$COMMAND_SPEAKS" = 1 ] || exit "$rc"
+  echo "$COMMAND_NAME: stopped: ${*#"$HALVANE_ROOT/"} failed (exit code $rc)" >&2
+  exit 1
 }
 
 command_apart() {
@@ -139,20 +159,6 @@ command_apart() {
 command_stopped() {
   [ "$BASHPID" = "$$" ] || return 0
   echo "$COMMAND_NAME: stopped during $COMMAND_STAGE: line $3 of ${2#"$HALVANE_ROOT/"} failed (exit code $1)" >&2
-}
-
-# "PID PGID" of every process below this one in its session, as the system lists them now.
-command_tree() {
-  ps -e -o pid= -o ppid= -o pgid= -o sid= | awk -v root="$$" '
-    { kids[$2] = kids[$2] " " $1; group[$1] = $3; session[$1] = $4 }
-    END {
-      n = split(kids[root], queue, " ")
-      for (i = 1; i <= n; i++) {
-        m = split(kids[queue[i]], more, " ")
-        for (j = 1; j <= m; j++) queue[++n] = more[j]
-        if (session[queue[i]] == session[root]) print queue[i], group[queue[i]]
-      }
-    }'
 }
 
 # When PID started (clock ticks since boot, in COMMAND_STARTED): what tells a process from a later one
@@ -165,54 +171,24 @@ command_started() {
   COMMAND_STARTED="${fields[19]}"
 }
 
-# Every process this command started ends: SIGINT to those of its process group that ran when the
-# interrupt came (at clock tick $1), as a terminal's Ctrl-C (background commands ignore it), so that
-# each script inside cleans up after what it started, the display and the Wine server last; what the
-# scripts start for their clean-up is not interrupted. What of them runs after 20 s is killed.
-command_end_tree() {
-  local group pid pgid tree alive interrupt=()
-  declare -A seen=()
-  read -r group < <(ps -o pgid= -p $$)
-  # The list is read whole first: the processes that make it are below this one too.
-  tree="$(command_tree)"
-  while read -r pid pgid; do
-    command_started "$pid" || continue
-    seen[$pid]="$COMMAND_STARTED"
-    [ "$pgid" != "$group" ] || [ "$COMMAND_STARTED" -gt "$1" ] || interrupt+=("$pid")
-  done <<<"$tree"
-  [ ${#interrupt[@]} -eq 0 ] || kill -INT "${interrupt[@]}" 2>/dev/null || true
-  [ -z "${HALVANE_INTERRUPT_PASSED:-}" ] || : 2>/dev/null >"$HALVANE_INTERRUPT_PASSED" || true
-  local deadline=$((SECONDS + 20))
-  while :; do
-    # What the scripts start on their way out, and what is handed to a new parent, is followed too.
-    tree="$(command_tree)"
-    while read -r pid pgid; do
-      [ -z "${seen[$pid]:-}" ] && command_started "$pid" && seen[$pid]="$COMMAND_STARTED"
-    done <<<"$tree"
-    alive=()
-    for pid in "${!seen[@]}"; do
-      command_started "$pid" && [ "$COMMAND_STARTED" = "${seen[$pid]}" ] && alive+=("$pid")
-    done
-    [ ${#alive[@]} -gt 0 ] && [ "$SECONDS" -lt "$deadline" ] || break
-    sleep 0.1
-  done
-  [ ${#alive[@]} -eq 0 ] || kill -KILL "${alive[@]}" 2>/dev/null || true
+command_note_prefix() {
+  [ -z "${HALVANE_RUN_DIR:-}" ] || "$COMMAND_PYTHON" "$HALVANE_ROOT/scripts/supervise.py" --note-prefix
 }
 
-command_interrupted() {
-  # When the interrupt came, in clock ticks since boot as process start times count them.
-  local up hz
-  read -r up _ </proc/uptime
-  hz="$(getconf CLK_TCK)"
-  local at=$((${up%.*} * hz + 10#${up#*.} * hz / 100))
-  trap : INT TERM HUP
-  trap - ERR
-  [ -z "$COMMAND_FIRST" ] || eval "$COMMAND_FIRST" || true
-  command_end_tree "$at"
-  [ -z "$COMMAND_PREFIX" ] || WINEPREFIX="$COMMAND_PREFIX" wineserver -k >/dev/null 2>&1 || true
-  [ -z "${HALVANE_STAGE_FILE:-}" ] || read -r COMMAND_STAGE 2>/dev/null <"$HALVANE_STAGE_FILE" || true
-  echo "$COMMAND_NAME: interrupted during $COMMAND_STAGE" >&8
-  exit "$1"
+command_keep_prefix() {
+  [ -z "${HALVANE_RUN_DIR:-}" ] || printf '%s\n' "$WINEPREFIX" 2>/dev/null >"$HALVANE_RUN_DIR/keep" || true
+}
+
+command_unkeep_prefix() {
+  [ -z "${HALVANE_RUN_DIR:-}" ] || rm -f "$HALVANE_RUN_DIR/keep"
+}
+
+# A folder that cannot take the lock or its record (not there, not ours, full) is named in one line.
+command_unwritable() {
+  local folder="$1"
+  [ "$folder" != "${HALVANE_BUILD%/}" ] || folder="the build folder $folder"
+  echo "$COMMAND_NAME: ${folder#"$PWD"/} cannot be written (${2##*: })" >&2
+  exit 1
 }
 
 # The lock's record: the holder's pid and command, written once it holds the lock.
@@ -227,36 +203,27 @@ command_holder() {
 }
 
 command_begin_prefix() {
-  command_begin "$1" "${WINEPREFIX%/}.lock" "${WINEPREFIX#"$PWD"/}" "$WINEPREFIX"
+  command_begin "$1" "${WINEPREFIX%/}.lock" "${WINEPREFIX#"$PWD"/}"
 }
 
 command_begin() {
-  local lock="$2" what="$3" holder folder why rc=0
+  local lock="$2" what="$3" holder folder why rc=0 pid=$$
   COMMAND_NAME="$1"
-  COMMAND_PREFIX="${4:-}"
-  if [ -n "${HALVANE_COMMAND_PID:-}" ] && command_ancestor "$HALVANE_COMMAND_PID"; then
-    COMMAND_NESTED=1
-    command_layer
-  else
-    COMMAND_SPEAKS=1
-    # The interrupt's line goes where the command's stderr went, also when the trap runs inside a
-    # redirection of the command it interrupted.
-    exec 8>&2
-    export HALVANE_COMMAND_PID=$$
-    # The stage is shared with the scripts inside through a file beside the lock, once it is held.
-    unset HALVANE_STAGE_FILE HALVANE_INTERRUPT_PASSED
-    trap 'command_interrupted 130' INT
-    trap 'command_interrupted 143' TERM
-    trap 'command_interrupted 129' HUP
-  fi
   folder="${lock%/*}"
-  if ! why="$({ mkdir -p "$folder" && : >>"$lock"; } 2>&1)"; then
-    [ "$folder" != "${HALVANE_BUILD%/}" ] || folder="the build folder $folder"
-    echo "$COMMAND_NAME: ${folder#"$PWD"/} cannot be written (${why##*: })" >&2
-    exit 1
+  why="$({ mkdir -p "$folder" && : >>"$lock"; } 2>&1)" || command_unwritable "$folder" "$why"
+  if [ "$COMMAND_OUTERMOST" = 1 ]; then
+    COMMAND_SPEAKS=1
+    pid="$HALVANE_SUPERVISOR"
+  elif [ -n "${HALVANE_SUPERVISOR:-}" ] && command_ancestor "$HALVANE_SUPERVISOR"; then
+    COMMAND_NESTED=1
+    exec 9>>"$lock"
+  else
+    # Python comes with the set-up, which a fresh machine runs first.
+    [ -x "$COMMAND_PYTHON" ] || "$HALVANE_ROOT/scripts/setup.sh"
+    exec 9>>"$lock"
+    exec "$COMMAND_PYTHON" "$HALVANE_ROOT/scripts/supervise.py" "$COMMAND_NAME" -- bash "$0" ${COMMAND_ARGS[@]+"${COMMAND_ARGS[@]}"}
   fi
-  # Held on descriptor 9 as long as this process lives (command_run's commands do not get it).
-  exec 9>>"$lock"
+  command_layer
   if ! flock -n 9; then
     holder="$(command_holder "$lock")"
     if [ -n "$holder" ] && command_ancestor "${holder%%,*}"; then
@@ -274,12 +241,6 @@ command_begin() {
       exit 1
     fi
   fi
-  printf '%s %s\n' "$$" "$COMMAND_NAME" >"$lock"
-  if [ "$COMMAND_SPEAKS" = 1 ]; then
-    export HALVANE_STAGE_FILE="$lock.stage"
-    # Made once the interrupt has been passed on: the layers' clean-ups wait for it.
-    export HALVANE_INTERRUPT_PASSED="$lock.passed"
-    rm -f "$HALVANE_INTERRUPT_PASSED"
-  fi
+  why="$({ printf '%s %s\n' "$pid" "$COMMAND_NAME" >"$lock"; } 2>&1)" || command_unwritable "$folder" "$why"
   command_stage "the start"
 }

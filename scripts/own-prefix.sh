@@ -10,7 +10,11 @@ base="$WINEPREFIX"
 [ -f "$base/.halvane-prefix" ] || { echo "own-prefix: no prefix in $base (scripts/prefix.sh)" >&2; exit 2; }
 copy="$(mktemp -d "${TMPDIR:-/tmp}/halvane-prefix.XXXXXX")"
 child=
-cleanup() { rm -rf "$copy"; }
+# Whole: an interrupt that comes meanwhile is not obeyed.
+cleanup() {
+  trap '' TERM INT HUP
+  rm -rf "$copy"
+}
 # Ended from outside: the copy's server and its programs end first (the session script would only
 # see its signal once its command is over), then the copy goes.
 stop() {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Makes the project's own Wine prefix inside the build folder, once.
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"
@@ -14,7 +15,7 @@ unmade() {
   timeout 20 wineserver -w || true
   rm -rf "$WINEPREFIX"
 }
-trap unmade EXIT
+command_on_exit unmade
 if [ ! -f "$stamp" ]; then
   making=1
   # Wine's first program waits for the prefix's making with its signals held: an interrupt ends the

@@ -13,11 +13,13 @@ named in LEFTOVERS, one line each: its pid and command line.
 """
 import ctypes
 import os
-import select
 import signal
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # no compiled copy of the module below in the source tree
+from proctree import command_line, name, parent_and_state, read, reap, wait_for_an_end  # noqa: E402
 
 PR_SET_CHILD_SUBREAPER = 36
 # By the name Wine gives the process (the Linux command name); Wine's are those in system32.
@@ -25,36 +27,11 @@ SESSION_PROGRAMS = {"services.exe", "winedevice.exe", "plugplay.exe", "explorer.
 SESSION_HOLDER = "desktophold.exe"  # scripts/wine-server.sh's window for the whole session
 
 
-def read(pid, entry):
-    try:
-        with open(f"/proc/{pid}/{entry}", "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
-def parent_and_state(pid):
-    stat = read(pid, "stat")
-    if stat is None:
-        return None, None
-    fields = stat.rsplit(b")", 1)[1].split()  # the command name may hold blanks and parentheses
-    return int(fields[1]), fields[0]
-
-
-def command_line(pid):
-    line = read(pid, "cmdline") or b""
-    return line.replace(b"\0", b" ").decode(errors="replace").strip()
-
-
 def serves_the_session(pid):
     program = name(pid)
     if program in ("wineserver", SESSION_HOLDER):
         return True
     return program in SESSION_PROGRAMS and command_line(pid).lower().startswith("c:\\windows\\system32\\")
-
-
-def name(pid):
-    return (read(pid, "comm") or b"").decode(errors="replace").strip()
 
 
 def in_prefix(pid, prefix):
@@ -74,14 +51,6 @@ def prefix_processes(prefix):
     return {int(d) for d in os.listdir("/proc") if d.isdigit() and wine_program_of(d, prefix)}
 
 
-def reap():
-    try:
-        while os.waitpid(-1, os.WNOHANG)[0] > 0:
-            pass
-    except ChildProcessError:
-        pass
-
-
 def still_running(prefix, before):
     me = os.getpid()
     found = []
@@ -96,27 +65,6 @@ def still_running(prefix, before):
         if ours and not serves_the_session(pid):
             found.append(pid)
     return found
-
-
-def wait_for_an_end(pids, seconds):
-    """Waits until one of the processes has ended, for `seconds` and a second at most: a process that
-    runs another program in its place is looked at again under its new name."""
-    poller = select.poll()
-    descriptors = []
-    seconds = min(seconds, 1.0)
-    try:
-        for pid in pids:
-            descriptors.append(os.pidfd_open(pid))
-            poller.register(descriptors[-1], select.POLLIN)
-    except ProcessLookupError:
-        seconds = 0  # one has ended already
-    except OSError:
-        seconds = min(seconds, 0.1)  # no pidfd here: look again soon
-    try:
-        poller.poll(1000 * seconds)
-    finally:
-        for fd in descriptors:
-            os.close(fd)
 
 
 def main(argv):

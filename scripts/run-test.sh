@@ -19,9 +19,9 @@ set -uo pipefail
 [ $# -gt 0 ] || { echo "run-test: no command" >&2; exit 2; }
 bound="${HALVANE_LEFTOVER_SECONDS:-60}"
 [[ "$bound" =~ ^[0-9]+$ ]] || { echo "run-test: HALVANE_LEFTOVER_SECONDS is \"$bound\", not a number of seconds" >&2; exit 2; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/command.sh"
+work="$(mktemp -d)"
+command_on_exit 'rm -rf "$work"'
 command_layer
 report="$work/report.xml"
 output="$work/stdout.txt"

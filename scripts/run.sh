@@ -16,6 +16,7 @@
 # A scenario that is not there, or that the simulated device tree's loader refuses, stops the job before
 # the session starts (exit code 2); a road that stops short says where and exits 1, and leaves the last
 # good screenshot as it was.
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -Eeuo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"
@@ -46,8 +47,14 @@ merge_scenario() {
 # once more.
 check_scenario() {
   local merged said="" rc=0
+  # The loader takes a file of blanks and comments for a tree without devices, where the job would
+  # wait a minute for its phone.
+  grep -qvE $'^[ \t\r]*([;#].*)?$' "$1" ||
+    { echo "run.sh: the scenario $1 is empty: it names no phone (format: platform/simdevice/README.md)" >&2; exit 2; }
+  # What the run does in the prefix from here on is taken back at its end, however it ends.
+  command_note_prefix
   merged="$(mktemp)"
-  trap 'rm -f "$merged" "$merged.said"' EXIT
+  command_on_exit 'rm -f "$merged" "$merged.said"'
   merge_scenario "$1" "$merged"
   for _ in 1 2; do
     rc=0
@@ -123,7 +130,7 @@ fi
 command_layer
 source "$HALVANE_ROOT/scripts/main-job.sh"
 work="$(mktemp -d)"
-trap 'main_job_stop; rm -rf "$work"' EXIT
+command_on_exit 'main_job_stop; rm -rf "$work"'
 trayctl="wine $HALVANE_BUILD/tools/trayctl.exe"
 echo "simulated modems on $HALVANE_RUN_COM (the phone) and $HALVANE_RUN_QC_COM (the Android phone's DIAG)"
 merge_scenario "$HALVANE_RUN_SCENARIO" "$work/scenario.ini" "$HALVANE_RUN_COM" "$HALVANE_RUN_QC_COM"
@@ -178,7 +185,7 @@ if [ -z "$missed" ]; then
   $trayctl about && sleep 1
   $trayctl menu && sleep 1
   shot="$HALVANE_RUN_SCREENSHOT.$$.new"
-  trap 'rm -f "$shot"; main_job_stop; rm -rf "$work"' EXIT
+  command_on_exit 'rm -f "$shot"; main_job_stop; rm -rf "$work"'
   xwd -root -silent -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
   $trayctl close-menu || true
   $trayctl close-about || true

@@ -14,12 +14,16 @@
 #
 # Each command checks what it needs before it touches anything; one that fails on its own way (not by
 # a Windows program's answer) leaves no half-copied folder and ends the session it started itself.
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -Eeuo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"
 trap 'command_stopped $? "${BASH_SOURCE[0]}" "$LINENO"' ERR
 # Its own prefix: the test runs end their prefix's Wine server and would take the service with them.
 export WINEPREFIX="$HALVANE_BUILD/service-wineprefix"
+# The session outlives the command: every Wine program of the prefix finds its server through the
+# temporary folder, the user's and not the one of the command's run.
+export TMPDIR="${HALVANE_OUTER_TMPDIR:-${TMPDIR:-/tmp}}"
 state="$HALVANE_BUILD/service-session"
 folder="$WINEPREFIX/drive_c/Program Files/Halvane"
 winfolder='C:\Program Files\Halvane'
@@ -44,15 +48,17 @@ started_session=0 answered=0 staging="" windows_program=0
 # The update's own files (stage_update) and their checksums in the program folder before the run.
 carried=() before=()
 # What this run began and did not finish: a copy's staging folder, the session it started when it
-# failed before a Windows program answered, and the session a Windows program of its own still runs
-# in when it was interrupted.
+# failed before a Windows program answered, the session a Windows program of its own still runs in
+# when it was interrupted, and the session an end cut short was ending.
 on_exit() {
-  local rc=$?
+  local rc=$COMMAND_EXIT_STATUS
   [ -z "$staging" ] || rm -rf "$staging"
   [ "$rc" -ne 0 ] || return 0
-  if [ "$windows_program" = 1 ] || { [ "$answered" = 0 ] && [ "$started_session" = 1 ]; }; then end_session quiet; fi
+  if [ "$command" = end ] || [ "$windows_program" = 1 ] || { [ "$answered" = 0 ] && [ "$started_session" = 1 ]; }; then
+    end_session quiet
+  fi
 }
-trap on_exit EXIT
+command_on_exit on_exit
 
 # Starts Xvfb and a persistent Wine server once; later commands find them through $state.
 ensure_session() {
@@ -68,14 +74,14 @@ ensure_session() {
   mkdir -p "$state"
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  # The session outlives the command: it holds none of its descriptors (its lock, its stderr).
-  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 8>&- 9>&- &
+  # The session outlives the command: it holds none of its descriptors (its lock).
+  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
   echo $! >"$state/xvfb.pid"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
   [ -e "/tmp/.X11-unix/X$n" ] || fail 1 "Xvfb did not open display :$n"
   echo ":$n" >"$state/display"
   export DISPLAY=":$n"
-  setsid wineserver -f -p </dev/null >/dev/null 2>&1 8>&- 9>&- &
+  setsid wineserver -f -p </dev/null >/dev/null 2>&1 9>&- &
   echo $! >"$state/server.pid"
   sleep 0.5
   alive server || fail 1 "the Wine server of $WINEPREFIX did not stay up"
@@ -83,12 +89,14 @@ ensure_session() {
   command_run wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local hold="$HALVANE_BUILD/tools/desktophold.exe"
   if [ -f "$hold" ]; then
-    setsid wine "$hold" </dev/null >/dev/null 2>&1 8>&- 9>&- &
+    setsid wine "$hold" </dev/null >/dev/null 2>&1 9>&- &
   fi
+  command_keep_prefix
   echo "session: display $DISPLAY, Wine server pid $(cat "$state/server.pid"), prefix $WINEPREFIX"
 }
 
 end_session() {
+  command_unkeep_prefix
   if [ -f "$state/server.pid" ] || [ -d "$WINEPREFIX" ]; then
     wineserver -k >/dev/null 2>&1 || true
   fi

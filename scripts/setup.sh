@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine (idempotent).
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -euo pipefail
 need=()
 # clang-format checks the sources against .clang-format. x11-apps (xwd) and netpbm take the main job's screenshot of the Xvfb screen; openssl and osslsigncode sign the test installers.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds, then runs the device-seam fault sweeps (test_seam_sweep) with every seam call failed in
 # turn (the suite samples them); long, not part of the test suite. Prints each road's calls swept.
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"

@@ -2,11 +2,12 @@
 # Runs test programs under Wine, inside one Xvfb display, through the crash-aware runner.
 #   test.sh            checks the sources' format, the library's public headers, the folders' include
 #                      rules, the tests' README and the scripts' answers to wrong turns, builds
-#                      everything, checks that run.sh stops when interrupted, and runs every test
-#                      program
+#                      everything, checks that run.sh and test.sh stop when interrupted, and runs
+#                      every test program
 #   test.sh NAME...    builds what the named test programs need and runs only them
 # (the names: tests/README.md, or ctest --test-dir build -N). HALVANE_TEST_JOBS programs run at once
 # (the number of processors by default); the exit code is non-zero when any of them failed.
+[ -n "${BASH_VERSION:-}" ] || { echo "${0##*/}: a bash script, not one for sh: run it as ./scripts/${0##*/} or bash scripts/${0##*/}" >&2; exit 2; }
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"
@@ -60,7 +61,7 @@ command_stage "the test run"
 # serves then fails or hangs: once, and only then, the programs that did not pass run again in a new
 # session. A program's own failure fails both runs.
 ended="$(mktemp)"
-trap 'rm -f "$ended"' EXIT
+command_on_exit 'rm -f "$ended"'
 run_tests() {
   : >"$ended"
   HALVANE_SERVER_ENDED_FILE="$ended" command_run "$HALVANE_ROOT/scripts/wine-session.sh" \

@@ -52,7 +52,7 @@ end_server() {
   wineserver -k >/dev/null 2>&1
   rm -f "$server_log"
 }
-trap end_server EXIT
+command_on_exit end_server
 command_layer
 # Apart from the command's process group, so that it outlives the programs an interrupt ends and serves
 # their clean-up.

@@ -5,6 +5,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$HALVANE_ROOT/scripts/command.sh"
 export HALVANE_BUILD
+# What the session does in the prefix is taken back at the run's end, however it ends.
+command_note_prefix
 display="$(mktemp -d)"
 xvfb=""
 end_display() {
@@ -12,7 +14,7 @@ end_display() {
   [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
   rm -rf "$display"
 }
-trap end_display EXIT
+command_on_exit end_display
 command_layer
 # The server takes the first free display number itself and writes it once it accepts clients. It
 # reads every cookie of its file whatever display it is filed under, so the cookie goes in first; the

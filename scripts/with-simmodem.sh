@@ -59,7 +59,7 @@ cleanup() {
   [ -n "$claim" ] && rm -rf "$claim"
   rm -rf "$work"
 }
-trap cleanup EXIT
+command_on_exit cleanup
 # wait_until TRIES INTERVAL PID CHECK...: polls CHECK while PID lives, at most TRIES times.
 wait_until() {
   local tries=$1 interval=$2 pid=$3

@@ -3,6 +3,7 @@
 
 #include "platform/win/ProcessList.h"
 #include "platform/win/ProcessStart.h"
+#include "tests/support/TestSupport.h"
 
 #include <cwctype>
 #include <sstream>
@@ -23,19 +24,18 @@ std::wstring BuiltProgram(const char* variable)
 
 ProgramFolder::ProgramFolder(const wchar_t* tag)
 {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    static LONG counter = 0;
-    m_root = std::wstring(temp) + L"halvane_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-             std::to_wstring(InterlockedIncrement(&counter));
+    std::string ascii;  // the tags are plain names
+    for (const wchar_t* c = tag; *c; ++c) ascii += static_cast<char>(*c);
+    m_root = AnsiToWide(testsupport::NewScratchFolder(ascii.c_str()));
+    if (m_root.empty()) return;
     m_path = m_root + L"\\Program Files\\Halvane";
-    CreateDirectoryW(m_root.c_str(), nullptr);
     CreateDirectoryW((m_root + L"\\Program Files").c_str(), nullptr);
     CreateDirectoryW(m_path.c_str(), nullptr);
 }
 
 ProgramFolder::~ProgramFolder()
 {
+    if (m_root.empty()) return;
     EndProcessesUnder(m_root);
     RemoveTree(m_root);
     RemoveLeftovers(m_root);
@@ -402,8 +402,7 @@ bool MakeFileLink(const std::wstring& target, const std::wstring& link)
 void RemoveLeftovers(const std::wstring& folder)
 {
     // Wine removes no Unix link, and lists none whose target has gone: the Unix side removes the rest
-    // (links themselves, never what they point to). Left behind, a later run's folder of the same name
-    // (process ids repeat from one Wine session to the next) would have a link in it.
+    // (links themselves, never what they point to).
     if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES && RunUnix("rm -rf", {folder}))
         WaitUntil([&] { return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }, 5000);
 }

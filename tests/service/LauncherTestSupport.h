@@ -19,8 +19,9 @@ constexpr const wchar_t* kServiceName = L"Halvane Service";
 // A built program named by an environment variable of the test ("Z:" + its Unix path).
 std::wstring BuiltProgram(const char* variable);
 
-// A scratch tree "<temp>\halvane_<tag>_<pid>_<n>\Program Files\Halvane"; on destruction the
-// programs started from the tree are ended and the tree is removed.
+// A scratch tree "<temp>\halvane_<tag>_<unique>\Program Files\Halvane" made afresh
+// (testsupport::NewScratchFolder); on destruction the programs started from the tree are ended and
+// the tree is removed.
 class ProgramFolder {
 public:
     explicit ProgramFolder(const wchar_t* tag);

@@ -79,10 +79,9 @@ PeerProcess::StartResult PeerProcess::StartOnce(const CString& exe, const std::s
                                                 DWORD& exitCode)
 {
     Stop();
-    static LONG counter = 0;
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    m_ready.Format("%shalvane_peer_%lu_%ld.ready", temp, GetCurrentProcessId(), InterlockedIncrement(&counter));
+    m_ready = CString(temp) + "halvane_" + UniqueName("peer") + ".ready";
     DeleteFileA(m_ready);
     m_process = Launch(exe, "--ready \"" + m_ready.str() + "\" " + args);
     if (!m_process) return StartResult::NotLaunched;

@@ -1,19 +1,30 @@
 // Shared test helpers.
 #include "tests/support/TestSupport.h"
 
+#include "platform/win/UniqueName.h"
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace testsupport {
 
-ScratchDir::ScratchDir(const char* tag)
+CString UniqueName(const char* tag)
+{
+    return CString(tag) + "_" + platform::NewUniqueText().c_str();
+}
+
+CString NewScratchFolder(const char* tag)
 {
     char base[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, base);
-    static LONG counter = 0;
-    m_path.Format("%shalvane_%s_%lu_%ld", base, tag, GetCurrentProcessId(), InterlockedIncrement(&counter));
-    CreateDirectoryA(m_path, nullptr);
+    std::string folder = platform::MakeUniqueFolder(base, std::string("halvane_") + tag + "_");
+    if (folder.empty())
+        std::fprintf(stderr, "test support: no scratch folder could be made in %s (error %lu)\n", base, GetLastError());
+    return folder.c_str();
 }
+
+ScratchDir::ScratchDir(const char* tag) : m_path(NewScratchFolder(tag)) {}
 
 ScratchDir::~ScratchDir()
 {
@@ -22,6 +33,7 @@ ScratchDir::~ScratchDir()
 
 void RemoveTree(const CString& folder)
 {
+    if (folder.IsEmpty()) return;  // "\\*" would be the drive's root
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(folder + "\\*", &fd);
     if (h != INVALID_HANDLE_VALUE) {

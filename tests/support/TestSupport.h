@@ -14,7 +14,16 @@ namespace testsupport {
 // Removes a folder with everything inside it.
 void RemoveTree(const CString& folder);
 
-// A fresh folder under the temporary folder, removed with its contents on destruction.
+// "<tag>_<unique>": a name for one test's keys and files that no other run, earlier or at the same
+// time, shares (Wine gives the same process ids again from one session to the next).
+CString UniqueName(const char* tag);
+
+// A folder "<temp>\halvane_<tag>_<unique>" that this call made: never one that was there already (an
+// interrupted run leaves its folders); empty when none could be made.
+CString NewScratchFolder(const char* tag);
+
+// A fresh folder under the temporary folder (NewScratchFolder), removed with its contents on
+// destruction.
 class ScratchDir {
 public:
     explicit ScratchDir(const char* tag = "t");

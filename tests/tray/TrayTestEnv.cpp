@@ -5,9 +5,7 @@ namespace traytest {
 
 TrayTestEnv::TrayTestEnv(bool machineKeyExists) : m_dir("tray")
 {
-    static LONG counter = 0;
-    m_regBase.Format("Software\\HalvaneTests\\test_tray_%lu_%ld", GetCurrentProcessId(),
-                     InterlockedIncrement(&counter));
+    m_regBase = "Software\\HalvaneTests\\" + testsupport::UniqueName("test_tray");
     m_env.programFolder = m_dir.Path();
     m_env.productKey = RegLocation{HKEY_CURRENT_USER, m_regBase + "\\Machine"};
     m_env.userProductKey = RegLocation{HKEY_CURRENT_USER, m_regBase + "\\User"};

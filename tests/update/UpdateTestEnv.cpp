@@ -83,8 +83,7 @@ bool CopyTool(const char* tool, const CString& to)
 
 UpdateTestEnv::UpdateTestEnv() : log(m_dir.Path())
 {
-    static LONG counter = 0;
-    m_regBase.Format("Software\\HalvaneTests\\update_%lu_%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
+    m_regBase = "Software\\HalvaneTests\\" + testsupport::UniqueName("update");
     env.tray.programFolder = m_dir.Path();
     env.tray.productKey = Key("Halvane");
     env.tray.userProductKey = Key("UserHalvane");

@@ -6,6 +6,7 @@
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "platform/simdevice/SimDeviceApi.h"
+#include "platform/win/UniqueName.h"
 #include "tools/blanpeer/BlanPeerProcess.h"
 
 #include <cstdio>
@@ -111,8 +112,11 @@ int main()
 {
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    const std::string folder = std::string(temp) + "halvane-blanbench-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string folder = platform::MakeUniqueFolder(temp, "halvane-blanbench-");
+    if (folder.empty()) {
+        std::fprintf(stderr, "blanbench: no folder of its own could be made in %s\n", temp);
+        return 1;
+    }
     int rc = 0;
     {
         blanpeer::BlanPeerProcess peer;

@@ -8,6 +8,7 @@
 #include "phonelib/api/QTKApi.h"
 #include "phonelib/api/QTKMessages.h"
 #include "platform/simdevice/SimDeviceApi.h"
+#include "platform/win/UniqueName.h"
 
 #include <windows.h>
 
@@ -506,8 +507,11 @@ int main(int argc, char** argv)
     const Options o = Parse(argc, argv);
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    const std::string folder = std::string(temp) + "halvane-detectbench-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string folder = platform::MakeUniqueFolder(temp, "halvane-detectbench-");
+    if (folder.empty()) {
+        std::fprintf(stderr, "detectbench: no folder of its own could be made in %s\n", temp);
+        return 1;
+    }
     const int rc = Run(o, folder);
     // The library writes its log and TIPublicID.txt beside its module, not here.
     DeleteFileA((folder + "\\QTK.ini").c_str());

@@ -1,0 +1,15 @@
+// Names that no other run, earlier or at the same time, can have given: for scratch folders and keys.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// 32 lower-case hex digits of a new random GUID; empty when the system made none.
+std::string NewUniqueText();
+
+// A folder "<parent><stem><unique>" that this call made, never one that was there already (a run
+// ended from outside leaves its folders); empty when none could be made, GetLastError saying why.
+std::string MakeUniqueFolder(const std::string& parent, const std::string& stem);
+
+}  // namespace platform
