@@ -218,8 +218,14 @@ command_begin() {
     COMMAND_NESTED=1
     exec 9>>"$lock"
   else
-    # Python comes with the set-up, which a fresh machine runs first.
-    [ -x "$COMMAND_PYTHON" ] || "$HALVANE_ROOT/scripts/setup.sh"
+    # Python comes with the set-up, which a fresh machine runs first. A user who is not root runs it
+    # here, on the terminal: inside the run, which has no terminal, sudo could not ask for a password.
+    if [ ! -x "$COMMAND_PYTHON" ] || [ "$(id -u)" -ne 0 ]; then
+      "$HALVANE_ROOT/scripts/setup.sh" || {
+        echo "$COMMAND_NAME: stopped: the set-up failed (scripts/setup.sh: install its packages as root)" >&2
+        exit 1
+      }
+    fi
     exec 9>>"$lock"
     exec "$COMMAND_PYTHON" "$HALVANE_ROOT/scripts/supervise.py" "$COMMAND_NAME" -- bash "$0" ${COMMAND_ARGS[@]+"${COMMAND_ARGS[@]}"}
   fi
