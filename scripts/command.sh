@@ -221,10 +221,22 @@ command_begin() {
     # Python comes with the set-up, which a fresh machine runs first. A user who is not root runs it
     # here, on the terminal: inside the run, which has no terminal, sudo could not ask for a password.
     if [ ! -x "$COMMAND_PYTHON" ] || [ "$(id -u)" -ne 0 ]; then
-      "$HALVANE_ROOT/scripts/setup.sh" || {
+      local signal="" code
+      # sudo answers a Ctrl-C at its prompt as a refused password: the interrupt is noted here.
+      trap 'signal=INT' INT
+      trap 'signal=TERM' TERM
+      trap 'signal=HUP' HUP
+      "$HALVANE_ROOT/scripts/setup.sh" || rc=$?
+      trap - INT TERM HUP
+      if [ -n "$signal" ]; then
+        code=$((128 + $(kill -l "$signal")))
+        echo "$COMMAND_NAME: interrupted during set-up" >&2 2>/dev/null || true
+        exit "$code"
+      fi
+      if [ "$rc" != 0 ]; then
         echo "$COMMAND_NAME: stopped: the set-up failed (scripts/setup.sh: install its packages as root)" >&2
         exit 1
-      }
+      fi
     fi
     exec 9>>"$lock"
     exec "$COMMAND_PYTHON" "$HALVANE_ROOT/scripts/supervise.py" "$COMMAND_NAME" -- bash "$0" ${COMMAND_ARGS[@]+"${COMMAND_ARGS[@]}"}
