@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no compiled copy of the module below in the source tree
-from proctree import command_line, name, parent_and_state, read, reap, wait_for_an_end  # noqa: E402
+from proctree import command_line, environment_value, name, parent_and_state, reap, wait_for_an_end  # noqa: E402
 
 PR_SET_CHILD_SUBREAPER = 36
 # By the name Wine gives the process (the Linux command name); Wine's are those in system32.
@@ -35,8 +35,7 @@ def serves_the_session(pid):
 
 
 def in_prefix(pid, prefix):
-    environ = read(pid, "environ")
-    return environ is not None and b"\0WINEPREFIX=" + prefix + b"\0" in b"\0" + environ + b"\0"
+    return environment_value(pid, "WINEPREFIX") == prefix
 
 
 # A Wine program of the prefix: Wine names the process after its .exe (the scripts' own shells and

@@ -284,10 +284,14 @@ std::vector<RunningProcess> ProgramFile::Scan(bool all, Keep keep) const
     return found;
 }
 
+std::vector<RunningProcess> ProgramFile::ScanRunning(bool all) const
+{
+    return Scan(all, [this](const std::wstring& image, LocalDrives& drives) { return Runs(image, drives); });
+}
+
 bool ProgramFile::FindRunning(DWORD* pid, std::wstring* imagePath) const
 {
-    std::vector<RunningProcess> first =
-        Scan(false, [this](const std::wstring& image, LocalDrives& drives) { return Runs(image, drives); });
+    std::vector<RunningProcess> first = ScanRunning(false);
     if (first.empty()) return false;
     if (pid) *pid = first.front().pid;
     if (imagePath) *imagePath = std::move(first.front().imagePath);
@@ -296,7 +300,7 @@ bool ProgramFile::FindRunning(DWORD* pid, std::wstring* imagePath) const
 
 std::vector<RunningProcess> ProgramFile::Running() const
 {
-    return Scan(true, [this](const std::wstring& image, LocalDrives& drives) { return Runs(image, drives); });
+    return ScanRunning(true);
 }
 
 std::vector<RunningProcess> ProgramFile::UntoldNamesakes() const

@@ -60,8 +60,8 @@ std::wstring ResolvedPath(const std::wstring& path);
 // Whether two paths resolve to the same text (ResolvedPath): the same place by the same drive or share.
 bool SamePath(const std::wstring& a, const std::wstring& b);
 
-// A running process held open (synchronize and limited query access), so that its id stays its own
-// for as long as this is kept.
+// A running process held open (limited query access), so that its id stays its own for as long as this
+// is kept.
 struct RunningProcess {
     DWORD pid = 0;
     std::wstring imagePath;
@@ -119,6 +119,8 @@ private:
     // The running processes for which keep(image path, drives) holds; only the first unless all.
     template <typename Keep>
     std::vector<RunningProcess> Scan(bool all, Keep keep) const;
+    // The processes that run the file (Runs); only the first unless all.
+    std::vector<RunningProcess> ScanRunning(bool all) const;
 
     std::wstring m_resolved;
     Identity m_identity;

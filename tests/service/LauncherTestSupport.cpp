@@ -24,9 +24,7 @@ std::wstring BuiltProgram(const char* variable)
 
 ProgramFolder::ProgramFolder(const wchar_t* tag)
 {
-    std::string ascii;  // the tags are plain names
-    for (const wchar_t* c = tag; *c; ++c) ascii += static_cast<char>(*c);
-    m_root = AnsiToWide(testsupport::NewScratchFolder(ascii.c_str()));
+    m_root = AnsiToWide(testsupport::NewScratchFolder(WideToAnsiString(tag)));
     if (m_root.empty()) return;
     m_path = m_root + L"\\Program Files\\Halvane";
     CreateDirectoryW((m_root + L"\\Program Files").c_str(), nullptr);
