@@ -45,8 +45,9 @@ bench_landing() {
       source "$HALVANE_ROOT/scripts/command.sh"
       command_layer
       source "$HALVANE_ROOT/scripts/main-job.sh"
+      # In the temporary folder of the run: its supervisor removes it once landingbench and its programs have ended.
       work="$(mktemp -d)"
-      command_on_exit "main_job_stop; rm -rf \"$work\""
+      command_on_exit main_job_stop
       main_job_start "$work"
       wine "$HALVANE_BUILD/tools/landingbench.exe" --folder "Z:$MAIN_JOB_PROGRAM" --com "$HALVANE_BENCH_COM1" \
         --com2 "$HALVANE_BENCH_COM2" --runs "${HALVANE_LANDINGBENCH_RUNS:-3}" --phone-ms "$HALVANE_LANDINGBENCH_PHONE_MS"'

@@ -59,12 +59,22 @@ main_job_start() {
   MAIN_JOB_BROWSER='HKLM\SOFTWARE\Classes\HalvaneRunBrowser'
   local version
   version="$(sed -n 's/^#define HALVANE_VERSION_TEXT "\(.*\)"/\1/p' "$HALVANE_ROOT/resources/tray/HalvaneVersion.rc")"
-  wine reg add "$MAIN_JOB_PRODUCT" /v EndPointURL /d "http://127.0.0.1:$srp_port/srp" /f >/dev/null 2>&1
-  wine reg add "$MAIN_JOB_PRODUCT" /v Version /d "$version" /f >/dev/null 2>&1
-  wine reg add "$MAIN_JOB_CHOICE" /v Progid /d HalvaneRunBrowser /f >/dev/null 2>&1
-  wine reg add "$MAIN_JOB_BROWSER\\shell\\open\\command" /ve /d "\"Z:$tools/recorder.exe\" \"%1\"" /f >/dev/null 2>&1
+  main_job_reg add "$MAIN_JOB_PRODUCT" /v EndPointURL /d "http://127.0.0.1:$srp_port/srp" /f
+  main_job_reg add "$MAIN_JOB_PRODUCT" /v Version /d "$version" /f
+  main_job_reg add "$MAIN_JOB_CHOICE" /v Progid /d HalvaneRunBrowser /f
+  main_job_reg add "$MAIN_JOB_BROWSER\\shell\\open\\command" /ve /d "\"Z:$tools/recorder.exe\" \"%1\"" /f
   MAIN_JOB_DOTNET='HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727'
-  wine reg add "$MAIN_JOB_DOTNET" /v Install /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  main_job_reg add "$MAIN_JOB_DOTNET" /v Install /t REG_DWORD /d 1 /f
+}
+
+# wine reg ARG...: what it says is shown only when it fails. A file, not a pipe: a program it starts
+# may hold its streams past its end.
+main_job_reg() {
+  local said="$MAIN_JOB_WORK/reg.txt" rc=0
+  wine reg "$@" </dev/null >"$said" 2>&1 || rc=$?
+  [ "$rc" != 0 ] || return 0
+  echo "main-job: wine reg $1 $2 failed (exit code $rc): $(tr -d '\r' <"$said" | tail -n 2 | paste -s -d ' ')" >&2
+  return "$rc"
 }
 
 # Only what main_job_start got as far as setting up: it may have stopped on its way.

@@ -129,9 +129,19 @@ fi
 # run) leaves through the clean-up below, while the session's server and display are still up.
 command_layer
 source "$HALVANE_ROOT/scripts/main-job.sh"
+# The work folder lies in the run's temporary folder, which its supervisor removes once every program
+# that may still write there (Halvane.exe, the browser it opened, the peers) has ended: removed here,
+# after an interrupt, it would meet files those programs make meanwhile.
 work="$(mktemp -d)"
-command_on_exit 'main_job_stop; rm -rf "$work"'
-trayctl="wine $HALVANE_BUILD/tools/trayctl.exe"
+command_on_exit 'main_job_stop'
+# What trayctl says on its error stream goes to a file and is named where the road stops short: Wine's
+# own answer to a Ctrl-C that reaches a Wine program can print lines that are no word of the run.
+trayctl() { wine "$HALVANE_BUILD/tools/trayctl.exe" "$@" 2>>"$work/trayctl.txt"; }
+trayctl_said() {
+  local line
+  line="$(tr -d '\r' 2>/dev/null <"$work/trayctl.txt" | tail -n 1)"
+  [ -z "$line" ] || echo " (trayctl: $line)"
+}
 echo "simulated modems on $HALVANE_RUN_COM (the phone) and $HALVANE_RUN_QC_COM (the Android phone's DIAG)"
 merge_scenario "$HALVANE_RUN_SCENARIO" "$work/scenario.ini" "$HALVANE_RUN_COM" "$HALVANE_RUN_QC_COM"
 stage "peers: page server, SOAP peer, local web-service peer and the recorder as the browser (scripts/main-job.sh)"
@@ -143,7 +153,7 @@ cd "$MAIN_JOB_PROGRAM"
 stage "program: Halvane.exe with the simulated phone, until its landing page and update check"
 wine ./Halvane.exe </dev/null >"$work/halvane.out" 2>&1 &
 halvane=$!
-$trayctl wait 60000 || { echo "run.sh: Halvane.exe did not come up" >&2; exit 1; }
+trayctl wait 60000 || { echo "run.sh: Halvane.exe did not come up$(trayctl_said)" >&2; exit 1; }
 
 # reached TENTHS WHAT CHECK...: polls CHECK ten times a second for at most TENTHS tenths of a second.
 # The first wait that runs out says what did not happen, and the waits after it are skipped: the road
@@ -182,16 +192,16 @@ reached 1 "the Android phone was not registered: $(grep -o -m 1 "Fail to registe
 shot=""
 if [ -z "$missed" ]; then
   stage "screenshot: the About box and the tray menu open"
-  $trayctl about && sleep 1
-  $trayctl menu && sleep 1
+  trayctl about && sleep 1 || echo "run.sh: the About box was not asked for$(trayctl_said)" >&2
+  trayctl menu && sleep 1 || echo "run.sh: the tray menu was not asked for$(trayctl_said)" >&2
   shot="$HALVANE_RUN_SCREENSHOT.$$.new"
-  command_on_exit 'rm -f "$shot"; main_job_stop; rm -rf "$work"'
+  command_on_exit 'rm -f "$shot"; main_job_stop'
   xwd -root -silent -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
-  $trayctl close-menu || true
-  $trayctl close-about || true
+  trayctl close-menu || true
+  trayctl close-about || true
 fi
 stage "end: Halvane.exe ended over its pipe as the launcher service does"
-if kill -0 "$halvane" 2>/dev/null; then $trayctl disconnect 10000 || missed="Halvane.exe was not ended over its pipe"; fi
+if kill -0 "$halvane" 2>/dev/null; then trayctl disconnect 10000 || missed="Halvane.exe was not ended over its pipe$(trayctl_said)"; fi
 for _ in $(seq 150); do kill -0 "$halvane" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$halvane" 2>/dev/null; then echo "run.sh: Halvane.exe did not end" >&2; exit 1; fi
 wait "$halvane" || true
