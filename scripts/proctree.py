@@ -1,6 +1,7 @@
 """What scripts/reaper.py and scripts/supervise.py read of the system's processes, from /proc."""
 import os
 import select
+import signal
 
 
 def read(pid, entry):
@@ -15,13 +16,6 @@ def stat_fields(pid):
     """The fields of /proc/PID/stat after the command name, which may hold blanks and parentheses."""
     stat = read(pid, "stat")
     return None if stat is None else stat.rsplit(b")", 1)[1].split()
-
-
-def parent_and_state(pid):
-    fields = stat_fields(pid)
-    if fields is None:
-        return None, None
-    return int(fields[1]), fields[0]
 
 
 def command_line(pid):
@@ -66,6 +60,29 @@ def descendants(root):
         if pid in alive:
             found.append((pid, alive[pid]))
     return found
+
+
+def send(pid, started, sig):
+    """Signals PID only while it is the process that was listed (its number is not reused yet)."""
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    except OSError:
+        fd = None
+    try:
+        fields = stat_fields(pid)
+        if fields is None or fields[19] != started:
+            return
+        if fd is None:
+            os.kill(pid, sig)
+        else:
+            signal.pidfd_send_signal(fd, sig)
+    except OSError:
+        pass
+    finally:
+        if fd is not None:
+            os.close(fd)
 
 
 def reap():

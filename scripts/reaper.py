@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no compiled copy of the module below in the source tree
-from proctree import command_line, environment_value, name, parent_and_state, reap, wait_for_an_end  # noqa: E402
+from proctree import command_line, environment_value, name, reap, send, stat_fields, wait_for_an_end  # noqa: E402
 
 PR_SET_CHILD_SUBREAPER = 36
 # By the name Wine gives the process (the Linux command name); Wine's are those in system32.
@@ -51,18 +51,20 @@ def prefix_processes(prefix):
 
 
 def still_running(prefix, before):
+    """The processes left as (pid, start time): the start time tells a process from a later one that
+    the system gives the same number."""
     me = os.getpid()
     found = []
     for d in os.listdir("/proc"):
         if not d.isdigit() or int(d) == me:
             continue
         pid = int(d)
-        parent, state = parent_and_state(pid)
-        if parent is None or state == b"Z":
+        fields = stat_fields(pid)
+        if fields is None or fields[0] == b"Z":
             continue
-        ours = parent == me or (prefix is not None and pid not in before and wine_program_of(pid, prefix))
+        ours = int(fields[1]) == me or (prefix is not None and pid not in before and wine_program_of(pid, prefix))
         if ours and not serves_the_session(pid):
-            found.append(pid)
+            found.append((pid, fields[19]))
     return found
 
 
@@ -99,14 +101,11 @@ def main(argv):
         left = deadline - time.monotonic()
         if not running or left <= 0:
             break
-        wait_for_an_end(running, left)
+        wait_for_an_end([pid for pid, _ in running], left)
     with open(leftovers, "w") as f:
-        for pid in running:
+        for pid, started in running:
             f.write(f"{pid} {command_line(pid)}\n")
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            send(pid, started, signal.SIGKILL)
     reap()
     return code
 

@@ -140,7 +140,7 @@ trayctl() { wine "$HALVANE_BUILD/tools/trayctl.exe" "$@" 2>>"$work/trayctl.txt";
 trayctl_said() {
   local line
   line="$(tr -d '\r' 2>/dev/null <"$work/trayctl.txt" | tail -n 1)"
-  [ -z "$line" ] || echo " (trayctl: $line)"
+  [ -z "$line" ] || echo " ($line)"
 }
 echo "simulated modems on $HALVANE_RUN_COM (the phone) and $HALVANE_RUN_QC_COM (the Android phone's DIAG)"
 merge_scenario "$HALVANE_RUN_SCENARIO" "$work/scenario.ini" "$HALVANE_RUN_COM" "$HALVANE_RUN_QC_COM"

@@ -169,29 +169,6 @@ def kept_prefixes(run):
     return {line.encode() for line in read_text(os.path.join(run, "keep")).splitlines() if line}
 
 
-def send(pid, started, sig):
-    """Signals PID only while it is the process that was listed (its number is not reused yet)."""
-    try:
-        fd = os.pidfd_open(pid)
-    except ProcessLookupError:
-        return
-    except OSError:
-        fd = None
-    try:
-        fields = proctree.stat_fields(pid)
-        if fields is None or fields[19] != started:
-            return
-        if fd is None:
-            os.kill(pid, sig)
-        else:
-            signal.pidfd_send_signal(fd, sig)
-    except OSError:
-        pass
-    finally:
-        if fd is not None:
-            os.close(fd)
-
-
 def sweep(run):
     """Ends every process below this one but a kept session's; the polite ones are asked first."""
     me = os.getpid()
@@ -208,9 +185,9 @@ def sweep(run):
         for pid, started in left:
             if proctree.name(pid) in POLITE and now - asked.setdefault(pid, now) < POLITE_SECONDS:
                 if asked[pid] == now:
-                    send(pid, started, signal.SIGTERM)
+                    proctree.send(pid, started, signal.SIGTERM)
             else:
-                send(pid, started, signal.SIGKILL)
+                proctree.send(pid, started, signal.SIGKILL)
         proctree.wait_for_an_end([pid for pid, _ in left], 0.5)
     for pid, _ in left:
         say(f"supervise: process {pid} did not end: {proctree.command_line(pid)}")

@@ -49,8 +49,7 @@ QuitPost LauncherContext::PostQuitToStartedProcess() const
     // The thread handle we hold keeps its id from being reused, but a program that has ended must
     // not be sent anything.
     if (!m_process || WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT) return QuitPost::NotRunning;
-    if (PostThreadMessageW(m_tid, WM_QUIT, 0, 0)) return QuitPost::Posted;
-    return GetLastError() == ERROR_INVALID_THREAD_ID ? QuitPost::NoQueueYet : QuitPost::Failed;
+    return PostQuitToThread(m_tid);
 }
 
 void LauncherContext::WaitForStartedProcessEnd(DWORD ms) const

@@ -19,13 +19,16 @@ constexpr const wchar_t* kTrayProgramName = L"Halvane.exe";
 constexpr const wchar_t* kTrayMutexName = L"Halvane";
 constexpr const wchar_t* kTrayPipeName = L"\\\\.\\pipe\\corvalin_connect_service";
 
-// What became of a WM_QUIT for the started tray program.
+// What became of a WM_QUIT for a tray program.
 enum class QuitPost {
     Posted,
     NotRunning,  // none started, or it has ended
     NoQueueYet,  // its main thread has made no window call yet, so it has no message queue
     Failed,
 };
+
+// Posts WM_QUIT to the thread of a running program, whose id the caller keeps from being reused.
+QuitPost PostQuitToThread(DWORD threadId);
 
 // Shared by the control handler, the stop worker and the watchdog. The record of the started tray
 // program is guarded by its own lock: the watchdog replaces it while a stop may read it.

@@ -21,8 +21,7 @@ QuitPost PostQuitToMainThread(const platform::RunningProcess& running)
     const DWORD tid = platform::MainThreadId(running.pid);
     const UniqueHandle thread(tid ? OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid) : nullptr);
     if (!thread || GetProcessIdOfThread(thread.get()) != running.pid) return QuitPost::Failed;
-    if (PostThreadMessageW(tid, WM_QUIT, 0, 0)) return QuitPost::Posted;
-    return GetLastError() == ERROR_INVALID_THREAD_ID ? QuitPost::NoQueueYet : QuitPost::Failed;
+    return PostQuitToThread(tid);
 }
 
 // Posts to each; those that have no message queue yet are kept to be asked again.
@@ -35,6 +34,12 @@ void PostQuitToEach(std::vector<platform::RunningProcess>& waiting)
 }
 
 }  // namespace
+
+QuitPost PostQuitToThread(DWORD threadId)
+{
+    if (PostThreadMessageW(threadId, WM_QUIT, 0, 0)) return QuitPost::Posted;
+    return GetLastError() == ERROR_INVALID_THREAD_ID ? QuitPost::NoQueueYet : QuitPost::Failed;
+}
 
 bool EndProcess(LauncherContext& ctx, int /*index*/, ULONGLONG deadline, DWORD reached)
 {

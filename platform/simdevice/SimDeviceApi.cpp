@@ -20,23 +20,6 @@ namespace {
 // How often a gate of the timeline looks for its file.
 constexpr DWORD kGatePollMs = 50;
 
-// The tree's own key, made here: never one that a program ended from outside left with its nodes.
-std::string MakeRegistryRoot()
-{
-    std::string root;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        root = "Software\\Halvane\\SimDevices\\" + platform::NewUniqueText();
-        HKEY key = nullptr;
-        DWORD made = 0;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, root.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, &made) !=
-            ERROR_SUCCESS)
-            break;
-        RegCloseKey(key);
-        if (made == REG_CREATED_NEW_KEY) break;
-    }
-    return root;
-}
-
 // HALVANE_SIM_EVENT_LOG: a file each timeline event is appended to as it starts, stamped with the
 // performance counter in milliseconds (one clock for every process of the machine), for benchmarks.
 void LogEvent(const SimEvent& e)
@@ -62,7 +45,10 @@ void Report(std::string* out, const std::string& error)
 
 }  // namespace
 
-SimDeviceApi::SimDeviceApi() : m_registryRoot(MakeRegistryRoot()), m_tree(m_registryRoot), m_adapters(m_registryRoot)
+SimDeviceApi::SimDeviceApi()
+    : m_registryRoot(platform::MakeUniqueKey(HKEY_CURRENT_USER, "Software\\Halvane\\SimDevices")),
+      m_tree(m_registryRoot),
+      m_adapters(m_registryRoot)
 {
     // Every simulated tree can hold the simulated phones' interfaces.
     RegisterSimPhones();

@@ -118,6 +118,8 @@ SimTree::SimTree(std::string registryRoot) : m_registryRoot(std::move(registryRo
 
 SimTree::~SimTree()
 {
+    // Without a key of its own (none could be made) there is nothing of its own to delete.
+    if (m_registryRoot.empty()) return;
     RegDeleteTreeA(HKEY_CURRENT_USER, m_registryRoot.c_str());
     RegDeleteKeyA(HKEY_CURRENT_USER, m_registryRoot.c_str());
 }

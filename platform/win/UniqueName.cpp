@@ -1,12 +1,32 @@
-// Names from new random GUIDs, and folders made under them.
+// Names from new random GUIDs, and folders and keys made under them.
 #include "platform/win/UniqueName.h"
 
 #include <objbase.h>
-#include <windows.h>
 
 #include <cstdio>
 
 namespace platform {
+namespace {
+
+enum class Made { New, There, Failed };
+
+// "<prefix><unique>" as make(name) made it afresh. A name that is there already was not made here:
+// another one is tried.
+template <typename Make>
+std::string MakeUnique(const std::string& prefix, Make make)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string unique = NewUniqueText();
+        if (unique.empty()) return std::string();
+        std::string name = prefix + unique;
+        const Made made = make(name);
+        if (made == Made::New) return name;
+        if (made == Made::Failed) return std::string();
+    }
+    return std::string();
+}
+
+}  // namespace
 
 std::string NewUniqueText()
 {
@@ -21,15 +41,25 @@ std::string NewUniqueText()
 
 std::string MakeUniqueFolder(const std::string& parent, const std::string& stem)
 {
-    // A name that is there already was not made here: another one is tried.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string unique = NewUniqueText();
-        if (unique.empty()) return std::string();
-        std::string folder = parent + stem + unique;
-        if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
-    }
-    return std::string();
+    return MakeUnique(parent + stem, [](const std::string& folder) {
+        if (CreateDirectoryA(folder.c_str(), nullptr)) return Made::New;
+        return GetLastError() == ERROR_ALREADY_EXISTS ? Made::There : Made::Failed;
+    });
+}
+
+std::string MakeUniqueKey(HKEY root, const std::string& parentPath)
+{
+    return MakeUnique(parentPath + "\\", [root](const std::string& path) {
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        const LONG error = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(static_cast<DWORD>(error));
+            return Made::Failed;
+        }
+        RegCloseKey(key);
+        return disposition == REG_CREATED_NEW_KEY ? Made::New : Made::There;
+    });
 }
 
 }  // namespace platform

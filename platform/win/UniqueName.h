@@ -1,6 +1,8 @@
 // Names that no other run, earlier or at the same time, can have given: for scratch folders and keys.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 namespace platform {
@@ -11,5 +13,9 @@ std::string NewUniqueText();
 // A folder "<parent><stem><unique>" that this call made, never one that was there already (a run
 // ended from outside leaves its folders); empty when none could be made, GetLastError saying why.
 std::string MakeUniqueFolder(const std::string& parent, const std::string& stem);
+
+// A key "<parentPath>\<unique>" under root that this call made, never one that was there already (a
+// program ended from outside leaves its keys); empty when none could be made, GetLastError saying why.
+std::string MakeUniqueKey(HKEY root, const std::string& parentPath);
 
 }  // namespace platform

@@ -167,6 +167,17 @@ UniqueHandle Launch(const std::wstring& program, const std::wstring& arguments, 
     return UniqueHandle(started.hProcess);
 }
 
+bool StillRuns(HANDLE process)
+{
+    return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+// Ends it and waits a bounded while for its end.
+void EndNow(HANDLE process, UINT exitCode)
+{
+    if (process && TerminateProcess(process, exitCode)) WaitForSingleObject(process, 5000);
+}
+
 }  // namespace
 
 RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs)
@@ -190,8 +201,7 @@ UniqueHandle StartProgram(const std::wstring& program, DWORD* pid)
 
 bool ProcessRuns(DWORD pid)
 {
-    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+    return StillRuns(UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, pid)).get());
 }
 
 std::wstring ProcessPath(DWORD pid)
@@ -205,8 +215,7 @@ void EndProcessesUnder(const std::wstring& folder)
     for (DWORD pid : platform::EnumerateProcessIds()) {
         std::wstring path = platform::ProcessImagePath(pid);
         if (path.size() <= prefix.size() || !platform::EqualsNoCase(path.substr(0, prefix.size()), prefix)) continue;
-        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (process && TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), 5000);
+        EndNow(UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)).get(), 1);
     }
 }
 
@@ -345,12 +354,12 @@ Namesake::Namesake(const std::wstring& folder, Shut shut)
 
 Namesake::~Namesake()
 {
-    if (m_process && TerminateProcess(m_process.get(), 0)) WaitForSingleObject(m_process.get(), 5000);
+    EndNow(m_process.get(), 0);
 }
 
 bool Namesake::Runs() const
 {
-    return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
+    return StillRuns(m_process.get());
 }
 
 PipeSquatter::PipeSquatter(const std::wstring& scratchFolder, DWORD instances, bool whenFree)
@@ -370,7 +379,7 @@ PipeSquatter::PipeSquatter(const std::wstring& scratchFolder, DWORD instances, b
 
 PipeSquatter::~PipeSquatter()
 {
-    if (m_process && TerminateProcess(m_process.get(), 0)) WaitForSingleObject(m_process.get(), 5000);
+    EndNow(m_process.get(), 0);
 }
 
 bool PipeSquatter::WaitUntilHeld(DWORD timeoutMs) const
@@ -380,7 +389,7 @@ bool PipeSquatter::WaitUntilHeld(DWORD timeoutMs) const
 
 bool PipeSquatter::Runs() const
 {
-    return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
+    return StillRuns(m_process.get());
 }
 
 size_t PipeSquatter::MessagesReceived() const

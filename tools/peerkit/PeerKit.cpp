@@ -174,18 +174,18 @@ SOCKET ListenOn(unsigned short& port)
     return s;
 }
 
-bool WriteReady(const std::string& path, unsigned short port)
+}  // namespace
+
+bool WriteReadyFile(const std::string& path, const std::string& text)
 {
     if (path.empty()) return true;
-    std::string temp = path + ".tmp";
+    const std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) return false;
-    std::fprintf(f, "%u\n", static_cast<unsigned>(port));
-    std::fclose(f);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fputc('\n', f) != EOF;
+    if (std::fclose(f) != 0 || !written) return false;
     return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
-
-}  // namespace
 
 int Serve(unsigned short port, const std::string& readyFile, unsigned long lifetimeMs,
           const std::function<void(SOCKET)>& handler)
@@ -193,7 +193,7 @@ int Serve(unsigned short port, const std::string& readyFile, unsigned long lifet
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 2;
     SOCKET listener = ListenOn(port);
-    if (listener == INVALID_SOCKET || !WriteReady(readyFile, port)) {
+    if (listener == INVALID_SOCKET || !WriteReadyFile(readyFile, std::to_string(port))) {
         std::fprintf(stderr, "peer: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(port));
         WSACleanup();
         return 2;

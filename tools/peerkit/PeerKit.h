@@ -47,6 +47,10 @@ std::string HttpHead(int status, const std::string& extraHeaders);
 void AppendLine(const std::string& path, const std::string& line);
 std::string ReadWholeFile(const std::string& path);
 
+// The ready file (none when the path is empty): the text and a line end, written beside it and renamed
+// into place, so that a reader sees all of it or nothing.
+bool WriteReadyFile(const std::string& path, const std::string& text);
+
 // Listens on 127.0.0.1 (port 0: one the system chooses), writes the port into the ready file (whole,
 // then renamed into place), serves each connection on its own thread until the lifetime ends, then
 // joins them. Returns the process exit code.

@@ -169,15 +169,6 @@ private:
     std::vector<std::unique_ptr<Instance>> m_held;
 };
 
-// The ready file, whole or not at all.
-void WriteReady(const std::string& path)
-{
-    if (path.empty()) return;
-    const std::string partial = path + ".part";
-    peerkit::AppendLine(partial, std::to_string(GetCurrentProcessId()));
-    MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -187,7 +178,7 @@ int main(int argc, char** argv)
     if (args.Get("when", "now") == "free" && !squatter.WaitUntilFree()) return 1;
     if (!squatter.Take()) return 2;
     squatter.Record("held");
-    WriteReady(args.Get("ready"));
+    if (!peerkit::WriteReadyFile(args.Get("ready"), std::to_string(GetCurrentProcessId()))) return 3;
     squatter.Serve();
     return 0;
 }
