@@ -54,6 +54,11 @@ bench_landing() {
 }
 
 if [ "${1:-}" != "--inside" ]; then
+  # A section that is not there is said before anything is built or started.
+  for section in "$@"; do
+    declare -F "bench_$section" >/dev/null ||
+      { echo "bench.sh: no section \"$section\" (sections: ${SECTIONS[*]})" >&2; exit 2; }
+  done
   command_begin_prefix bench.sh
   command_stage build
   command_step "$HALVANE_ROOT/scripts/build.sh"
@@ -70,11 +75,6 @@ chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${SECTIONS[@]}")
 rc=0
 for section in "${chosen[@]}"; do
-  if ! declare -F "bench_$section" >/dev/null; then
-    echo "bench: no section $section (sections: ${SECTIONS[*]})" >&2
-    rc=2
-    continue
-  fi
   echo "== $section"
   "bench_$section" || rc=1
 done

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fails when run.sh, service.sh or with-simmodem.sh answers a wrong turn that needs no build and no
-# session with anything but one line of its own and the exit code given, or when a shell error of its
-# own shows, and when a command a user runs, started with sh, does not say in one line that it is for
-# bash. Runs against an empty build folder of its own, so nothing is built, started or touched; a few
-# seconds.
+# Fails when run.sh, service.sh, bench.sh or with-simmodem.sh answers a wrong turn that needs no build
+# and no session with anything but one line of its own and the exit code given, or when a shell error
+# of its own shows, and when a command a user runs, started with sh, does not say in one line that it
+# is for bash. Runs against an empty build folder of its own, so nothing is built, started or touched;
+# a few seconds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/command.sh"
@@ -52,6 +52,8 @@ turn 1 service.sh start
 turn 1 service.sh remove
 turn 0 service.sh status
 turn 0 service.sh end
+turn 2 bench.sh nonsense
+turn 2 bench.sh blan ""
 turn 2 with-simmodem.sh
 turn 2 with-simmodem.sh PORT
 turn 2 with-simmodem.sh PORT --
